@@ -1,0 +1,196 @@
+#pragma once
+// A small access layer over SQLite: connections with cached prepared
+// statements, and a pool (one writer, a few readers, WAL) or a single
+// in-memory connection. Statements take positional "?" binds only.
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Velk::Sql {
+
+// The database's own error: its extended result code and message.
+class Error : public std::runtime_error {
+public:
+    Error(int code, const QString &message);
+    int code() const { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_code;
+};
+
+class Connection;
+
+// A prepared statement borrowed from a connection's cache. Binds are
+// 1-based; the statement is reset and its binds cleared when the handle
+// goes away, so the next user starts clean.
+class Statement {
+public:
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&) = delete;
+    ~Statement();
+
+    Statement &bind(int index, const QString &value);
+    Statement &bind(int index, const char *value) { return bind(index, QString::fromUtf8(value)); }
+    Statement &bind(int index, qint64 value);
+    Statement &bind(int index, int value) { return bind(index, qint64(value)); }
+    Statement &bind(int index, bool value) { return bind(index, qint64(value ? 1 : 0)); }
+    Statement &bind(int index, double value);
+    Statement &bindNull(int index);
+    template <typename... Args>
+    Statement &bindAll(const Args &...args)
+    {
+        return bindFrom(1, args...);
+    }
+    // Binds the values to consecutive places starting at `first`.
+    template <typename... Args>
+    Statement &bindFrom(int first, const Args &...args)
+    {
+        int index = first;
+        ((bind(index, args), ++index), ...);
+        return *this;
+    }
+
+    // Advances one row: true while a row is there.
+    bool step();
+    // Runs the statement to its end and rewinds it, binds kept, so it can
+    // be bound and run again.
+    void execute();
+    // Rewinds a statement stopped between rows.
+    void reset();
+
+    int columnCount() const;
+    // The column of that name; throws when the result has none.
+    int column(const char *name) const;
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    bool boolean(int column) const { return int64(column) != 0; }
+
+    qint64 int64(const char *name) const { return int64(column(name)); }
+    double real(const char *name) const { return real(column(name)); }
+    QString text(const char *name) const { return text(column(name)); }
+    bool boolean(const char *name) const { return boolean(column(name)); }
+    std::optional<qint64> optionalInt64(const char *name) const;
+
+private:
+    friend class Connection;
+    struct Cached;
+    Statement(Connection *connection, Cached *cached, sqlite3_stmt *owned);
+    sqlite3_stmt *handle() const;
+    // A non-optional field read from a NULL is an error, as a missing column is.
+    int checkedColumn(int column) const;
+
+    Connection *m_connection;
+    Cached *m_cached;       // from the cache, or null
+    sqlite3_stmt *m_owned;  // prepared for this use only, when the cached one was busy
+};
+
+class Connection {
+public:
+    Connection(const QString &path, bool inMemory);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // The cached statement for this text, prepared on first use.
+    Statement prepare(const char *sql);
+    Statement prepare(const QString &sql);
+    // Runs a script of statements without binds (schema, pragmas).
+    void executeScript(const QString &sql);
+    template <typename... Args>
+    void run(const char *sql, const Args &...args)
+    {
+        prepare(sql).bindAll(args...).execute();
+    }
+
+    qint64 lastInsertId() const;
+    int changes() const;
+    sqlite3 *handle() const { return m_db; }
+
+    [[noreturn]] void fail(int code) const;
+
+private:
+    friend class Statement;
+    sqlite3 *m_db = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Statement::Cached>> m_cache;
+};
+
+// Runs every statement in a transaction on a suitable connection. With a
+// path: one writer and up to `readers` readers on the file in WAL mode;
+// reads run side by side, writes one at a time. Without: one private
+// in-memory connection, every access waiting for the one before.
+class Database {
+public:
+    using Prepare = std::function<void(Connection &)>;
+
+    // `prepare` runs on every connection before its first use.
+    Database(const std::optional<QString> &path, Prepare prepare, int readers = 4);
+    ~Database();
+
+    bool isInMemory() const { return !m_path.has_value(); }
+
+    template <typename F>
+    auto read(F &&body) -> decltype(body(std::declval<Connection &>()))
+    {
+        using R = decltype(body(std::declval<Connection &>()));
+        if constexpr (std::is_void_v<R>) {
+            transact(false, [&](Connection &c) { body(c); });
+        } else {
+            std::optional<R> result;
+            transact(false, [&](Connection &c) { result.emplace(body(c)); });
+            return std::move(*result);
+        }
+    }
+
+    // One write transaction, rolled back when the body throws.
+    template <typename F>
+    auto write(F &&body) -> decltype(body(std::declval<Connection &>()))
+    {
+        using R = decltype(body(std::declval<Connection &>()));
+        if constexpr (std::is_void_v<R>) {
+            transact(true, [&](Connection &c) { body(c); });
+        } else {
+            std::optional<R> result;
+            transact(true, [&](Connection &c) { result.emplace(body(c)); });
+            return std::move(*result);
+        }
+    }
+
+    // Runs on the writer without a transaction (for statements that may
+    // not run inside one).
+    void writeWithoutTransaction(const std::function<void(Connection &)> &body);
+
+private:
+    void transact(bool write, const std::function<void(Connection &)> &body);
+    std::unique_ptr<Connection> openConnection();
+    Connection *takeReader();
+    void giveBackReader(Connection *reader);
+
+    std::optional<QString> m_path;
+    Prepare m_prepare;
+    int m_maxReaders;
+
+    std::mutex m_writeLock;
+    std::unique_ptr<Connection> m_writer;
+
+    std::mutex m_readersLock;
+    std::condition_variable m_readerFree;
+    std::vector<std::unique_ptr<Connection>> m_readers;
+    std::vector<Connection *> m_idleReaders;
+};
+
+} // namespace Velk::Sql

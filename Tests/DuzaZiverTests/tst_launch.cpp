@@ -1,0 +1,91 @@
+// Starts the real program the way a user's desktop would, in a throw-away
+// home, and watches what it leaves on disk.
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Home {
+    QTemporaryDir dir;
+    QString dbPath() const { return dir.filePath(QStringLiteral("data/DuzaZiver/mail.sqlite")); }
+    QString logPath() const { return dir.filePath(QStringLiteral("state/DuzaZiver/duzaziver.log")); }
+
+    void prepare(QProcess &process) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DUZAZIVER_DEMO"));
+        env.remove(QStringLiteral("DUZAZIVER_SNAPSHOT"));
+        process.setProcessEnvironment(env);
+        process.setProgram(QStringLiteral(DUZAZIVER_BINARY));
+    }
+};
+
+} // namespace
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsAndCreatesItsDatabase()
+    {
+        Home home;
+        QProcess app;
+        home.prepare(app);
+        app.start();
+        QVERIFY(app.waitForStarted());
+        QDeadlineTimer deadline(30000);
+        while (!readAll(home.logPath()).contains("launch demo=false accounts=0") && !deadline.hasExpired()) {
+            QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
+            QTest::qWait(50);
+        }
+        QVERIFY(readAll(home.logPath()).contains(" launch demo=false accounts=0\n"));
+        QVERIFY(QFile::exists(home.dbPath()));
+        QTest::qWait(300);
+        QCOMPARE(app.state(), QProcess::Running); // no window closing, no quit
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    void corruptDatabaseIsFatalAndUntouched()
+    {
+        Home home;
+        QVERIFY(QDir().mkpath(QFileInfo(home.dbPath()).absolutePath()));
+        QByteArray noise(16384, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 2654435761u) >> 13);
+        {
+            QFile file(home.dbPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(noise);
+        }
+        QProcess app;
+        home.prepare(app);
+        app.start();
+        QVERIFY(app.waitForFinished(30000));
+        QVERIFY(app.exitCode() != 0);
+        QVERIFY2(app.readAllStandardError().contains("DuzaZiver could not open its mail database: file is not a database\n"),
+                 "the fatal message is missing");
+        QCOMPARE(readAll(home.dbPath()), noise);
+        QVERIFY(!readAll(home.logPath()).contains("launch"));
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"
