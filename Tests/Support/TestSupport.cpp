@@ -1,0 +1,1 @@
+// Anchor for the support library; helpers live in their own files here.
