@@ -12,6 +12,9 @@
 
 namespace Velk {
 
+struct InboxStats;
+struct BulkSender;
+
 class Store {
 public:
     // Without a path: a fresh private in-memory database. Throws the file
@@ -35,6 +38,9 @@ public:
 
     // ---- accounts
     QList<Account> accounts() const;
+
+    // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
+    // ---- end of statistics
 
 private:
     std::unique_ptr<Sql::Database> m_db;
