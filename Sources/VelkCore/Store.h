@@ -40,6 +40,17 @@ public:
     QList<Account> accounts() const;
 
     // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
+    // The window is [now - days, now], both ends inclusive; one read
+    // transaction, so all figures come from one state of the database.
+    InboxStats stats(int days, const QDateTime &now) const;
+    // Visible bulk inbox mail grouped by lower-cased sender (two messages or
+    // more), highest unread share first, then most messages.
+    QList<BulkSender> bulkSenders(int limit) const;
+    // The threads of the sender's visible inbox mail, bulk or not.
+    QStringList inboxThreads(const QString &fromAddress) const;
+    // Senders of non-bulk mail whose address, name or a later word of the
+    // name starts with the typed text; most messages first.
+    QList<MailAddress> contacts(const QString &matching, int limit) const;
     // ---- end of statistics
 
 private:
