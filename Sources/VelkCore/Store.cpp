@@ -3,6 +3,7 @@
 #include "Detection.h"
 #include "Records.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -255,6 +256,13 @@ QString Store::defaultURL()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/DuzaZiver/mail.sqlite");
+}
+
+double Store::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
 QList<Account> Store::accounts() const
