@@ -1,0 +1,737 @@
+#include "Net/ImapClient.h"
+
+#include <QElapsedTimer>
+
+namespace Velk::Net {
+
+namespace {
+
+QString statusText(const ImapResponse &r)
+{
+    QString out;
+    if (!r.code.isEmpty()) {
+        out = QLatin1Char('[') + QString::fromUtf8(r.code);
+        for (const ImapValue &a : r.codeArgs)
+            if (a.isString())
+                out += QLatin1Char(' ') + QString::fromUtf8(a.text);
+        out += QStringLiteral("] ");
+    }
+    return out + QString::fromUtf8(r.text);
+}
+
+bool isPlainQuotable(const QByteArray &bytes)
+{
+    for (char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0 || u >= 0x80 || c == '\r' || c == '\n')
+            return false;
+    }
+    return true;
+}
+
+std::optional<ImapCopyUid> copyUidFrom(const ImapResponse &r)
+{
+    if (r.code != "COPYUID" || r.codeArgs.size() < 3)
+        return std::nullopt;
+    ImapCopyUid out;
+    const auto validity = r.codeArgs[0].number();
+    const auto from = ImapSet::toNumbers(r.codeArgs[1].text);
+    const auto to = ImapSet::toNumbers(r.codeArgs[2].text);
+    if (!validity || !from || !to || *validity > 0xffffffffu)
+        return std::nullopt;
+    out.uidValidity = quint32(*validity);
+    out.sourceUids = *from;
+    out.destinationUids = *to;
+    return out;
+}
+
+} // namespace
+
+ImapFetchItems ImapFetchItems::listing()
+{
+    ImapFetchItems items;
+    items.envelope = items.internalDate = items.flags = items.size = items.bodyStructure = true;
+    items.headerFields = {"References", "List-Unsubscribe", "List-Unsubscribe-Post", "List-ID", "Auto-Submitted", "Precedence"};
+    return items;
+}
+
+QByteArray ImapFetchItems::render() const
+{
+    QList<QByteArray> words;
+    if (uid)
+        words << "UID";
+    if (flags)
+        words << "FLAGS";
+    if (internalDate)
+        words << "INTERNALDATE";
+    if (size)
+        words << "RFC822.SIZE";
+    if (envelope)
+        words << "ENVELOPE";
+    if (bodyStructure)
+        words << "BODYSTRUCTURE";
+    if (gmThreadId)
+        words << "X-GM-THRID";
+    if (!headerFields.isEmpty())
+        words << "BODY.PEEK[HEADER.FIELDS (" + headerFields.join(' ') + ")]";
+    for (const QByteArray &s : sections)
+        words << "BODY.PEEK[" + s + "]";
+    return '(' + words.join(' ') + ')';
+}
+
+ImapClient::ImapClient(ImapOptions options) : m_options(std::move(options)), m_parser(m_options.responseLimit) {}
+
+ImapClient::~ImapClient() = default;
+
+bool ImapClient::isConnected() const
+{
+    return m_transport && m_transport->isOpen();
+}
+
+bool ImapClient::hasCapability(QByteArrayView name) const
+{
+    return m_capabilities.contains(name.toByteArray().toUpper());
+}
+
+QByteArray ImapClient::nextTag()
+{
+    return 'A' + QByteArray::number(++m_tagCounter);
+}
+
+void ImapClient::lose(NetError::Kind kind, const QString &text)
+{
+    if (m_transport)
+        m_transport->close();
+    m_parser.reset();
+    throw NetError(kind, text);
+}
+
+ImapResponse ImapClient::readResponse()
+{
+    if (!m_transport)
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected for host %1").arg(m_options.host));
+    ImapResponse r;
+    for (;;) {
+        switch (m_parser.next(r)) {
+        case ImapResponseParser::Result::done:
+            return r;
+        case ImapResponseParser::Result::error:
+            lose(NetError::Kind::protocol, m_parser.errorText() + QLatin1Char(' ') + m_transport->where());
+        case ImapResponseParser::Result::needMore:
+            break;
+        }
+        try {
+            m_parser.feed(m_transport->readSome());
+        } catch (const NetError &e) {
+            m_parser.reset();
+            m_transport->close();
+            throw;
+        }
+    }
+}
+
+void ImapClient::noteCapabilities(const ImapResponse &r)
+{
+    if (r.code == "CAPABILITY") {
+        m_capabilities.clear();
+        for (const ImapValue &v : r.codeArgs)
+            if (v.isString())
+                m_capabilities.insert(v.bytes().toUpper());
+    } else if (r.kind == ImapResponse::Kind::untagged && r.name == "CAPABILITY") {
+        m_capabilities.clear();
+        for (const ImapValue &v : r.data)
+            if (v.isString())
+                m_capabilities.insert(v.bytes().toUpper());
+    }
+}
+
+void ImapClient::dispatchUnsolicited(ImapResponse &r, const std::function<void(const ImapEvent &)> &sink)
+{
+    noteCapabilities(r);
+    ImapEvent e;
+    bool report = true;
+    if (r.number && r.name == "EXISTS") {
+        m_selected.exists = *r.number;
+        e = {ImapEvent::Kind::exists, *r.number, {}};
+    } else if (r.number && r.name == "EXPUNGE") {
+        if (m_selected.exists > 0)
+            --m_selected.exists;
+        e = {ImapEvent::Kind::expunge, *r.number, {}};
+    } else if (r.number && r.name == "RECENT") {
+        m_selected.recent = *r.number;
+        e = {ImapEvent::Kind::recent, *r.number, {}};
+    } else if (r.number && r.name == "FETCH") {
+        ImapMessage m;
+        const bool hasUid = !r.data.empty() && ImapDecode::fetchItems(r.data[0], m) && m.uid;
+        e = {hasUid ? ImapEvent::Kind::fetchUid : ImapEvent::Kind::fetch, hasUid ? *m.uid : *r.number, {}};
+    } else if (r.name == "VANISHED") {
+        e = {ImapEvent::Kind::vanished, 0, {}};
+        if (!r.data.empty())
+            e.text = QString::fromUtf8(r.data.back().text);
+    } else if (r.name == "FLAGS") {
+        e = {ImapEvent::Kind::flags, 0, {}};
+    } else if (r.name == "CAPABILITY") {
+        e = {ImapEvent::Kind::capability, 0, {}};
+    } else if (r.name == "BYE") {
+        e = {ImapEvent::Kind::bye, 0, QString::fromUtf8(r.text)};
+    } else if (r.name == "OK" && r.code == "ALERT") {
+        e = {ImapEvent::Kind::alert, 0, QString::fromUtf8(r.text)};
+    } else {
+        report = false;
+    }
+    if (report && sink)
+        sink(e);
+}
+
+QByteArray ImapClient::quoted(const QByteArray &ascii)
+{
+    QByteArray out;
+    out.reserve(ascii.size() + 2);
+    out += '"';
+    for (char c : ascii) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+ImapClient::Piece ImapClient::astring(const QString &text) const
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (isPlainQuotable(utf8))
+        return {quoted(utf8), false};
+    return {utf8, true};
+}
+
+void ImapClient::sendPieces(const QByteArray &tag, const QList<Piece> &pieces)
+{
+    const bool literalPlus = hasCapability("LITERAL+");
+    QByteArray line = tag;
+    for (const Piece &p : pieces) {
+        line += ' ';
+        if (!p.literal) {
+            line += p.bytes;
+            continue;
+        }
+        line += '{' + QByteArray::number(p.bytes.size()) + (literalPlus ? "+}\r\n" : "}\r\n");
+        m_transport->write(line);
+        line.clear();
+        if (!literalPlus) {
+            m_transport->flush();
+            for (;;) {
+                ImapResponse r = readResponse();
+                if (r.kind == ImapResponse::Kind::continuation)
+                    break;
+                if (r.kind == ImapResponse::Kind::tagged && r.tag == tag) {
+                    const auto kind = r.name == "NO" ? NetError::Kind::no : NetError::Kind::bad;
+                    throw NetError(kind, statusText(r));
+                }
+                dispatchUnsolicited(r, m_unsolicited);
+            }
+        }
+        m_transport->write(p.bytes);
+    }
+    line += "\r\n";
+    m_transport->write(line);
+    m_transport->flush();
+}
+
+ImapResponse ImapClient::finish(const QByteArray &tag, const QByteArrayView command, const Handler &handler)
+{
+    for (;;) {
+        ImapResponse r = readResponse();
+        if (r.kind == ImapResponse::Kind::tagged) {
+            if (r.tag != tag)
+                lose(NetError::Kind::protocol,
+                     QStringLiteral("malformed response: unexpected tag %1 %2").arg(QString::fromLatin1(r.tag), m_transport->where()));
+            noteCapabilities(r);
+            if (r.name == "OK")
+                return r;
+            const auto kind = r.name == "NO" ? NetError::Kind::no : NetError::Kind::bad;
+            if (command == "LOGIN" || command == "AUTHENTICATE")
+                throw NetError(kind, statusText(r));
+            throw NetError(kind, QStringLiteral("%1 failed %2: %3 %4")
+                                     .arg(QString::fromLatin1(command), m_transport->where(), QString::fromLatin1(r.name), statusText(r)));
+        }
+        if (r.kind == ImapResponse::Kind::continuation) {
+            if (handler && handler(r))
+                continue;
+            lose(NetError::Kind::protocol, QStringLiteral("malformed response: unexpected continuation ") + m_transport->where());
+        }
+        if (handler && handler(r))
+            continue;
+        dispatchUnsolicited(r, m_unsolicited);
+        if (r.name == "BYE") {
+            // The server is leaving; the tagged reply will not come.
+            const QString text = QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r));
+            lose(NetError::Kind::closed, text);
+        }
+    }
+}
+
+ImapResponse ImapClient::run(const QByteArrayView command, const QList<Piece> &pieces, const Handler &handler)
+{
+    if (!isConnected())
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected for host %1").arg(m_options.host));
+    const QByteArray tag = nextTag();
+    sendPieces(tag, pieces);
+    return finish(tag, command, handler);
+}
+
+ImapResponse ImapClient::run(const QByteArray &line, const Handler &handler)
+{
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray command = space < 0 ? line : line.left(space);
+    return run(command, {Piece{line, false}}, handler);
+}
+
+void ImapClient::connect()
+{
+    disconnect();
+    m_transport = std::make_unique<MailTransport>(m_options);
+    m_transport->open();
+    ImapResponse greeting = readResponse();
+    if (greeting.kind != ImapResponse::Kind::untagged || !greeting.isStatus())
+        lose(NetError::Kind::protocol, QStringLiteral("malformed response: no greeting ") + m_transport->where());
+    if (greeting.name == "BYE")
+        lose(NetError::Kind::closed,
+             QStringLiteral("the server refused the connection %1: %2").arg(m_transport->where(), statusText(greeting)));
+    noteCapabilities(greeting);
+    if (m_options.security == TransportSecurity::startTls) {
+        if (m_capabilities.isEmpty())
+            capability();
+        if (!hasCapability("STARTTLS"))
+            lose(NetError::Kind::tls, QStringLiteral("tls: the server does not offer STARTTLS ") + m_transport->where());
+        try {
+            run("STARTTLS");
+        } catch (const NetError &e) {
+            lose(NetError::Kind::tls, QStringLiteral("tls: STARTTLS failed %1: %2").arg(m_transport->where(), e.text()));
+        }
+        if (m_parser.buffered() > 0)
+            lose(NetError::Kind::tls, QStringLiteral("tls: the server sent data before the STARTTLS handshake ") + m_transport->where());
+        m_transport->startTls();
+        m_capabilities.clear();
+        capability();
+    } else if (m_capabilities.isEmpty()) {
+        capability();
+    }
+}
+
+QSet<QByteArray> ImapClient::capability()
+{
+    run("CAPABILITY");
+    return m_capabilities;
+}
+
+void ImapClient::login(const QString &user, const QString &password)
+{
+    if (hasCapability("LOGINDISABLED") && hasCapability("AUTH=PLAIN")) {
+        authenticatePlain(user, password);
+        return;
+    }
+    ImapResponse ok = run("LOGIN", {Piece{"LOGIN", false}, astring(user), astring(password)});
+    if (ok.code != "CAPABILITY")
+        capability();
+}
+
+void ImapClient::authenticatePlain(const QString &user, const QString &password)
+{
+    QByteArray token = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+    const QByteArray encoded = token.toBase64();
+    token.fill('\0');
+    const QByteArray tag = nextTag();
+    if (!isConnected())
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected for host %1").arg(m_options.host));
+    bool sent = false;
+    if (hasCapability("SASL-IR")) {
+        m_transport->write(tag + " AUTHENTICATE PLAIN " + encoded + "\r\n");
+        sent = true;
+    } else {
+        m_transport->write(tag + " AUTHENTICATE PLAIN\r\n");
+    }
+    m_transport->flush();
+    ImapResponse ok = finish(tag, "AUTHENTICATE", [&](ImapResponse &r) {
+        if (r.kind != ImapResponse::Kind::continuation)
+            return false;
+        // A second challenge is answered with "*" to abort.
+        m_transport->write(sent ? QByteArray("*\r\n") : encoded + "\r\n");
+        m_transport->flush();
+        sent = true;
+        return true;
+    });
+    if (ok.code != "CAPABILITY")
+        capability();
+}
+
+void ImapClient::logout()
+{
+    if (isConnected()) {
+        try {
+            const QByteArray tag = nextTag();
+            m_transport->write(tag + " LOGOUT\r\n");
+            m_transport->flush();
+            finish(tag, "LOGOUT", {});
+        } catch (const NetError &) {
+        }
+    }
+    disconnect();
+}
+
+void ImapClient::disconnect()
+{
+    if (m_transport)
+        m_transport->close();
+    m_transport.reset();
+    m_parser.reset();
+    m_capabilities.clear();
+    m_selected = {};
+}
+
+QList<ImapFolderInfo> ImapClient::list(const QString &reference, const QString &pattern)
+{
+    QList<ImapFolderInfo> out;
+    QList<Piece> pieces{{"LIST", false}, {quoted(MailboxName::encode(reference)), false},
+                        {quoted(MailboxName::encode(pattern)), false}};
+    if (hasCapability("SPECIAL-USE"))
+        pieces.append({"RETURN (SPECIAL-USE)", false});
+    run("LIST", pieces, [&](ImapResponse &r) {
+        if (r.kind != ImapResponse::Kind::untagged || r.name != "LIST")
+            return false;
+        ImapFolderInfo info;
+        if (!ImapDecode::listEntry(r, info))
+            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a LIST line ") + m_transport->where());
+        out.append(info);
+        return true;
+    });
+    return out;
+}
+
+ImapSelectInfo ImapClient::select(const QString &path)
+{
+    m_selected = {};
+    ImapSelectInfo info;
+    auto codes = [&](const ImapResponse &r) {
+        if (r.code == "UIDVALIDITY" && !r.codeArgs.empty())
+            info.uidValidity = quint32(r.codeArgs[0].number().value_or(0));
+        else if (r.code == "UIDNEXT" && !r.codeArgs.empty())
+            info.uidNext = quint32(r.codeArgs[0].number().value_or(0));
+        else if (r.code == "HIGHESTMODSEQ" && !r.codeArgs.empty())
+            info.highestModSeq = r.codeArgs[0].number().value_or(0);
+        else if (r.code == "PERMANENTFLAGS" && !r.codeArgs.empty() && r.codeArgs[0].isList())
+            for (const ImapValue &f : r.codeArgs[0].items)
+                info.permanentFlags << QString::fromUtf8(f.text);
+        else if (r.code == "READ-ONLY")
+            info.readOnly = true;
+    };
+    ImapResponse ok = run("SELECT", {{"SELECT", false}, {quoted(MailboxName::encode(path)), false}}, [&](ImapResponse &r) {
+        if (r.kind != ImapResponse::Kind::untagged)
+            return false;
+        if (r.number && r.name == "EXISTS") {
+            info.exists = *r.number;
+            return true;
+        }
+        if (r.number && r.name == "RECENT") {
+            info.recent = *r.number;
+            return true;
+        }
+        if (r.name == "FLAGS" && !r.data.empty() && r.data[0].isList()) {
+            for (const ImapValue &f : r.data[0].items)
+                info.flags << QString::fromUtf8(f.text);
+            return true;
+        }
+        if (r.name == "OK") {
+            codes(r);
+            return true;
+        }
+        return false;
+    });
+    codes(ok);
+    m_selected = info;
+    return info;
+}
+
+void ImapClient::create(const QString &path)
+{
+    run("CREATE", {{"CREATE", false}, {quoted(MailboxName::encode(path)), false}});
+}
+
+QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const ImapFetchItems &items, bool byUid)
+{
+    QList<ImapMessage> out;
+    QHash<quint32, qsizetype> index; // by UID (UID FETCH) or sequence number
+    run(command, [&](ImapResponse &r) {
+        if (r.kind != ImapResponse::Kind::untagged || r.name != "FETCH" || !r.number)
+            return false;
+        if (r.data.size() != 1)
+            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH line ") + m_transport->where());
+        ImapMessage m;
+        m.sequence = *r.number;
+        if (!ImapDecode::fetchItems(r.data[0], m))
+            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH item ") + m_transport->where());
+        if (byUid && !m.uid)
+            return false; // a flag change of some other message
+        const quint32 key = byUid ? *m.uid : m.sequence;
+        auto it = index.find(key);
+        if (it == index.end()) {
+            index.insert(key, out.size());
+            out.append(std::move(m));
+            return true;
+        }
+        // A server may split one message's items over several lines.
+        ImapMessage &known = out[*it];
+        if (m.envelope)
+            known.envelope = std::move(m.envelope);
+        if (m.internalDate)
+            known.internalDate = m.internalDate;
+        if (m.flags)
+            known.flags = m.flags;
+        if (m.size)
+            known.size = m.size;
+        if (m.hasBodyStructure) {
+            known.parts = std::move(m.parts);
+            known.hasBodyStructure = true;
+        }
+        if (m.gmThreadId)
+            known.gmThreadId = m.gmThreadId;
+        known.headerFields.append(m.headerFields);
+        for (auto s = m.sections.cbegin(); s != m.sections.cend(); ++s)
+            known.sections.insert(s.key(), s.value());
+        return true;
+    });
+    Q_UNUSED(items);
+    return out;
+}
+
+QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFetchItems &items)
+{
+    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), items, false);
+}
+
+QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items)
+{
+    ImapFetchItems withUid = items;
+    withUid.uid = true;
+    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), withUid, true);
+}
+
+std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString &section)
+{
+    ImapFetchItems items;
+    items.sections = {section.toLatin1()};
+    const QList<ImapMessage> got = uidFetch(QByteArray::number(uid), items);
+    for (const ImapMessage &m : got) {
+        if (m.uid != uid)
+            continue;
+        auto it = m.sections.constFind(section.toUpper());
+        if (it != m.sections.cend())
+            return *it;
+    }
+    return std::nullopt;
+}
+
+QMap<quint32, QList<std::pair<QString, QByteArray>>> ImapClient::uidFetchSections(const QList<std::pair<quint32, QString>> &requests)
+{
+    QMap<quint32, QList<std::pair<QString, QByteArray>>> out;
+    if (requests.isEmpty())
+        return out;
+    if (!isConnected())
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected for host %1").arg(m_options.host));
+    // One command per UID, all written before the first reply is read; the
+    // socket sends them while the replies are being read.
+    QMap<quint32, QList<QByteArray>> byUid;
+    for (const auto &[uid, section] : requests)
+        byUid[uid].append(section.toLatin1());
+    QSet<QByteArray> pending;
+    for (auto it = byUid.cbegin(); it != byUid.cend(); ++it) {
+        ImapFetchItems items;
+        items.sections = it.value();
+        const QByteArray tag = nextTag();
+        m_transport->write(tag + " UID FETCH " + QByteArray::number(it.key()) + ' ' + items.render() + "\r\n");
+        pending.insert(tag);
+    }
+    while (!pending.isEmpty()) {
+        ImapResponse r = readResponse();
+        if (r.kind == ImapResponse::Kind::tagged) {
+            if (!pending.remove(r.tag))
+                lose(NetError::Kind::protocol, QStringLiteral("malformed response: unexpected tag ") + m_transport->where());
+            continue; // a NO leaves that message's parts absent
+        }
+        if (r.kind == ImapResponse::Kind::untagged && r.name == "FETCH" && r.number && r.data.size() == 1) {
+            ImapMessage m;
+            if (!ImapDecode::fetchItems(r.data[0], m))
+                lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH item ") + m_transport->where());
+            if (m.uid && byUid.contains(*m.uid) && !m.sections.isEmpty()) {
+                for (auto s = m.sections.cbegin(); s != m.sections.cend(); ++s)
+                    out[*m.uid].append({s.key(), s.value()});
+                continue;
+            }
+        }
+        dispatchUnsolicited(r, m_unsolicited);
+        if (r.name == "BYE")
+            lose(NetError::Kind::closed, QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r)));
+    }
+    return out;
+}
+
+QList<quint32> ImapClient::uidSearch(const QByteArray &criteria)
+{
+    QList<quint32> out;
+    run("UID SEARCH " + criteria, [&](ImapResponse &r) {
+        if (r.kind != ImapResponse::Kind::untagged || r.name != "SEARCH")
+            return false;
+        for (const ImapValue &v : r.data) {
+            const auto n = v.number();
+            if (!n || *n > 0xffffffffu)
+                lose(NetError::Kind::protocol, QStringLiteral("malformed response: a SEARCH line ") + m_transport->where());
+            out.append(quint32(*n));
+        }
+        return true;
+    });
+    return out;
+}
+
+void ImapClient::uidStore(const QByteArray &uidSet, const QStringList &flags, bool add)
+{
+    run("UID STORE " + uidSet + (add ? " +FLAGS.SILENT (" : " -FLAGS.SILENT (") + flags.join(QLatin1Char(' ')).toUtf8() + ')');
+}
+
+std::optional<ImapCopyUid> ImapClient::uidCopy(const QByteArray &uidSet, const QString &destination)
+{
+    std::optional<ImapCopyUid> copied;
+    ImapResponse ok = run("UID", {{"UID COPY " + uidSet, false}, {quoted(MailboxName::encode(destination)), false}},
+                          [&](ImapResponse &r) {
+                              if (r.kind == ImapResponse::Kind::untagged && r.name == "OK" && r.code == "COPYUID")
+                                  copied = copyUidFrom(r);
+                              return false;
+                          });
+    if (auto fromTagged = copyUidFrom(ok))
+        copied = fromTagged;
+    return copied;
+}
+
+std::optional<ImapCopyUid> ImapClient::uidMove(const QByteArray &uidSet, const QString &destination)
+{
+    if (hasCapability("MOVE") && hasCapability("UIDPLUS")) {
+        std::optional<ImapCopyUid> moved;
+        // The COPYUID of a MOVE comes in an untagged OK before the expunges.
+        ImapResponse ok = run("UID", {{"UID MOVE " + uidSet, false}, {quoted(MailboxName::encode(destination)), false}},
+                              [&](ImapResponse &r) {
+                                  if (r.kind == ImapResponse::Kind::untagged && r.name == "OK" && r.code == "COPYUID")
+                                      moved = copyUidFrom(r);
+                                  return false;
+                              });
+        if (auto fromTagged = copyUidFrom(ok))
+            moved = fromTagged;
+        return moved;
+    }
+    std::optional<ImapCopyUid> copied = uidCopy(uidSet, destination);
+    uidStore(uidSet, {QStringLiteral("\\Deleted")}, true);
+    if (hasCapability("UIDPLUS"))
+        uidExpunge(uidSet);
+    else
+        expunge();
+    return copied;
+}
+
+void ImapClient::uidExpunge(const QByteArray &uidSet)
+{
+    run("UID EXPUNGE " + uidSet);
+}
+
+void ImapClient::expunge()
+{
+    run("EXPUNGE");
+}
+
+std::optional<ImapAppendUid> ImapClient::append(const QString &path, const QStringList &flags, const QByteArray &message)
+{
+    ImapResponse ok = run("APPEND", {{"APPEND", false},
+                                     {quoted(MailboxName::encode(path)), false},
+                                     {'(' + flags.join(QLatin1Char(' ')).toUtf8() + ')', false},
+                                     {message, true}});
+    if (ok.code == "APPENDUID" && ok.codeArgs.size() >= 2) {
+        const auto validity = ok.codeArgs[0].number();
+        const auto uid = ok.codeArgs[1].number();
+        if (validity && uid && *validity <= 0xffffffffu && *uid <= 0xffffffffu)
+            return ImapAppendUid{quint32(*validity), quint32(*uid)};
+    }
+    return std::nullopt;
+}
+
+void ImapClient::noop()
+{
+    run("NOOP");
+}
+
+void ImapClient::stopIdle()
+{
+    m_stopIdle.store(true);
+}
+
+void ImapClient::idle(const std::function<void(const ImapEvent &)> &onEvent, const ImapIdleOptions &options)
+{
+    if (!isConnected())
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected for host %1").arg(m_options.host));
+    auto handle = [&](ImapResponse &r) {
+        dispatchUnsolicited(r, onEvent);
+        if (r.name == "BYE")
+            lose(NetError::Kind::closed, QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r)));
+    };
+    while (!m_stopIdle.load()) {
+        const QByteArray tag = nextTag();
+        m_transport->write(tag + " IDLE\r\n");
+        m_transport->flush();
+        for (;;) {
+            ImapResponse r = readResponse();
+            if (r.kind == ImapResponse::Kind::continuation)
+                break;
+            if (r.kind == ImapResponse::Kind::tagged) {
+                const auto kind = r.name == "NO" ? NetError::Kind::no : NetError::Kind::bad;
+                throw NetError(kind, QStringLiteral("IDLE failed %1: %2").arg(m_transport->where(), statusText(r)));
+            }
+            handle(r);
+        }
+        QElapsedTimer since;
+        since.start();
+        bool done = false;
+        while (!done) {
+            ImapResponse r;
+            switch (m_parser.next(r)) {
+            case ImapResponseParser::Result::done:
+                if (r.kind == ImapResponse::Kind::tagged) // the server ended the IDLE itself
+                    done = true;
+                else
+                    handle(r);
+                continue;
+            case ImapResponseParser::Result::error:
+                lose(NetError::Kind::protocol, m_parser.errorText() + QLatin1Char(' ') + m_transport->where());
+            case ImapResponseParser::Result::needMore:
+                break;
+            }
+            if (m_stopIdle.load() || since.elapsed() >= options.renewAfterMs) {
+                m_transport->write("DONE\r\n");
+                m_transport->flush();
+                finish(tag, "IDLE", [&](ImapResponse &u) {
+                    handle(u);
+                    return true;
+                });
+                done = true;
+                continue;
+            }
+            QByteArray bytes;
+            try {
+                bytes = m_transport->readAvailable(options.pollMs);
+            } catch (const NetError &) {
+                m_parser.reset();
+                m_transport->close();
+                throw;
+            }
+            m_parser.feed(bytes);
+        }
+    }
+    m_stopIdle.store(false);
+}
+
+} // namespace Velk::Net

@@ -1,0 +1,654 @@
+#include "Net/ImapTypes.h"
+
+#include "Net/GMimeSupport.h"
+
+
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace Velk::Net {
+
+namespace {
+
+QString utf8OrLatin1(QByteArrayView v)
+{
+    return QString::fromUtf8(v);
+}
+
+std::optional<QString> optionalText(const ImapValue &v)
+{
+    if (!v.isString())
+        return std::nullopt;
+    return QString::fromUtf8(v.text);
+}
+
+QString withGChars(char *s)
+{
+    if (!s)
+        return {};
+    QString out = QString::fromUtf8(s);
+    g_free(s);
+    return out;
+}
+
+bool needsQuoting(QByteArrayView v)
+{
+    if (v.isEmpty())
+        return true;
+    for (char c : v) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || std::strchr("()<>@,;:\\\"/[]?=", c))
+            return true;
+    }
+    return false;
+}
+
+// Parameters as the server sent them, RFC 2231 continuations and charsets
+// (and RFC 2047 words some senders put in quoted values) decoded by GMime.
+QList<std::pair<QByteArray, QString>> decodeParameters(const ImapValue &list)
+{
+    QList<std::pair<QByteArray, QString>> out;
+    if (!list.isList())
+        return out;
+    QByteArray joined;
+    bool anyExtended = false;
+    for (size_t i = 0; i + 1 < list.items.size(); i += 2) {
+        const ImapValue &k = list.items[i];
+        const ImapValue &v = list.items[i + 1];
+        if (!k.isString() || !v.isString())
+            continue;
+        if (k.text.contains('*') || v.text.contains("=?"))
+            anyExtended = true;
+        if (!joined.isEmpty())
+            joined += "; ";
+        joined += k.text.toByteArray();
+        joined += '=';
+        if (needsQuoting(v.text) && !k.text.endsWith('*')) {
+            joined += '"';
+            for (char c : v.text) {
+                if (c == '"' || c == '\\')
+                    joined += '\\';
+                joined += c;
+            }
+            joined += '"';
+        } else {
+            joined += v.text.toByteArray();
+        }
+    }
+    if (!anyExtended) {
+        for (size_t i = 0; i + 1 < list.items.size(); i += 2)
+            if (list.items[i].isString() && list.items[i + 1].isString())
+                out.append({list.items[i].bytes(), utf8OrLatin1(list.items[i + 1].text)});
+        return out;
+    }
+    ensureGMime();
+    GMimeParamList *params = g_mime_param_list_parse(nullptr, joined.constData());
+    if (!params)
+        return out;
+    const int n = g_mime_param_list_length(params);
+    for (int i = 0; i < n; ++i) {
+        GMimeParam *p = g_mime_param_list_get_parameter_at(params, i);
+        const char *name = g_mime_param_get_name(p);
+        const char *value = g_mime_param_get_value(p);
+        out.append({QByteArray(name ? name : ""), QString::fromUtf8(value ? value : "")});
+    }
+    g_object_unref(params);
+    return out;
+}
+
+std::optional<QString> findParameter(const QList<std::pair<QByteArray, QString>> &params, QByteArrayView name)
+{
+    for (const auto &[k, v] : params)
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
+
+bool decodeAddressList(const ImapValue &v, QList<ImapAddress> &out)
+{
+    if (v.isNil())
+        return true;
+    if (!v.isList())
+        return false;
+    ImapAddress *group = nullptr;
+    for (const ImapValue &a : v.items) {
+        if (!a.isList() || a.items.size() < 4)
+            return false;
+        const ImapValue &name = a.items[0];
+        const ImapValue &mailbox = a.items[2];
+        const ImapValue &host = a.items[3];
+        if (host.isNil()) {
+            if (mailbox.isNil()) { // end of a group
+                group = nullptr;
+                continue;
+            }
+            // Start of a group; its name is in the mailbox field.
+            out.append(ImapAddress{ImapDecode::phrase(mailbox.text), {}});
+            group = &out.last();
+            continue;
+        }
+        ImapMailbox m;
+        if (name.isString())
+            m.name = ImapDecode::phrase(name.text);
+        const QString local = mailbox.isString() ? QString::fromUtf8(mailbox.text) : QString();
+        const QString domain = host.isString() ? QString::fromUtf8(host.text) : QString();
+        m.address = domain.isEmpty() ? local : local + QLatin1Char('@') + domain;
+        if (group)
+            group->mailboxes.append(m);
+        else
+            out.append(ImapAddress{std::nullopt, {m}});
+    }
+    return true;
+}
+
+bool walkBody(const ImapValue &v, const QList<int> &path, bool whole, QList<ImapBodyPart> &out)
+{
+    if (!v.isList() || v.items.empty())
+        return false;
+    if (v.items[0].isList()) {
+        ImapBodyPart part;
+        part.section = path;
+        part.type = "multipart";
+        size_t i = 0;
+        QList<const ImapValue *> children;
+        while (i < v.items.size() && v.items[i].isList())
+            children.append(&v.items[i++]);
+        if (i < v.items.size() && v.items[i].isString())
+            part.subtype = v.items[i++].bytes();
+        if (i < v.items.size())
+            part.parameters = decodeParameters(v.items[i++]);
+        if (i < v.items.size()) {
+            const ImapValue &dsp = v.items[i];
+            if (dsp.isList() && !dsp.items.empty() && dsp.items[0].isString()) {
+                part.disposition = QString::fromUtf8(dsp.items[0].text);
+                if (dsp.items.size() > 1)
+                    part.filename = findParameter(decodeParameters(dsp.items[1]), "filename");
+            }
+        }
+        out.append(part);
+        int n = 0;
+        for (const ImapValue *child : children) {
+            QList<int> childPath = path;
+            childPath.append(++n);
+            if (!walkBody(*child, childPath, false, out))
+                return false;
+        }
+        return true;
+    }
+    const auto &it = v.items;
+    if (it.size() < 7 || !it[0].isString() || !it[1].isString())
+        return false;
+    ImapBodyPart part;
+    part.section = path;
+    if (whole)
+        part.section.append(1);
+    part.type = it[0].bytes();
+    part.subtype = it[1].bytes();
+    part.parameters = decodeParameters(it[2]);
+    part.contentId = optionalText(it[3]);
+    part.transferEncoding = optionalText(it[5]);
+    if (auto n = it[6].number())
+        part.size = qint64(std::min<quint64>(*n, quint64(std::numeric_limits<qint64>::max())));
+    size_t ext = 7;
+    const ImapValue *inner = nullptr;
+    const bool isMessage = it[0].isAtom("MESSAGE") || it[0].text.compare("message", Qt::CaseInsensitive) == 0;
+    if (isMessage && it.size() >= 10 && it[7].isList() && it[8].isList()) {
+        inner = &it[8];
+        ext = 10;
+    } else if (it[0].text.compare("text", Qt::CaseInsensitive) == 0) {
+        ext = 8;
+    }
+    // body-ext-1part: md5, then the disposition.
+    if (it.size() > ext + 1) {
+        const ImapValue &dsp = it[ext + 1];
+        if (dsp.isList() && !dsp.items.empty() && dsp.items[0].isString()) {
+            part.disposition = QString::fromUtf8(dsp.items[0].text);
+            if (dsp.items.size() > 1)
+                part.filename = findParameter(decodeParameters(dsp.items[1]), "filename");
+        }
+    }
+    if (!part.filename)
+        part.filename = findParameter(part.parameters, "name");
+    const QList<int> own = part.section;
+    out.append(part);
+    if (inner)
+        return walkBody(*inner, own, true, out);
+    return true;
+}
+
+int monthNumber(QByteArrayView m)
+{
+    static const char *names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (m.size() != 3)
+        return 0;
+    for (int i = 0; i < 12; ++i)
+        if (QByteArrayView(names[i]).compare(m, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    return 0;
+}
+
+QString sectionKey(QByteArrayView key)
+{
+    // "BODY[1.2]<0>" -> "1.2"
+    const qsizetype open = key.indexOf('[');
+    const qsizetype close = key.lastIndexOf(']');
+    if (open < 0 || close < open)
+        return {};
+    return QString::fromLatin1(key.sliced(open + 1, close - open - 1)).toUpper();
+}
+
+} // namespace
+
+QList<ImapMailbox> flattenAddresses(const QList<ImapAddress> &list)
+{
+    QList<ImapMailbox> out;
+    for (const ImapAddress &a : list)
+        out.append(a.mailboxes);
+    return out;
+}
+
+QString ImapBodyPart::sectionText() const
+{
+    QStringList pieces;
+    for (int n : section)
+        pieces << QString::number(n);
+    return pieces.join(QLatin1Char('.'));
+}
+
+QString ImapBodyPart::contentType() const
+{
+    QString out = QString::fromUtf8(type) + QLatin1Char('/') + QString::fromUtf8(subtype);
+    for (const auto &[k, v] : parameters) {
+        out += QStringLiteral("; ") + QString::fromUtf8(k) + QLatin1Char('=');
+        const QByteArray utf8 = v.toUtf8();
+        if (needsQuoting(utf8)) {
+            QString q = v;
+            q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            out += QLatin1Char('"') + q + QLatin1Char('"');
+        } else {
+            out += v;
+        }
+    }
+    return out;
+}
+
+std::optional<QString> ImapBodyPart::parameter(QByteArrayView name) const
+{
+    return findParameter(parameters, name);
+}
+
+bool ImapFolderInfo::hasAttribute(const QString &attribute) const
+{
+    for (const QString &a : attributes)
+        if (a.compare(attribute, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool ImapFolderInfo::selectable() const
+{
+    return !hasAttribute(QStringLiteral("\\Noselect")) && !hasAttribute(QStringLiteral("\\NonExistent"));
+}
+
+namespace ImapSet {
+
+QByteArray fromNumbers(QList<quint32> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < numbers.size()) {
+        qsizetype j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (!out.isEmpty())
+            out += ',';
+        out += QByteArray::number(numbers[i]);
+        if (j > i)
+            out += ':' + QByteArray::number(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::optional<QList<quint32>> toNumbers(QByteArrayView set, qsizetype cap)
+{
+    QList<quint32> out;
+    for (QByteArrayView piece : QByteArray(set.toByteArray()).split(',')) {
+        const qsizetype colon = piece.indexOf(':');
+        bool ok1 = true, ok2 = true;
+        quint32 a = 0, b = 0;
+        if (colon < 0) {
+            a = b = piece.toUInt(&ok1);
+        } else {
+            a = piece.first(colon).toUInt(&ok1);
+            b = piece.sliced(colon + 1).toUInt(&ok2);
+        }
+        if (!ok1 || !ok2)
+            return std::nullopt;
+        if (a > b)
+            std::swap(a, b);
+        if (qsizetype(b - a) + out.size() >= cap)
+            return std::nullopt;
+        for (quint64 n = a; n <= b; ++n)
+            out.append(quint32(n));
+    }
+    return out;
+}
+
+} // namespace ImapSet
+
+namespace MailboxName {
+
+namespace {
+const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+int b64Value(char c)
+{
+    const char *p = std::strchr(b64, c);
+    return (p && c) ? int(p - b64) : -1;
+}
+} // namespace
+
+QByteArray encode(const QString &name)
+{
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const ushort c = name[i].unicode();
+        if (c >= 0x20 && c <= 0x7e) {
+            out += char(c);
+            if (c == '&')
+                out += '-';
+            ++i;
+            continue;
+        }
+        QByteArray utf16;
+        while (i < name.size() && !(name[i].unicode() >= 0x20 && name[i].unicode() <= 0x7e)) {
+            utf16 += char(name[i].unicode() >> 8);
+            utf16 += char(name[i].unicode() & 0xff);
+            ++i;
+        }
+        out += '&';
+        quint32 bits = 0;
+        int count = 0;
+        for (char byte : utf16) {
+            bits = (bits << 8) | quint8(byte);
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out += b64[(bits >> count) & 0x3f];
+            }
+        }
+        if (count > 0)
+            out += b64[(bits << (6 - count)) & 0x3f];
+        out += '-';
+    }
+    return out;
+}
+
+QString decode(QByteArrayView name)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const char c = name[i];
+        if (c != '&') {
+            out += QChar(ushort(quint8(c)));
+            ++i;
+            continue;
+        }
+        const qsizetype end = name.indexOf('-', i + 1);
+        if (end < 0)
+            return QString::fromUtf8(name);
+        if (end == i + 1) {
+            out += QLatin1Char('&');
+            i = end + 1;
+            continue;
+        }
+        quint32 bits = 0;
+        int count = 0;
+        QString run;
+        for (qsizetype k = i + 1; k < end; ++k) {
+            const int v = b64Value(name[k]);
+            if (v < 0)
+                return QString::fromUtf8(name);
+            bits = (bits << 6) | quint32(v);
+            count += 6;
+            if (count >= 16) {
+                count -= 16;
+                run += QChar(ushort((bits >> count) & 0xffff));
+            }
+        }
+        out += run;
+        i = end + 1;
+    }
+    // Names that were plain UTF-8 (servers that ignore the encoding).
+    bool eightBit = false;
+    for (char c : name)
+        if (quint8(c) >= 0x80)
+            eightBit = true;
+    return eightBit ? QString::fromUtf8(name) : out;
+}
+
+} // namespace MailboxName
+
+namespace ImapDecode {
+
+QString headerText(QByteArrayView raw)
+{
+    ensureGMime();
+    const QByteArray z = raw.toByteArray();
+    return withGChars(g_mime_utils_header_decode_text(nullptr, z.constData()));
+}
+
+QString phrase(QByteArrayView raw)
+{
+    ensureGMime();
+    const QByteArray z = raw.toByteArray();
+    return withGChars(g_mime_utils_header_decode_phrase(nullptr, z.constData()));
+}
+
+std::optional<QDateTime> headerDate(QByteArrayView raw)
+{
+    ensureGMime();
+    const QByteArray z = raw.toByteArray();
+    GDateTime *dt = g_mime_utils_header_decode_date(z.constData());
+    if (!dt)
+        return std::nullopt;
+    const qint64 secs = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+}
+
+std::optional<QDateTime> internalDate(QByteArrayView text)
+{
+    // "17-Jul-1996 02:44:25 -0700", the day possibly space-padded.
+    const QByteArray s = text.toByteArray().trimmed();
+    const QList<QByteArray> parts = s.split(' ');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const QList<QByteArray> dmy = parts[0].split('-');
+    const QList<QByteArray> hms = parts[1].split(':');
+    if (dmy.size() != 3 || hms.size() != 3 || parts[2].size() != 5)
+        return std::nullopt;
+    bool ok[6];
+    const int day = dmy[0].toInt(&ok[0]);
+    const int month = monthNumber(dmy[1]);
+    const int year = dmy[2].toInt(&ok[1]);
+    const int h = hms[0].toInt(&ok[2]), m = hms[1].toInt(&ok[3]), sec = hms[2].toInt(&ok[4]);
+    const int zone = parts[2].sliced(1).toInt(&ok[5]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || month == 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(h, m, sec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = (zone / 100) * 3600 + (zone % 100) * 60;
+    if (parts[2][0] == '-')
+        offset = -offset;
+    else if (parts[2][0] != '+')
+        return std::nullopt;
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+}
+
+QList<std::pair<QString, QString>> headerFields(QByteArrayView block)
+{
+    QList<std::pair<QString, QString>> out;
+    QByteArray name, value;
+    auto flush = [&] {
+        if (!name.isEmpty())
+            out.append({QString::fromUtf8(name), QString::fromUtf8(value)});
+        name.clear();
+        value.clear();
+    };
+    qsizetype i = 0;
+    while (i < block.size()) {
+        qsizetype end = block.indexOf('\n', i);
+        if (end < 0)
+            end = block.size();
+        QByteArrayView line = block.sliced(i, end - i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        i = end + 1;
+        if (line.isEmpty()) {
+            flush();
+            break;
+        }
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (!name.isEmpty())
+                value += line.toByteArray();
+            continue;
+        }
+        flush();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        name = line.first(colon).trimmed().toByteArray();
+        QByteArrayView rest = line.sliced(colon + 1);
+        while (!rest.isEmpty() && (rest[0] == ' ' || rest[0] == '\t'))
+            rest = rest.sliced(1);
+        value = rest.toByteArray();
+    }
+    flush();
+    return out;
+}
+
+bool envelope(const ImapValue &v, ImapEnvelope &out)
+{
+    if (!v.isList() || v.items.size() < 10)
+        return false;
+    const auto &it = v.items;
+    if (it[0].isString())
+        out.date = headerDate(it[0].text);
+    if (it[1].isString())
+        out.subject = headerText(it[1].text);
+    if (!decodeAddressList(it[2], out.from) || !decodeAddressList(it[3], out.sender)
+        || !decodeAddressList(it[4], out.replyTo) || !decodeAddressList(it[5], out.to)
+        || !decodeAddressList(it[6], out.cc) || !decodeAddressList(it[7], out.bcc))
+        return false;
+    out.inReplyTo = optionalText(it[8]);
+    out.messageId = optionalText(it[9]);
+    return true;
+}
+
+bool bodyStructure(const ImapValue &v, QList<ImapBodyPart> &out)
+{
+    out.clear();
+    return walkBody(v, {}, true, out);
+}
+
+bool fetchItems(const ImapValue &list, ImapMessage &out)
+{
+    if (!list.isList() || list.items.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < list.items.size(); i += 2) {
+        const ImapValue &key = list.items[i];
+        const ImapValue &value = list.items[i + 1];
+        if (key.type != ImapValue::Type::atom)
+            return false;
+        if (key.isAtom("UID")) {
+            auto n = value.number();
+            if (!n || *n > 0xffffffffu)
+                return false;
+            out.uid = quint32(*n);
+        } else if (key.isAtom("FLAGS")) {
+            if (!value.isList())
+                return false;
+            QStringList flags;
+            for (const ImapValue &f : value.items)
+                if (f.isString())
+                    flags << QString::fromUtf8(f.text);
+            out.flags = flags;
+        } else if (key.isAtom("INTERNALDATE")) {
+            if (value.isString())
+                out.internalDate = internalDate(value.text);
+        } else if (key.isAtom("RFC822.SIZE")) {
+            if (auto n = value.number())
+                out.size = qint64(std::min<quint64>(*n, quint64(std::numeric_limits<qint64>::max())));
+        } else if (key.isAtom("ENVELOPE")) {
+            ImapEnvelope e;
+            if (!envelope(value, e))
+                return false;
+            out.envelope = std::move(e);
+        } else if (key.isAtom("BODYSTRUCTURE") || key.isAtom("BODY")) {
+            if (!bodyStructure(value, out.parts))
+                return false;
+            out.hasBodyStructure = true;
+        } else if (key.isAtom("X-GM-THRID")) {
+            out.gmThreadId = value.number();
+            if (!out.gmThreadId)
+                return false;
+        } else if (key.isAtom("X-GM-MSGID")) {
+            out.gmMessageId = value.number();
+        } else if (key.text.startsWith("BODY[") || key.text.startsWith("body[") || key.text.startsWith("BINARY[")
+                   || key.text.startsWith("binary[") || key.text.startsWith("RFC822")) {
+            const QString section = key.text.startsWith("RFC822") ? QString::fromLatin1(key.text) : sectionKey(key.text);
+            const QByteArray bytes = value.isString() ? value.bytes() : QByteArray();
+            if (section.startsWith(QLatin1String("HEADER.FIELDS")) || section == QLatin1String("HEADER"))
+                out.headerFields.append(headerFields(bytes));
+            out.sections.insert(section, bytes);
+        }
+        // Anything else (MODSEQ, X-GM-LABELS, ...) is not used.
+    }
+    return true;
+}
+
+bool listEntry(const ImapResponse &r, ImapFolderInfo &out)
+{
+    if (r.data.size() < 3 || !r.data[0].isList())
+        return false;
+    for (const ImapValue &a : r.data[0].items) {
+        if (!a.isString())
+            continue;
+        // Some servers write attributes without spaces: "\HasNoChildren\Sent".
+        const QString all = QString::fromUtf8(a.text);
+        qsizetype start = 0;
+        for (qsizetype k = 1; k <= all.size(); ++k) {
+            if (k == all.size() || all[k] == QLatin1Char('\\')) {
+                const QString piece = all.mid(start, k - start);
+                if (!piece.isEmpty())
+                    out.attributes << piece;
+                start = k;
+            }
+        }
+    }
+    if (r.data[1].isString() && !r.data[1].text.isEmpty())
+        out.delimiter = QChar(ushort(quint8(r.data[1].text[0])));
+    else if (!r.data[1].isNil())
+        return false;
+    if (!r.data[2].isString())
+        return false;
+    out.name = MailboxName::decode(r.data[2].text);
+    return true;
+}
+
+} // namespace ImapDecode
+
+} // namespace Velk::Net

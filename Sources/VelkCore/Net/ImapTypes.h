@@ -1,0 +1,139 @@
+#pragma once
+// What the IMAP client gives back: folders, select results, fetched
+// messages with their envelope and flat body-part list, UID sets, and the
+// decoders that read them from parsed response values.
+
+#include "Net/ImapParser.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace Velk::Net {
+
+struct ImapMailbox {
+    QString name;    // display name, RFC 2047 words decoded
+    QString address; // local@domain (or the local part alone)
+    bool operator==(const ImapMailbox &) const = default;
+};
+
+// One entry of an address list: a single mailbox, or a named group.
+struct ImapAddress {
+    std::optional<QString> group;
+    QList<ImapMailbox> mailboxes;
+};
+
+// The mailboxes of a list with every group replaced by its members.
+QList<ImapMailbox> flattenAddresses(const QList<ImapAddress> &list);
+
+struct ImapEnvelope {
+    std::optional<QDateTime> date;
+    std::optional<QString> subject;
+    QList<ImapAddress> from, sender, replyTo, to, cc, bcc;
+    std::optional<QString> inReplyTo; // as sent, "<local@domain>"
+    std::optional<QString> messageId;
+};
+
+struct ImapBodyPart {
+    QList<int> section;        // empty for the top multipart of a message
+    QByteArray type, subtype;  // as the server gives them
+    QList<std::pair<QByteArray, QString>> parameters; // RFC 2231 decoded
+    std::optional<QString> disposition;
+    std::optional<QString> transferEncoding;
+    std::optional<QString> filename; // from the disposition, else "name"
+    std::optional<QString> contentId;
+    std::optional<qint64> size;
+
+    QString sectionText() const; // "1.2"
+    QString contentType() const; // "type/subtype; key=value ..."
+    std::optional<QString> parameter(QByteArrayView name) const;
+    bool isMultipart() const { return type.compare("multipart", Qt::CaseInsensitive) == 0; }
+};
+
+struct ImapMessage {
+    quint32 sequence = 0;
+    std::optional<quint32> uid;
+    std::optional<ImapEnvelope> envelope;
+    std::optional<QDateTime> internalDate;
+    std::optional<QStringList> flags;
+    std::optional<qint64> size;
+    QList<ImapBodyPart> parts; // body-structure order; empty when not asked for
+    bool hasBodyStructure = false;
+    QList<std::pair<QString, QString>> headerFields; // unfolded, in order
+    QMap<QString, QByteArray> sections;              // "1.2" or "HEADER" -> bytes
+    std::optional<quint64> gmThreadId;
+    std::optional<quint64> gmMessageId;
+};
+
+struct ImapFolderInfo {
+    QString name;                // decoded from modified UTF-7
+    QStringList attributes;      // "\\HasNoChildren", "\\Sent" ...
+    std::optional<QChar> delimiter;
+    bool hasAttribute(const QString &attribute) const;
+    bool selectable() const;
+};
+
+struct ImapSelectInfo {
+    quint32 exists = 0;
+    quint32 recent = 0;
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
+    quint64 highestModSeq = 0;
+    QStringList flags;
+    QStringList permanentFlags;
+    bool readOnly = false;
+};
+
+struct ImapCopyUid {
+    quint32 uidValidity = 0;
+    QList<quint32> sourceUids;
+    QList<quint32> destinationUids;
+};
+
+struct ImapAppendUid {
+    quint32 uidValidity = 0;
+    quint32 uid = 0;
+};
+
+// An unsolicited or IDLE event.
+struct ImapEvent {
+    enum class Kind { exists, expunge, vanished, recent, fetch, fetchUid, flags, alert, capability, bye };
+    Kind kind = Kind::exists;
+    quint32 number = 0;
+    QString text;
+};
+
+namespace ImapSet {
+// "1:3,7,9:10" from a list of numbers (sorted, duplicates merged).
+QByteArray fromNumbers(QList<quint32> numbers);
+// The numbers of a set without "*"; none when malformed or over `cap` members.
+std::optional<QList<quint32>> toNumbers(QByteArrayView set, qsizetype cap = 1'000'000);
+} // namespace ImapSet
+
+namespace MailboxName {
+QByteArray encode(const QString &name); // modified UTF-7
+QString decode(QByteArrayView name);    // modified UTF-7; bytes kept when invalid
+} // namespace MailboxName
+
+namespace ImapDecode {
+// Each returns false for a value of the wrong shape.
+bool envelope(const ImapValue &v, ImapEnvelope &out);
+bool bodyStructure(const ImapValue &v, QList<ImapBodyPart> &out);
+bool fetchItems(const ImapValue &list, ImapMessage &out);
+bool listEntry(const ImapResponse &r, ImapFolderInfo &out);
+std::optional<QDateTime> internalDate(QByteArrayView text);
+// Header fields from a header block: unfolded, RFC 2047 words left as they are.
+QList<std::pair<QString, QString>> headerFields(QByteArrayView block);
+// RFC 2047 encoded words and raw 8-bit text to Unicode.
+QString headerText(QByteArrayView raw);
+QString phrase(QByteArrayView raw);
+std::optional<QDateTime> headerDate(QByteArrayView raw);
+} // namespace ImapDecode
+
+} // namespace Velk::Net

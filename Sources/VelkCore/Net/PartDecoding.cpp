@@ -1,0 +1,214 @@
+#include "Net/PartDecoding.h"
+
+#include "Net/GMimeSupport.h"
+
+#include <QRegularExpression>
+
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace Velk::Net::PartDecoding {
+
+QByteArray decodeBase64(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 3 / 4 + 3);
+    quint32 bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            v = 62;
+        else if (c == '/' || c == '_')
+            v = 63;
+        else if (c == '=')
+            break; // padding ends the data
+        else
+            continue; // line breaks, blanks, stray bytes
+        bits = (bits << 6) | quint32(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += char((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+QByteArray decodeQuotedPrintable(QByteArrayView text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '=') {
+            if (i + 2 < n + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+                out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+                i += 3;
+                continue;
+            }
+            // A soft line break: "=" then optional blanks and a line end.
+            qsizetype j = i + 1;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j < n && text[j] == '\r')
+                ++j;
+            if (j < n && text[j] == '\n') {
+                i = j + 1;
+                continue;
+            }
+            if (j >= n) {
+                i = j;
+                continue;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            // Blanks at the end of a line were added in transport.
+            qsizetype j = i;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j >= n || text[j] == '\r' || text[j] == '\n') {
+                i = j;
+                continue;
+            }
+            out.append(text.sliced(i, j - i).data(), j - i);
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+QByteArray undoTransferEncoding(const QByteArray &bytes, const QString &encoding)
+{
+    const QString e = encoding.trimmed().toLower();
+    if (e == QLatin1String("base64"))
+        return decodeBase64(bytes);
+    if (e == QLatin1String("quoted-printable"))
+        return decodeQuotedPrintable(bytes);
+    return bytes;
+}
+
+std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charset)
+{
+    ensureGMime();
+    const QByteArray name = charset.trimmed();
+    const char *canon = g_mime_charset_canon_name(name.constData());
+    if (QByteArray(canon).compare("UTF-8", Qt::CaseInsensitive) == 0) {
+        QString out = QString::fromUtf8(bytes);
+        // Strict: replacement characters mean the bytes were not UTF-8.
+        if (out.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD"))
+            return std::nullopt;
+        return out;
+    }
+    iconv_t cd = g_mime_iconv_open("UTF-8", canon);
+    if (cd == (iconv_t)-1)
+        return std::nullopt;
+    QByteArray out;
+    out.resize(bytes.size() * 4 + 16);
+    char *in = const_cast<char *>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    char *dst = out.data();
+    size_t outLeft = size_t(out.size());
+    bool ok = true;
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &dst, &outLeft) == size_t(-1)) {
+            if (errno == E2BIG) {
+                const qsizetype used = dst - out.data();
+                out.resize(out.size() * 2);
+                dst = out.data() + used;
+                outLeft = size_t(out.size() - used);
+                continue;
+            }
+            ok = false;
+            break;
+        }
+    }
+    if (ok && iconv(cd, nullptr, nullptr, &dst, &outLeft) == size_t(-1))
+        ok = false;
+    const qsizetype used = dst - out.data();
+    g_mime_iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(used);
+    return QString::fromUtf8(out);
+}
+
+namespace {
+bool mostlyJapanese(const QString &text)
+{
+    qsizetype other = 0, japanese = 0;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x80)
+            continue;
+        if ((u >= 0x3000 && u <= 0x30ff) || (u >= 0x4e00 && u <= 0x9fff) || (u >= 0xff00 && u <= 0xffef))
+            ++japanese;
+        else
+            ++other;
+    }
+    return japanese > 0 && japanese >= other * 4;
+}
+} // namespace
+
+std::optional<QString> text(const QByteArray &bytes, const QString &contentType)
+{
+    static const QRegularExpression charsetParam(QStringLiteral("(?:^|;)\\s*charset\\s*=\\s*(\"[^\"]*\"|[^;\\s]*)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    const auto match = charsetParam.match(contentType);
+    if (match.hasMatch()) {
+        QString name = match.captured(1).trimmed();
+        if (name.startsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2).trimmed();
+        if (!name.isEmpty()) {
+            ensureGMime();
+            iconv_t probe = g_mime_iconv_open("UTF-8", g_mime_charset_canon_name(name.toLatin1().constData()));
+            const bool known = probe != (iconv_t)-1;
+            if (known)
+                g_mime_iconv_close(probe);
+            if (auto t = convert(bytes, known ? name.toLatin1() : QByteArray("UTF-8")))
+                return t;
+        }
+    }
+    for (const char *guess : {"ISO-2022-JP", "UTF-8"})
+        if (auto t = convert(bytes, guess))
+            return t;
+    // Shift_JIS and EUC-JP accept many Latin byte pairs: take them only
+    // when most of what they give is Japanese.
+    for (const char *guess : {"Shift_JIS", "EUC-JP"})
+        if (auto t = convert(bytes, guess); t && mostlyJapanese(*t))
+            return t;
+    for (const char *guess : {"Windows-1252", "ISO-8859-1", "US-ASCII"})
+        if (auto t = convert(bytes, guess))
+            return t;
+    return std::nullopt;
+}
+
+} // namespace Velk::Net::PartDecoding

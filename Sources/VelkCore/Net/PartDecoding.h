@@ -1,0 +1,28 @@
+#pragma once
+// Turning a fetched part's bytes into what they carry: undoing the
+// transfer encoding, and reading text by its charset (through GMime's
+// converters) with the usual guesses when the charset is missing or wrong.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace Velk::Net::PartDecoding {
+
+// "base64" (tolerant of line breaks, blanks and missing padding) and
+// "quoted-printable" are decoded; any other word leaves the bytes as they are.
+QByteArray undoTransferEncoding(const QByteArray &bytes, const QString &encoding);
+
+QByteArray decodeBase64(QByteArrayView text);
+QByteArray decodeQuotedPrintable(QByteArrayView text);
+
+// The bytes as text in `charset`, or none when they do not convert cleanly.
+std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charset);
+
+// Text of a part: by the content type's charset parameter (an unknown name
+// is read as UTF-8); without one, or when the bytes do not decode with it,
+// ISO-2022-JP, UTF-8, Shift_JIS, EUC-JP, Windows-1252, ISO Latin 1, ASCII.
+std::optional<QString> text(const QByteArray &bytes, const QString &contentType);
+
+} // namespace Velk::Net::PartDecoding

@@ -1,0 +1,351 @@
+#include "Net/SmtpClient.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
+namespace Velk::Net {
+
+namespace {
+
+// Far beyond the 512 octets a reply line may have; a server that sends more
+// is broken or hostile and must not grow our memory.
+constexpr qsizetype maximumReplyLine = 64 * 1024;
+constexpr int maximumReplyLines = 1000;
+constexpr qsizetype uploadChunk = 64 * 1024;
+
+bool isLoopback(const QString &host)
+{
+    const QString lower = host.toLower();
+    return lower == QLatin1String("127.0.0.1") || lower == QLatin1String("localhost") || lower == QLatin1String("::1");
+}
+
+QString seconds(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QStringLiteral("%1 s").arg(limit.count() / 1000);
+    return QStringLiteral("%1 ms").arg(limit.count());
+}
+
+// An envelope address goes between angle brackets on a command line: a line
+// break, a blank or a bracket in it would let it add parameters or commands.
+bool isEnvelopeSafe(const QString &address)
+{
+    if (address.isEmpty())
+        return false;
+    return std::none_of(address.begin(), address.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || c == u'<' || c == u'>';
+    });
+}
+
+} // namespace
+
+TransportSecurity SmtpSettings::securityFor(const QString &host, quint16 port)
+{
+    if (port == 993 || port == 465)
+        return TransportSecurity::implicitTls;
+    if (isLoopback(host))
+        return TransportSecurity::plain;
+    return TransportSecurity::startTls;
+}
+
+SmtpSettings SmtpSettings::forServer(const QString &host, quint16 port)
+{
+    SmtpSettings settings;
+    settings.host = host;
+    settings.port = port;
+    settings.security = securityFor(host, port);
+    return settings;
+}
+
+QString SmtpClient::Reply::text() const
+{
+    return lines.join(QLatin1Char(' ')).simplified();
+}
+
+SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
+
+SmtpClient::~SmtpClient() = default;
+
+QString SmtpClient::where() const
+{
+    return QStringLiteral("for host %1, port %2").arg(m_settings.host).arg(m_settings.port);
+}
+
+void SmtpClient::refuse(const char *what, const Reply &reply, NetError::Kind kind)
+{
+    throw NetError(kind, QStringLiteral("the mail server %1 refused %2: %3")
+                             .arg(where(), QString::fromLatin1(what), reply.text()));
+}
+
+SmtpClient::Reply SmtpClient::readReply(std::chrono::milliseconds limit, const char *awaiting)
+{
+    if (!m_transport)
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected ") + where());
+    const QDeadlineTimer deadline(limit);
+    Reply reply;
+    for (;;) {
+        const qsizetype newline = m_buffer.indexOf('\n');
+        if (newline < 0) {
+            if (m_buffer.size() > maximumReplyLine)
+                throw NetError(NetError::Kind::protocol,
+                               QStringLiteral("the mail server sent an overlong reply line ") + where());
+            if (deadline.hasExpired())
+                throw NetError(NetError::Kind::timedOut,
+                               QStringLiteral("timed out %1: no reply to %2 within %3")
+                                   .arg(where(), QString::fromLatin1(awaiting), seconds(limit)));
+            try {
+                const auto left = std::max<qint64>(1, deadline.remainingTime());
+                m_buffer += m_transport->readAvailable(int(std::min<qint64>(left, INT_MAX)));
+            } catch (const NetError &error) {
+                if (error.kind() != NetError::Kind::closed)
+                    throw;
+                throw NetError(NetError::Kind::closed,
+                               QStringLiteral("the mail server closed the connection %1 while we waited for the reply to %2")
+                                   .arg(where(), QString::fromLatin1(awaiting)));
+            }
+            continue;
+        }
+        QByteArray line = m_buffer.left(newline);
+        m_buffer.remove(0, newline + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const bool wellFormed = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })
+            && (line.size() == 3 || line.at(3) == ' ' || line.at(3) == '-');
+        const int code = wellFormed ? line.left(3).toInt() : 0;
+        if (!wellFormed || (reply.code != 0 && code != reply.code) || reply.lines.size() >= maximumReplyLines)
+            throw NetError(NetError::Kind::protocol,
+                           QStringLiteral("the mail server sent a malformed reply to %1 %2")
+                               .arg(QString::fromLatin1(awaiting), where()));
+        reply.code = code;
+        reply.lines << QString::fromUtf8(line.mid(4));
+        if (line.size() == 3 || line.at(3) == ' ')
+            return reply;
+    }
+}
+
+void SmtpClient::command(const QByteArray &line)
+{
+    if (!m_transport || !m_transport->isOpen())
+        throw NetError(NetError::Kind::closed, QStringLiteral("not connected ") + where());
+    // A command holds exactly one line.
+    if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
+        throw NetError(NetError::Kind::protocol,
+                       QStringLiteral("a command for the mail server %1 held a line break").arg(where()));
+    m_transport->write(line + "\r\n");
+    m_transport->flush();
+}
+
+SmtpClient::Reply SmtpClient::expect(const QByteArray &line, int wantedClass, std::chrono::milliseconds limit,
+                                     const char *awaiting, NetError::Kind failure)
+{
+    command(line);
+    Reply reply = readReply(limit, awaiting);
+    if (reply.code / 100 != wantedClass)
+        refuse(awaiting, reply, failure);
+    return reply;
+}
+
+bool SmtpClient::offers(const QString &keyword) const
+{
+    return std::any_of(m_extensions.begin(), m_extensions.end(), [&](const QString &line) {
+        return line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('='), 0, 0) == keyword;
+    });
+}
+
+QStringList SmtpClient::authMechanisms() const
+{
+    QStringList mechanisms;
+    for (const QString &line : m_extensions) {
+        // "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN".
+        if (!line.startsWith(QLatin1String("AUTH ")) && !line.startsWith(QLatin1String("AUTH=")))
+            continue;
+        const QStringList words = line.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &word : words)
+            if (!mechanisms.contains(word))
+                mechanisms << word;
+    }
+    return mechanisms;
+}
+
+void SmtpClient::ehlo()
+{
+    // An address literal: always valid syntax, and it tells the server (and
+    // the Received header it writes) nothing about this computer's name.
+    const Reply reply = expect("EHLO [127.0.0.1]", 2, m_settings.limits.ehlo, "EHLO");
+    m_extensions.clear();
+    for (qsizetype i = 1; i < reply.lines.size(); ++i)
+        m_extensions << reply.lines.at(i).trimmed().toUpper();
+}
+
+void SmtpClient::connect()
+{
+    disconnect();
+    if (m_settings.security == TransportSecurity::plain && !isLoopback(m_settings.host))
+        throw NetError(NetError::Kind::tls,
+                       QStringLiteral("tls is required %1: plain text is only used to this computer").arg(where()));
+
+    TransportOptions options;
+    options.host = m_settings.host;
+    options.port = m_settings.port;
+    options.security = m_settings.security;
+    options.extraCaCertificates = m_settings.extraCaCertificates;
+    options.connectTimeoutMs = int(std::min<qint64>(m_settings.limits.greeting.count(), INT_MAX));
+    // The transport's own silence limit serves only for writes here: replies
+    // are read with the limit of their stage.
+    options.readTimeoutMs = int(std::min<qint64>(m_settings.limits.upload.count(), INT_MAX));
+    m_transport = std::make_unique<MailTransport>(options);
+    m_transport->open();
+
+    const Reply greeting = readReply(m_settings.limits.greeting, "the greeting");
+    if (greeting.code != 220)
+        refuse("the session at its greeting", greeting);
+    ehlo();
+
+    if (m_settings.security == TransportSecurity::startTls) {
+        if (!offers(QStringLiteral("STARTTLS"))) {
+            m_transport->close();
+            throw NetError(NetError::Kind::tls,
+                           QStringLiteral("tls: the mail server %1 does not offer STARTTLS, and mail is never sent in plain text")
+                               .arg(where()));
+        }
+        expect("STARTTLS", 2, m_settings.limits.startTls, "STARTTLS", NetError::Kind::tls);
+        // Whatever came with the 220 arrived before encryption and could have
+        // been injected on the way.
+        if (!m_buffer.isEmpty()) {
+            m_transport->close();
+            throw NetError(NetError::Kind::tls,
+                           QStringLiteral("tls: the mail server %1 sent data before the STARTTLS handshake").arg(where()));
+        }
+        m_transport->startTls();
+        // What the server announced in plain text may have been altered.
+        ehlo();
+    }
+}
+
+void SmtpClient::login(const QString &userName, const QString &password)
+{
+    const QStringList mechanisms = authMechanisms();
+    // The server's words about a failed sign-in are kept; our own lines with
+    // the credentials never are.
+    const auto failed = [this](const Reply &reply) {
+        throw NetError(NetError::Kind::no,
+                       QStringLiteral("authentication failed %1: %2").arg(where(), reply.text()));
+    };
+    if (mechanisms.contains(QLatin1String("PLAIN"))) {
+        const QByteArray token = QByteArray(1, '\0') + userName.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+        command("AUTH PLAIN " + token.toBase64());
+        const Reply reply = readReply(m_settings.limits.auth, "AUTH");
+        if (reply.code == 334) {
+            // A server that ignores the initial response: cancel the exchange.
+            command("*");
+            failed(readReply(m_settings.limits.auth, "AUTH"));
+        }
+        if (reply.code != 235)
+            failed(reply);
+        return;
+    }
+    if (mechanisms.contains(QLatin1String("LOGIN"))) {
+        command("AUTH LOGIN");
+        Reply reply = readReply(m_settings.limits.auth, "AUTH");
+        if (reply.code != 334)
+            failed(reply);
+        command(userName.toUtf8().toBase64());
+        reply = readReply(m_settings.limits.auth, "AUTH");
+        if (reply.code != 334)
+            failed(reply);
+        command(password.toUtf8().toBase64());
+        reply = readReply(m_settings.limits.auth, "AUTH");
+        if (reply.code != 235)
+            failed(reply);
+        return;
+    }
+    throw NetError(NetError::Kind::no,
+                   QStringLiteral("the mail server %1 offers no sign-in this program knows (AUTH PLAIN or LOGIN)").arg(where()));
+}
+
+void SmtpClient::send(const QString &sender, const QStringList &recipients, const QByteArray &message)
+{
+    for (const QString &address : QStringList(recipients) << sender) {
+        if (!isEnvelopeSafe(address))
+            throw NetError(NetError::Kind::protocol,
+                           QStringLiteral("the address \"%1\" can not be sent to the mail server %2")
+                               .arg(QString(address).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')), where()));
+    }
+    if (recipients.isEmpty())
+        throw NetError(NetError::Kind::protocol, QStringLiteral("a message without recipients was not sent %1").arg(where()));
+
+    const SmtpTimeLimits &limits = m_settings.limits;
+    expect("MAIL FROM:<" + sender.toUtf8() + '>', 2, limits.mailFrom, "MAIL FROM");
+    for (const QString &recipient : recipients) {
+        command("RCPT TO:<" + recipient.toUtf8() + '>');
+        const Reply reply = readReply(limits.rcptTo, "RCPT TO");
+        if (reply.code / 100 != 2) {
+            // Nobody gets the message when one recipient is refused: the
+            // item fails as a whole and can be sent again without doubles.
+            throw NetError(NetError::Kind::no, QStringLiteral("the mail server %1 refused the recipient <%2>: %3")
+                                                   .arg(where(), recipient, reply.text()));
+        }
+    }
+    expect("DATA", 3, limits.data, "DATA");
+    uploadContent(message);
+    const Reply reply = readReply(limits.finalReply, "the message content");
+    if (reply.code / 100 != 2)
+        refuse("the message", reply);
+}
+
+void SmtpClient::uploadContent(const QByteArray &message)
+{
+    // Line ends become CRLF and a dot that starts a line is doubled, in
+    // chunks, so a large message is never copied whole.
+    QByteArray chunk;
+    chunk.reserve(uploadChunk + 8);
+    bool atLineStart = true;
+    const char *bytes = message.constData();
+    const qsizetype size = message.size();
+    const auto sendChunk = [&] {
+        m_transport->write(chunk);
+        m_transport->flush();
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+                ++i;
+            chunk += "\r\n";
+            atLineStart = true;
+        } else {
+            if (atLineStart && c == '.')
+                chunk += '.';
+            chunk += c;
+            atLineStart = false;
+        }
+        if (chunk.size() >= uploadChunk)
+            sendChunk();
+    }
+    if (!atLineStart)
+        chunk += "\r\n";
+    chunk += ".\r\n";
+    sendChunk();
+}
+
+void SmtpClient::disconnect() noexcept
+{
+    if (!m_transport)
+        return;
+    try {
+        if (m_transport->isOpen()) {
+            command("QUIT");
+            readReply(m_settings.limits.quit, "QUIT");
+        }
+    } catch (...) {
+        // The message is out or it is not; a failed goodbye changes neither.
+    }
+    m_transport->close();
+    m_transport.reset();
+    m_buffer.clear();
+    m_extensions.clear();
+}
+
+} // namespace Velk::Net

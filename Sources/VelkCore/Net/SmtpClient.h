@@ -1,0 +1,106 @@
+#pragma once
+// A blocking SMTP submission client: one connection, one sign-in, one or
+// more messages, then QUIT. Every call waits on the calling thread (a worker
+// of the caller's choosing) and fails with NetError, whose text carries
+// "for host " and the host plus the words the sessions' error description
+// looks for. Nothing of the AUTH exchange, the password least of all, ever
+// reaches an error text.
+//
+//   SmtpClient client(SmtpSettings::forServer(host, port));
+//   client.connect();
+//   client.login(user, password);
+//   client.send(message.sender, message.recipients, message.bytes);
+//   client.disconnect();
+
+#include "Net/MailTransport.h"
+#include "Net/NetError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+namespace Velk::Net {
+
+// How long each stage may wait for the server. Defaults are those of a
+// submission over a slow link; tests shorten them.
+struct SmtpTimeLimits {
+    std::chrono::milliseconds greeting{std::chrono::seconds(300)}; // connect, TLS handshake and the 220
+    std::chrono::milliseconds ehlo{std::chrono::seconds(300)};
+    std::chrono::milliseconds startTls{std::chrono::seconds(120)};
+    std::chrono::milliseconds auth{std::chrono::seconds(300)};     // each reply of the AUTH exchange
+    std::chrono::milliseconds mailFrom{std::chrono::seconds(300)};
+    std::chrono::milliseconds rcptTo{std::chrono::seconds(300)};
+    std::chrono::milliseconds data{std::chrono::seconds(120)};
+    std::chrono::milliseconds upload{std::chrono::seconds(180)};     // longest stall while the content goes out
+    std::chrono::milliseconds finalReply{std::chrono::seconds(600)}; // the reply after the final dot
+    std::chrono::milliseconds quit{std::chrono::seconds(10)};
+};
+
+struct SmtpSettings {
+    QString host;
+    quint16 port = 0;
+    TransportSecurity security = TransportSecurity::startTls;
+    // Trusted in addition to the system roots.
+    QList<QSslCertificate> extraCaCertificates;
+    SmtpTimeLimits limits;
+
+    // Port 993 or 465: implicit TLS; else plain text to 127.0.0.1, localhost
+    // or ::1 (any case); else STARTTLS. The port decides first.
+    static TransportSecurity securityFor(const QString &host, quint16 port);
+    static SmtpSettings forServer(const QString &host, quint16 port);
+};
+
+class SmtpClient {
+public:
+    explicit SmtpClient(SmtpSettings settings);
+    ~SmtpClient();
+    SmtpClient(const SmtpClient &) = delete;
+    SmtpClient &operator=(const SmtpClient &) = delete;
+
+    // Opens the connection, reads the greeting and says EHLO; with STARTTLS
+    // upgrades (a server that does not offer it is an error, never a reason
+    // to go on in plain text) and says EHLO again.
+    void connect();
+    // AUTH PLAIN when offered, else AUTH LOGIN.
+    void login(const QString &userName, const QString &password);
+    // MAIL FROM, RCPT TO for every recipient, DATA with the bytes made CRLF
+    // and dot-stuffed. A recipient the server refuses stops the submission
+    // before DATA, so nothing goes out to anyone.
+    void send(const QString &sender, const QStringList &recipients, const QByteArray &message);
+    // QUIT and close; never throws.
+    void disconnect() noexcept;
+
+    // What the server announced in its last EHLO reply, upper-cased keywords
+    // first ("AUTH PLAIN LOGIN", "STARTTLS", ...).
+    const QStringList &extensions() const { return m_extensions; }
+
+private:
+    struct Reply {
+        int code = 0;
+        QStringList lines;
+        QString text() const;
+    };
+
+    Reply readReply(std::chrono::milliseconds limit, const char *awaiting);
+    void command(const QByteArray &line);
+    Reply expect(const QByteArray &line, int wantedClass, std::chrono::milliseconds limit,
+                 const char *awaiting, NetError::Kind failure = NetError::Kind::no);
+    void ehlo();
+    bool offers(const QString &keyword) const;
+    QStringList authMechanisms() const;
+    void uploadContent(const QByteArray &message);
+    [[noreturn]] void refuse(const char *what, const Reply &reply, NetError::Kind kind = NetError::Kind::no);
+    QString where() const;
+
+    SmtpSettings m_settings;
+    std::unique_ptr<MailTransport> m_transport;
+    QByteArray m_buffer;
+    QStringList m_extensions;
+};
+
+} // namespace Velk::Net
