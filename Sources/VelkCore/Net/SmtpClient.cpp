@@ -60,7 +60,7 @@ SmtpSettings SmtpSettings::forServer(const QString &host, quint16 port)
 
 QString SmtpClient::Reply::text() const
 {
-    return lines.join(QLatin1Char(' ')).simplified();
+    return (QString::number(code) + QLatin1Char(' ') + lines.join(QLatin1Char(' '))).simplified();
 }
 
 SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
@@ -119,8 +119,10 @@ SmtpClient::Reply SmtpClient::readReply(std::chrono::milliseconds limit, const c
                                .arg(QString::fromLatin1(awaiting), where()));
         reply.code = code;
         reply.lines << QString::fromUtf8(line.mid(4));
-        if (line.size() == 3 || line.at(3) == ' ')
+        if (line.size() == 3 || line.at(3) == ' ') {
+            m_awaitingReply = false;
             return reply;
+        }
     }
 }
 
@@ -132,6 +134,7 @@ void SmtpClient::command(const QByteArray &line)
     if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
         throw NetError(NetError::Kind::protocol,
                        QStringLiteral("a command for the mail server %1 held a line break").arg(where()));
+    m_awaitingReply = true;
     m_transport->write(line + "\r\n");
     m_transport->flush();
 }
@@ -266,7 +269,9 @@ void SmtpClient::login(const QString &userName, const QString &password)
 
 void SmtpClient::send(const QString &sender, const QStringList &recipients, const QByteArray &message)
 {
-    for (const QString &address : QStringList(recipients) << sender) {
+    QStringList envelope = recipients;
+    envelope << sender;
+    for (const QString &address : std::as_const(envelope)) {
         if (!isEnvelopeSafe(address))
             throw NetError(NetError::Kind::protocol,
                            QStringLiteral("the address \"%1\" can not be sent to the mail server %2")
@@ -303,6 +308,7 @@ void SmtpClient::uploadContent(const QByteArray &message)
     bool atLineStart = true;
     const char *bytes = message.constData();
     const qsizetype size = message.size();
+    m_awaitingReply = true;
     const auto sendChunk = [&] {
         m_transport->write(chunk);
         m_transport->flush();
@@ -335,7 +341,8 @@ void SmtpClient::disconnect() noexcept
     if (!m_transport)
         return;
     try {
-        if (m_transport->isOpen()) {
+        // A server still owing a reply is out of step (or hung): no QUIT.
+        if (m_transport->isOpen() && !m_awaitingReply) {
             command("QUIT");
             readReply(m_settings.limits.quit, "QUIT");
         }
@@ -346,6 +353,7 @@ void SmtpClient::disconnect() noexcept
     m_transport.reset();
     m_buffer.clear();
     m_extensions.clear();
+    m_awaitingReply = false;
 }
 
 } // namespace Velk::Net

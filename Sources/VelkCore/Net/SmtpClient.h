@@ -101,6 +101,7 @@ private:
     std::unique_ptr<MailTransport> m_transport;
     QByteArray m_buffer;
     QStringList m_extensions;
+    bool m_awaitingReply = false;
 };
 
 } // namespace Velk::Net

@@ -1,0 +1,63 @@
+#pragma once
+// A real SMTP submission server for the tests: Debian's aiosmtpd, driven by
+// Tests/Support/smtp_server.py, on a free port of 127.0.0.1 with AUTH
+// required from one test user. Its certificate is made for the test by a CA
+// of the test's own, which only the test trusts. Every accepted message is
+// stored for the test to read. Stopped when the object goes.
+//
+// Behaviours by recipient: an address starting with "refuse" is refused at
+// RCPT TO; a message to one starting with "stall" never gets its final reply.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace Velk::Test {
+
+class SmtpServer {
+public:
+    enum class Security { startTls, implicitTls, none };
+
+    struct Received {
+        QString sender;
+        QStringList recipients;
+        QByteArray data; // as received: CRLF line ends, dots unstuffed
+    };
+
+    explicit SmtpServer(Security security);
+    ~SmtpServer();
+    SmtpServer(const SmtpServer &) = delete;
+    SmtpServer &operator=(const SmtpServer &) = delete;
+
+    // Makes the certificates, starts the server and waits until it answers.
+    // Gives false with the reason in error() when that fails.
+    bool start();
+    QString error() const { return m_error; }
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QList<QSslCertificate> caCertificates() const { return m_ca; }
+    static QString userName() { return QStringLiteral("tester"); }
+    static QString password() { return QStringLiteral("s3cret pass"); }
+
+    // Every message accepted so far, in the order of arrival.
+    QList<Received> received() const;
+
+private:
+    bool makeCertificates();
+
+    Security m_security;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QList<QSslCertificate> m_ca;
+    QString m_error;
+};
+
+} // namespace Velk::Test
