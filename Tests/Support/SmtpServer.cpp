@@ -25,7 +25,7 @@ bool run(const QString &program, const QStringList &arguments, const QString &fo
 
 } // namespace
 
-SmtpServer::SmtpServer(Security security) : m_security(security) {}
+SmtpServer::SmtpServer(Security security, Auth auth) : m_security(security), m_auth(auth) {}
 
 SmtpServer::~SmtpServer()
 {
@@ -108,6 +108,8 @@ bool SmtpServer::start()
     case Security::implicitTls: arguments << QStringLiteral("tls"); break;
     case Security::none: arguments << QStringLiteral("none"); break;
     }
+    if (m_auth == Auth::loginOnly)
+        arguments << QStringLiteral("--login-only");
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);

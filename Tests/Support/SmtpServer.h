@@ -30,7 +30,9 @@ public:
         QByteArray data; // as received: CRLF line ends, dots unstuffed
     };
 
-    explicit SmtpServer(Security security);
+    enum class Auth { plainAndLogin, loginOnly };
+
+    explicit SmtpServer(Security security, Auth auth = Auth::plainAndLogin);
     ~SmtpServer();
     SmtpServer(const SmtpServer &) = delete;
     SmtpServer &operator=(const SmtpServer &) = delete;
@@ -53,6 +55,7 @@ private:
     bool makeCertificates();
 
     Security m_security;
+    Auth m_auth;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;

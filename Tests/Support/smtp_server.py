@@ -68,6 +68,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--login-only", action="store_true", help="offer AUTH LOGIN but not PLAIN")
     args = parser.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -77,6 +78,8 @@ def main():
         return AuthResult(success=ok, handled=False)
 
     options = dict(authenticator=authenticator, auth_required=True, server_hostname="localhost")
+    if args.login_only:
+        options.update(auth_exclude_mechanism=["PLAIN"])
     if args.security != "none":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)

@@ -16,6 +16,7 @@ using Velk::Test::SmtpServer;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(SmtpServer::Security)
+Q_DECLARE_METATYPE(SmtpServer::Auth)
 Q_DECLARE_METATYPE(Velk::Net::TransportSecurity)
 
 namespace {
@@ -47,18 +48,13 @@ OutgoingMessage letter()
     return message;
 }
 
-// Runs one whole submission the way the engine does; gives the failure.
+// One whole submission; gives the failure.
 std::optional<NetError> submit(const SmtpSettings &settings, const QString &password, const BuiltMessage &message)
 {
-    SmtpClient client(settings);
     try {
-        client.connect();
-        client.login(SmtpServer::userName(), password);
-        client.send(message.sender, message.recipients, message.bytes);
-        client.disconnect();
+        SmtpClient::deliver(settings, SmtpServer::userName(), password, message.sender, message.recipients, message.bytes);
         return std::nullopt;
     } catch (const NetError &error) {
-        client.disconnect();
         return error;
     }
 }
@@ -72,8 +68,10 @@ private slots:
     void deliversOverTls_data()
     {
         QTest::addColumn<SmtpServer::Security>("security");
-        QTest::newRow("STARTTLS") << SmtpServer::Security::startTls;
-        QTest::newRow("implicit TLS") << SmtpServer::Security::implicitTls;
+        QTest::addColumn<SmtpServer::Auth>("auth");
+        QTest::newRow("STARTTLS") << SmtpServer::Security::startTls << SmtpServer::Auth::plainAndLogin;
+        QTest::newRow("implicit TLS") << SmtpServer::Security::implicitTls << SmtpServer::Auth::plainAndLogin;
+        QTest::newRow("STARTTLS, AUTH LOGIN only") << SmtpServer::Security::startTls << SmtpServer::Auth::loginOnly;
     }
 
     // Every recipient gets it, the Bcc one only through the envelope, and
@@ -81,7 +79,8 @@ private slots:
     void deliversOverTls()
     {
         QFETCH(SmtpServer::Security, security);
-        SmtpServer server(security);
+        QFETCH(SmtpServer::Auth, auth);
+        SmtpServer server(security, auth);
         QVERIFY2(server.start(), qPrintable(server.error()));
 
         const BuiltMessage built = letter().build();
@@ -177,7 +176,12 @@ private slots:
 
     // Without the test's CA the server's certificate is not trusted: there
     // is no way around verification.
-    void untrustedCertificateIsRefused_data() { deliversOverTls_data(); }
+    void untrustedCertificateIsRefused_data()
+    {
+        QTest::addColumn<SmtpServer::Security>("security");
+        QTest::newRow("STARTTLS") << SmtpServer::Security::startTls;
+        QTest::newRow("implicit TLS") << SmtpServer::Security::implicitTls;
+    }
     void untrustedCertificateIsRefused()
     {
         QFETCH(SmtpServer::Security, security);

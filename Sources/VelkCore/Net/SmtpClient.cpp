@@ -65,7 +65,10 @@ QString SmtpClient::Reply::text() const
 
 SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient()
+{
+    disconnect();
+}
 
 QString SmtpClient::where() const
 {
@@ -334,6 +337,16 @@ void SmtpClient::uploadContent(const QByteArray &message)
         chunk += "\r\n";
     chunk += ".\r\n";
     sendChunk();
+}
+
+void SmtpClient::deliver(const SmtpSettings &settings, const QString &userName, const QString &password,
+                         const QString &sender, const QStringList &recipients, const QByteArray &message)
+{
+    SmtpClient client(settings);
+    client.connect();
+    client.login(userName, password);
+    client.send(sender, recipients, message);
+    client.disconnect();
 }
 
 void SmtpClient::disconnect() noexcept

@@ -6,11 +6,8 @@
 // looks for. Nothing of the AUTH exchange, the password least of all, ever
 // reaches an error text.
 //
-//   SmtpClient client(SmtpSettings::forServer(host, port));
-//   client.connect();
-//   client.login(user, password);
-//   client.send(message.sender, message.recipients, message.bytes);
-//   client.disconnect();
+//   SmtpClient::deliver(SmtpSettings::forServer(host, port), user, password,
+//                       message.sender, message.recipients, message.bytes);
 
 #include "Net/MailTransport.h"
 #include "Net/NetError.h"
@@ -74,6 +71,12 @@ public:
     void send(const QString &sender, const QStringList &recipients, const QByteArray &message);
     // QUIT and close; never throws.
     void disconnect() noexcept;
+
+    // One submission on a connection of its own: connect, log in, send,
+    // disconnect. A failed goodbye after the message went out is ignored;
+    // any earlier failure closes the connection and is thrown.
+    static void deliver(const SmtpSettings &settings, const QString &userName, const QString &password,
+                        const QString &sender, const QStringList &recipients, const QByteArray &message);
 
     // What the server announced in its last EHLO reply, upper-cased keywords
     // first ("AUTH PLAIN LOGIN", "STARTTLS", ...).
