@@ -1,20 +1,70 @@
 #include "Detection.h"
 
-#include <QSet>
+#include <QHash>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
 
 namespace Velk::Detection {
 
 namespace {
+
+// A code unit at or above U+0300 that never joins a neighbour into one
+// user-perceived character: letters, digits, punctuation and symbols of the
+// BMP, minus the few that do join (Hangul jamo and syllables, prepended
+// marks, the two Thai and Lao vowels that are spacing marks, the halfwidth
+// sound marks). Anything else takes the boundary finder, so a wrong "no"
+// only costs time.
+bool standsAlone(char16_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+        break;
+    default:
+        return false;
+    }
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF))
+        return false;
+    if ((c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F || c == 0x0890 || c == 0x0891 || c == 0x08E2 ||
+        c == 0x0D4E)
+        return false;
+    return c != 0x0E33 && c != 0x0EB3 && c != 0xFF9E && c != 0xFF9F;
+}
+
+// Whether a character ends between these two code units without asking the finder.
+bool knownBreak(char16_t c, char16_t d)
+{
+    if (c < 0x300 && d < 0x300)
+        return !(c == u'\r' && d == u'\n');
+    return (c < 0x300 || standsAlone(c)) && (d < 0x300 || standsAlone(d));
+}
 
 // Walks a text one user-perceived character at a time. Pairs of code units
 // below U+0300 never join (except CR LF), so plain text needs no boundary
 // finder; it is built, once, only when other text shows up.
 class Characters {
 public:
-    explicit Characters(const QString &text) : m_text(text) {}
+    explicit Characters(QStringView text) : m_text(text) {}
 
     // The end of the character that starts at `i`.
     qsizetype next(qsizetype i)
@@ -24,8 +74,10 @@ public:
             return n;
         const char16_t c = m_text.at(i).unicode();
         const char16_t d = m_text.at(i + 1).unicode();
-        if (c < 0x300 && d < 0x300)
-            return (c == u'\r' && d == u'\n') ? i + 2 : i + 1;
+        if (c == u'\r' && d == u'\n')
+            return i + 2;
+        if (knownBreak(c, d))
+            return i + 1;
         QTextBoundaryFinder &f = finder();
         f.setPosition(i);
         const qsizetype end = f.toNextBoundary();
@@ -39,8 +91,10 @@ public:
             return true;
         const char16_t c = m_text.at(i - 1).unicode();
         const char16_t d = m_text.at(i).unicode();
-        if (c < 0x300 && d < 0x300)
-            return !(c == u'\r' && d == u'\n');
+        if (knownBreak(c, d))
+            return true;
+        if (c == u'\r' && d == u'\n')
+            return false;
         QTextBoundaryFinder &f = finder();
         f.setPosition(i);
         return f.isAtBoundary();
@@ -54,7 +108,7 @@ private:
         return *m_finder;
     }
 
-    const QString &m_text;
+    QStringView m_text;
     std::optional<QTextBoundaryFinder> m_finder;
 };
 
@@ -71,22 +125,20 @@ bool isNewline(char16_t c)
 // Trims characters that are a lone code unit accepted by `trimmable`; a blank
 // that carries a combining mark is a different character and stays.
 template <typename Pred>
-QString trimmedBy(const QString &text, Pred trimmable)
+QStringView trimmedBy(QStringView text, Pred trimmable)
 {
     Characters chars(text);
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end) {
         const qsizetype next = chars.next(begin);
-        if (next != begin + 1 || !trimmable(text.at(begin).unicode())) {
-            // CR LF is one newline character.
-            if (next == begin + 2 && text.at(begin) == u'\r' && trimmable(u'\n'))
-                begin = next;
-            else
-                break;
-        } else {
-            begin = next;
-        }
+        const char16_t c = text.at(begin).unicode();
+        // CR LF is one newline character.
+        const bool lone = next == begin + 1 && trimmable(c);
+        const bool crlf = next == begin + 2 && c == u'\r' && text.at(begin + 1) == u'\n' && trimmable(u'\n');
+        if (!lone && !crlf)
+            break;
+        begin = next;
     }
     while (end > begin) {
         const char16_t c = text.at(end - 1).unicode();
@@ -103,12 +155,12 @@ QString trimmedBy(const QString &text, Pred trimmable)
     return text.mid(begin, end - begin);
 }
 
-QString trimmedBlanks(const QString &text)
+QStringView trimmedBlanks(QStringView text)
 {
     return trimmedBy(text, isBlank);
 }
 
-QString trimmedBlanksAndNewlines(const QString &text)
+QStringView trimmedBlanksAndNewlines(QStringView text)
 {
     return trimmedBy(text, [](char16_t c) { return isBlank(c) || isNewline(c); });
 }
@@ -136,21 +188,6 @@ bool beginsWith(const QString &text, QLatin1StringView prefix)
         return false;
     Characters chars(normal);
     return chars.boundaryAt(prefix.size());
-}
-
-const QSet<QString> &skippedTags()
-{
-    static const QSet<QString> tags = {u"style"_qs, u"script"_qs, u"head"_qs,
-                                       u"title"_qs, u"noscript"_qs, u"template"_qs};
-    return tags;
-}
-
-const QSet<QString> &blockTags()
-{
-    static const QSet<QString> tags = {u"p"_qs,  u"div"_qs, u"br"_qs, u"tr"_qs,    u"li"_qs,         u"h1"_qs,
-                                       u"h2"_qs, u"h3"_qs,  u"h4"_qs, u"h5"_qs,    u"h6"_qs,         u"table"_qs,
-                                       u"blockquote"_qs, u"hr"_qs, u"section"_qs, u"article"_qs};
-    return tags;
 }
 
 const QHash<QString, QString> &entities()
@@ -208,35 +245,66 @@ std::optional<QString> decodeEntity(QStringView name)
 
 QString collapseBlankLines(const QString &text)
 {
-    const QStringList lines = splitLines(text);
-    QStringList kept;
-    kept.reserve(lines.size());
+    QString out;
+    out.reserve(text.size());
     bool previousEmpty = true;
-    for (const QString &line : lines) {
-        const QString trimmed = trimmedBlanks(line);
-        if (!trimmed.isEmpty() || !previousEmpty)
-            kept.append(trimmed);
+    bool first = true;
+    qsizetype start = 0;
+    auto line = [&](qsizetype end) {
+        const QStringView trimmed = trimmedBlanks(QStringView(text).mid(start, end - start));
+        if (!trimmed.isEmpty() || !previousEmpty) {
+            if (!first)
+                out.append(u'\n');
+            out.append(trimmed);
+            first = false;
+        }
         previousEmpty = trimmed.isEmpty();
+        start = end + 1;
+    };
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1)) {
+        if (i == 0 || text.at(i - 1) != u'\r')
+            line(i);
     }
-    return trimmedBlanksAndNewlines(kept.join(u'\n'));
+    line(text.size());
+    return trimmedBlanksAndNewlines(out).toString();
 }
 
-// The lowercased run of letters and digits at the start of a tag's text.
-QString tagName(QStringView tag)
+// The names that matter to the walk: the skipped elements first, then the
+// block elements. Every other name is -1.
+constexpr std::array<std::string_view, 22> knownTags = {
+    "style", "script", "head", "title", "noscript", "template",                           // skipped
+    "p", "div", "br", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "blockquote", // block
+    "hr", "section", "article"};
+constexpr int firstBlockTag = 6;
+
+// The lowercased run of letters and digits at the start of a tag's text, as
+// an index into knownTags. A name with any non-ASCII letter or digit, or longer
+// than the longest known name, is none of them.
+int lookupTag(std::string_view name)
 {
-    qsizetype end = 0;
-    while (end < tag.size()) {
-        char32_t c = tag.at(end).unicode();
-        qsizetype width = 1;
-        if (QChar::isHighSurrogate(c) && end + 1 < tag.size() && tag.at(end + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(tag.at(end), tag.at(end + 1));
-            width = 2;
+    const auto found = std::find(knownTags.begin(), knownTags.end(), name);
+    return found == knownTags.end() ? -1 : int(found - knownTags.begin());
+}
+
+int tagId(QStringView tag)
+{
+    char name[11];
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < tag.size(); ++i) {
+        char32_t c = tag.at(i).unicode();
+        if (c < 0x80) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                break;
+            if (length == qsizetype(sizeof name))
+                return -1;
+            name[length++] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            continue;
         }
-        if (!QChar::isLetterOrNumber(c))
-            break;
-        end += width;
+        if (QChar::isHighSurrogate(c) && i + 1 < tag.size() && tag.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(tag.at(i), tag.at(i + 1));
+        return QChar::isLetterOrNumber(c) ? -1 : (length == 0 ? -1 : lookupTag({name, size_t(length)}));
     }
-    return tag.left(end).toString().toLower();
+    return length == 0 ? -1 : lookupTag({name, size_t(length)});
 }
 
 } // namespace
@@ -269,11 +337,33 @@ QString plainText(const QString &html)
     out.reserve(html.size() / 3);
     Characters chars(html);
     const qsizetype n = html.size();
-    std::optional<QString> skipped;
+    int skipped = -1;
     auto endsWith = [&out](char16_t c) { return !out.isEmpty() && out.back() == c; };
+    auto plain = [](char16_t c) {
+        if (c >= 0x300)
+            return standsAlone(c);
+        return c != u'<' && c != u'&' && c != u' ' && c != u'\t' && !isNewline(c);
+    };
 
     qsizetype i = 0;
     while (i < n) {
+        if (skipped >= 0) {
+            // Only a tag can end a skipped element; everything up to it is dropped.
+            i = html.indexOf(u'<', i);
+            if (i < 0)
+                break;
+        } else {
+            // A run of ordinary characters, each a character of its own, goes in whole.
+            qsizetype j = i;
+            while (j < n && plain(html.at(j).unicode()) &&
+                   (j + 1 == n || html.at(j + 1).unicode() < 0x300 || standsAlone(html.at(j + 1).unicode())))
+                ++j;
+            if (j > i) {
+                out.append(QStringView(html).mid(i, j - i));
+                i = j;
+                continue;
+            }
+        }
         const qsizetype next = chars.next(i);
         const char16_t c = html.at(i).unicode();
         const bool single = next == i + 1;
@@ -294,19 +384,19 @@ QString plainText(const QString &html)
                 continue;
             }
             const bool closing = tag.startsWith(u'/');
-            const QString name = tagName(closing ? tag.mid(1) : tag);
-            if (skipped) {
-                if (closing && name == *skipped)
-                    skipped.reset();
-            } else if (!closing && skippedTags().contains(name) && !tag.endsWith(u'/')) {
-                skipped = name;
-            } else if (blockTags().contains(name) && !endsWith(u'\n')) {
+            const int id = tagId(closing ? tag.mid(1) : tag);
+            if (skipped >= 0) {
+                if (closing && id == skipped)
+                    skipped = -1;
+            } else if (!closing && id >= 0 && id < firstBlockTag && !tag.endsWith(u'/')) {
+                skipped = id;
+            } else if (id >= firstBlockTag && !endsWith(u'\n')) {
                 out.append(u'\n');
             }
             i = close + 1;
             continue;
         }
-        if (skipped) {
+        if (skipped >= 0) {
             i = next;
             continue;
         }
@@ -351,7 +441,7 @@ QString strippingQuotes(const QString &text)
     const QStringList lines = splitLines(text);
     QStringList kept;
     for (const QString &line : lines) {
-        const QString trimmed = trimmedBlanks(line);
+        const QString trimmed = trimmedBlanks(line).toString();
         if (beginsWith(trimmed, QLatin1StringView(">")))
             continue;
         const QString normal = trimmed.normalized(QString::NormalizationForm_C);
@@ -365,7 +455,7 @@ QString strippingQuotes(const QString &text)
             break;
         kept.append(line);
     }
-    return trimmedBlanksAndNewlines(kept.join(u'\n'));
+    return trimmedBlanksAndNewlines(kept.join(u'\n')).toString();
 }
 
 QString snippet(const QString &text, qsizetype limit)
@@ -408,7 +498,7 @@ QString snippet(const QString &text, qsizetype limit)
         if (count >= limit)
             break;
     }
-    return trimmedBlanks(out);
+    return trimmedBlanks(out).toString();
 }
 
 } // namespace Velk::Detection

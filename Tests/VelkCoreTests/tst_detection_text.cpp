@@ -1,6 +1,7 @@
 #include "Detection.h"
 
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 using namespace Velk;
 
@@ -134,6 +135,26 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, kept);
         QCOMPARE(Detection::strippingQuotes(text), kept);
+    }
+
+    void characterCountAgreesWithTheBoundaryFinder()
+    {
+        // Every BMP code unit, beside itself, a plain letter and a combining
+        // mark: the shortcuts for common text must give the finder's answer.
+        auto clusters = [](const QString &text) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            qsizetype count = 0;
+            while (finder.toNextBoundary() > 0)
+                ++count;
+            return count;
+        };
+        for (char32_t c = 0x20; c <= 0xFFFD; ++c) {
+            if (QChar::isSurrogate(c))
+                continue;
+            const QChar unit{char16_t(c)};
+            const QString text = QString(u'a') + unit + unit + u'a' + unit + QChar(0x0301) + u'\r' + unit + u'\n';
+            QCOMPARE(Detection::characterCount(text), clusters(text));
+        }
     }
 
     void firstCharactersCountsClusters()
