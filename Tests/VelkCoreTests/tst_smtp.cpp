@@ -3,6 +3,7 @@
 // each with the words its error text must carry.
 
 #include "MailError.h"
+#include "MailSession.h"
 #include "Net/SmtpClient.h"
 #include "OutgoingMessage.h"
 #include "SmtpServer.h"
@@ -123,14 +124,18 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("recipient");
         QTest::addColumn<QStringList>("words");
+        // What the user reads; empty where the server's own words are shown.
+        QTest::addColumn<QString>("userText");
         QTest::newRow("wrong password")
             << "Wr0ng-Passw0rd" << "bob@example.net"
-            << QStringList{"authentication failed", "for host 127.0.0.1,", "535"};
+            << QStringList{"authentication failed", "for host 127.0.0.1,", "535"}
+            << "The mail server did not accept this user name and password.";
         QTest::newRow("refused recipient, with an accepted one before it")
             << QString() << "refuse-me@example.net"
-            << QStringList{"refused the recipient <refuse-me@example.net>", "for host 127.0.0.1,", "550"};
+            << QStringList{"refused the recipient <refuse-me@example.net>", "for host 127.0.0.1,", "550"} << QString();
         QTest::newRow("server stops answering after the content")
-            << QString() << "stall@example.net" << QStringList{"timed out", "for host 127.0.0.1,"};
+            << QString() << "stall@example.net" << QStringList{"timed out", "for host 127.0.0.1,"}
+            << "The mail server did not answer in time.";
     }
 
     // Nothing is delivered to anyone, and neither the password nor the AUTH
@@ -140,6 +145,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, recipient);
         QFETCH(QStringList, words);
+        QFETCH(QString, userText);
         SmtpServer server(SmtpServer::Security::startTls);
         QVERIFY2(server.start(), qPrintable(server.error()));
         SmtpSettings settings = settingsFor(server, TransportSecurity::startTls);
@@ -153,6 +159,11 @@ private slots:
         const QString text = QString::fromUtf8(failure->what());
         for (const QString &word : words)
             QVERIFY2(text.contains(word, Qt::CaseInsensitive), qPrintable(text));
+        const QString shown = MailSession::describe(*failure);
+        if (userText.isEmpty())
+            QCOMPARE(shown, text);
+        else
+            QVERIFY2(shown.startsWith(userText), qPrintable(shown));
         QVERIFY(!text.contains(tried));
         const QByteArray plain = QByteArray(1, '\0') + SmtpServer::userName().toUtf8() + QByteArray(1, '\0') + tried.toUtf8();
         QVERIFY(!text.contains(QString::fromLatin1(plain.toBase64())));
@@ -171,6 +182,7 @@ private slots:
         QCOMPARE(failure->kind(), NetError::Kind::tls);
         const QString text = QString::fromUtf8(failure->what());
         QVERIFY2(text.contains(QLatin1String("STARTTLS")) && text.contains(QLatin1String("for host 127.0.0.1,")), qPrintable(text));
+        QVERIFY(MailSession::describe(*failure).startsWith(QLatin1String("A secure connection to the mail server could not be set up.")));
         QVERIFY(server.received().isEmpty());
     }
 
@@ -193,6 +205,7 @@ private slots:
         QVERIFY(failure);
         QCOMPARE(failure->kind(), NetError::Kind::tls);
         QVERIFY2(QString::fromUtf8(failure->what()).contains(QLatin1String("certificate"), Qt::CaseInsensitive), failure->what());
+        QVERIFY(MailSession::describe(*failure).startsWith(QLatin1String("A secure connection to the mail server could not be set up.")));
         QVERIFY(server.received().isEmpty());
     }
 
@@ -228,6 +241,7 @@ private slots:
         } catch (const NetError &error) {
             QCOMPARE(error.kind(), NetError::Kind::refused);
             QVERIFY2(QString::fromUtf8(error.what()).contains(QLatin1String("connection refused for host 127.0.0.1,")), error.what());
+            QVERIFY(MailSession::describe(error).startsWith(QLatin1String("127.0.0.1 refused the connection on that port.")));
         }
     }
 
