@@ -85,7 +85,6 @@ void MailTransport::open()
         conf.addCaCertificates(m_options.extraCaCertificates);
     m_socket->setSslConfiguration(conf);
     m_socket->setPeerVerifyName(m_options.host);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     if (m_options.security == TransportSecurity::implicitTls) {
         m_socket->connectToHostEncrypted(m_options.host, m_options.port);
@@ -93,6 +92,8 @@ void MailTransport::open()
         timer.start();
         if (!m_socket->waitForConnected(m_options.connectTimeoutMs))
             fail(QStringLiteral("connecting"));
+        // Commands are small and wait for their reply: no Nagle delay.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const int left = std::max(1, m_options.connectTimeoutMs - int(timer.elapsed()));
         if (!m_socket->waitForEncrypted(left)) {
             if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
@@ -108,6 +109,7 @@ void MailTransport::open()
         m_socket->connectToHost(m_options.host, m_options.port);
         if (!m_socket->waitForConnected(m_options.connectTimeoutMs))
             fail(QStringLiteral("connecting"));
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 }
 
