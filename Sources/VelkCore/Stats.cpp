@@ -65,8 +65,11 @@ const char *const bulkSampleSql =
     "WHERE lower(fromAddress) = ? AND isBulk = 1 AND role = 'inbox' ORDER BY (listUnsubscribe != '') DESC, date DESC "
     "LIMIT 1";
 
+// Both sides folded by the database's lower(), which changes ASCII letters
+// only: an address from bulkSenders() must find its own rows again, also
+// when it holds a capital letter outside ASCII.
 const char *const inboxThreadsSql =
-    "SELECT DISTINCT threadId FROM message WHERE lower(fromAddress) = ? AND role = 'inbox' AND hidden = 0";
+    "SELECT DISTINCT threadId FROM message WHERE lower(fromAddress) = lower(?) AND role = 'inbox' AND hidden = 0";
 
 const char *const contactsSql =
     "SELECT fromAddress AS address, MAX(fromName) AS name, COUNT(*) AS c FROM message\n"
@@ -217,7 +220,7 @@ QStringList Store::inboxThreads(const QString &fromAddress) const
     return m_db->read([&](Sql::Connection &db) {
         QStringList result;
         auto threads = db.prepare(inboxThreadsSql);
-        threads.bindAll(fromAddress.toLower());
+        threads.bindAll(fromAddress);
         while (threads.step())
             result.append(threads.text(0));
         return result;

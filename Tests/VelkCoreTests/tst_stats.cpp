@@ -529,6 +529,26 @@ private slots:
         QVERIFY(f.store.inboxThreads(QStringLiteral("nobody@x.test")).isEmpty());
     }
 
+    void cleanupFindsTheThreadsOfEveryListedSender()
+    {
+        // The database folds ASCII letters only; the address a sender is
+        // listed under must lead back to its threads all the same.
+        Fixture f;
+        for (const QString &address : {QStringLiteral("\u00D6ko@Shop.test"), QStringLiteral("news@x.test")}) {
+            for (int i = 0; i < 2; ++i) {
+                Mail m = received(monday);
+                m.fromAddress = address;
+                m.isBulk = true;
+                m.threadId = address + QString::number(i);
+                f.add(m);
+            }
+        }
+        const QList<BulkSender> senders = f.store.bulkSenders(200);
+        QCOMPARE(senders.size(), 2);
+        for (const BulkSender &sender : senders)
+            QCOMPARE(f.store.inboxThreads(sender.address).size(), 2);
+    }
+
     void cleanupReceiptHoldsItsTotals()
     {
         const CleanupReceipt receipt(2, 30, 4096);
