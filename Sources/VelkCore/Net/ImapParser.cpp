@@ -404,7 +404,7 @@ ImapResponseParser::ImapResponseParser(qsizetype lineLimit) : m_limit(lineLimit)
 void ImapResponseParser::reset()
 {
     m_buf.clear();
-    m_start = m_scan = m_counted = 0;
+    m_start = m_scan = m_lineStart = m_counted = 0;
     m_literalEnd = -1;
     m_error.clear();
 }
@@ -414,6 +414,7 @@ void ImapResponseParser::feed(QByteArrayView bytes)
     if (m_start > 0 && (m_start >= m_buf.size() || m_start > 256 * 1024)) {
         m_buf.remove(0, m_start);
         m_scan -= m_start;
+        m_lineStart -= m_start;
         if (m_literalEnd >= 0)
             m_literalEnd -= m_start;
         m_start = 0;
@@ -429,7 +430,7 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
         if (m_literalEnd >= 0) {
             if (m_buf.size() < m_literalEnd)
                 return Result::needMore;
-            m_scan = m_literalEnd;
+            m_scan = m_lineStart = m_literalEnd;
             m_literalEnd = -1;
         }
         const char *base = m_buf.constData();
@@ -444,7 +445,7 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
             return Result::needMore;
         }
         const qsizetype nl = static_cast<const char *>(hit) - base;
-        const qsizetype lineStart = m_scan;
+        const qsizetype lineStart = m_lineStart;
         m_counted += nl + 1 - m_scan;
         if (m_counted > m_limit) {
             m_error = QStringLiteral("the server sent a response longer than %1 bytes").arg(m_limit);
@@ -461,7 +462,7 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
             continue;
         }
         QByteArray raw = m_buf.mid(m_start, m_scan - m_start);
-        m_start = m_scan;
+        m_start = m_lineStart = m_scan;
         m_counted = 0;
         QString error;
         if (!parseImapResponse(std::move(raw), out, &error)) {

@@ -78,6 +78,7 @@ private:
     QByteArray m_buf;
     qsizetype m_start = 0;       // where the current response begins
     qsizetype m_scan = 0;        // how far it has been framed
+    qsizetype m_lineStart = 0;   // where its current line begins (after a literal)
     qsizetype m_counted = 0;     // its non-literal bytes so far
     qsizetype m_literalEnd = -1; // end of a literal still arriving
     qsizetype m_limit;

@@ -1,0 +1,358 @@
+// The IMAP response parser and the decoders built on it: tables of wire
+// text and what must come out.
+
+#include "Net/ImapParser.h"
+#include "Net/ImapTypes.h"
+#include "Net/PartDecoding.h"
+
+#include <QtTest>
+
+using namespace Velk::Net;
+
+namespace {
+
+// A canonical rendering of a value: atoms bare, strings quoted, NIL, lists.
+QString render(const ImapValue &v)
+{
+    switch (v.type) {
+    case ImapValue::Type::nil: return QStringLiteral("NIL");
+    case ImapValue::Type::atom: return QString::fromUtf8(v.text);
+    case ImapValue::Type::string: return QLatin1Char('"') + QString::fromUtf8(v.text) + QLatin1Char('"');
+    case ImapValue::Type::list: {
+        QStringList items;
+        for (const ImapValue &i : v.items)
+            items << render(i);
+        return QLatin1Char('(') + items.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    }
+    return {};
+}
+
+QString render(const ImapResponse &r)
+{
+    QStringList out;
+    out << (r.kind == ImapResponse::Kind::tagged ? QString::fromUtf8(r.tag)
+            : r.kind == ImapResponse::Kind::untagged ? QStringLiteral("*") : QStringLiteral("+"));
+    if (r.number)
+        out << QString::number(*r.number);
+    if (!r.name.isEmpty())
+        out << QString::fromUtf8(r.name);
+    if (!r.code.isEmpty()) {
+        QStringList args{QString::fromUtf8(r.code)};
+        for (const ImapValue &a : r.codeArgs)
+            args << render(a);
+        out << QLatin1Char('[') + args.join(QLatin1Char(' ')) + QLatin1Char(']');
+    }
+    for (const ImapValue &v : r.data)
+        out << render(v);
+    if (!r.text.isEmpty())
+        out << QLatin1Char('|') + QString::fromUtf8(r.text);
+    return out.join(QLatin1Char(' '));
+}
+
+QStringList parseAll(const QByteArray &stream, int chunk, qsizetype limit = 8 * 1024 * 1024)
+{
+    ImapResponseParser parser(limit);
+    QStringList out;
+    for (qsizetype i = 0; i < stream.size() || i == 0; i += chunk) {
+        parser.feed(QByteArrayView(stream).sliced(i, std::min<qsizetype>(chunk, stream.size() - i)));
+        ImapResponse r;
+        for (;;) {
+            const auto result = parser.next(r);
+            if (result == ImapResponseParser::Result::done) {
+                out << render(r);
+                continue;
+            }
+            if (result == ImapResponseParser::Result::error)
+                return out << QStringLiteral("error");
+            break;
+        }
+        if (stream.isEmpty())
+            break;
+    }
+    return out;
+}
+
+QList<ImapBodyPart> structure(const QByteArray &wire)
+{
+    ImapResponse r;
+    QString error;
+    if (!parseImapResponse("* 1 FETCH (BODYSTRUCTURE " + wire + ")\r\n", r, &error))
+        return {};
+    ImapMessage m;
+    if (!ImapDecode::fetchItems(r.data.at(0), m))
+        return {};
+    return m.parts;
+}
+
+} // namespace
+
+class TestImapParser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesResponses_data();
+    void parsesResponses();
+    void framesTheSameInAnyChunking();
+    void boundsLinesButNotLiterals();
+    void flattensBodyStructure_data();
+    void flattensBodyStructure();
+    void decodesEnvelope();
+    void decodesInternalDate_data();
+    void decodesInternalDate();
+    void undoesTransferEncoding_data();
+    void undoesTransferEncoding();
+    void readsTextByCharset_data();
+    void readsTextByCharset();
+    void convertsMailboxNames_data();
+    void convertsMailboxNames();
+    void writesAndReadsSets();
+};
+
+void TestImapParser::parsesResponses_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("tagged with code") << QByteArray("A1 OK [COPYUID 38505 304,319:320 3956:3958] Done\r\n")
+                                      << "A1 OK [COPYUID 38505 304,319:320 3956:3958] |Done";
+    QTest::newRow("number and name") << QByteArray("* 23 EXISTS\r\n") << "* 23 EXISTS";
+    QTest::newRow("continuation") << QByteArray("+ Ready\r\n") << "+ |Ready";
+    QTest::newRow("bare continuation") << QByteArray("+\r\n") << "+";
+    QTest::newRow("code with a list") << QByteArray("* OK [PERMANENTFLAGS (\\Seen \\*)] Limited\r\n")
+                                      << "* OK [PERMANENTFLAGS (\\Seen \\*)] |Limited";
+    QTest::newRow("code that is not values") << QByteArray("* NO [ALERT \"unclosed] Go away\r\n")
+                                             << "* NO [ALERT \"UNCLOSED] |Go away";
+    QTest::newRow("quoted escapes") << QByteArray("* LIST () \"/\" \"a \\\"b\\\" \\\\c\"\r\n")
+                                    << "* LIST () \"/\" \"a \"b\" \\c\"";
+    QTest::newRow("literal") << QByteArray("* 1 FETCH (BODY[1] {7}\r\nhe\r\nllo UID 3)\r\n")
+                             << "* 1 FETCH (BODY[1] \"he\r\nllo\" UID 3)";
+    QTest::newRow("literal8") << QByteArray("* 1 FETCH (BINARY[1] ~{3}\r\nabc)\r\n") << "* 1 FETCH (BINARY[1] \"abc\")";
+    QTest::newRow("literal with a bracket in it")
+        << QByteArray("* 2 FETCH (BODY[HEADER.FIELDS (REFERENCES \"LIST-ID\")] {3}\r\n)]\n)\r\n")
+        << "* 2 FETCH (BODY[HEADER.FIELDS (REFERENCES \"LIST-ID\")] \")]\n\")";
+    QTest::newRow("NIL and nesting") << QByteArray("* 1 FETCH (ENVELOPE (nil \"s\" ((NIL NIL \"a\" \"b\")) NIL))\r\n")
+                                     << "* 1 FETCH (ENVELOPE (NIL \"s\" ((NIL NIL \"a\" \"b\")) NIL))";
+    QTest::newRow("partial section") << QByteArray("* 1 FETCH (BODY[]<0> \"x\")\r\n") << "* 1 FETCH (BODY[]<0> \"x\")";
+    QTest::newRow("search") << QByteArray("* SEARCH 2 84 882\r\n") << "* SEARCH 2 84 882";
+    QTest::newRow("empty search") << QByteArray("* SEARCH\r\n") << "* SEARCH";
+    QTest::newRow("LF only") << QByteArray("* 3 RECENT\n") << "* 3 RECENT";
+    QTest::newRow("tag without status") << QByteArray("A1\r\n") << "error";
+    QTest::newRow("tagged data") << QByteArray("A1 FETCH (UID 1)\r\n") << "error";
+    QTest::newRow("unclosed list") << QByteArray("* 1 FETCH (UID 1\r\n") << "error";
+    QTest::newRow("unclosed quote") << QByteArray("* 1 FETCH (X \"abc)\r\n") << "error";
+    QTest::newRow("stray close") << QByteArray("* 1 FETCH )\r\n") << "error";
+    QTest::newRow("number too big") << QByteArray("* 99999999999 EXISTS\r\n") << "error";
+    QTest::newRow("lists too deep") << QByteArray("* X " + QByteArray(200, '(') + QByteArray(200, ')') + "\r\n") << "error";
+    QTest::newRow("literal length absurd") << QByteArray("* 1 FETCH (X {9999999999999999999}\r\n") << "error";
+}
+
+void TestImapParser::parsesResponses()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, expected);
+    QCOMPARE(parseAll(wire, int(wire.size())).join(QLatin1Char('\n')), expected);
+}
+
+void TestImapParser::framesTheSameInAnyChunking()
+{
+    const QByteArray stream = "* OK [CAPABILITY IMAP4rev1] hi\r\n"
+                              "* 1 FETCH (UID 5 BODY[1] {10}\r\n0123456789 BODY[2] {0}\r\n FLAGS (\\Seen))\r\n"
+                              "* 4 EXPUNGE\r\n"
+                              "A1 OK done\r\n";
+    const QStringList whole = parseAll(stream, int(stream.size()));
+    QCOMPARE(whole.size(), 4);
+    for (int chunk : {1, 2, 3, 7, 31})
+        QCOMPARE(parseAll(stream, chunk), whole);
+}
+
+void TestImapParser::boundsLinesButNotLiterals()
+{
+    const QByteArray big(5000, 'x');
+    QCOMPARE(parseAll("* 1 FETCH (BODY[1] {5000}\r\n" + big + ")\r\n", 100, 64),
+             QStringList{"* 1 FETCH (BODY[1] \"" + QString::fromLatin1(big) + "\")"});
+    QCOMPARE(parseAll("* OK " + big + "\r\n", 100, 64), QStringList{"error"});
+    // Without a line end the bound still holds.
+    QCOMPARE(parseAll("* OK " + big, 100, 64), QStringList{"error"});
+}
+
+void TestImapParser::flattensBodyStructure_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("single text part")
+        << QByteArray("(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 1152 23 NIL NIL NIL NIL)")
+        << QStringList{"1 TEXT/PLAIN; CHARSET=utf-8 enc=7BIT size=1152"};
+    QTest::newRow("mixed with alternative and a named attachment")
+        << QByteArray("(((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 10 1)"
+                      "(\"text\" \"html\" NIL NIL NIL \"quoted-printable\" 20 1) \"alternative\")"
+                      "(\"image\" \"png\" (\"name\" \"a b.png\") \"<cid1@x>\" NIL \"base64\" 300 NIL (\"inline\" NIL) NIL)"
+                      " \"mixed\" (\"boundary\" \"xyz\") NIL NIL)")
+        << QStringList{" multipart/mixed; boundary=xyz", "1 multipart/alternative", "1.1 text/plain; charset=us-ascii enc=7bit size=10",
+                       "1.2 text/html enc=quoted-printable size=20",
+                       "2 image/png; name=\"a b.png\" enc=base64 size=300 id=<cid1@x> dsp=inline file=a b.png"};
+    QTest::newRow("forwarded message with its own parts")
+        << QByteArray("((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)"
+                      "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 900 (NIL \"fw\" NIL NIL NIL NIL NIL NIL NIL NIL)"
+                      " ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1)(\"application\" \"pdf\" NIL NIL NIL \"base64\" 400 NIL"
+                      " (\"attachment\" (\"filename\" \"x.pdf\")) NIL) \"mixed\") 30 NIL NIL NIL NIL) \"mixed\")")
+        << QStringList{" multipart/mixed", "1 text/plain enc=7bit size=5", "2 message/rfc822 enc=7bit size=900",
+                       "2 multipart/mixed", "2.1 text/plain enc=7bit size=3",
+                       "2.2 application/pdf enc=base64 size=400 dsp=attachment file=x.pdf"};
+    QTest::newRow("forwarded single-part message")
+        << QByteArray("(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 90 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)"
+                      " (\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1) 3)")
+        << QStringList{"1 message/rfc822 enc=7bit size=90", "1.1 text/plain enc=7bit size=3"};
+    QTest::newRow("RFC 2231 file name in pieces")
+        << QByteArray("(\"application\" \"pdf\" NIL NIL NIL \"base64\" 4 NIL (\"attachment\" (\"filename*0*\" "
+                      "\"utf-8''R%C3%A9\" \"filename*1\" \"sum.pdf\")) NIL)")
+        << QStringList{"1 application/pdf enc=base64 size=4 dsp=attachment file=R\u00e9sum.pdf"};
+    QTest::newRow("encoded-word name parameter, no size")
+        << QByteArray("(\"application\" \"octet-stream\" (\"name\" \"=?UTF-8?Q?caf=C3=A9.txt?=\") NIL NIL NIL NIL)")
+        << QStringList{QStringLiteral("1 application/octet-stream; name=\"caf\u00e9.txt\" file=caf\u00e9.txt")};
+    QTest::newRow("not a body structure") << QByteArray("(\"text\")") << QStringList{};
+}
+
+void TestImapParser::flattensBodyStructure()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, parts);
+    QStringList got;
+    for (const ImapBodyPart &p : structure(wire)) {
+        QString line = p.sectionText() + QLatin1Char(' ') + p.contentType();
+        if (p.transferEncoding)
+            line += QStringLiteral(" enc=") + *p.transferEncoding;
+        if (p.size)
+            line += QStringLiteral(" size=") + QString::number(*p.size);
+        if (p.contentId)
+            line += QStringLiteral(" id=") + *p.contentId;
+        if (p.disposition)
+            line += QStringLiteral(" dsp=") + *p.disposition;
+        if (p.filename)
+            line += QStringLiteral(" file=") + *p.filename;
+        got << line;
+    }
+    QCOMPARE(got, parts);
+}
+
+void TestImapParser::decodesEnvelope()
+{
+    ImapResponse r;
+    QVERIFY(parseImapResponse("* 1 FETCH (ENVELOPE (\"Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\" "
+                              "\"=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?UTF-8?B?S8O2bG4=?=\" "
+                              "((\"=?UTF-8?Q?J=C3=B6rg?=\" NIL \"joerg\" \"example.com\")) NIL NIL "
+                              "((NIL NIL \"Team\" NIL)(\"Anna\" NIL \"anna\" \"x.org\")(NIL NIL \"bob\" \"x.org\")(NIL NIL NIL NIL)"
+                              "(NIL NIL \"undisclosed\" NIL))"
+                              " NIL NIL \"<a@b>\" \"<id@example.com>\"))\r\n",
+                              r, nullptr));
+    ImapMessage m;
+    QVERIFY(ImapDecode::fetchItems(r.data.at(0), m));
+    QVERIFY(m.envelope);
+    const ImapEnvelope &e = *m.envelope;
+    QCOMPARE(e.subject, QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln"));
+    QCOMPARE(e.date, QDateTime(QDate(1996, 7, 17), QTime(9, 23, 25), Qt::UTC));
+    QCOMPARE(e.from.size(), 1);
+    QCOMPARE(e.from[0].mailboxes, (QList<ImapMailbox>{{QStringLiteral("J\u00f6rg"), QStringLiteral("joerg@example.com")}}));
+    QCOMPARE(e.to.size(), 2);
+    QCOMPARE(e.to[0].group, std::optional<QString>(QStringLiteral("Team")));
+    QCOMPARE(e.to[0].mailboxes.size(), 2);
+    QCOMPARE(e.to[1].group, std::optional<QString>(QStringLiteral("undisclosed")));
+    QCOMPARE(flattenAddresses(e.to).size(), 2);
+    QVERIFY(e.cc.isEmpty());
+    QCOMPARE(e.inReplyTo, std::optional<QString>(QStringLiteral("<a@b>")));
+    QCOMPARE(e.messageId, std::optional<QString>(QStringLiteral("<id@example.com>")));
+}
+
+void TestImapParser::decodesInternalDate_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("zone west") << QByteArray("17-Jul-1996 02:44:25 -0700") << QDateTime(QDate(1996, 7, 17), QTime(9, 44, 25), Qt::UTC);
+    QTest::newRow("padded day") << QByteArray(" 3-Feb-2026 23:00:00 +0130") << QDateTime(QDate(2026, 2, 3), QTime(21, 30), Qt::UTC);
+    QTest::newRow("bad month") << QByteArray("17-Foo-1996 02:44:25 -0700") << QDateTime();
+    QTest::newRow("no zone") << QByteArray("17-Jul-1996 02:44:25") << QDateTime();
+}
+
+void TestImapParser::decodesInternalDate()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QDateTime, expected);
+    QCOMPARE(ImapDecode::internalDate(text).value_or(QDateTime()), expected);
+}
+
+void TestImapParser::undoesTransferEncoding_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("base64 with breaks and blanks") << "BASE64" << QByteArray("SGVs\r\nbG8g\r\n d29y bGQ=\r\n") << QByteArray("Hello world");
+    QTest::newRow("base64 without padding") << "base64" << QByteArray("SGVsbG8") << QByteArray("Hello");
+    QTest::newRow("quoted-printable") << "quoted-printable"
+                                      << QByteArray("caf=C3=A9 =3D ok  \r\nsoft=\r\nbreak=\nx =zz")
+                                      << QByteArray("caf\xC3\xA9 = ok\r\nsoftbreakx =zz");
+    QTest::newRow("8bit untouched") << "8bit" << QByteArray("=41") << QByteArray("=41");
+    QTest::newRow("unknown word untouched") << "x-uuencode" << QByteArray("SGVs") << QByteArray("SGVs");
+}
+
+void TestImapParser::undoesTransferEncoding()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QCOMPARE(PartDecoding::undoTransferEncoding(input, encoding), output);
+}
+
+void TestImapParser::readsTextByCharset_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("declared latin-1") << QByteArray("caf\xE9") << "text/plain; charset=\"ISO-8859-1\"" << QStringLiteral("caf\u00e9");
+    QTest::newRow("unknown charset read as UTF-8") << QByteArray("caf\xC3\xA9") << "text/plain; charset=x-nonsense"
+                                                   << QStringLiteral("caf\u00e9");
+    QTest::newRow("wrong charset, guessed UTF-8") << QByteArray("caf\xC3\xA9") << "text/plain; charset=us-ascii"
+                                                  << QStringLiteral("caf\u00e9");
+    QTest::newRow("no charset, ISO-2022-JP") << QByteArray("\x1b$B$3$s$K$A$O\x1b(B") << "text/plain"
+                                             << QStringLiteral("\u3053\u3093\u306b\u3061\u306f");
+    QTest::newRow("no charset, Shift_JIS") << QByteArray("\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd") << "text/plain"
+                                           << QStringLiteral("\u3053\u3093\u306b\u3061\u306f");
+    QTest::newRow("no charset, Windows-1252") << QByteArray("\x93quoted\x94 caf\xE9") << "text/plain"
+                                              << QStringLiteral("\u201cquoted\u201d caf\u00e9");
+}
+
+void TestImapParser::readsTextByCharset()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, contentType);
+    QFETCH(QString, text);
+    QCOMPARE(PartDecoding::text(bytes, contentType), std::optional<QString>(text));
+}
+
+void TestImapParser::convertsMailboxNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("ASCII") << "Sent Items" << QByteArray("Sent Items");
+    QTest::newRow("ampersand") << "A & B" << QByteArray("A &- B");
+    QTest::newRow("umlaut") << QStringLiteral("\u00c4pfel") << QByteArray("&AMQ-pfel");
+    QTest::newRow("CJK run") << QStringLiteral("\u53f0\u5317") << QByteArray("&U,BTFw-");
+    QTest::newRow("astral") << QStringLiteral("x\U0001F600") << QByteArray("x&2D3eAA-");
+}
+
+void TestImapParser::convertsMailboxNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(MailboxName::encode(name), wire);
+    QCOMPARE(MailboxName::decode(wire), name);
+}
+
+void TestImapParser::writesAndReadsSets()
+{
+    QCOMPARE(ImapSet::fromNumbers({9, 1, 2, 3, 3, 7, 10}), QByteArray("1:3,7,9:10"));
+    QCOMPARE(ImapSet::toNumbers("304,319:320,5:3"), std::optional<QList<quint32>>({304, 319, 320, 3, 4, 5}));
+    QCOMPARE(ImapSet::toNumbers("1:*"), std::nullopt);
+    QCOMPARE(ImapSet::toNumbers("1:4294967295", 1000), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(TestImapParser)
+#include "tst_imapparser.moc"
