@@ -1,8 +1,10 @@
 // Times the store's lists, counts, search, retrieval and writes on large
 // synthetic mailboxes. Sizes come from the arguments (default 100000 and
-// 1000000); BENCH_STORE_DIR chooses where the databases are built.
+// 1000000); BENCH_STORE_DIR chooses where the databases are built, and
+// BENCH_STORE_PLANS=1 prints the query plans of the slowest statements.
 
 #include "Records.h"
+#include "SearchQuery.h"
 #include "Store.h"
 #include "SyntheticRows.h"
 
@@ -169,7 +171,7 @@ void runSearch(Store &store)
     auto share = [&](const QString &word) {
         const qint64 hits = store.db().read([&](Sql::Connection &db) {
             auto select = db.prepare("SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH ?");
-            select.bind(1, QLatin1Char('"') + word + QLatin1Char('"'));
+            select.bind(1, SearchQuery(word).ftsExpression.value_or(QString()));
             select.step();
             return select.int64(0);
         });
@@ -182,10 +184,12 @@ void runSearch(Store &store)
         QString note;
     };
     const QList<Query> queries = {
+        // Every search term is a prefix: "w200" also finds w2000-w2009 and
+        // w20000-w20099, which together are in about a third of the rows.
         {QStringLiteral("rare word"), QStringLiteral("w29990"), share(QStringLiteral("w29990"))},
-        {QStringLiteral("word in about a third of rows"), QStringLiteral("w1"), share(QStringLiteral("w1"))},
-        {QStringLiteral("from: a sender"), QStringLiteral("from:sender1234"), QString()},
-        {QStringLiteral("two-letter prefix"), QStringLiteral("w2"), QString()},
+        {QStringLiteral("word in about a third of rows"), QStringLiteral("w200"), share(QStringLiteral("w200"))},
+        {QStringLiteral("from: a sender"), QStringLiteral("from:sender1234"), share(QStringLiteral("from:sender1234"))},
+        {QStringLiteral("two-letter prefix"), QStringLiteral("w2"), share(QStringLiteral("w2"))},
         {QStringLiteral("is:unread alone"), QStringLiteral("is:unread"), QString()},
     };
     for (const Query &q : queries) {
@@ -264,6 +268,61 @@ void runWrites(Store &store)
           }));
 }
 
+// The plans of the statements that carry most of the time, for the report
+// on statements that miss their targets. The texts are the store's own.
+void printPlans(Store &store)
+{
+    const QString light = QStringLiteral("m.id, m.date");
+    const QList<std::pair<const char *, QString>> statements = {
+        {"threads(in:) flagged",
+         QStringLiteral("SELECT %1 FROM message m\nWHERE m.isFlagged = 1 AND m.hidden = 0 AND m.role NOT IN ('trash', "
+                        "'junk')\n  AND NOT EXISTS (\n    SELECT 1 FROM message n WHERE n.threadId = m.threadId AND "
+                        "n.isFlagged = 1 AND n.hidden = 0 AND n.role NOT IN ('trash', 'junk')\n      AND (n.date > "
+                        "m.date OR (n.date = m.date AND n.id > m.id)))\nORDER BY m.date DESC, m.id DESC LIMIT 50 "
+                        "OFFSET 0")
+             .arg(light)},
+        {"threads(in:) needsReply",
+         QStringLiteral("SELECT %1 FROM message m\nWHERE m.role = 'inbox' AND m.hidden = 0 AND m.asksQuestion = 1 AND "
+                        "m.isBulk = 0 AND m.isAnswered = 0\nAND m.date > 0 AND NOT EXISTS (SELECT 1 FROM message s "
+                        "WHERE s.threadId = m.threadId AND s.role = 'sent' AND s.date > m.date)\n  AND NOT EXISTS "
+                        "(SELECT 1 FROM message n WHERE n.threadId = m.threadId AND n.role = 'inbox' AND n.hidden = 0 "
+                        "AND n.asksQuestion = 1 AND n.isBulk = 0 AND n.isAnswered = 0 AND n.date > 0 AND (n.date > "
+                        "m.date OR (n.date = m.date AND n.id > m.id)))\nORDER BY m.date DESC, m.id DESC LIMIT 50 "
+                        "OFFSET 1000")
+             .arg(light)},
+        {"count(in:) All Inboxes",
+         QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m WHERE m.role = 'inbox' AND m.hidden = 0 AND "
+                        "m.snoozedUntil <= 1e12")},
+        {"count(in:) flagged",
+         QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m WHERE m.isFlagged = 1 AND m.hidden = 0 AND "
+                        "m.role NOT IN ('trash', 'junk')")},
+        {"search, one word",
+         QStringLiteral("SELECT %1 FROM message m WHERE m.id IN (\n  SELECT m.id FROM message_fts f JOIN message m ON "
+                        "m.id = f.rowid WHERE message_fts MATCH '\"w1\"*' AND m.hidden = 0 AND m.role NOT IN "
+                        "('trash', 'junk') ORDER BY m.date DESC LIMIT 100)\nORDER BY m.date DESC, m.id DESC")
+             .arg(light)},
+        {"search is:unread alone",
+         QStringLiteral("SELECT %1 FROM message m WHERE m.id IN (\n  SELECT m.id FROM message m WHERE m.hidden = 0 AND "
+                        "m.role NOT IN ('trash', 'junk') AND m.isRead = 0 ORDER BY m.date DESC LIMIT 100)\nORDER BY "
+                        "m.date DESC, m.id DESC")
+             .arg(light)},
+        {"relevant",
+         QStringLiteral("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\nWHERE message_fts MATCH "
+                        "'\"invoice\"* OR \"w17\"*' AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
+                        "'drafts')\nORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0) LIMIT 36")},
+    };
+    std::printf(" query plans\n");
+    for (const auto &[name, sql] : statements) {
+        std::printf("  -- %s\n", name);
+        store.db().read([&](Sql::Connection &db) {
+            auto plan = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+            while (plan.step())
+                std::printf("     %s\n", plan.text(3).toUtf8().constData());
+        });
+    }
+    std::fflush(stdout);
+}
+
 QString databasePath(const QString &dir, int count)
 {
     return dir + QStringLiteral("/bench-%1.sqlite").arg(count);
@@ -298,6 +357,8 @@ void runSize(const QString &dir, int count)
     }
     print(QStringLiteral("opening the database"), summarise(opens));
 
+    if (qEnvironmentVariableIsSet("BENCH_STORE_PLANS"))
+        printPlans(*store);
     runLists(*store);
     runSearch(*store);
     runWrites(*store);
