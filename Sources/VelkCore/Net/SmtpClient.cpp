@@ -202,6 +202,7 @@ void SmtpClient::connect()
     options.readTimeoutMs = int(std::min<qint64>(m_settings.limits.upload.count(), INT_MAX));
     m_transport = std::make_unique<MailTransport>(options);
     m_transport->open();
+    m_awaitingReply = true; // the greeting
 
     const Reply greeting = readReply(m_settings.limits.greeting, "the greeting");
     if (greeting.code != 220)
