@@ -215,11 +215,18 @@ BuiltMessage OutgoingMessage::build() const
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
     }
 
+    // Sized for base64 of the attachments up front, so the output does not
+    // grow by doubling; the message (with its copies of the attachments) goes
+    // before the output is copied out. Both keep the peak of a large send low.
+    qsizetype estimate = 16 * 1024 + body.size() * 4;
+    for (const OutgoingAttachment &attachment : attachments)
+        estimate += attachment.data.size() / 57 * 78 + 1024;
+    GPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(estimate))));
     GMimeFormatOptions *options = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, out.get());
     g_mime_format_options_free(options);
+    message.reset();
     GByteArray *written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     built.bytes = QByteArray(reinterpret_cast<const char *>(written->data), qsizetype(written->len));
     return built;
