@@ -36,9 +36,9 @@ QString oneLine(QString text)
     return text;
 }
 
-bool hasControl(const QString &text)
+bool hasLineBreak(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
 }
 
 void checkAddress(const MailAddress &address)
@@ -51,7 +51,7 @@ void checkAddress(const MailAddress &address)
         throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address can not be empty "
                                                "or hold a line break, a blank or an angle bracket.")
                                     .arg(oneLine(value)));
-    if (hasControl(address.name))
+    if (hasLineBreak(address.name))
         throw MailError::server(QStringLiteral("The name \"%1\" of %2 can not be used: a name can not hold a line break.")
                                     .arg(oneLine(address.name), value));
 }
