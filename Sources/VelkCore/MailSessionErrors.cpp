@@ -103,3 +103,20 @@ QString MailSession::describe(const std::exception_ptr &error)
 }
 
 } // namespace Velk
+
+namespace Velk {
+
+QString MailSession::textualForm(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &e) {
+        return e.textualForm();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace Velk

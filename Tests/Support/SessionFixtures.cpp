@@ -1,0 +1,211 @@
+#include "SessionFixtures.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <future>
+#include <optional>
+
+namespace Velk::Test {
+
+ScriptedImapServer::ScriptedImapServer(QList<QStringList> connections, int lineWaitMs)
+    : m_connections(std::move(connections)), m_lineWaitMs(lineWaitMs)
+{
+    std::promise<quint16> ready;
+    auto port = ready.get_future();
+    m_thread = std::thread([this, ready = std::move(ready)]() mutable {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            ready.set_value(0);
+            m_done = true;
+            return;
+        }
+        ready.set_value(server.serverPort());
+        for (const QStringList &script : std::as_const(m_connections)) {
+            QTcpSocket *socket = nullptr;
+            while (!m_stop && !socket) {
+                if (server.hasPendingConnections() || server.waitForNewConnection(20))
+                    socket = server.nextPendingConnection();
+            }
+            if (!socket) {
+                note(QStringLiteral("connection %1 never came").arg(m_served.load() + 1));
+                break;
+            }
+            ++m_served;
+            QByteArray buffer;
+            bool gone = false;
+            auto readLine = [&](int waitMs) -> std::optional<QByteArray> {
+                QElapsedTimer t;
+                t.start();
+                for (;;) {
+                    const qsizetype nl = buffer.indexOf('\n');
+                    if (nl >= 0) {
+                        QByteArray line = buffer.left(nl + 1);
+                        buffer.remove(0, nl + 1);
+                        return line;
+                    }
+                    if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+                        gone = true;
+                        return std::nullopt;
+                    }
+                    if (m_stop || t.elapsed() >= waitMs)
+                        return std::nullopt;
+                    if (socket->waitForReadyRead(20) || socket->bytesAvailable() > 0)
+                        buffer += socket->readAll();
+                }
+            };
+            bool closed = false;
+            bool stalled = false;
+            for (const QString &step : script) {
+                if (step.startsWith(QLatin1String("S: "))) {
+                    socket->write(step.mid(3).toUtf8() + "\r\n");
+                    socket->waitForBytesWritten(1000);
+                } else if (step.startsWith(QLatin1String("RAW: "))) {
+                    QByteArray raw = step.mid(5).toUtf8();
+                    raw.replace("\\r\\n", "\r\n");
+                    socket->write(raw);
+                    socket->waitForBytesWritten(1000);
+                } else if (step.startsWith(QLatin1String("C: "))) {
+                    auto line = readLine(m_lineWaitMs);
+                    if (!line) {
+                        note(QStringLiteral("connection %1 missing: %2").arg(m_served.load()).arg(step.mid(3)));
+                        break;
+                    }
+                    QByteArray got = line->trimmed();
+                    if (got != step.mid(3).toUtf8())
+                        note(QStringLiteral("connection %1 expected: %2\n     got: %3")
+                                 .arg(m_served.load())
+                                 .arg(step.mid(3), QString::fromUtf8(got)));
+                } else if (step == QLatin1String("CLOSE")) {
+                    socket->disconnectFromHost();
+                    if (socket->state() != QAbstractSocket::UnconnectedState)
+                        socket->waitForDisconnected(1000);
+                    closed = true;
+                    break;
+                } else if (step == QLatin1String("STALL")) {
+                    stalled = true;
+                    break;
+                }
+            }
+            // Whatever else the client sends is a difference, until it goes
+            // (or, after STALL, until the test ends).
+            while (!closed && !gone && !m_stop) {
+                auto line = readLine(50);
+                if (line && !stalled)
+                    note(QStringLiteral("connection %1 unexpected: %2")
+                             .arg(m_served.load())
+                             .arg(QString::fromUtf8(line->trimmed())));
+                if (!stalled && !line && !gone && m_served.load() < m_connections.size() &&
+                    (server.hasPendingConnections() || server.waitForNewConnection(5)))
+                    break; // the client moved on to its next connection
+            }
+            socket->abort();
+            delete socket;
+        }
+        m_done = true;
+    });
+    m_port = port.get();
+}
+
+ScriptedImapServer::~ScriptedImapServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ScriptedImapServer::note(const QString &problem)
+{
+    std::lock_guard lock(m_mutex);
+    m_problems.append(problem);
+}
+
+QStringList ScriptedImapServer::finish(int waitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!m_done && t.elapsed() < waitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_mutex);
+    return m_problems;
+}
+
+QStringList signInScript(const QString &extraCapabilities, const QString &user, const QString &password)
+{
+    QString capabilities = QStringLiteral("IMAP4rev1");
+    if (!extraCapabilities.isEmpty())
+        capabilities += QLatin1Char(' ') + extraCapabilities;
+    return {
+        QStringLiteral("S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready"),
+        QStringLiteral("C: A1 LOGIN \"%1\" \"%2\"").arg(user, password),
+        QStringLiteral("S: A1 OK [CAPABILITY %1] signed in").arg(capabilities),
+    };
+}
+
+Account localAccount(quint16 port, const QString &provider, const QString &user)
+{
+    Account account;
+    account.id = QStringLiteral("acct-") + provider;
+    account.email = user + QStringLiteral("@example.org");
+    account.name = user;
+    account.provider = provider;
+    account.imapHost = QStringLiteral("127.0.0.1");
+    account.imapPort = port;
+    account.smtpHost = QStringLiteral("127.0.0.1");
+    account.smtpPort = 25;
+    account.username = user;
+    return account;
+}
+
+QByteArray textMessage(const QString &subject, const QString &body, const QString &messageId,
+                       const QString &extraHeaders)
+{
+    QString text = QStringLiteral("From: Sender <sender@example.org>\r\n"
+                                  "To: Alice <alice@example.org>\r\n"
+                                  "Subject: %1\r\n"
+                                  "Message-ID: <%2>\r\n"
+                                  "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n")
+                       .arg(subject, messageId);
+    text += extraHeaders;
+    text += QStringLiteral("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") + body +
+            QStringLiteral("\r\n");
+    return text.toUtf8();
+}
+
+void runUntilDone(std::function<QCoro::Task<>()> body)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr failure;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            co_await body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto task = wrapper();
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace Velk::Test
