@@ -13,6 +13,7 @@
 #include "EngineClock.h"
 #include "MailNotifications.h"
 #include "Models.h"
+#include "Providers.h"
 #include "SessionInterface.h"
 
 #include <QDateTime>
@@ -72,13 +73,17 @@ struct KeychainAccess {
     // Throws when the password cannot be saved.
     std::function<void(const QString &password, const QString &accountId)> setPassword;
     std::function<void(const QString &accountId)> deletePassword;
+
+    // The system keyring.
+    static KeychainAccess system();
 };
 
 class MailEngine {
 public:
     // Reads the account list (a failing read leaves it empty); contacts no
     // server and starts no task.
-    MailEngine(std::shared_ptr<Store> store, bool offline, SessionFactory makeSession, KeychainAccess keychain,
+    MailEngine(std::shared_ptr<Store> store, bool offline, SessionFactory makeSession,
+               KeychainAccess keychain = KeychainAccess::system(),
                std::shared_ptr<EngineClock> clock = std::make_shared<SystemClock>());
     ~MailEngine();
     MailEngine(const MailEngine &) = delete;
@@ -113,6 +118,12 @@ public:
     void sync(const QString &accountId, bool inboxOnly);
 
     // ---- accounts (EngineAccounts.cpp)
+    // Checks the sign-in on a temporary session (once more on the provider's
+    // other host names when it has them), saves the password and the
+    // account, and starts it. Throws the check's, keychain's or store's error.
+    QCoro::Task<Account> addAccount(QString email, QString label, QString displayName, QString password,
+                                    ProviderPreset preset, QString imapHost, qint64 imapPort, QString smtpHost,
+                                    qint64 smtpPort, std::optional<QString> username);
     // Cancels the account's tasks, disconnects its sessions, deletes its
     // password and rows. From the first step on the account counts as gone
     // for every other operation.
@@ -155,6 +166,11 @@ private:
     std::shared_ptr<SessionInterface> fastSession(const Account &account);
     std::shared_ptr<SessionInterface> makeSession(const Account &account);
     void startAccount(const Account &account);
+    // The failure of the sign-in check, or none.
+    struct SignInCheck {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<SignInCheck> checkSignIn(Account account, QString password);
     QCoro::Task<> watchInbox(Account account, std::shared_ptr<SessionInterface> session);
     QCoro::Task<> repeat(double MailEngine::*period, void (MailEngine::*work)(), CancelToken token);
     void reloadAccounts();

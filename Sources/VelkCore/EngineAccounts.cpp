@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 
+#include "MailError.h"
 #include "Store.h"
 
 namespace Velk {
@@ -32,6 +33,80 @@ std::optional<std::pair<QString, QString>> MailEngine::alternateServers(const QS
     return std::nullopt;
 }
 
+KeychainAccess KeychainAccess::system()
+{
+    return {&Keychain::password, &Keychain::setPassword, &Keychain::deletePassword};
+}
+
+QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QString displayName, QString password,
+                                            ProviderPreset preset, QString imapHost, qint64 imapPort,
+                                            QString smtpHost, qint64 smtpPort, std::optional<QString> username)
+{
+    if (!preset.supported)
+        throw MailError::unsupportedProvider(preset.name);
+    const auto alive = m_alive;
+    Account account;
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    account.email = email;
+    account.name = label.isEmpty() ? preset.name : label;
+    account.displayName = displayName;
+    account.colorHex = AccountPalette::color(m_accounts.size());
+    account.provider = preset.id;
+    account.imapHost = imapHost;
+    account.imapPort = imapPort;
+    account.smtpHost = smtpHost;
+    account.smtpPort = smtpPort;
+    account.username = username.value_or(email);
+    account.sortOrder = m_accounts.size();
+    account.createdAt = m_clock->now();
+
+    const std::exception_ptr first = (co_await checkSignIn(account, password)).failure;
+    if (!*alive)
+        throw MailError::server(QStringLiteral("The account could not be added."));
+    if (first) {
+        const auto alternate = alternateServers(account.imapHost, account.smtpHost);
+        if (!alternate)
+            std::rethrow_exception(first);
+        account.imapHost = alternate->first;
+        account.smtpHost = alternate->second;
+        const std::exception_ptr second = (co_await checkSignIn(account, password)).failure;
+        if (!*alive)
+            throw MailError::server(QStringLiteral("The account could not be added."));
+        if (second) {
+            // The other host names being wrong says nothing new: the first
+            // failure is the one the user can act on.
+            if (userText(second).contains(QLatin1String("server names are not the right ones")))
+                std::rethrow_exception(first);
+            std::rethrow_exception(second);
+        }
+    }
+
+    m_keychain.setPassword(password, account.id);
+    m_store->save(account);
+    m_accounts = m_store->accounts();
+    startAccount(account);
+    postMailChanged();
+    co_return account;
+}
+
+QCoro::Task<MailEngine::SignInCheck> MailEngine::checkSignIn(Account account, QString password)
+{
+    // A session of its own, never entered in the tables; it signs in with
+    // the password given, not the keychain's.
+    auto session = m_makeSession(account, m_store, [password]() -> std::optional<QString> { return password; });
+    std::exception_ptr failure;
+    try {
+        co_await session->verify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await session->disconnect();
+    } catch (...) {
+    }
+    co_return SignInCheck{failure};
+}
+
 QCoro::Task<> MailEngine::removeAccount(QString id)
 {
     const auto alive = m_alive;
@@ -42,15 +117,15 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
         if (CancelToken task = tasks->take(id))
             task->cancel();
     }
-    if (auto full = m_sessions.take(id)) {
-        co_await full->disconnect();
-        if (!*alive)
-            co_return;
-    }
-    if (auto fast = m_fastSessions.take(id)) {
-        co_await fast->disconnect();
-        if (!*alive)
-            co_return;
+    for (auto *sessions : {&m_sessions, &m_fastSessions}) {
+        if (auto session = sessions->take(id)) {
+            try {
+                co_await session->disconnect();
+            } catch (...) {
+            }
+            if (!*alive)
+                co_return;
+        }
     }
     if (m_keychain.deletePassword)
         m_keychain.deletePassword(id);

@@ -56,11 +56,10 @@ QCoro::Task<> FakeSession::verify()
 
 QCoro::Task<> FakeSession::disconnect()
 {
-    m_factory.calls.append({account.id, serial, QStringLiteral("disconnect"), QStringLiteral("disconnect")});
+    co_await enter(QStringLiteral("disconnect"), {});
     connected = false;
     watching = false;
     onInboxChange = {};
-    co_return;
 }
 
 QCoro::Task<> FakeSession::startWatchingInbox(std::function<void()> onChange)
@@ -403,6 +402,29 @@ void EngineRig::clearNotices()
     deliverQueued();
     m_notices.clear();
     newMail.clear();
+}
+
+void detail::deliverQueuedEvents()
+{
+    EngineRig::deliverQueued();
+}
+
+QCoro::Task<> detail::capture(QCoro::Task<> task, std::exception_ptr &error, bool &done)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void detail::waitUntil(const bool &done)
+{
+    for (int round = 0; !done && round < 1000; ++round)
+        deliverQueuedEvents();
+    if (!done)
+        throw std::runtime_error("the operation did not finish");
 }
 
 void EngineRig::deliverQueued()

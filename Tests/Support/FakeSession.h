@@ -140,6 +140,48 @@ private:
     bool m_closing = false;
 };
 
+// The result of an engine operation that can finish without the event loop
+// (fake sessions answer at once), its error rethrown; queued events are
+// delivered while it has not. QCoro::waitFor does not pass errors on.
+namespace detail {
+void deliverQueuedEvents();
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::function<void(T &&)> keep, std::exception_ptr &error, bool &done)
+{
+    try {
+        keep(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error, bool &done);
+void waitUntil(const bool &done);
+} // namespace detail
+
+template <typename T>
+T finished(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture<T>(std::move(task), [&](T &&value) { result = std::move(value); }, error, done);
+    detail::waitUntil(done);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void finished(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture(std::move(task), error, done);
+    detail::waitUntil(done);
+    if (error)
+        std::rethrow_exception(error);
+}
+
 // ---- small builders for the rows the tests store
 Account testAccount(const QString &id, const QString &provider = QStringLiteral("imap"), qint64 sortOrder = 0);
 // A header as a session would store it.
