@@ -1,10 +1,14 @@
 #include "Records.h"
 #include "Store.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace Velk;
 
@@ -155,6 +159,8 @@ const QList<VisibilityCase> &visibilityCases()
          threadList(MailboxScope::ofRole(FolderRole::archive)), {"plain", "snoozed"}},
         {"role all", [](MessageRecord &m) { m.role = QStringLiteral("all"); },
          threadList(MailboxScope::ofRole(FolderRole::all)), {"plain", "snoozed"}},
+        {"role other", [](MessageRecord &m) { m.role = QStringLiteral("other"); },
+         threadList(MailboxScope::ofRole(FolderRole::other)), {"plain", "snoozed"}},
         {"role trash", [](MessageRecord &m) { m.role = QStringLiteral("trash"); },
          threadList(MailboxScope::ofRole(FolderRole::trash)), {"plain", "trash", "snoozed"}},
         {"role junk", [](MessageRecord &m) { m.role = QStringLiteral("junk"); },
@@ -515,6 +521,55 @@ private slots:
         QVERIFY(empty.store.unreadCounts().byAccount.isEmpty());
         QVERIFY(empty.store.unreadByCategory().isEmpty());
         QCOMPARE(empty.store.count(MailboxScope::ofRole(FolderRole::inbox)), 0);
+    }
+
+    // Lists and counts on reader connections while headers are written:
+    // every call sees a whole batch or none of it.
+    void readsBesideWritesOnAFileStore()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Store store(dir.filePath(QStringLiteral("mail.sqlite")));
+        store.save(Fixture::account(QStringLiteral("a"), 0));
+        const qint64 inbox = *store.upsertFolder(QStringLiteral("a"), QStringLiteral("INBOX"), QStringLiteral("Inbox"),
+                                                 FolderRole::inbox).id;
+        constexpr int batches = 40, perBatch = 10;
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0}, torn{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 4; ++r) {
+            readers.emplace_back([&] {
+                while (!done) {
+                    try {
+                        const qint64 threads = store.count(MailboxScope::ofRole(FolderRole::inbox));
+                        if (threads % perBatch != 0)
+                            ++torn;
+                        store.threads(MailboxScope::ofRole(FolderRole::inbox), std::nullopt, 20, 0);
+                        store.search(QStringLiteral("zebra"), 10);
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        qint64 uid = 0;
+        for (int b = 0; b < batches; ++b) {
+            QList<MessageRecord> batch;
+            for (int i = 0; i < perBatch; ++i) {
+                MessageRecord m(QStringLiteral("a"), inbox, ++uid);
+                m.threadId = QStringLiteral("t%1").arg(uid);
+                m.subject = QStringLiteral("zebra %1").arg(uid);
+                m.date = fixedNow + double(uid);
+                batch.append(m);
+            }
+            store.insertHeaders(batch, FolderRole::inbox);
+        }
+        done = true;
+        for (std::thread &t : readers)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(torn.load(), 0);
+        QCOMPARE(store.count(MailboxScope::ofRole(FolderRole::inbox)), batches * perBatch);
     }
 
     void manyThreadsNeedSeveralCountQueries()
