@@ -1,6 +1,6 @@
 #include "Providers.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
@@ -8,6 +8,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace Velk {
@@ -268,17 +269,6 @@ std::optional<QString> decodedSecret(const QByteArray &data)
     return text;
 }
 
-// QtKeychain answers through a signal; wait for it in a local loop.
-void runJob(QKeychain::Job &job)
-{
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-}
-
 QString serviceName()
 {
     return QString::fromUtf16(Keychain::service);
@@ -287,8 +277,24 @@ QString serviceName()
 std::mutex storeMutex;
 std::shared_ptr<SecretStore> currentStore;
 
+// The keyring thread must stop while the application still exists: after
+// it is gone, nothing wakes the thread's event loop to let it finish.
+void releaseStore()
+{
+    std::shared_ptr<SecretStore> released;
+    std::lock_guard lock(storeMutex);
+    released.swap(currentStore);
+}
+
+void releaseAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { qAddPostRoutine(releaseStore); });
+}
+
 std::shared_ptr<SecretStore> store()
 {
+    releaseAtExit();
     std::lock_guard lock(storeMutex);
     if (!currentStore)
         currentStore = std::make_shared<SystemSecretStore>();
@@ -297,31 +303,69 @@ std::shared_ptr<SecretStore> store()
 
 } // namespace
 
+SystemSecretStore::SystemSecretStore() : m_thread(std::make_unique<QThread>()), m_context(std::make_unique<QObject>())
+{
+    m_thread->setObjectName(u"keyring"_qs);
+    m_context->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+SystemSecretStore::~SystemSecretStore()
+{
+    m_thread->quit();
+    m_thread->wait();
+    m_context.reset();
+}
+
+SystemSecretStore::Answer SystemSecretStore::run(Request request, const QString &account, const QString &secret)
+{
+    auto answer = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> done = answer->get_future();
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [=] {
+            QKeychain::Job *job = nullptr;
+            if (request == Request::read) {
+                job = new QKeychain::ReadPasswordJob(serviceName());
+            } else if (request == Request::write) {
+                auto *write = new QKeychain::WritePasswordJob(serviceName());
+                write->setTextData(secret);
+                job = write;
+            } else {
+                job = new QKeychain::DeletePasswordJob(serviceName());
+            }
+            job->setKey(account);
+            job->setInsecureFallback(false);
+            job->setAutoDelete(true);
+            QObject::connect(job, &QKeychain::Job::finished, job, [answer](QKeychain::Job *finished) {
+                Answer result{int(finished->error()), {}};
+                if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+                    result.data = read->binaryData();
+                answer->set_value(std::move(result));
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    return done.get();
+}
+
 std::optional<QString> SystemSecretStore::read(const QString &account)
 {
-    QKeychain::ReadPasswordJob job(serviceName());
-    job.setKey(account);
-    runJob(job);
-    if (job.error() != QKeychain::NoError)
+    const Answer answer = run(Request::read, account);
+    if (answer.error != QKeychain::NoError)
         return std::nullopt;
-    return decodedSecret(job.binaryData());
+    return decodedSecret(answer.data);
 }
 
 int SystemSecretStore::write(const QString &account, const QString &secret)
 {
     remove(account);
-    QKeychain::WritePasswordJob job(serviceName());
-    job.setKey(account);
-    job.setTextData(secret);
-    runJob(job);
-    return job.error() == QKeychain::NoError ? 0 : int(job.error());
+    return run(Request::write, account, secret).error;
 }
 
 void SystemSecretStore::remove(const QString &account)
 {
-    QKeychain::DeletePasswordJob job(serviceName());
-    job.setKey(account);
-    runJob(job);
+    run(Request::remove, account);
 }
 
 std::optional<QString> MemorySecretStore::read(const QString &account)
@@ -383,6 +427,7 @@ void deletePassword(const QString &accountId)
 
 void setStore(std::shared_ptr<SecretStore> replacement)
 {
+    releaseAtExit();
     std::lock_guard lock(storeMutex);
     currentStore = std::move(replacement);
 }

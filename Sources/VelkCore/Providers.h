@@ -3,6 +3,8 @@
 // the account colours. Everything here may be called from any thread.
 
 #include <QList>
+#include <QObject>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 
@@ -59,12 +61,27 @@ public:
 };
 
 // The system keyring through the Secret Service, without a fallback to a
-// plain file. Each call blocks until the keyring answers.
+// plain file. Each call blocks its caller until the keyring answers; the
+// requests themselves all run on one thread of the store's own, since the
+// keyring library queues its jobs through one object bound to a thread.
 class SystemSecretStore : public SecretStore {
 public:
+    SystemSecretStore();
+    ~SystemSecretStore() override;
     std::optional<QString> read(const QString &account) override;
     int write(const QString &account, const QString &secret) override;
     void remove(const QString &account) override;
+
+private:
+    struct Answer {
+        int error = 0;
+        QByteArray data;
+    };
+    enum class Request { read, write, remove };
+    Answer run(Request request, const QString &account, const QString &secret = QString());
+
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QObject> m_context;
 };
 
 // Secrets in memory, for tests.
@@ -106,7 +123,8 @@ std::optional<QString> password(const QString &accountId);
 void setPassword(const QString &secret, const QString &accountId);
 void deletePassword(const QString &accountId);
 
-// The store behind the three calls: the system keyring unless a test set another.
+// The store behind the three calls: the system keyring unless a test set
+// another; nullptr releases the current one (the system keyring comes back on next use).
 void setStore(std::shared_ptr<SecretStore> store);
 
 } // namespace Keychain

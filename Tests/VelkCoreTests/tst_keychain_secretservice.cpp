@@ -79,11 +79,13 @@ private slots:
             QVERIFY2(m_keyring.state() == QProcess::Running, m_keyring.readAllStandardError().constData());
             QThread::msleep(20);
         }
-        Keychain::setStore(std::make_shared<SystemSecretStore>());
     }
 
     void cleanupTestCase()
     {
+        // Stop the keyring thread before the bus goes: a bus connection that
+        // closes under a running glib loop makes the process raise SIGTERM.
+        Keychain::setStore(nullptr);
         for (QProcess *process : {&m_keyring, &m_bus}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
@@ -104,6 +106,18 @@ private slots:
         Keychain::deletePassword(account);
         QVERIFY(!Keychain::password(account));
         Keychain::deletePassword(account);
+    }
+
+    void fromAWorkerThread()
+    {
+        // Sessions ask for their password on worker threads.
+        Keychain::setPassword(u"worker secret"_qs, u"acc-worker"_qs);
+        std::optional<QString> read;
+        std::unique_ptr<QThread> worker(QThread::create([&read] { read = Keychain::password(u"acc-worker"_qs); }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        QCOMPARE(read, u"worker secret"_qs);
+        Keychain::deletePassword(u"acc-worker"_qs);
     }
 
     void emptySecretAndSeparateAccounts()
