@@ -277,15 +277,15 @@ constexpr std::array<std::string_view, 22> knownTags = {
     "hr", "section", "article"};
 constexpr int firstBlockTag = 6;
 
-// The lowercased run of letters and digits at the start of a tag's text, as
-// an index into knownTags. A name with any non-ASCII letter or digit, or longer
-// than the longest known name, is none of them.
 int lookupTag(std::string_view name)
 {
     const auto found = std::find(knownTags.begin(), knownTags.end(), name);
     return found == knownTags.end() ? -1 : int(found - knownTags.begin());
 }
 
+// The lowercased run of letters and digits at the start of a tag's text, as
+// an index into knownTags. A name with any non-ASCII letter or digit, or longer
+// than the longest known name, is none of them.
 int tagId(QStringView tag)
 {
     char name[11];

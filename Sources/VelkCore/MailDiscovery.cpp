@@ -2,6 +2,7 @@
 
 #include <QPromise>
 
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -113,6 +114,26 @@ QList<MxRecord> SystemMxResolver::query(const QString &domain, std::chrono::mill
     // One try per server, each no longer than the caller waits.
     state.retrans = std::max(1, int(std::ceil(limit.count() / 1000.0)));
     state.retry = 1;
+    if (!m_address.isEmpty()) {
+        in_addr address{};
+        if (inet_pton(AF_INET, m_address.toLatin1().constData(), &address) != 1) {
+            res_nclose(&state);
+            return {};
+        }
+        state.nscount = 1;
+        state.nsaddr_list[0].sin_family = AF_INET;
+        state.nsaddr_list[0].sin_port = htons(m_port);
+        state.nsaddr_list[0].sin_addr = address;
+        // An IPv6 server from resolv.conf would take precedence: point it at the same address.
+        if (sockaddr_in6 *v6 = state._u._ext.nsaddrs[0]) {
+            std::memset(v6, 0, sizeof *v6);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(m_port);
+            v6->sin6_addr.s6_addr[10] = 0xFF;
+            v6->sin6_addr.s6_addr[11] = 0xFF;
+            std::memcpy(&v6->sin6_addr.s6_addr[12], &address, 4);
+        }
+    }
     std::vector<unsigned char> answer(65536);
     const int length = res_nquery(&state, domain.toUtf8().constData(), ns_c_in, ns_t_mx, answer.data(),
                                   int(answer.size()));

@@ -33,7 +33,14 @@ public:
 // The system resolver (resolv.conf), which keeps the answer's order.
 class SystemMxResolver : public MxResolver {
 public:
+    SystemMxResolver() = default;
+    // Asks this IPv4 name server instead of the system's (tests run their own).
+    SystemMxResolver(const QString &address, quint16 port) : m_address(address), m_port(port) {}
     QList<MxRecord> query(const QString &domain, std::chrono::milliseconds limit) override;
+
+private:
+    QString m_address;
+    quint16 m_port = 0;
 };
 
 namespace MailDiscovery {

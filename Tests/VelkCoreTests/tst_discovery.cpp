@@ -1,7 +1,10 @@
 #include "MailDiscovery.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <condition_variable>
 #include <mutex>
@@ -40,6 +43,46 @@ QByteArray mxPacket(const QList<QPair<int, QByteArray>> &answers, int rcode = 0)
     }
     return p;
 }
+
+// A name server on 127.0.0.1 that answers every MX query with `answers`
+// (or with the given response code and no answers), or stays silent.
+class DnsServer : public QObject {
+public:
+    DnsServer(QList<QPair<int, QByteArray>> answers, int rcode = 0, bool silent = false)
+        : m_answers(std::move(answers)), m_rcode(rcode), m_silent(silent)
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        connect(&m_socket, &QUdpSocket::readyRead, this, &DnsServer::answer);
+    }
+    quint16 port() const { return m_socket.localPort(); }
+    int queries = 0;
+
+private:
+    void answer()
+    {
+        while (m_socket.hasPendingDatagrams()) {
+            const QNetworkDatagram query = m_socket.receiveDatagram();
+            ++queries;
+            if (m_silent)
+                continue;
+            const QByteArray in = query.data();
+            int end = 12;
+            while (end < in.size() && in.at(end) != 0)
+                end += 1 + quint8(in.at(end));
+            const QByteArray question = in.mid(12, end + 5 - 12);
+            QByteArray reply = mxPacket(m_answers, m_rcode);
+            // Same id and question as the query; answers point at its name.
+            reply.replace(0, 2, in.left(2));
+            reply.replace(12, 13 + 4, question);
+            m_socket.writeDatagram(reply, query.senderAddress(), query.senderPort());
+        }
+    }
+
+    QUdpSocket m_socket;
+    QList<QPair<int, QByteArray>> m_answers;
+    int m_rcode;
+    bool m_silent;
+};
 
 class FakeResolver : public MxResolver {
 public:
@@ -93,6 +136,37 @@ private slots:
         // No MX records: an empty list.
         QVERIFY(MailDiscovery::parseMxAnswer(mxPacket({}, 3)).isEmpty());
         QVERIFY(MailDiscovery::parseMxAnswer(QByteArray()).isEmpty());
+    }
+
+    void systemResolverAgainstALocalServer()
+    {
+        DnsServer server({{20, "MX3"}, {10, "mx1"}, {10, "MX2"}});
+        auto future = MailDiscovery::mxHosts(u"example.com"_qs, 4.0,
+                                             std::make_shared<SystemMxResolver>(u"127.0.0.1"_qs, server.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 5000);
+        QCOMPARE(future.result(), (QStringList{u"mx1.example.com"_qs, u"mx2.example.com"_qs, u"mx3.example.com"_qs}));
+        QCOMPARE(server.queries, 1);
+    }
+
+    void systemResolverWithoutRecords()
+    {
+        DnsServer server({}, 3);
+        auto future = MailDiscovery::mxHosts(u"example.com"_qs, 4.0,
+                                             std::make_shared<SystemMxResolver>(u"127.0.0.1"_qs, server.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 5000);
+        QVERIFY(future.result().isEmpty());
+    }
+
+    void systemResolverTimeLimit()
+    {
+        DnsServer server({{10, "mx1"}}, 0, true);
+        QElapsedTimer timer;
+        timer.start();
+        auto future = MailDiscovery::mxHosts(u"example.com"_qs, 0.1,
+                                             std::make_shared<SystemMxResolver>(u"127.0.0.1"_qs, server.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 5000);
+        QVERIFY(future.result().isEmpty());
+        QVERIFY(timer.elapsed() < 900);
     }
 
     void lookupWithAResolver()
