@@ -277,6 +277,38 @@ private slots:
         await(s.session->disconnect());
     }
 
+    void arrivalsThatVanishAndAnEmptiedFolder()
+    {
+        Setup s = setup("carol");
+        Admin admin(*m_dovecot, "carol");
+        admin->create("Box2");
+        for (const QByteArray &m : numbered("kept", 1, 3))
+            admin->append("Box2", {}, m);
+        const Folder box = s.folder("Box2");
+        QCOMPARE(await(s.session->sync(*box.id, 100, false, {})).newMessages.size(), 3);
+        // A message comes and goes before the next sync: the server's
+        // answer to "4:*" is then its highest older message, which is no news.
+        admin->append("Box2", {}, textMessage("brief", "gone soon", "brief@example.org"));
+        admin->select("Box2");
+        admin->uidStore("4", {"\\Deleted"}, true);
+        admin->expunge();
+        QList<QList<MessageRecord>> batches;
+        const SyncOutcome quiet =
+            await(s.session->sync(*box.id, 100, false, [&](const QList<MessageRecord> &b) { batches.append(b); }));
+        QVERIFY(quiet.newMessages.isEmpty());
+        QCOMPARE(batches.size(), 1);
+        QVERIFY(batches.first().isEmpty());
+        QCOMPARE(s.store->folder(*box.id)->uidNext, 5);
+        // Emptied elsewhere: every stored message goes, even without reconcile.
+        admin->uidStore("1:3", {"\\Deleted"}, true);
+        admin->expunge();
+        const SyncOutcome emptied = await(s.session->sync(*box.id, 100, false, {}));
+        QCOMPARE(emptied.removed, 3);
+        QVERIFY(!emptied.firstSync && !emptied.folderChanged);
+        QCOMPARE(storedCount(*s.store, *box.id), 0);
+        await(s.session->disconnect());
+    }
+
     void backfillTakesOlderBlocks()
     {
         Setup s = setup("dave");
