@@ -2,11 +2,39 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace Velk;
 
 class DetectionTrackersTest : public QObject {
     Q_OBJECT
 private slots:
+    // First in the file: the patterns and tables are built by whichever call comes first.
+    void concurrentFirstCalls()
+    {
+        const QString html = u"<p>Your code&nbsp;<img src=\"https://x.list-manage.com/track/open\"> 482913</p>"_qs;
+        const QUrl link(u"https://example.com/a?utm_source=x&id=1"_qs);
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong = 0;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                for (int round = 0; round < 50; ++round) {
+                    const auto stripped = Detection::strippingTrackers(html);
+                    const QString text = Detection::plainText(stripped.html);
+                    if (stripped.removed != 1 || Detection::signInCode(QString(), text) != u"482913" ||
+                        Detection::cleanedLink(link) != QUrl(u"https://example.com/a?id=1"_qs) ||
+                        !Detection::hasRemoteImages(html))
+                        ++wrong;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(wrong.load(), 0);
+    }
+
     void fragmentsAreLowerCase()
     {
         QCOMPARE(Detection::trackerFragments().size(), 37);
