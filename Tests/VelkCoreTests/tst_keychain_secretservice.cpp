@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace Velk;
 
 // The system keyring for real: a private session bus with a throw-away,
@@ -52,6 +55,9 @@ private slots:
         QVERIFY(QDir(m_home.path()).mkpath(u"run"_qs));
         QFile::setPermissions(m_home.filePath(u"run"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+        // Should this test crash, the daemons go with it.
+        for (QProcess *process : {&m_bus, &m_keyring})
+            process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_bus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--nopidfile"_qs, u"--print-address"_qs});
         QVERIFY(m_bus.waitForStarted());
         QDeadlineTimer deadline(10000);
