@@ -274,6 +274,88 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
     }
 
+    void prefetchSkipsLargeAndMissingBodiesThatOpeningFetches()
+    {
+        auto structure = [](int uid, const char *subtype, int size) {
+            return QStringLiteral("S: * %1 FETCH (UID %1 BODYSTRUCTURE (\"text\" \"%2\" (\"charset\" \"utf-8\") NIL NIL "
+                                  "\"7bit\" %3 1 NIL NIL NIL NIL))")
+                .arg(uid)
+                .arg(QLatin1String(subtype))
+                .arg(size);
+        };
+        auto body = [](int uid, const QString &text) {
+            return QStringLiteral("RAW: * %1 FETCH (UID %1 BODY[1] {%2}\\r\\n%3)\\r\\n").arg(uid).arg(text.size()).arg(text);
+        };
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID FETCH 1:3 (UID BODYSTRUCTURE)"),
+            structure(1, "html", 2'000'001), // over the limit: not downloaded
+            structure(2, "plain", 2'000'000),
+            // UID 3 was deleted on the server: no reply
+            QStringLiteral("S: A3 OK fetched"),
+            QStringLiteral("C: A4 UID FETCH 2 (UID BODY.PEEK[1])"), body(2, "Is the meeting at noon?"),
+            QStringLiteral("S: A4 OK fetched"),
+            // Opening the large one fetches it whole.
+            QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
+            QStringLiteral("C: A6 UID FETCH 1 (UID BODYSTRUCTURE)"), structure(1, "html", 2'000'001),
+            QStringLiteral("S: A6 OK fetched"),
+            QStringLiteral("C: A7 UID FETCH 1 (UID BODY.PEEK[1])"), body(1, "<p>large</p>"),
+            QStringLiteral("S: A7 OK fetched")};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        QList<MessageRecord> rows;
+        for (int uid = 1; uid <= 3; ++uid) {
+            MessageRecord r(account.id, *inbox.id, uid);
+            r.messageId = QStringLiteral("<b%1@example.org>").arg(uid);
+            r.threadId = account.id + r.messageId;
+            r.date = 1000 + uid;
+            rows.append(r);
+        }
+        rows = store->insertHeaders(rows, FolderRole::inbox);
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 1);
+        auto row = [&](int uid) { return *store->message(*rows[uid - 1].id); };
+        QCOMPARE(row(1).bodyState, 2);
+        QCOMPARE(row(2).bodyState, 1);
+        QCOMPARE(row(2).bodyText, QStringLiteral("Is the meeting at noon?"));
+        QVERIFY(row(2).asksQuestion);
+        QCOMPARE(row(3).bodyState, 2);
+        await(session.ensureBody(*rows[0].id));
+        QCOMPARE(row(1).bodyState, 1);
+        QCOMPARE(row(1).bodyHTML, QStringLiteral("<p>large</p>"));
+        await(session.ensureBody(*rows[0].id)); // stored: nothing is sent
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void aMailErrorOnTheRetryKeepsItsOwnSentence()
+    {
+        // The first attempt loses its connection; the second finds no such part.
+        QStringList lost = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("CLOSE")};
+        QStringList second = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID FETCH 5 (UID BODYSTRUCTURE)"),
+            QStringLiteral("S: * 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1 NIL NIL NIL NIL))"),
+            QStringLiteral("S: A3 OK fetched")};
+        ScriptedImapServer server({lost, second});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MessageRecord r(account.id, *inbox.id, 5);
+        r.threadId = QStringLiteral("t");
+        const qint64 id = *store->insertHeaders({r}, FolderRole::inbox).first().id;
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id, "2"); }()),
+                 QStringLiteral("The attachment could not be found on the server."));
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id + 100, "2"); }()),
+                 QStringLiteral("That message is no longer on this Mac."));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+    }
+
     void sentIsCreatedOnceWhenTheServerHasNone()
     {
         QStringList script = signInScript() + QStringList{
