@@ -154,6 +154,25 @@ private slots:
         QCOMPARE(server.served(), 2);
     }
 
+    void afterDisconnectTheNextOperationSignsInAgain()
+    {
+        QStringList again = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID STORE 8 -FLAGS.SILENT (\\Seen)"), QStringLiteral("S: A3 OK stored")};
+        ScriptedImapServer server({signInScript(), again});
+        const Account account = localAccount(server.port());
+        Counted password;
+        MailSession session(account, storeWith(account), password.provider(), quick());
+        await(session.verify());
+        await(session.verify()); // connected already: nothing is sent
+        await(session.disconnect());
+        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+        QCOMPARE(password.calls->load(), 2);
+    }
+
     void noPasswordFailsBeforeAnyContact()
     {
         ScriptedImapServer server({});
