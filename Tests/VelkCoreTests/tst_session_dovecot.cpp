@@ -251,6 +251,30 @@ private slots:
         await(s.session->disconnect());
     }
 
+    void reconciliationReachesTheNewest3001Only()
+    {
+        Setup s = setup("alice");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("alice", numbered("deep", 1, 3100), &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 3100, false, {})).newMessages.size(), 3100);
+        {
+            Admin admin(*m_dovecot, "alice");
+            admin->select("INBOX");
+            admin->uidStore("60,3060", {"\\Flagged"}, true);
+            admin->uidStore("50,3050", {"\\Deleted"}, true);
+            admin->expunge();
+        }
+        // UIDs 100 to 3100 are checked: 3001 of them.
+        const SyncOutcome outcome = await(s.session->sync(*inbox.id, 3100, true, {}));
+        QCOMPARE(outcome.removed, 1);
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 50).uid, 50);
+        QVERIFY(!storedMessage(*s.store, *inbox.id, 60).isFlagged);
+        QVERIFY(storedMessage(*s.store, *inbox.id, 3060).isFlagged);
+        QVERIFY(!storedMessage(*s.store, *inbox.id, 3050).id);
+        await(s.session->disconnect());
+    }
+
     void aNewUidValidityResetsTheFolder()
     {
         Setup s = setup("carol");
