@@ -490,6 +490,12 @@ private slots:
         }
         QTest::qWait(300);
         QCOMPARE(changes.load(), seen); // no callback after disconnect()
+
+        // A session released while it watches stops its watch on the way out.
+        Setup other = setup("frank");
+        await(other.session->startWatchingInbox([] {}));
+        QTest::qWait(100);
+        other.session.reset();
     }
 
     void ingestsRealMessagesWrittenByOthers()
