@@ -1,14 +1,49 @@
 #include "MainWindow.h"
 
+#include "DemoData.h"
+#include "Engine.h"
 #include "Log.h"
+#include "MailSession.h"
 #include "Store.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QSettings>
 
 #include <cstdio>
 #include <memory>
 
 using namespace Velk;
+
+namespace {
+
+bool demoMode()
+{
+    return qEnvironmentVariable("DUZAZIVER_DEMO") == u"1" || qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT");
+}
+
+// The demo store lives in a fresh private folder; when that cannot be had
+// the demo runs in memory.
+std::shared_ptr<Store> openDemoStore()
+{
+    std::shared_ptr<Store> store;
+    const QString path = DemoData::freshStorePath();
+    if (!path.isEmpty()) {
+        try {
+            store = std::make_shared<Store>(path);
+        } catch (const std::exception &) {
+        }
+    }
+    if (!store)
+        store = std::make_shared<Store>(); // a failure here ends the program
+    try {
+        DemoData::install(*store, QDateTime::currentDateTime());
+    } catch (const std::exception &) {
+    }
+    return store;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -17,20 +52,27 @@ int main(int argc, char *argv[])
     // Closing the last window does not quit.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<Store> store;
+    const bool demo = demoMode();
+    std::shared_ptr<Store> store;
     try {
-        store = std::make_unique<Store>(Store::defaultURL());
+        store = demo ? openDemoStore() : std::make_shared<Store>(Store::defaultURL());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "DuzaZiver could not open its mail database: %s\n", error.what());
         return 1;
     }
 
-    qsizetype accounts = 0;
-    try {
-        accounts = store->accounts().size();
-    } catch (const std::exception &) {
-    }
-    VelkLog::write(QStringLiteral("launch demo=false accounts=%1").arg(accounts));
+    MailEngine engine(store, demo, MailSession::factory());
+    const QSettings settings;
+    if (settings.contains(QStringLiteral("undoWindow")))
+        engine.setUndoWindow(settings.value(QStringLiteral("undoWindow")).toDouble());
+    if (settings.contains(QStringLiteral("sendDelay")))
+        engine.setSendDelay(settings.value(QStringLiteral("sendDelay")).toDouble());
+
+    if (!qEnvironmentVariableIsSet("DUZAZIVER_SEND_TEST"))
+        engine.start();
+    VelkLog::write(QStringLiteral("launch demo=%1 accounts=%2")
+                       .arg(demo ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(engine.accounts().size()));
 
     DuzaZiver::MainWindow window;
     window.show();

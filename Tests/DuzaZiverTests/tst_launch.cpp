@@ -30,6 +30,10 @@ struct Home {
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        QDir().mkpath(dir.filePath(QStringLiteral("run")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                       QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DUZAZIVER_DEMO"));
         env.remove(QStringLiteral("DUZAZIVER_SNAPSHOT"));
@@ -59,6 +63,30 @@ private slots:
         QVERIFY(QFile::exists(home.dbPath()));
         QTest::qWait(300);
         QCOMPARE(app.state(), QProcess::Running); // no window closing, no quit
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    // The demo mailbox opens in a fresh private folder and leaves the
+    // user's own database alone.
+    void demoModeStartsOnTheDemoStore()
+    {
+        Home home;
+        QProcess app;
+        home.prepare(app);
+        QProcessEnvironment env = app.processEnvironment();
+        env.insert(QStringLiteral("DUZAZIVER_DEMO"), QStringLiteral("1"));
+        app.setProcessEnvironment(env);
+        app.start();
+        QVERIFY(app.waitForStarted());
+        QDeadlineTimer deadline(30000);
+        while (!readAll(home.logPath()).contains("launch demo=true accounts=3") && !deadline.hasExpired()) {
+            QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
+            QTest::qWait(50);
+        }
+        QVERIFY(readAll(home.logPath()).contains(" launch demo=true accounts=3\n"));
+        QVERIFY(QFile::exists(home.dir.filePath(QStringLiteral("run/DuzaZiver-demo/mail.sqlite"))));
+        QVERIFY(!QFile::exists(home.dbPath()));
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
     }
