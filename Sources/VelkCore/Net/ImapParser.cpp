@@ -213,20 +213,25 @@ private:
                 return fail("lists nested too deeply");
             ++m_p;
             v.type = ImapValue::Type::list;
+            // Items gather in a scratch vector per depth, so each list
+            // allocates once, at its final size.
+            std::vector<ImapValue> &items = scratch()[depth];
+            items.clear();
             while (true) {
                 skipSpaces();
                 if (m_p >= m_end)
                     return fail("unclosed list");
                 if (*m_p == ')') {
                     ++m_p;
+                    v.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+                    items.clear();
                     return true;
                 }
                 if (*m_p == '\r' || *m_p == '\n')
                     return fail("unclosed list");
-                ImapValue item;
-                if (!parseValue(item, depth + 1))
+                items.emplace_back();
+                if (!parseValue(items.back(), depth + 1))
                     return false;
-                v.items.push_back(std::move(item));
             }
         }
         if (c == '"')
@@ -268,7 +273,7 @@ private:
                 out.append(*q);
             }
             m_r.owned.push_back(std::move(out));
-            v.text = QByteArrayView(m_r.owned.back());
+            v.text = QByteArrayView(m_r.owned.back().constData(), m_r.owned.back().size());
         }
         ++m_p;
         return true;
@@ -348,6 +353,14 @@ private:
         if (v.isNil())
             v.text = {};
         return true;
+    }
+
+    // One per thread, sized for the deepest list up front so that references
+    // into it stay valid while deeper lists are read.
+    static std::vector<std::vector<ImapValue>> &scratch()
+    {
+        static thread_local std::vector<std::vector<ImapValue>> levels(maxDepth + 1);
+        return levels;
     }
 
     ImapResponse &m_r;

@@ -10,7 +10,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -55,7 +54,8 @@ struct ImapResponse {
 
     // Storage that the views point into.
     QByteArray raw;
-    std::deque<QByteArray> owned;
+    // Moving a QByteArray keeps its bytes in place, so views stay valid.
+    std::vector<QByteArray> owned;
 };
 
 // Parses one complete response (as framed by ImapResponseParser).

@@ -56,15 +56,23 @@ QList<std::pair<QByteArray, QString>> decodeParameters(const ImapValue &list)
     QList<std::pair<QByteArray, QString>> out;
     if (!list.isList())
         return out;
-    QByteArray joined;
     bool anyExtended = false;
+    for (size_t i = 0; i + 1 < list.items.size(); i += 2)
+        if (list.items[i].text.contains('*') || list.items[i + 1].text.contains("=?"))
+            anyExtended = true;
+    if (!anyExtended) {
+        out.reserve(qsizetype(list.items.size() / 2));
+        for (size_t i = 0; i + 1 < list.items.size(); i += 2)
+            if (list.items[i].isString() && list.items[i + 1].isString())
+                out.append({list.items[i].bytes(), utf8OrLatin1(list.items[i + 1].text)});
+        return out;
+    }
+    QByteArray joined;
     for (size_t i = 0; i + 1 < list.items.size(); i += 2) {
         const ImapValue &k = list.items[i];
         const ImapValue &v = list.items[i + 1];
         if (!k.isString() || !v.isString())
             continue;
-        if (k.text.contains('*') || v.text.contains("=?"))
-            anyExtended = true;
         if (!joined.isEmpty())
             joined += "; ";
         joined += k.text.toByteArray();
@@ -80,12 +88,6 @@ QList<std::pair<QByteArray, QString>> decodeParameters(const ImapValue &list)
         } else {
             joined += v.text.toByteArray();
         }
-    }
-    if (!anyExtended) {
-        for (size_t i = 0; i + 1 < list.items.size(); i += 2)
-            if (list.items[i].isString() && list.items[i + 1].isString())
-                out.append({list.items[i].bytes(), utf8OrLatin1(list.items[i + 1].text)});
-        return out;
     }
     ensureGMime();
     GMimeParamList *params = g_mime_param_list_parse(nullptr, joined.constData());
@@ -441,8 +443,21 @@ QString decode(QByteArrayView name)
 
 namespace ImapDecode {
 
+namespace {
+// Most header text is plain ASCII without encoded words; GMime is for the rest.
+bool plainAscii(QByteArrayView raw)
+{
+    for (char c : raw)
+        if (quint8(c) >= 0x80 || c == '\0')
+            return false;
+    return !raw.contains("=?");
+}
+} // namespace
+
 QString headerText(QByteArrayView raw)
 {
+    if (plainAscii(raw))
+        return QString::fromLatin1(raw);
     ensureGMime();
     const QByteArray z = raw.toByteArray();
     return withGChars(g_mime_utils_header_decode_text(nullptr, z.constData()));
@@ -450,13 +465,70 @@ QString headerText(QByteArrayView raw)
 
 QString phrase(QByteArrayView raw)
 {
+    if (plainAscii(raw) && !raw.contains('"') && !raw.contains('\\'))
+        return QString::fromLatin1(raw);
     ensureGMime();
     const QByteArray z = raw.toByteArray();
     return withGChars(g_mime_utils_header_decode_phrase(nullptr, z.constData()));
 }
 
+namespace {
+// "Mon, 7 Dec 2026 10:00:00 +0100" and the same without the weekday or
+// with a comment after the zone; none for anything else.
+std::optional<QDateTime> commonDate(QByteArrayView raw)
+{
+    QByteArrayView s = raw.trimmed();
+    const qsizetype comma = s.indexOf(',');
+    if (comma >= 0 && comma <= 4)
+        s = s.sliced(comma + 1).trimmed();
+    QList<QByteArrayView> f;
+    qsizetype i = 0;
+    while (i < s.size() && f.size() < 6) {
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        const qsizetype start = i;
+        while (i < s.size() && s[i] != ' ')
+            ++i;
+        if (i > start)
+            f.append(s.sliced(start, i - start));
+    }
+    if (f.size() < 5 || f[4].size() != 5 || (f[4][0] != '+' && f[4][0] != '-') || f[3].size() != 8)
+        return std::nullopt;
+    auto number = [](QByteArrayView v, bool *ok) {
+        int n = 0;
+        *ok = !v.isEmpty();
+        for (char c : v) {
+            if (c < '0' || c > '9')
+                *ok = false;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    bool ok[7];
+    const int day = number(f[0], &ok[0]);
+    const int month = monthNumber(f[1]);
+    int year = number(f[2], &ok[1]);
+    const int h = number(f[3].sliced(0, 2), &ok[2]);
+    const int m = number(f[3].sliced(3, 2), &ok[3]);
+    const int sec = number(f[3].sliced(6, 2), &ok[4]);
+    const int zh = number(f[4].sliced(1, 2), &ok[5]);
+    const int zm = number(f[4].sliced(3, 2), &ok[6]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || month == 0 || f[2].size() != 4
+        || f[3][2] != ':' || f[3][5] != ':')
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(h, m, sec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const int offset = (f[4][0] == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
+    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+} // namespace
+
 std::optional<QDateTime> headerDate(QByteArrayView raw)
 {
+    if (auto common = commonDate(raw))
+        return common;
     ensureGMime();
     const QByteArray z = raw.toByteArray();
     GDateTime *dt = g_mime_utils_header_decode_date(z.constData());

@@ -1,0 +1,2 @@
+# The IMAP benchmark starts its own Dovecot through the test support code.
+target_link_libraries(bench_imap PRIVATE velk_test_support)
