@@ -169,6 +169,130 @@ QCoro::Task<> FakeSession::appendToSent(QByteArray message)
     co_await enter(QStringLiteral("appendToSent"), QString::number(message.size()));
 }
 
+namespace {
+
+class RecordingSession final : public SessionInterface {
+public:
+    RecordingSession(FakeSessionFactory &factory, std::shared_ptr<SessionInterface> inner, Account account,
+                     std::shared_ptr<Store> store)
+        : m_factory(factory), m_inner(std::move(inner)), m_account(std::move(account)), m_store(std::move(store))
+    {
+    }
+
+    QCoro::Task<> verify() override
+    {
+        note(QStringLiteral("verify"), m_account.imapHost);
+        co_await m_inner->verify();
+    }
+    QCoro::Task<> disconnect() override
+    {
+        note(QStringLiteral("disconnect"), {});
+        co_await m_inner->disconnect();
+    }
+    QCoro::Task<> startWatchingInbox(std::function<void()> onChange) override
+    {
+        note(QStringLiteral("watch"), {});
+        co_await m_inner->startWatchingInbox(std::move(onChange));
+    }
+    QCoro::Task<QList<Folder>> refreshFolders() override
+    {
+        note(QStringLiteral("refreshFolders"), {});
+        co_return co_await m_inner->refreshFolders();
+    }
+    QCoro::Task<SyncOutcome> sync(qint64 folderId, int initialWindow, bool reconcile,
+                                  std::function<void(const QList<MessageRecord> &)> onBatch) override
+    {
+        note(QStringLiteral("sync"), QStringLiteral("%1 %2%3").arg(path(folderId)).arg(initialWindow).arg(
+                                         reconcile ? QStringLiteral(" reconcile") : QString()));
+        co_return co_await m_inner->sync(folderId, initialWindow, reconcile, std::move(onBatch));
+    }
+    QCoro::Task<int> backfill(qint64 folderId, int count) override
+    {
+        note(QStringLiteral("backfill"), QStringLiteral("%1 %2").arg(path(folderId)).arg(count));
+        co_return co_await m_inner->backfill(folderId, count);
+    }
+    QCoro::Task<int> fetchBodies(qint64 folderId, int limit) override
+    {
+        note(QStringLiteral("fetchBodies"), QStringLiteral("%1 %2").arg(path(folderId)).arg(limit));
+        co_return co_await m_inner->fetchBodies(folderId, limit);
+    }
+    QCoro::Task<> ensureBody(qint64 messageId) override
+    {
+        note(QStringLiteral("ensureBody"), QString::number(messageId));
+        co_await m_inner->ensureBody(messageId);
+    }
+    QCoro::Task<bool> ensureInvite(qint64 messageId) override
+    {
+        note(QStringLiteral("ensureInvite"), QString::number(messageId));
+        co_return co_await m_inner->ensureInvite(messageId);
+    }
+    QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId) override
+    {
+        note(QStringLiteral("inlineImages"), QString::number(messageId));
+        co_return co_await m_inner->inlineImages(messageId);
+    }
+    QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section) override
+    {
+        note(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+        co_return co_await m_inner->attachmentData(messageId, section);
+    }
+    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override
+    {
+        note(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
+                                            .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
+                                            .arg(flagWord(flag), joined(uids), folderPath));
+        co_await m_inner->setFlag(flag, uids, folderPath, enabled);
+    }
+    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override
+    {
+        note(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
+        co_await m_inner->move(uids, fromPath, toPath);
+    }
+    QCoro::Task<Folder> archiveFolder() override
+    {
+        note(QStringLiteral("archiveFolder"), {});
+        co_return co_await m_inner->archiveFolder();
+    }
+    QCoro::Task<Folder> ensuredFolder(FolderRole role) override
+    {
+        note(QStringLiteral("ensuredFolder"), FolderRoles::rawValue(role));
+        co_return co_await m_inner->ensuredFolder(role);
+    }
+    QCoro::Task<> appendToSent(QByteArray message) override
+    {
+        note(QStringLiteral("appendToSent"), QString::number(message.size()));
+        co_await m_inner->appendToSent(message);
+    }
+
+private:
+    void note(const QString &operation, const QString &arguments)
+    {
+        m_factory.calls.append({m_account.id, -1, operation,
+                                arguments.isEmpty() ? operation : operation + QLatin1Char(' ') + arguments});
+    }
+    QString path(qint64 folderId) const
+    {
+        const auto folder = m_store->folder(folderId);
+        return folder ? folder->path : QString::number(folderId);
+    }
+
+    FakeSessionFactory &m_factory;
+    std::shared_ptr<SessionInterface> m_inner;
+    Account m_account;
+    std::shared_ptr<Store> m_store;
+};
+
+} // namespace
+
+SessionFactory FakeSessionFactory::recording(SessionFactory real)
+{
+    return [this, real](const Account &account, std::shared_ptr<Store> store, PasswordProvider provider) {
+        auto inner = real(account, store, std::move(provider));
+        return std::shared_ptr<SessionInterface>(
+            std::make_shared<RecordingSession>(*this, std::move(inner), account, std::move(store)));
+    };
+}
+
 FakeSessionFactory::FakeSessionFactory() = default;
 
 FakeSessionFactory::~FakeSessionFactory()
@@ -302,6 +426,8 @@ MessageRecord storeMessage(Store &store, const Account &account, const Folder &f
 #include "Log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -421,8 +547,15 @@ QCoro::Task<> detail::capture(QCoro::Task<> task, std::exception_ptr &error, boo
 
 void detail::waitUntil(const bool &done)
 {
-    for (int round = 0; !done && round < 1000; ++round)
-        deliverQueuedEvents();
+    if (done)
+        return;
+    // Real sessions resume their callers through the event loop; the tick
+    // keeps the wait from blocking past the deadline.
+    QTimer tick;
+    tick.start(50);
+    QDeadlineTimer deadline(60'000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (!done)
         throw std::runtime_error("the operation did not finish");
 }

@@ -77,6 +77,9 @@ public:
 
     // What the engine is given.
     SessionFactory factory();
+    // Real sessions made by `real`, each call written to the journal (with
+    // the folder's path in place of its id) before it is passed on.
+    SessionFactory recording(SessionFactory real);
 
     // ---- the server: each handler may throw to fail the call. The defaults
     // answer as a server with nothing new would.
