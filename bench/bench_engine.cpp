@@ -169,6 +169,17 @@ int main(int argc, char **argv)
         const Figures writes = measure(runs, [] {}, [&] { store->update(ids, QStringLiteral("hidden"), Store::ColumnValue(false)); });
         report("  500 copies() reads", reads, reads);
         report("  one update of 1000 rows", writes, writes);
+        // The same reads steered to the thread index, for comparison.
+        const Figures steered = measure(runs, [] {}, [&] {
+            for (const QString &threadId : std::as_const(threadIds))
+                store->db().read([&](Sql::Connection &db) {
+                    auto select = db.prepare("SELECT id FROM message WHERE threadId = ? AND +role = ? AND hidden = 0");
+                    select.bind(1, threadId).bind(2, QStringLiteral("inbox"));
+                    while (select.step()) {
+                    }
+                });
+        });
+        report("  500 reads by the thread index", steered, steered);
         store->db().read([&](Sql::Connection &db) {
             auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT id FROM message WHERE threadId = ? AND role = ? AND hidden = 0");
             plan.bind(1, threadIds.first()).bind(2, QStringLiteral("inbox"));
