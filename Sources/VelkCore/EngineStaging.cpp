@@ -226,10 +226,12 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
                 m_store->update(ids, QStringLiteral("hidden"), Store::ColumnValue(false));
             } catch (...) {
             }
-            editStatus(account->id, [&](AccountStatus &status) {
-                status.error = QStringLiteral("A change could not be saved to the server and was put back. ") +
-                               userText(failure);
-            });
+            // An account removed meanwhile gets no status entry again.
+            if (!m_removing.contains(account->id))
+                editStatus(account->id, [&](AccountStatus &status) {
+                    status.error = QStringLiteral("A change could not be saved to the server and was put back. ") +
+                                   userText(failure);
+                });
             postMailChanged();
             continue;
         }
