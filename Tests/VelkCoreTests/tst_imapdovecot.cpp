@@ -119,16 +119,23 @@ void TestImapDovecot::initTestCase()
 
 void TestImapDovecot::logsIn_data()
 {
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("implicit TLS, test CA") << true;
-    QTest::newRow("plain text") << false;
+    QTest::addColumn<int>("security");
+    QTest::newRow("implicit TLS, test CA") << int(TransportSecurity::implicitTls);
+    QTest::newRow("STARTTLS, test CA") << int(TransportSecurity::startTls);
+    QTest::newRow("plain text") << int(TransportSecurity::plain);
 }
 
 void TestImapDovecot::logsIn()
 {
-    QFETCH(bool, tls);
-    ImapClient client(tls ? tlsOptions(*m_dovecot) : plainOptions(*m_dovecot));
+    QFETCH(int, security);
+    ImapOptions o = security == int(TransportSecurity::implicitTls) ? tlsOptions(*m_dovecot) : plainOptions(*m_dovecot);
+    if (security == int(TransportSecurity::startTls)) {
+        o.security = TransportSecurity::startTls;
+        o.extraCaCertificates = {m_dovecot->certificate()};
+    }
+    ImapClient client(o);
     client.connect();
+    QCOMPARE(client.hasCapability("STARTTLS"), security == int(TransportSecurity::plain));
     client.login(QStringLiteral("alice"), QStringLiteral("secret"));
     QVERIFY(client.hasCapability("IDLE"));
     QVERIFY(client.hasCapability("MOVE"));

@@ -4,6 +4,7 @@
 #include "FakeImapServer.h"
 #include "Net/ImapClient.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <thread>
@@ -69,6 +70,10 @@ private slots:
     void loginQuotesOrSendsLiteral_data();
     void loginQuotesOrSendsLiteral();
     void refusedLoginCarriesServerWordsNotPassword();
+    void authenticatePlainWhenLoginIsDisabled_data();
+    void authenticatePlainWhenLoginIsDisabled();
+    void connectFailuresCarryTheirWords_data();
+    void connectFailuresCarryTheirWords();
     void capabilityAskedWhenGreetingHasNone();
     void listAttributesWithoutSpacesAndNilDelimiter();
     void selectReadsCounts();
@@ -129,6 +134,63 @@ void TestImapScripted::refusedLoginCarriesServerWordsNotPassword()
     QCOMPARE(e.kind(), NetError::Kind::no);
     QCOMPARE(e.text(), QStringLiteral("[AUTHENTICATIONFAILED] Authentication failed."));
     QVERIFY(!e.text().contains(QLatin1String("hunter2")));
+}
+
+void TestImapScripted::authenticatePlainWhenLoginIsDisabled_data()
+{
+    // "\0joe\0secret" in Base64.
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<QStringList>("exchange");
+    QTest::newRow("with a challenge") << "LOGINDISABLED AUTH=PLAIN"
+                                      << QStringList{"C: A1 AUTHENTICATE PLAIN", "S: + ", "C: AGpvZQBzZWNyZXQ=",
+                                                     "S: A1 OK [CAPABILITY IMAP4rev1] in"};
+    QTest::newRow("initial response") << "LOGINDISABLED AUTH=PLAIN SASL-IR"
+                                      << QStringList{"C: A1 AUTHENTICATE PLAIN AGpvZQBzZWNyZXQ=",
+                                                     "S: A1 OK [CAPABILITY IMAP4rev1] in"};
+}
+
+void TestImapScripted::authenticatePlainWhenLoginIsDisabled()
+{
+    QFETCH(QString, capabilities);
+    QFETCH(QStringList, exchange);
+    converse(QStringList{"S: * OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready"} + exchange,
+             [](ImapClient &c) { c.login(QStringLiteral("joe"), QStringLiteral("secret")); });
+}
+
+void TestImapScripted::connectFailuresCarryTheirWords_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("connection refused") << "127.0.0.1" << int(NetError::Kind::refused) << "connection refused for host 127.0.0.1,";
+    QTest::newRow("unknown host") << "no-such-host.invalid" << int(NetError::Kind::unknownHost)
+                                  << "unknownhost: the name could not be found for host no-such-host.invalid,";
+}
+
+void TestImapScripted::connectFailuresCarryTheirWords()
+{
+    QFETCH(QString, host);
+    QFETCH(int, kind);
+    QFETCH(QString, words);
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    ImapOptions o;
+    o.host = host;
+    o.port = closedPort;
+    o.security = TransportSecurity::plain;
+    o.connectTimeoutMs = 5000;
+    ImapClient client(o);
+    try {
+        client.connect();
+        QFAIL("connected");
+    } catch (const NetError &e) {
+        QCOMPARE(int(e.kind()), kind);
+        QVERIFY2(e.text().toLower().contains(words), qPrintable(e.text()));
+    }
 }
 
 void TestImapScripted::capabilityAskedWhenGreetingHasNone()
