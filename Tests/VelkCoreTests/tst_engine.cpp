@@ -197,6 +197,28 @@ private slots:
         QVERIFY(rig.store->message(*staged.id)->hidden);
     }
 
+    void systemClockSleepsAndWakesWhenCancelled()
+    {
+        SystemClock clock;
+        auto token = std::make_shared<TaskToken>();
+        QStringList woken;
+        auto nap = [&](double seconds, CancelToken napToken, QString name) -> QCoro::Task<> {
+            auto sleep = clock.sleep(seconds, napToken);
+            co_await sleep;
+            woken.append(name);
+        };
+        nap(0.02, {}, QStringLiteral("short"));
+        nap(3600, token, QStringLiteral("cancelled"));
+        QVERIFY(woken.isEmpty());
+        QTRY_COMPARE(woken, QStringList{QStringLiteral("short")});
+        // Cancelling ends the sleep at once, inline.
+        token->cancel();
+        QCOMPARE(woken, (QStringList{QStringLiteral("short"), QStringLiteral("cancelled")}));
+        // A cancelled token does not sleep at all.
+        nap(3600, token, QStringLiteral("again"));
+        QCOMPARE(woken.last(), QStringLiteral("again"));
+    }
+
     void destroyingTheEngineEndsItsWork()
     {
         EngineRig rig;
