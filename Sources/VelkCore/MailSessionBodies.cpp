@@ -85,8 +85,10 @@ QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, 
     });
     const auto place = co_await pending1;
     if (!place)
-        throw MailError::server(QStringLiteral("That message is no longer on this Mac."));
-    const auto [path, uid] = *place;
+        throw MailError::server(QStringLiteral("That message is no longer on this computer."));
+    // Named copies: clang cannot capture structured bindings.
+    const QString path = place->first;
+    const qint64 uid = place->second;
     auto pending2 = withServer(core, *gate, [path, uid, section](Net::ImapClient &client) {
         client.select(path);
         const QList<Net::ImapBodyPart> parts = structureOf(client, quint32(uid));
@@ -325,7 +327,8 @@ QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
     const auto place = co_await pending12;
     if (!place)
         co_return {};
-    const auto [path, uid] = *place;
+    const QString path = place->first;
+    const qint64 uid = place->second;
     auto pending13 = withServer(core, *gate, [path, uid](Net::ImapClient &client) {
         client.select(path);
         QHash<QString, QString> images;

@@ -325,7 +325,9 @@ QList<MessageRecord> Store::messages(const QString &threadId) const
 QList<MessageRecord> Store::copies(const QString &threadId, FolderRole role) const
 {
     static const QByteArray sql =
-        "SELECT " + light(QStringLiteral("message")).toUtf8() + " FROM message WHERE threadId = ? AND role = ? AND hidden = 0";
+        // "+role" keeps the planner on the thread index: led by the role
+        // index it would scan every inbox row for each thread.
+        "SELECT " + light(QStringLiteral("message")).toUtf8() + " FROM message WHERE threadId = ? AND +role = ? AND hidden = 0";
     return m_db->read([&](Sql::Connection &db) {
         auto select = db.prepare(sql.constData());
         select.bind(1, threadId).bind(2, FolderRoles::rawValue(role));

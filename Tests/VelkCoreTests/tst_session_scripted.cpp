@@ -369,7 +369,7 @@ private slots:
         QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id, "2"); }()),
                  QStringLiteral("The attachment could not be found on the server."));
         QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id + 100, "2"); }()),
-                 QStringLiteral("That message is no longer on this Mac."));
+                 QStringLiteral("That message is no longer on this computer."));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
