@@ -83,6 +83,7 @@ private slots:
     void gmailThreadIdIsUnsigned64();
     void bodySectionSentAsQuotedString();
     void unsolicitedExpungeAndFetchMidCommand();
+    void repliesOutOfOrderAndSplitOverLines();
     void pipelinedSectionsSkipMissingMessages();
     void appendWaitsForContinuationWithoutLiteralPlus();
     void byeMidCommandFails();
@@ -341,6 +342,24 @@ void TestImapScripted::unsolicitedExpungeAndFetchMidCommand()
                  QCOMPARE(events[1].kind, ImapEvent::Kind::fetch);
                  QCOMPARE(events[2].kind, ImapEvent::Kind::exists);
                  QCOMPARE(c.selected().exists, 9u);
+             });
+}
+
+void TestImapScripted::repliesOutOfOrderAndSplitOverLines()
+{
+    converse({greeting, "C: A1 FETCH 1:4 (UID FLAGS RFC822.SIZE)", "S: * 2 FETCH (UID 12 FLAGS ())",
+              "S: * 3 FETCH (UID 13 FLAGS ())", "S: * 2 FETCH (RFC822.SIZE 200)", "S: * 1 FETCH (UID 11 RFC822.SIZE 100)",
+              "S: * 3 FETCH (RFC822.SIZE 300)", "S: * 1 FETCH (FLAGS (\\Seen))", "S: * 4 FETCH (UID 14 RFC822.SIZE 400 FLAGS ())",
+              "S: A1 OK done"},
+             [](ImapClient &c) {
+                 ImapFetchItems items;
+                 items.flags = items.size = true;
+                 const auto got = c.fetch("1:4", items);
+                 QStringList seen;
+                 for (const ImapMessage &m : got)
+                     seen << QStringLiteral("%1:%2:%3:%4").arg(m.sequence).arg(m.uid.value_or(0)).arg(m.size.value_or(0))
+                                 .arg(m.flags ? m.flags->join(QLatin1Char(',')) : QStringLiteral("-"));
+                 QCOMPARE(seen, (QStringList{"2:12:200:", "3:13:300:", "1:11:100:\\Seen", "4:14:400:"}));
              });
 }
 

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace Velk::Net {
 
 namespace {
@@ -457,10 +459,24 @@ void ImapClient::create(const QString &path)
     run("CREATE", {{"CREATE", false}, {quoted(MailboxName::encode(path)), false}});
 }
 
-QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const ImapFetchItems &items, bool byUid)
+QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid)
 {
     QList<ImapMessage> out;
-    QHash<quint32, qsizetype> index; // by UID (UID FETCH) or sequence number
+    if (auto numbers = ImapSet::toNumbers(set, 1'000'000))
+        out.reserve(numbers->size());
+    // Replies come in ascending order almost always: find a message by a
+    // binary search while they do, and by a hash once they do not.
+    bool ascending = true;
+    QHash<quint32, qsizetype> index;
+    auto keyOf = [byUid](const ImapMessage &m) { return byUid ? *m.uid : m.sequence; };
+    auto find = [&](quint32 key) -> qsizetype {
+        if (ascending) {
+            auto it = std::lower_bound(out.cbegin(), out.cend(), key,
+                                       [&](const ImapMessage &m, quint32 k) { return keyOf(m) < k; });
+            return (it != out.cend() && keyOf(*it) == key) ? it - out.cbegin() : -1;
+        }
+        return index.value(key, -1);
+    };
     run(command, [&](ImapResponse &r) {
         if (r.kind != ImapResponse::Kind::untagged || r.name != "FETCH" || !r.number)
             return false;
@@ -472,15 +488,21 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const Ima
             lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH item ") + m_transport->where());
         if (byUid && !m.uid)
             return false; // a flag change of some other message
-        const quint32 key = byUid ? *m.uid : m.sequence;
-        auto it = index.find(key);
-        if (it == index.end()) {
-            index.insert(key, out.size());
+        const quint32 key = keyOf(m);
+        const qsizetype at = (out.isEmpty() || (ascending && key > keyOf(out.last()))) ? -1 : find(key);
+        if (at < 0) {
+            if (ascending && !out.isEmpty() && key < keyOf(out.last())) {
+                ascending = false;
+                for (qsizetype i = 0; i < out.size(); ++i)
+                    index.insert(keyOf(out[i]), i);
+            }
+            if (!ascending)
+                index.insert(key, out.size());
             out.append(std::move(m));
             return true;
         }
         // A server may split one message's items over several lines.
-        ImapMessage &known = out[*it];
+        ImapMessage &known = out[at];
         if (m.envelope)
             known.envelope = std::move(m.envelope);
         if (m.internalDate)
@@ -500,20 +522,19 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const Ima
             known.sections.insert(s.key(), s.value());
         return true;
     });
-    Q_UNUSED(items);
     return out;
 }
 
 QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFetchItems &items)
 {
-    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), items, false);
+    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false);
 }
 
 QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items)
 {
     ImapFetchItems withUid = items;
     withUid.uid = true;
-    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), withUid, true);
+    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), uidSet, true);
 }
 
 std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString &section)

@@ -122,7 +122,7 @@ private:
     void noteCapabilities(const ImapResponse &r);
     Piece astring(const QString &text) const;
     static QByteArray quoted(const QByteArray &ascii);
-    QList<ImapMessage> fetchCommand(const QByteArray &command, const ImapFetchItems &items, bool byUid);
+    QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid);
 
     ImapOptions m_options;
     std::unique_ptr<MailTransport> m_transport;
