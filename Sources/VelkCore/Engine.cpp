@@ -35,14 +35,19 @@ MailEngine::~MailEngine()
     cancelAll(m_syncTasks);
     cancelAll(m_inboxTasks);
     cancelAll(m_backfillTasks);
+    if (m_outboxTimer)
+        m_outboxTimer->cancel();
+    m_passToken->cancel();
 }
 
 void MailEngine::start()
 {
     reloadAccounts();
     showAbandonedRows();
+    putBackInterruptedSends();
     if (m_offline)
         return;
+    scheduleOutbox();
     for (const Account &account : std::as_const(m_accounts))
         startAccount(account);
     for (auto [period, work] : {std::pair{&MailEngine::m_syncPeriod, &MailEngine::syncAll},

@@ -16,8 +16,12 @@
 #include "Providers.h"
 #include "SessionInterface.h"
 
+#include "Net/SmtpClient.h"
+
 #include <QDateTime>
 #include <QHash>
+#include <QSslCertificate>
+#include <QUrl>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -76,6 +80,32 @@ struct KeychainAccess {
 
     // The system keyring.
     static KeychainAccess system();
+};
+
+// A composed message as the interface hands it over for sending.
+struct Draft {
+    QString accountId;
+    QList<MailAddress> to;
+    QList<MailAddress> cc;
+    QList<MailAddress> bcc;
+    QString subject;
+    QString body;
+    QString inReplyTo;  // as stored with the message answered; empty for none
+    QString references; // Message-IDs separated by blanks; empty for none
+    QStringList attachmentPaths;
+};
+
+// How the engine reaches SMTP servers and unsubscribe addresses. Extra CA
+// certificates are trusted besides the system roots; verification is never
+// switched off. Tests shorten the time limits.
+struct EngineNetwork {
+    QList<QSslCertificate> extraCaCertificates;
+    Net::SmtpTimeLimits smtpLimits;
+    // Asks for TLS where the address rule allows plain text (a loopback
+    // host), so tests can reach a TLS server on 127.0.0.1. Only ever makes
+    // the transport stronger: it is ignored where the rule demands TLS.
+    std::optional<Net::TransportSecurity> loopbackSecurity;
+    int unsubscribeTimeoutMs = 20'000;
 };
 
 class MailEngine {
@@ -157,6 +187,39 @@ public:
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section);
 
+    // ---- outbox (EngineOutbox.cpp): due at `at`, else now + sendDelay.
+    // Throws the store's error.
+    OutboxItem send(const Draft &draft, std::optional<QDateTime> at = std::nullopt);
+    // The item taken back, or none when it no longer waits.
+    std::optional<OutboxItem> cancelSend(qint64 id);
+    QList<OutboxItem> scheduled() const;
+    QList<OutboxItem> failedSends() const;
+    // A file inside the app's own reply folder (`inviteRepliesFolder`).
+    bool isInviteReplyFile(const QString &path) const;
+
+    // ---- invitation replies (EngineInvites.cpp)
+    // Writes the reply file, queues the answer and records it. Throws.
+    OutboxItem respond(const MessageRecord &message, const QString &status);
+    bool cancelInviteReply(qint64 outboxId, qint64 messageId);
+    // Where reply files live: beside the database, or offline in a per-user
+    // folder of mode 0700. Tests may point it elsewhere.
+    QString inviteRepliesFolder() const;
+    void setInviteRepliesFolder(const QString &folder) { m_inviteRepliesFolder = folder; }
+
+    // ---- unsubscribe (EngineUnsubscribe.cpp)
+    struct UnsubscribeResult {
+        enum class Kind { openPage, mail, done, unavailable };
+        Kind kind = Kind::unavailable;
+        QUrl url;        // openPage
+        QString to;      // mail
+        QString subject; // mail
+    };
+    QCoro::Task<UnsubscribeResult> unsubscribe(MessageRecord message);
+    static QList<QUrl> unsubscribeTargets(const QString &header);
+
+    const EngineNetwork &network() const { return m_network; }
+    void setNetwork(EngineNetwork network) { m_network = std::move(network); }
+
     // The user's words for a failure, and the plain form the log carries.
     static QString userText(const std::exception_ptr &error);
     static QString plainText(const std::exception_ptr &error);
@@ -197,6 +260,18 @@ private:
     QCoro::Task<> commitTask(PendingChange change, double window, CancelToken token);
     QCoro::Task<> commit(PendingChange change);
 
+    // outbox and delivery (EngineOutbox.cpp, EngineDelivery.cpp)
+    void scheduleOutbox();
+    QCoro::Task<> outboxTimer(double delay, CancelToken token);
+    QCoro::Task<> deliverDue();
+    bool claim(qint64 id);
+    void putBackInterruptedSends();
+    void removeInviteFiles(const OutboxItem &item);
+    // Returns once the server accepted the message, after `accepted` ran;
+    // throws when it did not.
+    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted);
+    QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
+
     std::shared_ptr<Store> m_store;
     QList<Account> m_accounts;
     QHash<QString, AccountStatus> m_status;
@@ -215,7 +290,12 @@ private:
     QHash<QUuid, CancelToken> m_commitTasks;
     QList<CancelToken> m_timers;
     QHash<QString, CancelToken> m_syncTasks;
-    // The outbox timer of the delivery work lands here with it.
+    CancelToken m_outboxTimer;
+    // Cancelled only when the engine goes; a pass is never cut by re-arming.
+    CancelToken m_passToken = std::make_shared<TaskToken>();
+    bool m_passRunning = false;
+    EngineNetwork m_network;
+    QString m_inviteRepliesFolder;
     QSet<QString> m_initialSyncDone;
     QSet<QString> m_inboxCheckWaiting;
     QHash<QString, CancelToken> m_backfillTasks;
