@@ -295,7 +295,9 @@ private:
     CancelToken m_passToken = std::make_shared<TaskToken>();
     bool m_passRunning = false;
     EngineNetwork m_network;
-    QString m_inviteRepliesFolder;
+    // Fixed at first use, so the files written and the files recognised
+    // later agree whatever the environment does meanwhile.
+    mutable QString m_inviteRepliesFolder;
     QSet<QString> m_initialSyncDone;
     QSet<QString> m_inboxCheckWaiting;
     QHash<QString, CancelToken> m_backfillTasks;

@@ -67,11 +67,13 @@ QString MailEngine::inviteRepliesFolder() const
         return m_inviteRepliesFolder;
     if (m_offline) {
         const QString base = offlineBase();
-        // An empty answer makes every write below fail: better no reply file
-        // than one in a place others can reach.
-        return base.isEmpty() ? QString() : base + QStringLiteral("/InviteReplies");
+        // Empty: no reply file at all rather than one where others can reach it.
+        if (!base.isEmpty())
+            m_inviteRepliesFolder = base + QStringLiteral("/InviteReplies");
+    } else {
+        m_inviteRepliesFolder = QFileInfo(Store::defaultURL()).absolutePath() + QStringLiteral("/InviteReplies");
     }
-    return QFileInfo(Store::defaultURL()).absolutePath() + QStringLiteral("/InviteReplies");
+    return m_inviteRepliesFolder;
 }
 
 OutboxItem MailEngine::respond(const MessageRecord &message, const QString &status)

@@ -200,7 +200,10 @@ bool MailEngine::isInviteReplyFile(const QString &path) const
     // Only a file two levels inside our own folder (InviteReplies/<UUID>/file)
     // is one of ours; a user's file elsewhere is attached as itself and
     // never deleted, whatever its folders are called.
-    const QString root = QDir::cleanPath(QFileInfo(inviteRepliesFolder()).absoluteFilePath());
+    const QString folder = inviteRepliesFolder();
+    if (folder.isEmpty())
+        return false;
+    const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const QFileInfo file(QDir::cleanPath(path));
     if (!file.isAbsolute())
         return false;
