@@ -49,7 +49,7 @@ ImapOptions options(const DovecotServer &d)
     return o;
 }
 
-bool waitFor(QTcpSocket &s, QByteArray &tail, const QByteArray &end, qint64 *bytes)
+bool waitFor(QTcpSocket &s, QByteArray &tail, const QByteArray &end, qint64 *bytes, QByteArray *keep = nullptr)
 {
     for (;;) {
         if (!s.waitForReadyRead(120'000))
@@ -57,6 +57,8 @@ bool waitFor(QTcpSocket &s, QByteArray &tail, const QByteArray &end, qint64 *byt
         const QByteArray chunk = s.readAll();
         if (bytes)
             *bytes += chunk.size();
+        if (keep)
+            *keep += chunk;
         tail = (tail + chunk.right(1024)).right(1024);
         if (tail.contains(end))
             return true;
@@ -64,7 +66,7 @@ bool waitFor(QTcpSocket &s, QByteArray &tail, const QByteArray &end, qint64 *byt
 }
 
 // Seconds to pull the FETCH response through a socket, and its size.
-double barePull(const DovecotServer &d, qint64 *bytes)
+double barePull(const DovecotServer &d, qint64 *bytes, QByteArray *keep = nullptr)
 {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), d.plainPort());
@@ -81,7 +83,7 @@ double barePull(const DovecotServer &d, qint64 *bytes)
     t.start();
     s.write("c FETCH 1:" + QByteArray::number(messageCount) + ' ' + items + "\r\n");
     *bytes = 0;
-    if (!waitFor(s, tail, "\nc OK", bytes))
+    if (!waitFor(s, tail, "\nc OK", bytes, keep))
         return -1;
     const double seconds = t.nsecsElapsed() / 1e9;
     s.write("d LOGOUT\r\n");
@@ -104,6 +106,28 @@ double clientFetch(const DovecotServer &d, int *count)
     *count = int(got.size());
     client.logout();
     return seconds;
+}
+
+// Seconds to parse and decode captured response bytes, with no network.
+double parseOnly(const QByteArray &stream, int *count)
+{
+    QElapsedTimer t;
+    t.start();
+    ImapResponseParser parser;
+    QList<ImapMessage> out;
+    for (qsizetype i = 0; i < stream.size(); i += 64 * 1024) {
+        parser.feed(QByteArrayView(stream).sliced(i, std::min<qsizetype>(64 * 1024, stream.size() - i)));
+        ImapResponse r;
+        while (parser.next(r) == ImapResponseParser::Result::done) {
+            if (r.name != "FETCH" || r.data.empty())
+                continue;
+            ImapMessage m;
+            if (ImapDecode::fetchItems(r.data[0], m))
+                out.append(std::move(m));
+        }
+    }
+    *count = int(out.size());
+    return t.nsecsElapsed() / 1e9;
 }
 
 } // namespace
@@ -141,5 +165,13 @@ int main(int argc, char **argv)
     std::printf("  bare socket pull: %8.3f s  %9.0f messages/s\n", bare, messageCount / bare);
     std::printf("  client (parsed):  %8.3f s  %9.0f messages/s\n", parsed, messageCount / parsed);
     std::printf("  ratio client/bare: %.2fx (target at most 1.5x)\n", parsed / bare);
+    // The parser's own cost, apart from the server's pace.
+    QByteArray captured;
+    barePull(dovecot, &bytes, &captured);
+    double parseSeconds = 1e9;
+    for (int round = 0; round < 5; ++round)
+        parseSeconds = std::min(parseSeconds, parseOnly(captured, &count));
+    std::printf("  parse and decode only (no network): %.3f s, %.0f messages/s, %.0f MB/s (%d messages)\n", parseSeconds,
+                count / parseSeconds, captured.size() / 1e6 / parseSeconds, count);
     return 0;
 }
