@@ -315,6 +315,8 @@ private slots:
         box.engine().send(box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Third")), now);
         box.rig.clock->advance(0);
         QVERIFY(box.settle());
+        // The first pass may still be on its way to the next item.
+        QTest::qWait(300);
         QStringList subjects = box.subjectsReceived();
         subjects.sort();
         QCOMPARE(subjects, (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}));
