@@ -7,7 +7,7 @@ seconds=${FUZZ_SECONDS:-120}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 for target in "$build"/fuzz/fuzz_*; do
-  [[ -x "$target" ]] || continue
+  [[ -f "$target" && -x "$target" ]] || continue
   name=$(basename "$target"); name=${name#fuzz_}
   work="$build/fuzz-work/$name"; mkdir -p "$work"
   echo "== $name: ${seconds}s"
