@@ -12,6 +12,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace Velk;
@@ -59,6 +60,10 @@ private slots:
         m_smtp = std::make_unique<SmtpServer>(SmtpServer::Security::startTls);
         QVERIFY2(m_smtp->start(), qPrintable(m_smtp->error()));
     }
+
+    // Deliveries run on the global pool; its threads end here, before the
+    // TLS library's own clean-up at exit.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
     void sentCopy_data()
     {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -98,6 +99,10 @@ private slots:
         QVERIFY(m_dir.isValid());
         VelkLog::setURL(m_dir.filePath(QStringLiteral("invite.log")));
     }
+
+    // Deliveries run on the global pool; its threads end here, before the
+    // TLS library's own clean-up at exit.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
     void answerIsQueuedAndRecorded_data()
     {

@@ -9,6 +9,7 @@
 #include "SmtpServer.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace Velk;
@@ -119,6 +120,10 @@ private slots:
         QVERIFY(m_dir.isValid());
         VelkLog::setURL(m_dir.filePath(QStringLiteral("outbox.log")));
     }
+
+    // Deliveries run on the global pool; its threads end here, before the
+    // TLS library's own clean-up at exit, which would leave their state.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
     void queueAndTakeBack()
     {
