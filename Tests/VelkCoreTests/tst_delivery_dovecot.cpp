@@ -11,6 +11,7 @@
 #include "SmtpServer.h"
 
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -18,6 +19,18 @@
 using namespace Velk;
 using namespace Velk::Testing;
 using Velk::Test::SmtpServer;
+
+namespace {
+
+// A port of 127.0.0.1 that nothing listens on: taken, then let go.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
 
 class DeliveryDovecotTest : public QObject {
     Q_OBJECT
@@ -68,18 +81,21 @@ private slots:
     void sentCopy_data()
     {
         QTest::addColumn<QString>("provider");
+        QTest::addColumn<bool>("imapReachable");
         QTest::addColumn<int>("copies");
-        QTest::newRow("generic account") << QStringLiteral("imap") << 1;
-        QTest::newRow("provider files its own") << QStringLiteral("gmail") << 0;
+        QTest::newRow("generic account") << QStringLiteral("imap") << true << 1;
+        QTest::newRow("provider files its own") << QStringLiteral("gmail") << true << 0;
+        QTest::newRow("IMAP server unreachable") << QStringLiteral("imap") << false << 0;
     }
     void sentCopy()
     {
         QFETCH(QString, provider);
+        QFETCH(bool, imapReachable);
         QFETCH(int, copies);
         EngineRig rig;
-        Account account = testAccount(QStringLiteral("acct-") + provider, provider);
+        Account account = testAccount(QStringLiteral("acct-%1-%2").arg(provider).arg(imapReachable), provider);
         account.imapHost = QStringLiteral("127.0.0.1");
-        account.imapPort = m_dovecot->plainPort();
+        account.imapPort = imapReachable ? m_dovecot->plainPort() : closedPort();
         account.smtpHost = m_smtp->host();
         account.smtpPort = m_smtp->port();
         account.username = SmtpServer::userName();
@@ -111,9 +127,19 @@ private slots:
             // The refresh of Sent (the folder the append made) ends the work.
             QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).isEmpty(), 10000);
             QVERIFY(rig.store->folder(account.id, FolderRole::sent));
-        } else {
+        } else if (imapReachable) {
             QTRY_VERIFY(rig.store->outbox(QStringLiteral("sending")).isEmpty());
             QTest::qWait(200);
+        }
+        if (!imapReachable) {
+            // Sent all the same: the item is gone, only the status tells.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 10000);
+            const QString error = *rig.engine->status().value(account.id).error;
+            QVERIFY2(error.startsWith(QStringLiteral("A message was sent, but its copy could not be saved to Sent. ")) &&
+                         error.size() > 62,
+                     qPrintable(error));
+            QCOMPARE(rig.store->outbox(QStringLiteral("sending")).size() + rig.store->outbox(QStringLiteral("failed")).size(), 0);
+            return;
         }
         QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("appendToSent")).size(), copies);
         QCOMPARE(inSent(messageId), copies);
