@@ -48,9 +48,10 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     const Account account = *found;
 
     if (m_offline) {
-        auto pause = m_clock->sleep(0.3, m_passToken); // named: g++ 12 destroys a temporary awaiter twice
+        const CancelToken token = m_passToken;
+        auto pause = m_clock->sleep(0.3, token); // named: g++ 12 destroys a temporary awaiter twice
         co_await pause;
-        if (m_passToken->isCancelled())
+        if (token->isCancelled())
             throw MailError::server(QStringLiteral("The delivery was cancelled."));
         accepted();
         co_return;
@@ -99,10 +100,9 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     }
     if (failure)
         throw MailError::server(QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure));
+    accepted();
     if (!*alive)
         co_return;
-
-    accepted();
     auto rest = afterSending(account, item, bytes);
     co_await rest;
 }

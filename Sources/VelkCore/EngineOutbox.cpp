@@ -157,19 +157,20 @@ QCoro::Task<> MailEngine::deliverDue()
         bool sent = false;
         // Runs the moment the server has the message: from then on no quit,
         // crash or later pass may send it again.
-        auto accepted = [this, alive, item, &sent] {
+        // Also when the engine went meanwhile: the store outlives it, and an
+        // item left "sending" would be sent again at the next start.
+        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent] {
             sent = true;
-            if (!*alive)
-                return;
             try {
-                m_store->deleteOutbox(*item.id);
+                store->deleteOutbox(*item.id);
             } catch (...) {
             }
-            removeInviteFiles(item);
             try {
-                m_store->log(ActivityEvent(QStringLiteral("sent"), 1, 0, m_clock->nowDate()));
+                store->log(ActivityEvent(QStringLiteral("sent"), 1, 0, clock->nowDate()));
             } catch (...) {
             }
+            if (*alive)
+                removeInviteFiles(item);
         };
         try {
             auto delivery = deliver(item, accepted);
