@@ -365,6 +365,26 @@ private slots:
         QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
     }
 
+    // The engine goes (the app quits) while the submission is under way and
+    // the server then accepts: the item still leaves the outbox, so the next
+    // start does not send it again.
+    void engineGoneDuringSubmission()
+    {
+        Outbox box;
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        QCOMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1);
+        box.rig.engine.reset();
+        QTRY_COMPARE(box.received().size(), 1);
+        QTRY_VERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+
+        box.makeEngine().start();
+        box.rig.clock->advance(60);
+        QTest::qWait(200);
+        QCOMPARE(box.received().size(), 1);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+    }
+
     void offlineCountsAsSentAfterAPause()
     {
         Outbox box(SmtpServer::Security::startTls, QStringLiteral("imap"), true);
