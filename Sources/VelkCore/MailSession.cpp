@@ -58,9 +58,20 @@ Net::ImapClient &MailSession::Core::connected()
         dropConnection();
     if (server)
         return *server;
-    const quint64 opening = generation.load();
     std::unique_ptr<Net::ImapClient> client = newClient();
-    signIn(*client); // on failure the half-open client goes with the exception
+    quint64 opening = 0;
+    {
+        std::lock_guard lock(liveMutex);
+        opening = generation.load();
+        live = client.get();
+    }
+    try {
+        signIn(*client);
+    } catch (...) {
+        std::lock_guard lock(liveMutex);
+        live = nullptr; // the half-open client goes with the exception
+        throw;
+    }
     server = std::move(client);
     serverGeneration = opening;
     return *server;
@@ -68,9 +79,21 @@ Net::ImapClient &MailSession::Core::connected()
 
 void MailSession::Core::dropConnection()
 {
+    {
+        std::lock_guard lock(liveMutex);
+        live = nullptr;
+    }
     if (server)
         server->disconnect();
     server.reset();
+}
+
+void MailSession::Core::abortLive()
+{
+    std::lock_guard lock(liveMutex);
+    generation.fetch_add(1);
+    if (live)
+        live->abort();
 }
 
 // ---- the session
@@ -124,9 +147,9 @@ QCoro::Task<> MailSession::disconnect()
         m_stoppedWatches.push_back(std::move(m_watch));
         m_watch.reset();
     }
-    // Not through the queue's order: whatever runs now keeps its
-    // connection to its end, and nothing queued later reuses it.
-    m_core->generation.fetch_add(1);
+    // Not through the queue's order: the command under way (or the next one)
+    // fails as a lost connection, and nothing queued later reuses it.
+    m_core->abortLive();
     auto core = m_core;
     (void)m_gate->submit([core] {
         if (core->server && core->serverGeneration != core->generation.load())

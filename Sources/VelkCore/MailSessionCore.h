@@ -31,6 +31,13 @@ struct MailSession::Core {
 
     // Bumped by disconnect(): a connection opened before it is not reused.
     std::atomic<quint64> generation{0};
+    // The client the gate is opening or using, for disconnect() to abort
+    // from its own thread. Guards `live` and the bump of `generation`, so a
+    // client opened after a disconnect is never aborted by it.
+    std::mutex liveMutex;
+    Net::ImapClient *live = nullptr;
+    // From any thread: bumps the generation and aborts the live client.
+    void abortLive();
 
     // Gate thread only.
     std::unique_ptr<Net::ImapClient> server;

@@ -75,6 +75,10 @@ ScriptedImapServer::ScriptedImapServer(QList<QStringList> connections, int lineW
                         break;
                     }
                     QByteArray got = line->trimmed();
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_heard.append(QStringLiteral("%1: %2").arg(m_served.load()).arg(QString::fromUtf8(got)));
+                    }
                     if (got != step.mid(3).toUtf8())
                         note(QStringLiteral("connection %1 expected: %2\n     got: %3")
                                  .arg(m_served.load())
@@ -115,6 +119,12 @@ ScriptedImapServer::~ScriptedImapServer()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool ScriptedImapServer::heard(int connection, const QString &line)
+{
+    std::lock_guard lock(m_mutex);
+    return m_heard.contains(QStringLiteral("%1: %2").arg(connection).arg(line));
 }
 
 void ScriptedImapServer::note(const QString &problem)

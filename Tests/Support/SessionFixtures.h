@@ -30,6 +30,8 @@ public:
 
     quint16 port() const { return m_port; }
     int served() const { return m_served.load(); }
+    // Whether the given connection (1 for the first) has sent this line.
+    bool heard(int connection, const QString &line);
     // Waits for every script to end and gives the differences.
     QStringList finish(int waitMs = 5000);
 
@@ -46,6 +48,7 @@ private:
     std::atomic<int> m_served{0};
     std::mutex m_mutex;
     QStringList m_problems;
+    QStringList m_heard; // "connection: line"
 };
 
 // The greeting and sign-in every scripted connection starts with; `extra`

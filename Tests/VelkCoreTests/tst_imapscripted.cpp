@@ -4,6 +4,7 @@
 #include "FakeImapServer.h"
 #include "Net/ImapClient.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -94,6 +95,7 @@ private slots:
     void startTlsNotOfferedIsNeverPlainText();
     void idleReportsEventsAndStopsFromAnotherThread();
     void idleRenewsAfterInterval();
+    void abortFromAnotherThreadEndsAHeldReply();
 };
 
 void TestImapScripted::loginQuotesOrSendsLiteral_data()
@@ -508,4 +510,36 @@ void TestImapScripted::idleRenewsAfterInterval()
 }
 
 QTEST_GUILESS_MAIN(TestImapScripted)
+void TestImapScripted::abortFromAnotherThreadEndsAHeldReply()
+{
+    // The server starts a reply and holds the rest; the read time-out is far
+    // longer than the test may take.
+    FakeImapServer server({greeting, "C: A1 NOOP", "S: * 3 EXISTS", "STALL"});
+    ImapClient client(optionsFor(server, 60'000));
+    client.connect();
+    std::thread aborter;
+    client.setUnsolicitedHandler([&](const ImapEvent &) { aborter = std::thread([&client] { client.abort(); }); });
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        client.noop();
+        QFAIL("the held reply did not fail");
+    } catch (const NetError &e) {
+        QCOMPARE(e.kind(), NetError::Kind::closed);
+        QVERIFY(e.connectionLost());
+        QVERIFY2(e.text().contains(QLatin1String("for host 127.0.0.1")), qPrintable(e.text()));
+    }
+    aborter.join();
+    QVERIFY2(timer.elapsed() < 20'000, "the abort did not end the wait");
+    QVERIFY(!client.isConnected());
+    // Final: a new connection on the same client is refused before any contact.
+    try {
+        client.connect();
+        QFAIL("connected after abort");
+    } catch (const NetError &e) {
+        QCOMPARE(e.kind(), NetError::Kind::closed);
+    }
+    QCOMPARE(server.finish(), QStringList());
+}
+
 #include "tst_imapscripted.moc"

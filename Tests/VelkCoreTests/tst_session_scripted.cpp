@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -171,6 +173,58 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
         QCOMPARE(password.calls->load(), 2);
+    }
+
+    void disconnectEndsAHeldReply_data()
+    {
+        QTest::addColumn<QList<QStringList>>("connections");
+        QTest::addColumn<int>("heldOn"); // the connection whose SELECT gets no reply
+        QTest::addColumn<bool>("fails");
+        const QStringList held = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("STALL")};
+        const QStringList closed = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("CLOSE")};
+        const QStringList working = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID STORE 8 +FLAGS.SILENT (\\Seen)"), QStringLiteral("S: A3 OK stored")};
+        // In the first attempt the abort is one more lost connection: the
+        // retry on a new one does the work.
+        QTest::newRow("first attempt") << QList<QStringList>{held, working} << 1 << false;
+        QTest::newRow("the retry") << QList<QStringList>{closed, held} << 2 << true;
+    }
+
+    void disconnectEndsAHeldReply()
+    {
+        QFETCH(QList<QStringList>, connections);
+        QFETCH(int, heldOn);
+        QFETCH(bool, fails);
+        ScriptedImapServer server(connections);
+        const Account account = localAccount(server.port());
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 60'000; // a wait that ran into it would be a hang
+        MailSession session(account, storeWith(account), Counted().provider(), options);
+        QTimer poll;
+        poll.setInterval(5);
+        bool disconnected = false;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!disconnected && server.heard(heldOn, QStringLiteral("A2 SELECT \"INBOX\""))) {
+                disconnected = true;
+                // Returns at once, although the gate is busy.
+                Test::await(session.disconnect());
+            }
+        });
+        poll.start();
+        QElapsedTimer timer;
+        timer.start();
+        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true));
+        poll.stop();
+        QVERIFY(disconnected);
+        QVERIFY2(timer.elapsed() < 20'000, "the held reply was waited out");
+        if (fails)
+            QVERIFY2(failure.startsWith(QLatin1String("the connection was ended by the client")), qPrintable(failure));
+        else
+            QCOMPARE(failure, QString());
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
     }
 
     void noPasswordFailsBeforeAnyContact()

@@ -292,7 +292,7 @@ ImapResponse ImapClient::run(const QByteArray &line, const Handler &handler)
 void ImapClient::connect()
 {
     disconnect();
-    m_transport = std::make_unique<MailTransport>(m_options);
+    m_transport = std::make_unique<MailTransport>(m_options, m_abort);
     m_transport->open();
     ImapResponse greeting = readResponse();
     if (greeting.kind != ImapResponse::Kind::untagged || !greeting.isStatus())
@@ -379,6 +379,11 @@ void ImapClient::logout()
         }
     }
     disconnect();
+}
+
+void ImapClient::abort()
+{
+    m_abort->trip();
 }
 
 void ImapClient::disconnect()

@@ -3,8 +3,8 @@
 // the calling thread for the tagged reply, with the transport's time-outs;
 // failures are NetError. Unsolicited EXISTS, EXPUNGE, FETCH ... that arrive
 // in the middle of a command go to the unsolicited handler. One object
-// serves one connection; create and use it on one thread. stopIdle() is the
-// one call that may come from another thread.
+// serves one connection; create and use it on one thread. stopIdle() and
+// abort() are the calls that may come from another thread.
 
 #include "Net/ImapParser.h"
 #include "Net/ImapTypes.h"
@@ -66,6 +66,9 @@ public:
     void logout();
     // Closes at once.
     void disconnect();
+    // From any thread: the command under way (or the next one) fails at once
+    // as a lost connection, and so does every later call. Final.
+    void abort();
     bool isConnected() const;
 
     bool hasCapability(QByteArrayView name) const;
@@ -125,6 +128,7 @@ private:
     QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid);
 
     ImapOptions m_options;
+    std::shared_ptr<TransportAbort> m_abort = std::make_shared<TransportAbort>();
     std::unique_ptr<MailTransport> m_transport;
     ImapResponseParser m_parser;
     QSet<QByteArray> m_capabilities;

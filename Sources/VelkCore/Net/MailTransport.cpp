@@ -5,9 +5,56 @@
 #include <QSslSocket>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Velk::Net {
 
-MailTransport::MailTransport(TransportOptions options) : m_options(std::move(options)) {}
+void TransportAbort::trip()
+{
+    std::lock_guard lock(m_mutex);
+    m_tripped = true;
+    if (m_descriptor >= 0)
+        ::shutdown(int(m_descriptor), SHUT_RDWR);
+}
+
+bool TransportAbort::tripped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tripped;
+}
+
+bool TransportAbort::attach(qintptr descriptor)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_descriptor >= 0)
+        ::close(int(m_descriptor));
+    // A duplicate of our own: the socket may close its descriptor whenever
+    // the peer goes, and the number could then be reused by another file.
+    m_descriptor = descriptor >= 0 ? ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_tripped && m_descriptor >= 0)
+        ::shutdown(int(m_descriptor), SHUT_RDWR);
+    return !m_tripped;
+}
+
+void TransportAbort::detach()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_descriptor >= 0)
+        ::close(int(m_descriptor));
+    m_descriptor = -1;
+}
+
+TransportAbort::~TransportAbort()
+{
+    detach();
+}
+
+MailTransport::MailTransport(TransportOptions options, std::shared_ptr<TransportAbort> abort)
+    : m_options(std::move(options)), m_abort(abort ? std::move(abort) : std::make_shared<TransportAbort>())
+{
+}
 
 MailTransport::~MailTransport()
 {
@@ -29,8 +76,28 @@ bool MailTransport::isOpen() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+void MailTransport::dropSocket()
+{
+    m_abort->detach(); // our duplicate would keep the connection open
+    m_socket->abort();
+}
+
+void MailTransport::failAborted()
+{
+    close();
+    throw NetError(NetError::Kind::closed, QStringLiteral("the connection was ended by the client ") + where());
+}
+
+void MailTransport::checkAborted()
+{
+    if (m_abort->tripped())
+        failAborted();
+}
+
 void MailTransport::fail(const QString &during)
 {
+    if (m_abort->tripped())
+        failAborted();
     const auto error = m_socket ? m_socket->error() : QAbstractSocket::UnknownSocketError;
     const QString detail = m_socket ? m_socket->errorString() : QString();
     NetError::Kind kind = NetError::Kind::network;
@@ -70,13 +137,14 @@ void MailTransport::fail(const QString &during)
         break;
     }
     if (m_socket)
-        m_socket->abort();
+        dropSocket();
     throw NetError(kind, text);
 }
 
 void MailTransport::open()
 {
     close();
+    checkAborted();
     m_socket = std::make_unique<QSslSocket>();
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setProtocol(QSsl::TlsV1_2OrLater);
@@ -92,6 +160,8 @@ void MailTransport::open()
         timer.start();
         if (!m_socket->waitForConnected(m_options.connectTimeoutMs))
             fail(QStringLiteral("connecting"));
+        if (!m_abort->attach(m_socket->socketDescriptor()))
+            failAborted();
         // Commands are small and wait for their reply: no Nagle delay.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const int left = std::max(1, m_options.connectTimeoutMs - int(timer.elapsed()));
@@ -99,7 +169,7 @@ void MailTransport::open()
             if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
                 fail(QStringLiteral("during the tls handshake"));
             if (m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
-                m_socket->abort();
+                dropSocket();
                 throw NetError(NetError::Kind::tls,
                                QStringLiteral("tls handshake failed %1: the server closed the connection").arg(where()));
             }
@@ -109,16 +179,19 @@ void MailTransport::open()
         m_socket->connectToHost(m_options.host, m_options.port);
         if (!m_socket->waitForConnected(m_options.connectTimeoutMs))
             fail(QStringLiteral("connecting"));
+        if (!m_abort->attach(m_socket->socketDescriptor()))
+            failAborted();
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 }
 
 void MailTransport::startTls()
 {
+    checkAborted();
     if (!isOpen())
         throw NetError(NetError::Kind::closed, QStringLiteral("not connected ") + where());
     if (!m_pending.isEmpty() || m_socket->bytesAvailable() > 0) {
-        m_socket->abort();
+        dropSocket();
         throw NetError(NetError::Kind::tls,
                        QStringLiteral("tls: the server sent data before the STARTTLS handshake ") + where());
     }
@@ -129,6 +202,7 @@ void MailTransport::startTls()
 
 void MailTransport::write(const QByteArray &bytes)
 {
+    checkAborted();
     if (!m_socket)
         throw NetError(NetError::Kind::closed, QStringLiteral("not connected ") + where());
     m_socket->write(bytes);
@@ -138,6 +212,7 @@ void MailTransport::flush()
 {
     if (!m_socket)
         return;
+    checkAborted();
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(m_options.readTimeoutMs))
             fail(QStringLiteral("sending"));
@@ -146,6 +221,7 @@ void MailTransport::flush()
 
 QByteArray MailTransport::readAvailable(int timeoutMs)
 {
+    checkAborted();
     if (!m_pending.isEmpty())
         return std::exchange(m_pending, {});
     if (!m_socket)
@@ -159,6 +235,7 @@ QByteArray MailTransport::readAvailable(int timeoutMs)
             if (m_socket->bytesAvailable() == 0)
                 fail(QStringLiteral("while reading"));
         }
+        checkAborted();
     }
     return m_socket->readAll();
 }
@@ -217,7 +294,7 @@ void MailTransport::close()
 {
     if (!m_socket)
         return;
-    m_socket->abort();
+    dropSocket();
     m_socket.reset();
     m_pending.clear();
 }

@@ -4,7 +4,8 @@
 // TLS is 1.2 or later with full verification against the system roots and
 // the host name; a caller may add trusted roots but never turn checks off.
 // Every wait has a time-out. The socket lives on the thread that calls
-// open(); use the object from that thread only.
+// open(); use the object from that thread only, except for its
+// TransportAbort, which any thread may trip.
 
 #include "Net/NetError.h"
 
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class QSslSocket;
 
@@ -32,9 +34,35 @@ struct TransportOptions {
     int readTimeoutMs = 60'000;
 };
 
+// Ends a connection from another thread. trip() shuts the socket down, so a
+// wait on it returns at once and fails as closed, and every later read or
+// write fails too. It shuts down a duplicate of the socket's descriptor,
+// held and closed under its mutex, so it never reaches a descriptor that the
+// socket closed in the meantime. Tripping is final.
+class TransportAbort {
+public:
+    TransportAbort() = default;
+    ~TransportAbort();
+    TransportAbort(const TransportAbort &) = delete;
+    TransportAbort &operator=(const TransportAbort &) = delete;
+
+    void trip();
+    bool tripped() const;
+
+private:
+    friend class MailTransport;
+    // False when already tripped (the socket is then shut down at once).
+    bool attach(qintptr descriptor);
+    void detach();
+
+    mutable std::mutex m_mutex;
+    qintptr m_descriptor = -1;
+    bool m_tripped = false;
+};
+
 class MailTransport {
 public:
-    explicit MailTransport(TransportOptions options);
+    explicit MailTransport(TransportOptions options, std::shared_ptr<TransportAbort> abort = {});
     ~MailTransport();
     MailTransport(const MailTransport &) = delete;
     MailTransport &operator=(const MailTransport &) = delete;
@@ -72,9 +100,13 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &during);
+    [[noreturn]] void failAborted();
+    void dropSocket();
+    void checkAborted();
     void fillPending();
 
     TransportOptions m_options;
+    std::shared_ptr<TransportAbort> m_abort;
     std::unique_ptr<QSslSocket> m_socket;
     QByteArray m_pending;
 };
