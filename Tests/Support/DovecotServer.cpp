@@ -7,7 +7,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <optional>
+
 #include <grp.h>
+#include <signal.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -57,6 +60,55 @@ bool answers(quint16 port)
     const bool ok = s.waitForConnected(200);
     s.abort();
     return ok;
+}
+
+// A process as /proc shows it; its start time tells it from a later one
+// that got the same id.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    QByteArray started;
+    bool zombie = false;
+};
+
+std::optional<ProcessEntry> processEntry(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // After ") ": state, parent, ...; the start time is the 20th of them.
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    return ProcessEntry{pid, pid_t(fields.at(1).toInt()), fields.at(19), fields.at(0) == "Z"};
+}
+
+// The processes the master started (its services and mail processes).
+QList<ProcessEntry> childrenOf(pid_t master)
+{
+    QList<ProcessEntry> out;
+    if (master <= 0)
+        return out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        if (auto process = processEntry(pid); process && process->parent == master)
+            out.append(*process);
+    }
+    return out;
+}
+
+bool stillRuns(const ProcessEntry &process)
+{
+    const auto now = processEntry(process.pid);
+    return now && now->started == process.started && !now->zombie;
 }
 
 } // namespace
@@ -175,6 +227,11 @@ service imap-login {
 }
 service anvil {
   chroot =
+  # Every test signs in from 127.0.0.1: without this, each sign-in after a
+  # failed one waits out a growing penalty (4 s and more).
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 )")
                        .arg(d)
@@ -200,13 +257,17 @@ bool DovecotServer::start(QString *error)
     QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                             | QFileDevice::ExeOther);
-    if (!makeCertificate(error))
+    // A restart keeps its certificate, ports and mail.
+    const bool again = m_plainPort != 0;
+    if (!again && !makeCertificate(error))
         return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_plainPort = freePort();
-        m_tlsPort = freePort();
-        while (m_tlsPort == m_plainPort)
+        if (!again) {
+            m_plainPort = freePort();
             m_tlsPort = freePort();
+            while (m_tlsPort == m_plainPort)
+                m_tlsPort = freePort();
+        }
         if (!writeConfig(error))
             return false;
         m_process = std::make_unique<QProcess>();
@@ -226,6 +287,8 @@ bool DovecotServer::start(QString *error)
         m_process->waitForFinished(100);
         *error = QStringLiteral("dovecot did not listen: ") + QString::fromUtf8(m_process->readAll()) + logText();
         stop();
+        if (again)
+            break; // someone else may hold the port now
     }
     return false;
 }
@@ -235,10 +298,23 @@ void DovecotServer::stop()
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
+        // A mail process outlives the master by about 10 s before it says
+        // BYE; end ours with it, as a real server shutdown does.
+        const QList<ProcessEntry> children = childrenOf(pid_t(m_process->processId()));
         m_process->terminate();
         if (!m_process->waitForFinished(10'000)) {
             m_process->kill();
             m_process->waitForFinished(5'000);
+        }
+        for (const ProcessEntry &child : children) {
+            if (stillRuns(child))
+                ::kill(child.pid, SIGTERM);
+        }
+        QElapsedTimer t;
+        t.start();
+        for (const ProcessEntry &child : children) {
+            while (stillRuns(child) && t.elapsed() < 5'000)
+                QThread::msleep(10);
         }
     }
     m_process.reset();

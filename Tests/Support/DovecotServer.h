@@ -29,6 +29,7 @@ public:
     DovecotServer &operator=(const DovecotServer &) = delete;
 
     // Starts and waits until both ports answer; false with a reason otherwise.
+    // After stop(), starts again on the same ports with the same mail.
     bool start(QString *error);
     void stop();
 

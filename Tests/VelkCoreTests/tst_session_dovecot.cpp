@@ -25,7 +25,7 @@ using namespace Velk::Test;
 namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
-const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
+const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -129,7 +129,7 @@ class SessionDovecotTest : public QObject {
         }
     };
 
-    Setup setup(const QString &user)
+    Setup setup(const QString &user, const MailSession::Options &options = {})
     {
         Setup s;
         s.account = localAccount(m_dovecot->plainPort(), QStringLiteral("custom"), user);
@@ -137,7 +137,8 @@ class SessionDovecotTest : public QObject {
         s.store = std::make_shared<Store>();
         s.store->save(s.account);
         s.session = std::make_unique<MailSession>(s.account, s.store,
-                                                  [] { return std::optional<QString>(QStringLiteral("secret")); });
+                                                  [] { return std::optional<QString>(QStringLiteral("secret")); },
+                                                  options);
         return s;
     }
 
@@ -496,6 +497,36 @@ private slots:
         await(other.session->startWatchingInbox([] {}));
         QTest::qWait(100);
         other.session.reset();
+    }
+
+    void watchRestartsAfterTheServerGoes()
+    {
+        MailSession::Options options;
+        options.watchSecondMs = 10; // the pause and back-off waits, shortened
+        Setup s = setup("ivan", options);
+        const QString path = m_dir.filePath("velk.log");
+        auto watchings = [&] {
+            VelkLog::waitUntilWritten();
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("push custom: watching the inbox")) : 0;
+        };
+        const int earlier = watchings(); // earlier tests' watches wrote it too
+        std::atomic<int> changes{0};
+        await(s.session->startWatchingInbox([&] { ++changes; }));
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > earlier, 10000);
+        const int before = watchings();
+        // Same ports and mail: the watch has to find its way back by itself.
+        m_dovecot->stop();
+        QString error;
+        QVERIFY2(m_dovecot->start(&error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > before, 20000);
+        changes = 0;
+        {
+            Admin admin(*m_dovecot, "ivan");
+            admin->append("INBOX", {}, textMessage("after restart", "hello", "after-restart@example.org"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        await(s.session->disconnect());
     }
 
     void ingestsRealMessagesWrittenByOthers()
