@@ -78,6 +78,7 @@ private slots:
     void capabilityAskedWhenGreetingHasNone();
     void listAttributesWithoutSpacesAndNilDelimiter();
     void selectReadsCounts();
+    void deleteAndRenameEncodeNamesAndKeepTheConnectionOnNo();
     void moveFallsBackWithoutMoveOrUidplus_data();
     void moveFallsBackWithoutMoveOrUidplus();
     void copyUidInUntaggedOkBeforeTaggedReply();
@@ -279,6 +280,26 @@ void TestImapScripted::moveFallsBackWithoutMoveOrUidplus()
             QCOMPARE(copied->destinationUids, (QList<quint32>{20, 21, 22, 23}));
         }
     });
+}
+
+void TestImapScripted::deleteAndRenameEncodeNamesAndKeepTheConnectionOnNo()
+{
+    converse({greeting, "C: A1 RENAME \"Entw&APw-rfe\" \"Old/Entw&APw-rfe\"", "S: A1 OK renamed",
+              "C: A2 DELETE \"Old/Entw&APw-rfe\"", "S: A2 OK deleted", "C: A3 DELETE \"Gone\"",
+              "S: A3 NO [NONEXISTENT] Mailbox doesn't exist: Gone", "C: A4 NOOP", "S: A4 OK done"},
+             [](ImapClient &c) {
+                 c.renameMailbox(QStringLiteral("Entw\u00fcrfe"), QStringLiteral("Old/Entw\u00fcrfe"));
+                 c.deleteMailbox(QStringLiteral("Old/Entw\u00fcrfe"));
+                 try {
+                     c.deleteMailbox(QStringLiteral("Gone"));
+                     QFAIL("a refused DELETE passed");
+                 } catch (const NetError &e) {
+                     QCOMPARE(e.kind(), NetError::Kind::no);
+                     QVERIFY(!e.connectionLost());
+                     QVERIFY2(e.text().contains(QLatin1String("[NONEXISTENT]")), qPrintable(e.text()));
+                 }
+                 c.noop(); // still usable
+             });
 }
 
 void TestImapScripted::copyUidInUntaggedOkBeforeTaggedReply()

@@ -1,5 +1,5 @@
 // Mail sessions against a real Dovecot: folders and roles, header sync with
-// changes made by a second client, UIDVALIDITY resets, backfill, bodies,
+// changes made by a second client, a folder recreated elsewhere, backfill, bodies,
 // invitations, inline images, a large attachment, server-side changes, the
 // inbox watch, and the ingest of real messages written by others.
 
@@ -288,17 +288,24 @@ private slots:
         const Folder box = s.folder("Box");
         const SyncOutcome first = await(s.session->sync(*box.id, 100, true, {}));
         QCOMPARE(first.newMessages.size(), 3);
-        // The folder as stored last time came from a mailbox with another
-        // UIDVALIDITY (the server recreated it meanwhile).
         const qint64 validity = s.store->folder(*box.id)->uidValidity;
-        s.store->updateFolderState(*box.id, validity + 1, std::nullopt, std::nullopt, std::nullopt);
+        // Another program deletes the folder and makes a new one by the same
+        // name: the server gives it a new UIDVALIDITY, and its UIDs start over.
+        {
+            Admin admin(*m_dovecot, "carol");
+            admin->deleteMailbox("Box");
+            admin->create("Box");
+            for (const QByteArray &m : numbered("new", 1, 2))
+                admin->append("Box", {}, m);
+        }
         const SyncOutcome again = await(s.session->sync(*box.id, 100, true, {}));
         QVERIFY(again.folderChanged);
         QVERIFY(again.firstSync);
-        QCOMPARE(again.newMessages.size(), 3);
+        QCOMPARE(again.newMessages.size(), 2);
         QVERIFY(!s.store->message(*first.newMessages.first().id)); // the old rows went
-        QCOMPARE(storedCount(*s.store, *box.id), 3);
-        QCOMPARE(s.store->folder(*box.id)->uidValidity, validity);
+        QCOMPARE(storedCount(*s.store, *box.id), 2);
+        QVERIFY(s.store->folder(*box.id)->uidValidity != validity);
+        QCOMPARE(storedMessage(*s.store, *box.id, 1).subject, QStringLiteral("new 1"));
         await(s.session->disconnect());
     }
 

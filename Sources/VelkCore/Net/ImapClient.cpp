@@ -464,6 +464,16 @@ void ImapClient::create(const QString &path)
     run("CREATE", {{"CREATE", false}, {quoted(MailboxName::encode(path)), false}});
 }
 
+void ImapClient::deleteMailbox(const QString &path)
+{
+    run("DELETE", {{"DELETE", false}, {quoted(MailboxName::encode(path)), false}});
+}
+
+void ImapClient::renameMailbox(const QString &from, const QString &to)
+{
+    run("RENAME", {{"RENAME", false}, {quoted(MailboxName::encode(from)), false}, {quoted(MailboxName::encode(to)), false}});
+}
+
 QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid)
 {
     QList<ImapMessage> out;

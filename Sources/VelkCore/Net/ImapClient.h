@@ -79,6 +79,8 @@ public:
     ImapSelectInfo select(const QString &path);
     const ImapSelectInfo &selected() const { return m_selected; }
     void create(const QString &path);
+    void deleteMailbox(const QString &path);
+    void renameMailbox(const QString &from, const QString &to);
 
     // FETCH by sequence set, UID FETCH by UID set ("1:*", "4,7:9").
     QList<ImapMessage> fetch(const QByteArray &sequenceSet, const ImapFetchItems &items);
