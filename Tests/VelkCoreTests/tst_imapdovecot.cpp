@@ -104,6 +104,7 @@ private slots:
     void fetchesTwentyMegabyteAttachmentWhole();
     void movesAndReportsNewUids();
     void idleReportsAppendOfSecondConnection();
+    void abortEndsAnIdleOverTls();
 
 private:
     std::unique_ptr<DovecotServer> m_dovecot;
@@ -348,6 +349,40 @@ void TestImapDovecot::idleReportsAppendOfSecondConnection()
     QVERIFY(existsAt >= 0);
     QCOMPARE(count, before + 1);
     QVERIFY2(existsAt - std::max<qint64>(appendedAt.load(), 0) < 2000, qPrintable(QString::number(existsAt)));
+}
+
+void TestImapDovecot::abortEndsAnIdleOverTls()
+{
+    ImapClient watcher(tlsOptions(*m_dovecot)); // a read time-out of 60 s
+    watcher.connect();
+    watcher.login(QStringLiteral("bob"), QStringLiteral("secret"));
+    watcher.select(QStringLiteral("INBOX"));
+    std::thread other([&] {
+        ImapClient writer(plainOptions(*m_dovecot));
+        writer.connect();
+        writer.login(QStringLiteral("bob"), QStringLiteral("secret"));
+        writer.append(QStringLiteral("INBOX"), {}, plainMessage(8));
+        writer.logout();
+    });
+    // The first event proves the IDLE runs; the abort comes from another
+    // thread while the watcher waits for the next.
+    std::thread aborter;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        watcher.idle([&](const ImapEvent &) {
+            if (!aborter.joinable())
+                aborter = std::thread([&watcher] { watcher.abort(); });
+        });
+        QFAIL("the IDLE ended without a failure");
+    } catch (const NetError &e) {
+        QCOMPARE(e.kind(), NetError::Kind::closed);
+    }
+    other.join();
+    QVERIFY(aborter.joinable());
+    aborter.join();
+    QVERIFY2(clock.elapsed() < 20'000, "the abort did not end the wait");
+    QVERIFY(!watcher.isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestImapDovecot)
