@@ -1,6 +1,9 @@
-// Times two engine operations that run on the main thread over many rows:
-// staging an archive of 500 conversations, and waking 10,000 snoozed
-// messages. Both should stay well under 100 ms. Each is also compared with
+// Times two engine operations over many rows: staging an archive of 500
+// conversations, and waking 10,000 snoozed messages. What counts is the time
+// the main thread is busy with them; both should stay well under 100 ms. The
+// wake-up does its store work on a pool thread, so its figure is the main
+// thread's busy time until the wake-up is announced (wall time minus the
+// time the event loop slept), and its whole duration is shown beside it. Each is also compared with
 // a reference run of the bare store calls it is made of, to show what the
 // engine adds. The mailbox is a real database file in a temporary folder.
 // BENCH_ENGINE_PARTS=1 also times the store calls one by one and prints the
@@ -9,6 +12,7 @@
 #include "Engine.h"
 #include "Store.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -66,6 +70,49 @@ Figures measure(int runs, const std::function<void()> &prepare, const std::funct
     return {ms[ms.size() / 2], ms.back()};
 }
 
+// The main thread's busy time of an operation that finishes asynchronously:
+// wall time until `done` holds, less the time the event loop was blocked.
+struct BusyFigures {
+    Figures busy;
+    Figures wall;
+};
+
+BusyFigures measureBusy(int runs, const std::function<void()> &prepare, const std::function<void()> &start,
+                        const std::function<bool()> &done)
+{
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer blockedSince;
+    qint64 blockedNs = 0;
+    const auto toBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                          [&] { blockedSince.start(); });
+    const auto awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+        if (blockedSince.isValid()) {
+            blockedNs += blockedSince.nsecsElapsed();
+            blockedSince.invalidate();
+        }
+    });
+    std::vector<double> busy, wall;
+    for (int run = 0; run < runs + 1; ++run) {
+        prepare();
+        blockedNs = 0;
+        QElapsedTimer timer;
+        timer.start();
+        start();
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 total = timer.nsecsElapsed();
+        if (run > 0) {
+            busy.push_back(double(total - blockedNs) / 1e6);
+            wall.push_back(double(total) / 1e6);
+        }
+    }
+    QObject::disconnect(toBlock);
+    QObject::disconnect(awake);
+    std::sort(busy.begin(), busy.end());
+    std::sort(wall.begin(), wall.end());
+    return {{busy[busy.size() / 2], busy.back()}, {wall[wall.size() / 2], wall.back()}};
+}
+
 void report(const char *name, const Figures &engine, const Figures &reference)
 {
     std::printf("%-34s p50 %7.2f ms  max %7.2f ms  (%.0f%% of 100 ms)  reference p50 %7.2f ms  ratio %.2f\n", name,
@@ -76,6 +123,9 @@ void report(const char *name, const Figures &engine, const Figures &reference)
 
 int main(int argc, char **argv)
 {
+    // The plain event dispatcher reports waking right after its wait, so the
+    // busy time below is exact; the glib one reports it late.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     auto store = std::make_shared<Store>(dir.filePath(QStringLiteral("mail.sqlite")));
@@ -192,7 +242,17 @@ int main(int argc, char **argv)
         store->update(sleeperIds, QStringLiteral("snoozedUntil"), Store::ColumnValue(clock->now() - 1));
         store->update(sleeperIds, QStringLiteral("isRead"), Store::ColumnValue(true));
     };
-    const Figures wake = measure(runs, snoozeAll, [&] { engine.wakeSnoozed(); });
+    int woken = 0;
+    QObject::connect(&MailNotifications::shared(), &MailNotifications::newMail, [&] { ++woken; });
+    int expected = 0;
+    const BusyFigures wakeBusy = measureBusy(
+        runs, snoozeAll,
+        [&] {
+            expected = woken + 1;
+            engine.wakeSnoozed();
+        },
+        [&] { return woken >= expected; });
+    const Figures wake = wakeBusy.busy;
     const Figures wakeReference = measure(runs, snoozeAll, [&] {
         const QList<MessageRecord> due = store->dueSnoozed(clock->now());
         QList<qint64> ids;
@@ -202,6 +262,7 @@ int main(int argc, char **argv)
         store->update(ids, QStringLiteral("isRead"), Store::ColumnValue(false));
     });
     report("wake 10,000 snoozed messages", wake, wakeReference);
+    report("  the whole wake-up, off the main thread too", wakeBusy.wall, wakeReference);
     if (qEnvironmentVariableIsSet("BENCH_ENGINE_PARTS")) {
         const Figures due = measure(runs, snoozeAll, [&] { store->dueSnoozed(clock->now()); });
         const Figures write = measure(runs, [] {}, [&] {

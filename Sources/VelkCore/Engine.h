@@ -179,7 +179,9 @@ public:
     // ---- snooze (EngineSnooze.cpp)
     void snooze(const QStringList &threadIds, const QDateTime &until);
     void unsnooze(const QStringList &threadIds);
-    // The snooze timer's work: wakes every message whose time has come.
+    // The snooze timer's work: wakes every message whose time has come. The
+    // store's share runs off the main thread; a call made while one runs
+    // becomes one more run after it.
     void wakeSnoozed();
 
     // ---- on demand (EngineFetch.cpp)
@@ -248,6 +250,9 @@ private:
     QCoro::Task<> runSync(Account account, std::shared_ptr<SessionInterface> session, bool inboxOnly, CancelToken token);
     QCoro::Task<> backfillTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
     void announce(const QList<MessageRecord> &newInInbox);
+    QCoro::Task<> wakeSnoozedTask();
+    bool m_waking = false;
+    bool m_wakeAgain = false;
     std::function<void(const QList<MessageRecord> &)> batchHandler() const;
 
     void pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages);

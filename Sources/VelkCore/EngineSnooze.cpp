@@ -5,6 +5,11 @@
 
 #include "Store.h"
 
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
+
 namespace Velk {
 
 void MailEngine::snooze(const QStringList &threadIds, const QDateTime &until)
@@ -49,33 +54,73 @@ void MailEngine::unsnooze(const QStringList &threadIds)
     postMailChanged();
 }
 
+namespace {
+
+// Reads the due messages and rewrites them as woken (no snooze, unread) on
+// a pool thread: ten thousand rows take longer than the interface may wait.
+// The rows come back as they were before; a failed read gives none, a
+// failed rewrite is ignored.
+QFuture<QList<MessageRecord>> wakeInStore(std::shared_ptr<Store> store, double now)
+{
+    auto promise = std::make_shared<QPromise<QList<MessageRecord>>>();
+    QFuture<QList<MessageRecord>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, store = std::move(store), now] {
+        QList<MessageRecord> due;
+        try {
+            due = store->dueSnoozed(now);
+        } catch (...) {
+        }
+        QList<qint64> ids;
+        ids.reserve(due.size());
+        for (const MessageRecord &message : std::as_const(due))
+            if (message.id)
+                ids.append(*message.id);
+        try {
+            store->update(ids, QStringLiteral("snoozedUntil"), Store::ColumnValue(0.0));
+        } catch (...) {
+        }
+        try {
+            store->update(ids, QStringLiteral("isRead"), Store::ColumnValue(false));
+        } catch (...) {
+        }
+        promise->addResult(due);
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
 void MailEngine::wakeSnoozed()
 {
-    QList<MessageRecord> due;
-    try {
-        due = m_store->dueSnoozed(m_clock->now());
-    } catch (...) {
+    if (m_waking) {
+        m_wakeAgain = true;
         return;
     }
-    if (due.isEmpty())
-        return;
-    QList<qint64> ids;
-    ids.reserve(due.size());
-    for (const MessageRecord &message : std::as_const(due))
-        if (message.id)
-            ids.append(*message.id);
-    try {
-        m_store->update(ids, QStringLiteral("snoozedUntil"), Store::ColumnValue(0.0));
-    } catch (...) {
-    }
-    // Marked as read in the copies handed over, so every woken message
-    // counts as changed: all become unread and lose Seen on the server.
-    QList<MessageRecord> asRead = due;
-    for (MessageRecord &message : asRead)
-        message.isRead = true;
-    setRead(false, asRead);
-    MailNotifications::shared().postNewMail(NewMail{due, true});
-    postMailChanged();
+    wakeSnoozedTask();
+}
+
+QCoro::Task<> MailEngine::wakeSnoozedTask()
+{
+    const auto alive = m_alive;
+    m_waking = true;
+    do {
+        m_wakeAgain = false;
+        auto pending = wakeInStore(m_store, m_clock->now());
+        const QList<MessageRecord> due = co_await pending;
+        if (!*alive)
+            co_return;
+        if (due.isEmpty())
+            continue;
+        postMailChanged();
+        // Every woken message loses Seen on the server, also one that was
+        // unread already.
+        pushFlag(SystemFlag::seen, false, due);
+        MailNotifications::shared().postNewMail(NewMail{due, true});
+        postMailChanged();
+    } while (m_wakeAgain);
+    m_waking = false;
 }
 
 } // namespace Velk

@@ -74,7 +74,7 @@ private slots:
         rig.clock->advance(29);
         QCOMPARE(rig.store->message(*snoozed.id)->snoozedUntil, rig.clock->now() - 19);
         rig.clock->advance(1);
-        QCOMPARE(rig.store->message(*snoozed.id)->snoozedUntil, 0.0);
+        QTRY_COMPARE(rig.store->message(*snoozed.id)->snoozedUntil, 0.0);
 
         rig.clock->advance(269);
         QCOMPARE(fullSyncs(rig, account.id), 1);

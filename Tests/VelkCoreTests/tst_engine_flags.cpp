@@ -185,10 +185,11 @@ private slots:
         box.rig.sessions.clearJournal();
 
         box.rig.clock->advance(30);
+        QTest::qWait(50);
         QVERIFY(box.rig.notices().isEmpty());
         box.rig.clock->advance(30);
-        QCOMPARE(box.rig.notices(),
-                 (QStringList{QStringLiteral("changed"), QStringLiteral("new"), QStringLiteral("changed")}));
+        QTRY_COMPARE(box.rig.notices(),
+                     (QStringList{QStringLiteral("changed"), QStringLiteral("new"), QStringLiteral("changed")}));
         QCOMPARE(box.rig.newMail.size(), 1);
         QVERIFY(box.rig.newMail[0].snoozed);
         // As they were before the wake-up changed them.
