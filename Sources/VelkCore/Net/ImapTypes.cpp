@@ -494,12 +494,18 @@ std::optional<QDateTime> commonDate(QByteArrayView raw)
     }
     if (f.size() < 5 || f[4].size() != 5 || (f[4][0] != '+' && f[4][0] != '-') || f[3].size() != 8)
         return std::nullopt;
+    // No field of a date has more than four digits; a longer run is no date
+    // and would overflow.
     auto number = [](QByteArrayView v, bool *ok) {
         int n = 0;
-        *ok = !v.isEmpty();
+        *ok = !v.isEmpty() && v.size() <= 4;
+        if (!*ok)
+            return 0;
         for (char c : v) {
-            if (c < '0' || c > '9')
+            if (c < '0' || c > '9') {
                 *ok = false;
+                return 0;
+            }
             n = n * 10 + (c - '0');
         }
         return n;
