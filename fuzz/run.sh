@@ -11,7 +11,9 @@ for target in "$build"/fuzz/fuzz_*; do
   name=$(basename "$target"); name=${name#fuzz_}
   work="$build/fuzz-work/$name"; mkdir -p "$work"
   echo "== $name: ${seconds}s"
+  # Undefined behaviour stops the run like a crash, leaving its input in the work folder.
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    "$work" "$here/corpus/$name" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || status=1
+    -artifact_prefix="$work/" "$work" "$here/corpus/$name" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|runtime error|Done' || status=1
 done
 exit $status
