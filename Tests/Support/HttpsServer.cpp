@@ -1,5 +1,7 @@
 #include "HttpsServer.h"
 
+#include "TestCertificates.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -10,18 +12,6 @@ namespace Velk::Test {
 
 namespace {
 
-bool run(const QStringList &arguments, const QString &folder, QString *error)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(process.readAll());
-        return false;
-    }
-    return true;
-}
 
 // Reads one request (headers, then Content-Length bytes of body) as it
 // arrives; true once it is whole.
@@ -54,33 +44,7 @@ HttpsServer::HttpsServer() = default;
 bool HttpsServer::start()
 {
     const QString dir = m_dir.path();
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    if (!run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                 QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                             QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                             QStringLiteral("-subj"), QStringLiteral("/CN=Velk HTTPS Test CA"), QStringLiteral("-addext"),
-                             QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                             QStringLiteral("keyUsage=critical,keyCertSign")},
-             dir, &m_error))
-        return false;
-    if (!run(QStringList{QStringLiteral("req")} + ec +
-                 QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                             QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-             dir, &m_error))
-        return false;
-    QFile extensions(m_dir.filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly)) {
-        m_error = extensions.errorString();
-        return false;
-    }
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    extensions.close();
-    if (!run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-              QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-              QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-             dir, &m_error))
+    if (makeTestCertificates(dir, QStringLiteral("Velk HTTPS Test CA"), &m_error).isEmpty())
         return false;
     m_ca = QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("ca.pem")));
     const QList<QSslCertificate> server = QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("server.pem")));

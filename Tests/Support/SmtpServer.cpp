@@ -1,5 +1,7 @@
 #include "SmtpServer.h"
 
+#include "TestCertificates.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,18 +12,6 @@ namespace Velk::Test {
 
 namespace {
 
-bool run(const QString &program, const QStringList &arguments, const QString &folder, QString *error)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -42,46 +32,8 @@ SmtpServer::~SmtpServer()
 
 bool SmtpServer::makeCertificates()
 {
-    const QString dir = m_dir.path();
-    const QString openssl = QStringLiteral("openssl");
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    if (!run(openssl,
-             QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                 QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                             QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                             QStringLiteral("-subj"), QStringLiteral("/CN=Velk SMTP Test CA"), QStringLiteral("-addext"),
-                             QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                             QStringLiteral("keyUsage=critical,keyCertSign")},
-             dir, &m_error))
-        return false;
-    if (!run(openssl,
-             QStringList{QStringLiteral("req")} + ec +
-                 QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                             QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-             dir, &m_error))
-        return false;
-    QFile extensions(m_dir.filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly)) {
-        m_error = extensions.errorString();
-        return false;
-    }
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                     "extendedKeyUsage=serverAuth\n");
-    extensions.close();
-    if (!run(openssl,
-             {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-              QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-              QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-             dir, &m_error))
-        return false;
-    m_ca = QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("ca.pem")));
-    if (m_ca.isEmpty()) {
-        m_error = QStringLiteral("the test CA could not be read");
-        return false;
-    }
-    return true;
+    m_ca = makeTestCertificates(m_dir.path(), QStringLiteral("Velk SMTP Test CA"), &m_error);
+    return !m_ca.isEmpty();
 }
 
 bool SmtpServer::start()
