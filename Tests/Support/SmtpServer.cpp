@@ -10,11 +10,6 @@
 
 namespace Velk::Test {
 
-namespace {
-
-
-} // namespace
-
 SmtpServer::SmtpServer(Security security, Auth auth) : m_security(security), m_auth(auth) {}
 
 SmtpServer::~SmtpServer()
