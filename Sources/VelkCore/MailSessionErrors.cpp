@@ -1,6 +1,6 @@
 #include "MailSession.h"
 
-#include "Graphemes.h"
+#include "Detection.h"
 #include "MailError.h"
 
 #include <QStringList>
@@ -49,19 +49,19 @@ QString describeText(const QString &text, const QString &description)
         return QStringLiteral("Your password was fine, but IMAP is switched off for this account, so no mail app can "
                               "connect yet. Turn on IMAP access in your mail service's settings (an administrator may "
                               "have to do it for a work account), then press Connect again. The server said: ") +
-               Graphemes::prefix(text, 200);
+               Detection::firstCharacters(text, 200);
     }
     if (hits(probe, {"server details you are using"})) {
         return QStringLiteral("The mail service says these server names are not the right ones for this account. Check "
                               "the incoming and outgoing servers under Server settings against your provider's "
                               "instructions. The server said: ") +
-               Graphemes::prefix(text, 220);
+               Detection::firstCharacters(text, 220);
     }
     if (hits(probe, {"authenticationfailed", "invalid credentials", "loginfailed", "login failed",
                      "authentication failed", "invalid login"})) {
         return QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
                               "passwords, use one of those, not your normal password. The server said: ") +
-               Graphemes::prefix(text, 180);
+               Detection::firstCharacters(text, 180);
     }
     if (hits(probe, {"unknownhost", "nodename nor servname"})) {
         return QStringLiteral("There is no mail server called ") + hostIn(text) +
@@ -76,7 +76,7 @@ QString describeText(const QString &text, const QString &description)
     if (hits(probe, {"certificate", "handshake", "ssl", "tls"})) {
         return QStringLiteral("A secure connection to the mail server could not be set up. Check the port: 993 for "
                               "incoming and 465 or 587 for outgoing are the usual ones. (") +
-               Graphemes::prefix(text, 140) + QLatin1Char(')');
+               Detection::firstCharacters(text, 140) + QLatin1Char(')');
     }
     return description;
 }

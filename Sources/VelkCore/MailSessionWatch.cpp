@@ -3,7 +3,7 @@
 
 #include "MailSession.h"
 
-#include "Graphemes.h"
+#include "Detection.h"
 #include "Log.h"
 #include "MailSessionCore.h"
 #include "Net/ImapClient.h"
@@ -130,7 +130,7 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
         const int wait = std::min(delay * 2, longestDelay);
         VelkLog::write(QStringLiteral("push ") + provider + QStringLiteral(": could not watch the inbox, retrying in ") +
                        QString::number(wait) + QStringLiteral("s: ") +
-                       Graphemes::prefix(MailSession::textualForm(failure), 140));
+                       Detection::firstCharacters(MailSession::textualForm(failure), 140));
         delay = wait;
         if (!watch->pause(wait * second))
             break;

@@ -148,8 +148,6 @@ public:
     // The full-text form of a JSON address list: "name address" per entry,
     // joined by blanks; the empty text for an empty or unreadable list.
     static QString addressText(const QString &json);
-    // The first `count` user-perceived characters of the text.
-    static QString firstCharacters(const QString &text, qsizetype count);
 
     // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
     // The window is [now - days, now], both ends inclusive; one read

@@ -6,6 +6,8 @@
 #include "Records.h"
 #include "Store.h"
 
+#include "Detection.h"
+
 #include <sqlite3.h>
 
 #include <QSet>
@@ -92,22 +94,6 @@ QString Store::addressText(const QString &json)
     return entries.join(QLatin1Char(' '));
 }
 
-QString Store::firstCharacters(const QString &text, qsizetype count)
-{
-    // A character is never shorter than one code unit.
-    if (text.size() <= count)
-        return text;
-    if (count <= 0)
-        return QString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
-}
-
 // ---- headers, bodies and invitations ----------------------------------------
 
 QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, FolderRole role)
@@ -146,7 +132,7 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
 void Store::setBody(qint64 id, const QString &text, const QString &html, const QString &snippet, const QString &otpCode,
                     bool asksQuestion, qint64 state)
 {
-    const QString indexed = firstCharacters(text, ftsBodyLimit);
+    const QString indexed = Detection::firstCharacters(text, ftsBodyLimit);
     m_db->write([&](Sql::Connection &db) {
         db.run("UPDATE message SET bodyText = ?, bodyHTML = ?, snippet = ?, otpCode = ?, asksQuestion = ?, "
                "bodyState = ? WHERE id = ?",

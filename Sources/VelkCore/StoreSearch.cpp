@@ -6,6 +6,8 @@
 #include "SearchQuery.h"
 #include "Store.h"
 
+#include "Detection.h"
+
 #include <QSet>
 
 namespace Velk {
@@ -92,7 +94,7 @@ QStringList Store::keywords(const QString &text)
     QStringList result;
     QSet<QString> kept;
     for (const QString &run : SearchQuery::runs(text.toLower())) {
-        if (firstCharacters(run, 1) == run) // one character, however many code units
+        if (Detection::firstCharacters(run, 1) == run) // one character, however many code units
             continue;
         if (stopWords().contains(run) || kept.contains(run))
             continue;

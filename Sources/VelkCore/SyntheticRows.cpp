@@ -1,5 +1,6 @@
 #include "SyntheticRows.h"
 
+#include "Detection.h"
 #include "SeededGenerator.h"
 #include "Store.h"
 
@@ -109,7 +110,7 @@ void installSynthetic(Store &store, int count, const QString &accountId)
                                   QStringLiteral("<b%1@%2>").arg(b).arg(domain),
                                   accountId + QStringLiteral(":b") + QString::number(threadRow),
                                   capitalised(subjectWords), sender, address, t0 - double(count - b) * 97, isRead,
-                                  isBulk, size, Store::firstCharacters(body, 160), body);
+                                  isBulk, size, Detection::firstCharacters(body, 160), body);
             insertMessage.execute();
             insertText.bindAll(db.lastInsertId(), subjectWords.join(QLatin1Char(' ')),
                                sender + QLatin1Char(' ') + address, body);

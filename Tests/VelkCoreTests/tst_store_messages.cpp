@@ -1,4 +1,5 @@
 #include "Records.h"
+#include "Detection.h"
 #include "Store.h"
 #include "StoreFixture.h"
 
@@ -256,10 +257,10 @@ private slots:
     void firstCharactersCountsUserPerceivedCharacters()
     {
         const QString decomposed = QStringLiteral("e\u0301e\u0301e\u0301"); // three characters, six code units
-        QCOMPARE(Store::firstCharacters(decomposed, 2), QStringLiteral("e\u0301e\u0301"));
-        QCOMPARE(Store::firstCharacters(QStringLiteral("a\r\nb"), 2), QStringLiteral("a\r\n"));
-        QCOMPARE(Store::firstCharacters(QStringLiteral("abc"), 5), QStringLiteral("abc"));
-        QCOMPARE(Store::firstCharacters(QStringLiteral("abc"), 0), QString());
+        QCOMPARE(Detection::firstCharacters(decomposed, 2), QStringLiteral("e\u0301e\u0301"));
+        QCOMPARE(Detection::firstCharacters(QStringLiteral("a\r\nb"), 2), QStringLiteral("a\r\n"));
+        QCOMPARE(Detection::firstCharacters(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+        QCOMPARE(Detection::firstCharacters(QStringLiteral("abc"), 0), QString());
     }
 
     void setBodySignInCodeMovesOnlyBulkNonSocialMailToUpdates_data()
