@@ -70,11 +70,11 @@ QList<Net::ImapBodyPart> structureOf(Net::ImapClient &client, quint32 uid)
     return {};
 }
 
-QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
-                                       qint64 messageId, QString section)
+// Where a stored message lives on the server: its folder's path and its
+// UID; none when the message or its folder is gone.
+std::function<std::optional<std::pair<QString, qint64>>()> placeOf(std::shared_ptr<Store> store, qint64 messageId)
 {
-    auto store = core->store;
-    auto pending1 = offGate([store, messageId]() -> std::optional<std::pair<QString, qint64>> {
+    return [store = std::move(store), messageId]() -> std::optional<std::pair<QString, qint64>> {
         const auto message = store->message(messageId);
         if (!message)
             return std::nullopt;
@@ -82,7 +82,14 @@ QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, 
         if (!folder)
             return std::nullopt;
         return std::pair{folder->path, message->uid};
-    });
+    };
+}
+
+QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
+                                       qint64 messageId, QString section)
+{
+    auto store = core->store;
+    auto pending1 = offGate(placeOf(store, messageId));
     const auto place = co_await pending1;
     if (!place)
         throw MailError::server(QStringLiteral("That message is no longer on this computer."));
@@ -315,15 +322,7 @@ QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
     auto core = m_core;
     auto gate = m_gate;
     auto store = core->store;
-    auto pending12 = offGate([store, messageId]() -> std::optional<std::pair<QString, qint64>> {
-        const auto message = store->message(messageId);
-        if (!message)
-            return std::nullopt;
-        const auto folder = store->folder(message->folderId);
-        if (!folder)
-            return std::nullopt;
-        return std::pair{folder->path, message->uid};
-    });
+    auto pending12 = offGate(placeOf(store, messageId));
     const auto place = co_await pending12;
     if (!place)
         co_return {};
