@@ -5,6 +5,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# Paths inside the clone become relative, so clones elsewhere share ccache's hits.
+export CCACHE_BASEDIR := $(CURDIR)
+
 CMAKE_FLAGS = -G Ninja -DVELK_SQLITE_CACHE=$(CURDIR)/$(BUILD)/sqlite-src
 
 .PHONY: setup configure build run test test-asan bench fuzz clean

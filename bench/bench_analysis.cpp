@@ -4,7 +4,7 @@
 // reference is one QString::indexOf scan over the same input, so the ratio
 // says how many plain scans each function costs.
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <QElapsedTimer>
 #include <QUrl>

@@ -9,8 +9,8 @@
 // BENCH_ENGINE_PARTS=1 also times the store calls one by one and prints the
 // plan of the thread-copies query.
 
-#include "Engine.h"
-#include "Store.h"
+#include "Engine/Engine.h"
+#include "Store/Store.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // memory of the process). The IMAP side is scripted and answers at once, so
 // only the outbox, the message building and the SMTP submission are timed.
 
-#include "Engine.h"
+#include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "SmtpServer.h"
 

@@ -3,10 +3,10 @@
 // prefetch of 300 messages, pipelined against one command at a time.
 
 #include "DovecotServer.h"
-#include "MailSession.h"
+#include "Sessions/MailSession.h"
 #include "Net/ImapClient.h"
 #include "SessionFixtures.h"
-#include "Store.h"
+#include "Store/Store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

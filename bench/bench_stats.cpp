@@ -7,9 +7,9 @@
 // queries that miss their targets, and completion is timed over a table of
 // senders; both are removed again afterwards.
 
-#include "Stats.h"
-#include "Store.h"
-#include "SyntheticRows.h"
+#include "Store/Stats.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,10 +3,10 @@
 // 1000000); BENCH_STORE_DIR chooses where the databases are built, and
 // BENCH_STORE_PLANS=1 prints the query plans of the slowest statements.
 
-#include "Records.h"
-#include "SearchQuery.h"
-#include "Store.h"
-#include "SyntheticRows.h"
+#include "Store/Records.h"
+#include "Store/SearchQuery.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Text from hostile HTML: never a crash or a hang, never more text than came in,
 // and the snippet and quote stripping over the result hold their limits.
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <cstdio>
 #include <cstdlib>

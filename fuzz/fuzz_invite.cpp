@@ -1,7 +1,7 @@
 // Hostile calendar texts: parsing never crashes, an invitation always ends
 // after it starts, and its export and reply can always be written.
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Link cleaning on arbitrary URLs: always a valid URL back, and cleaning is
 // done after one pass (cleaning the result again changes nothing).
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <cstdio>
 #include <cstdlib>

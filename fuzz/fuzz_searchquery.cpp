@@ -2,8 +2,8 @@
 // runs against a real index without an error: user text only ever reaches
 // FTS5 inside quoted phrases.
 
-#include "SearchQuery.h"
-#include "Store.h"
+#include "Store/SearchQuery.h"
+#include "Store/Store.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Sign-in codes in hostile text: the first line is the subject, the rest the
 // body. A code found is always text of the input, in one of its three shapes.
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <cstdio>
 #include <cstdlib>

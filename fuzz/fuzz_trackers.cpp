@@ -1,7 +1,7 @@
 // Tracker removal on hostile HTML: only whole img tags go, so the output is
 // never longer than the input and removes nothing from a page without "<img".
 
-#include "Detection.h"
+#include "Analysis/Detection.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "MainWindow.h"
+#include "MainWindow/MainWindow.h"
 
-#include "DemoData.h"
-#include "Engine.h"
-#include "Log.h"
-#include "MailSession.h"
-#include "Store.h"
+#include "Store/DemoData.h"
+#include "Engine/Engine.h"
+#include "Records/Log.h"
+#include "Sessions/MailSession.h"
+#include "Store/Store.h"
 
 #include <QApplication>
 #include <QDateTime>

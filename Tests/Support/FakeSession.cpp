@@ -1,6 +1,6 @@
 #include "FakeSession.h"
 
-#include "MailError.h"
+#include "Records/MailError.h"
 
 namespace Velk::Testing {
 
@@ -423,7 +423,7 @@ MessageRecord storeMessage(Store &store, const Account &account, const Folder &f
 
 } // namespace Velk::Testing
 
-#include "Log.h"
+#include "Records/Log.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

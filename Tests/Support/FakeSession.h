@@ -6,10 +6,10 @@
 // runs. Declare the factory before the engine: destroying it fails every
 // call still held, so no coroutine is left waiting.
 
-#include "Engine.h"
-#include "MailNotifications.h"
-#include "SessionInterface.h"
-#include "Store.h"
+#include "Engine/Engine.h"
+#include "Engine/MailNotifications.h"
+#include "Sessions/SessionInterface.h"
+#include "Store/Store.h"
 
 #include <QHash>
 #include <QSet>

@@ -4,7 +4,7 @@
 // a connection of its own), accounts pointing at local servers, and small
 // message builders.
 
-#include "Models.h"
+#include "Records/Models.h"
 
 #include <QByteArray>
 #include <QList>

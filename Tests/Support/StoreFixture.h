@@ -2,8 +2,8 @@
 // A store for tests: in memory, at a fixed time, with two accounts and a
 // folder of every role for the first, and helpers to add rows to it.
 
-#include "Records.h"
-#include "Store.h"
+#include "Store/Records.h"
+#include "Store/Store.h"
 
 #include <QHash>
 

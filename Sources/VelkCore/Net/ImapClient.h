@@ -1,4 +1,8 @@
 #pragma once
+// Net module: the IMAP and SMTP protocol code over TLS, the transport and
+// MIME decoding. Uses Qt Network and GMime only: no records, no store, no
+// session.
+//
 // A synchronous IMAP4rev1 client. Each call sends its command and waits on
 // the calling thread for the tagged reply, with the transport's time-outs;
 // failures are NetError. Unsolicited EXISTS, EXPUNGE, FETCH ... that arrive

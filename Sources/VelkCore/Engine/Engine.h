@@ -1,0 +1,322 @@
+#pragma once
+// Engine module: MailEngine, its clock and the process-wide notifications.
+// Uses Sessions (through SessionInterface), Store, Analysis, Records, and
+// Net's SMTP client for delivery. Nothing in VelkCore uses it.
+//
+// The sync engine: the one object the interface talks to. It keeps every
+// account in step with its server, applies the user's changes locally at
+// once and on the server after the undo window, and tells the rest of the
+// program what changed through MailNotifications.
+//
+// Everything here lives on the main thread. Operations that wait are QCoro
+// coroutines that resume on the main thread; background work runs as
+// detached coroutines whose handles are cancellation tokens. Destroying the
+// engine cancels them all; a coroutine that resumes afterwards sees the
+// engine gone and ends without touching it.
+
+#include "Engine/EngineClock.h"
+#include "Engine/MailNotifications.h"
+#include "Records/Models.h"
+#include "Analysis/Providers.h"
+#include "Sessions/SessionInterface.h"
+
+#include "Net/SmtpClient.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSslCertificate>
+#include <QUrl>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Velk {
+
+class Store;
+
+// One account as the interface shows it.
+struct AccountStatus {
+    bool syncing = false;                // a full sync is running
+    std::optional<QString> error;        // the last failure, in words for the user
+    std::optional<QDateTime> lastSync;   // when the last full sync ended
+    std::optional<QString> progress;     // "Checking <folder>" during a full sync
+    bool operator==(const AccountStatus &) const = default;
+};
+
+// A staged archive, trash or move, waiting out its undo window.
+struct PendingChange {
+    struct Kind {
+        enum class Type { move, archive, trash };
+        Type type = Type::archive;
+        qint64 folderId = 0; // the destination of a move
+
+        static Kind move(qint64 folderId) { return {Type::move, folderId}; }
+        static Kind archive() { return {Type::archive, 0}; }
+        static Kind trash() { return {Type::trash, 0}; }
+        bool operator==(const Kind &) const = default;
+    };
+
+    QUuid id;
+    Kind kind;
+    QString title;
+    QList<qint64> messageIds;
+    QDateTime commitAt;
+    bool operator==(const PendingChange &) const = default;
+};
+
+// The account passwords. The engine hands sessions a provider that reads
+// the saved password whenever they connect, possibly off the main thread,
+// so `password` must be callable from any thread.
+struct KeychainAccess {
+    std::function<std::optional<QString>(const QString &accountId)> password;
+    // Throws when the password cannot be saved.
+    std::function<void(const QString &password, const QString &accountId)> setPassword;
+    std::function<void(const QString &accountId)> deletePassword;
+
+    // The system keyring.
+    static KeychainAccess system();
+};
+
+// A composed message as the interface hands it over for sending.
+struct Draft {
+    QString accountId;
+    QList<MailAddress> to;
+    QList<MailAddress> cc;
+    QList<MailAddress> bcc;
+    QString subject;
+    QString body;
+    QString inReplyTo;  // as stored with the message answered; empty for none
+    QString references; // Message-IDs separated by blanks; empty for none
+    QStringList attachmentPaths;
+};
+
+// How the engine reaches SMTP servers and unsubscribe addresses. Extra CA
+// certificates are trusted besides the system roots; verification is never
+// switched off. Tests shorten the time limits.
+struct EngineNetwork {
+    QList<QSslCertificate> extraCaCertificates;
+    Net::SmtpTimeLimits smtpLimits;
+    // Asks for TLS where the address rule allows plain text (a loopback
+    // host), so tests can reach a TLS server on 127.0.0.1. Only ever makes
+    // the transport stronger: it is ignored where the rule demands TLS.
+    std::optional<Net::TransportSecurity> loopbackSecurity;
+    int unsubscribeTimeoutMs = 20'000;
+};
+
+class MailEngine {
+public:
+    // Reads the account list (a failing read leaves it empty); contacts no
+    // server and starts no task.
+    MailEngine(std::shared_ptr<Store> store, bool offline, SessionFactory makeSession,
+               KeychainAccess keychain = KeychainAccess::system(),
+               std::shared_ptr<EngineClock> clock = std::make_shared<SystemClock>());
+    ~MailEngine();
+    MailEngine(const MailEngine &) = delete;
+    MailEngine &operator=(const MailEngine &) = delete;
+
+    // ---- state the interface reads
+    Store &store() const { return *m_store; }
+    const QList<Account> &accounts() const { return m_accounts; }
+    const QHash<QString, AccountStatus> &status() const { return m_status; }
+    const QList<PendingChange> &pending() const { return m_pending; }
+    bool offline() const { return m_offline; }
+    EngineClock &clock() const { return *m_clock; }
+
+    double undoWindow() const { return m_undoWindow; }
+    void setUndoWindow(double seconds) { m_undoWindow = seconds; }
+    double sendDelay() const { return m_sendDelay; }
+    void setSendDelay(double seconds) { m_sendDelay = seconds; }
+    // The repeating timers' periods; read at each firing.
+    double syncPeriod() const { return m_syncPeriod; }
+    void setSyncPeriod(double seconds) { m_syncPeriod = seconds; }
+    double wakePeriod() const { return m_wakePeriod; }
+    void setWakePeriod(double seconds) { m_wakePeriod = seconds; }
+
+    // ---- start-up and the sync cycle (Engine.cpp, EngineSync.cpp)
+    // Reloads the accounts, shows again rows hidden by changes that never
+    // committed, then (online) starts every account and the two timers.
+    void start();
+    // A full sync of every account; nothing offline.
+    void syncAll();
+    // A full sync (dropped while one runs) or an inbox check (merged into one
+    // follow-up while one runs) of one account; returns at once.
+    void sync(const QString &accountId, bool inboxOnly);
+
+    // ---- accounts (EngineAccounts.cpp)
+    // Checks the sign-in on a temporary session (once more on the provider's
+    // other host names when it has them), saves the password and the
+    // account, and starts it. Throws the check's, keychain's or store's error.
+    QCoro::Task<Account> addAccount(QString email, QString label, QString displayName, QString password,
+                                    ProviderPreset preset, QString imapHost, qint64 imapPort, QString smtpHost,
+                                    qint64 smtpPort, std::optional<QString> username);
+    // Cancels the account's tasks, disconnects its sessions, deletes its
+    // password and rows. From the first step on the account counts as gone
+    // for every other operation.
+    QCoro::Task<> removeAccount(QString id);
+    void rename(const QString &accountId, const QString &name, const QString &displayName);
+    // The other set of host names of the one provider that has two, or none.
+    static std::optional<std::pair<QString, QString>> alternateServers(const QString &imapHost,
+                                                                       const QString &smtpHost);
+
+    // ---- read and flag state (EngineFlags.cpp)
+    void setRead(bool read, const QList<MessageRecord> &messages);
+    void setFlagged(bool flagged, const QList<MessageRecord> &messages);
+
+    // ---- staged changes (EngineStaging.cpp); none when nothing was staged
+    std::optional<PendingChange> archive(const QStringList &threadIds);
+    std::optional<PendingChange> trash(const QStringList &threadIds, FolderRole role);
+    std::optional<PendingChange> move(const QList<MessageRecord> &messages, qint64 toFolderId, const QString &title);
+    // The title of the change taken back, or none.
+    std::optional<QString> undoLast();
+    // Commits, oldest first, every change still pending when its turn comes.
+    QCoro::Task<> flush();
+
+    // ---- snooze (EngineSnooze.cpp)
+    void snooze(const QStringList &threadIds, const QDateTime &until);
+    void unsnooze(const QStringList &threadIds);
+    // The snooze timer's work: wakes every message whose time has come. The
+    // store's share runs off the main thread; a call made while one runs
+    // becomes one more run after it.
+    void wakeSnoozed();
+
+    // ---- on demand (EngineFetch.cpp)
+    QCoro::Task<> loadBody(qint64 messageId);
+    QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);
+    QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section);
+
+    // ---- outbox (EngineOutbox.cpp): due at `at`, else now + sendDelay.
+    // Throws the store's error.
+    OutboxItem send(const Draft &draft, std::optional<QDateTime> at = std::nullopt);
+    // The item taken back, or none when it no longer waits.
+    std::optional<OutboxItem> cancelSend(qint64 id);
+    QList<OutboxItem> scheduled() const;
+    QList<OutboxItem> failedSends() const;
+    // A file inside the app's own reply folder (`inviteRepliesFolder`).
+    bool isInviteReplyFile(const QString &path) const;
+
+    // ---- invitation replies (EngineInvites.cpp)
+    // Writes the reply file, queues the answer and records it. Throws.
+    OutboxItem respond(const MessageRecord &message, const QString &status);
+    bool cancelInviteReply(qint64 outboxId, qint64 messageId);
+    // Where reply files live: beside the database, or offline in a per-user
+    // folder of mode 0700. Tests may point it elsewhere.
+    QString inviteRepliesFolder() const;
+    void setInviteRepliesFolder(const QString &folder) { m_inviteRepliesFolder = folder; }
+
+    // ---- unsubscribe (EngineUnsubscribe.cpp)
+    struct UnsubscribeResult {
+        enum class Kind { openPage, mail, done, unavailable };
+        Kind kind = Kind::unavailable;
+        QUrl url;        // openPage
+        QString to;      // mail
+        QString subject; // mail
+    };
+    QCoro::Task<UnsubscribeResult> unsubscribe(MessageRecord message);
+    static QList<QUrl> unsubscribeTargets(const QString &header);
+
+    const EngineNetwork &network() const { return m_network; }
+    void setNetwork(EngineNetwork network) { m_network = std::move(network); }
+
+    // The user's words for a failure, and the plain form the log carries.
+    static QString userText(const std::exception_ptr &error);
+    static QString plainText(const std::exception_ptr &error);
+
+private:
+    std::shared_ptr<SessionInterface> session(const Account &account);
+    std::shared_ptr<SessionInterface> fastSession(const Account &account);
+    std::shared_ptr<SessionInterface> makeSession(const Account &account);
+    void startAccount(const Account &account);
+    // The failure of the sign-in check, or none.
+    struct SignInCheck {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<SignInCheck> checkSignIn(Account account, QString password);
+    QCoro::Task<> watchInbox(Account account, std::shared_ptr<SessionInterface> session);
+    QCoro::Task<> repeat(double MailEngine::*period, void (MailEngine::*work)(), CancelToken token);
+    void reloadAccounts();
+    // An account that is listed and not being removed.
+    std::optional<Account> liveAccount(const QString &id) const;
+    void editStatus(const QString &accountId, const std::function<void(AccountStatus &)> &edit);
+    void postMailChanged() const;
+    void showAbandonedRows();
+
+    QCoro::Task<> fullSyncTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
+    QCoro::Task<> inboxCheckTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
+    QCoro::Task<> runSync(Account account, std::shared_ptr<SessionInterface> session, bool inboxOnly, CancelToken token);
+    QCoro::Task<> backfillTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
+    void announce(const QList<MessageRecord> &newInInbox);
+    QCoro::Task<> wakeSnoozedTask();
+    bool m_waking = false;
+    bool m_wakeAgain = false;
+    std::function<void(const QList<MessageRecord> &)> batchHandler() const;
+
+    void pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages);
+    QCoro::Task<> pushFlagTask(QString accountId, std::shared_ptr<SessionInterface> session, SystemFlag flag,
+                               QList<qint64> uids, QString path, bool enabled);
+
+    std::optional<PendingChange> stage(PendingChange::Kind kind, const QString &title,
+                                       const QList<MessageRecord> &messages);
+    QList<MessageRecord> copiesOf(const QStringList &threadIds, FolderRole role) const;
+    QCoro::Task<> commitTask(PendingChange change, double window, CancelToken token);
+    QCoro::Task<> commit(PendingChange change);
+
+    // outbox and delivery (EngineOutbox.cpp, EngineDelivery.cpp)
+    void scheduleOutbox();
+    QCoro::Task<> outboxTimer(double delay, CancelToken token);
+    QCoro::Task<> deliverDue();
+    bool claim(qint64 id);
+    void putBackInterruptedSends();
+    void removeInviteFiles(const OutboxItem &item);
+    // Returns once the server accepted the message, after `accepted` ran;
+    // throws when it did not.
+    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted);
+    QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
+
+    std::shared_ptr<Store> m_store;
+    QList<Account> m_accounts;
+    QHash<QString, AccountStatus> m_status;
+    QList<PendingChange> m_pending;
+    double m_undoWindow = 6;
+    double m_sendDelay = 8;
+    double m_syncPeriod = 300;
+    double m_wakePeriod = 30;
+    bool m_offline;
+    SessionFactory m_makeSession;
+    KeychainAccess m_keychain;
+    std::shared_ptr<EngineClock> m_clock;
+
+    QHash<QString, std::shared_ptr<SessionInterface>> m_sessions;
+    QHash<QString, std::shared_ptr<SessionInterface>> m_fastSessions;
+    QHash<QUuid, CancelToken> m_commitTasks;
+    QList<CancelToken> m_timers;
+    QHash<QString, CancelToken> m_syncTasks;
+    CancelToken m_outboxTimer;
+    // Cancelled only when the engine goes; a pass is never cut by re-arming.
+    CancelToken m_passToken = std::make_shared<TaskToken>();
+    bool m_passRunning = false;
+    EngineNetwork m_network;
+    // Fixed at first use, so the files written and the files recognised
+    // later agree whatever the environment does meanwhile.
+    mutable QString m_inviteRepliesFolder;
+    QSet<QString> m_initialSyncDone;
+    QSet<QString> m_inboxCheckWaiting;
+    QHash<QString, CancelToken> m_backfillTasks;
+    QHash<QString, CancelToken> m_inboxTasks;
+    // Accounts whose removal has begun: no new session, sync or server step.
+    QSet<QString> m_removing;
+
+    // False once the engine is destroyed; coroutines look at it after every
+    // wait before touching the engine.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace Velk

@@ -1,0 +1,158 @@
+// Accounts: add (with the sign-in checked first), remove and rename.
+
+#include "Engine/Engine.h"
+
+#include "Records/MailError.h"
+#include "Store/Store.h"
+
+namespace Velk {
+
+namespace {
+// The one provider whose servers answer under two sets of host names.
+const QString twoServerSetsLabel = QStringLiteral(".zoho.");
+} // namespace
+
+std::optional<std::pair<QString, QString>> MailEngine::alternateServers(const QString &imapHost,
+                                                                        const QString &smtpHost)
+{
+    if (!imapHost.contains(twoServerSetsLabel))
+        return std::nullopt;
+    if (imapHost.startsWith(QLatin1String("imappro."))) {
+        QString imap = imapHost;
+        QString smtp = smtpHost;
+        imap.replace(QLatin1String("imappro."), QLatin1String("imap."));
+        smtp.replace(QLatin1String("smtppro."), QLatin1String("smtp."));
+        return std::pair{imap, smtp};
+    }
+    if (imapHost.startsWith(QLatin1String("imap."))) {
+        const QString smtp = smtpHost.startsWith(QLatin1String("smtp."))
+                                 ? QStringLiteral("smtppro.") + smtpHost.mid(5)
+                                 : smtpHost;
+        return std::pair{QStringLiteral("imappro.") + imapHost.mid(5), smtp};
+    }
+    return std::nullopt;
+}
+
+KeychainAccess KeychainAccess::system()
+{
+    return {&Keychain::password, &Keychain::setPassword, &Keychain::deletePassword};
+}
+
+QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QString displayName, QString password,
+                                            ProviderPreset preset, QString imapHost, qint64 imapPort,
+                                            QString smtpHost, qint64 smtpPort, std::optional<QString> username)
+{
+    if (!preset.supported)
+        throw MailError::unsupportedProvider(preset.name);
+    const auto alive = m_alive;
+    Account account;
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    account.email = email;
+    account.name = label.isEmpty() ? preset.name : label;
+    account.displayName = displayName;
+    account.colorHex = AccountPalette::color(m_accounts.size());
+    account.provider = preset.id;
+    account.imapHost = imapHost;
+    account.imapPort = imapPort;
+    account.smtpHost = smtpHost;
+    account.smtpPort = smtpPort;
+    account.username = username.value_or(email);
+    account.sortOrder = m_accounts.size();
+    account.createdAt = m_clock->now();
+
+    const std::exception_ptr first = (co_await checkSignIn(account, password)).failure;
+    if (!*alive)
+        throw MailError::server(QStringLiteral("The account could not be added."));
+    if (first) {
+        const auto alternate = alternateServers(account.imapHost, account.smtpHost);
+        if (!alternate)
+            std::rethrow_exception(first);
+        account.imapHost = alternate->first;
+        account.smtpHost = alternate->second;
+        const std::exception_ptr second = (co_await checkSignIn(account, password)).failure;
+        if (!*alive)
+            throw MailError::server(QStringLiteral("The account could not be added."));
+        if (second) {
+            // The other host names being wrong says nothing new: the first
+            // failure is the one the user can act on.
+            if (userText(second).contains(QLatin1String("server names are not the right ones")))
+                std::rethrow_exception(first);
+            std::rethrow_exception(second);
+        }
+    }
+
+    m_keychain.setPassword(password, account.id);
+    m_store->save(account);
+    m_accounts = m_store->accounts();
+    startAccount(account);
+    postMailChanged();
+    co_return account;
+}
+
+QCoro::Task<MailEngine::SignInCheck> MailEngine::checkSignIn(Account account, QString password)
+{
+    // A session of its own, never entered in the tables; it signs in with
+    // the password given, not the keychain's.
+    auto session = m_makeSession(account, m_store, [password]() -> std::optional<QString> { return password; });
+    std::exception_ptr failure;
+    try {
+        co_await session->verify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await session->disconnect();
+    } catch (...) {
+    }
+    co_return SignInCheck{failure};
+}
+
+QCoro::Task<> MailEngine::removeAccount(QString id)
+{
+    const auto alive = m_alive;
+    // From here on no sync, session or server step starts for the account,
+    // also while the disconnects below are awaited.
+    m_removing.insert(id);
+    for (auto *tasks : {&m_syncTasks, &m_backfillTasks, &m_inboxTasks}) {
+        if (CancelToken task = tasks->take(id))
+            task->cancel();
+    }
+    for (auto *sessions : {&m_sessions, &m_fastSessions}) {
+        if (auto session = sessions->take(id)) {
+            try {
+                co_await session->disconnect();
+            } catch (...) {
+            }
+            if (!*alive)
+                co_return;
+        }
+    }
+    if (m_keychain.deletePassword)
+        m_keychain.deletePassword(id);
+    try {
+        m_store->deleteAccount(id);
+    } catch (...) {
+    }
+    m_status.remove(id);
+    reloadAccounts();
+    postMailChanged();
+}
+
+void MailEngine::rename(const QString &accountId, const QString &name, const QString &displayName)
+{
+    auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                              [&](const Account &account) { return account.id == accountId; });
+    if (found == m_accounts.cend())
+        return;
+    Account renamed = *found;
+    renamed.name = name;
+    renamed.displayName = displayName;
+    try {
+        m_store->save(renamed);
+    } catch (...) {
+    }
+    reloadAccounts();
+    postMailChanged();
+}
+
+} // namespace Velk

@@ -1,0 +1,172 @@
+// One outbox item through its account's SMTP server on a connection of its
+// own, then what follows a sent message: the Sent copy where the provider
+// does not file one, the answered marks and a refresh of Sent.
+
+#include "Engine/Engine.h"
+
+#include "Records/MailError.h"
+#include "Sessions/MailSession.h"
+#include "Sessions/OutgoingMessage.h"
+#include "Store/Store.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+namespace Velk {
+
+namespace {
+
+// The blocking submission on a pool thread; the future carries its failure.
+QFuture<void> submitOffThread(Net::SmtpSettings settings, QString user, QString password, BuiltMessage built)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, settings = std::move(settings), user = std::move(user),
+                                          password = std::move(password), built = std::move(built)] {
+        try {
+            Net::SmtpClient::deliver(settings, user, password, built.sender, built.recipients, built.bytes);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted)
+{
+    const auto alive = m_alive;
+    const std::optional<Account> found = liveAccount(item.accountId);
+    if (!found)
+        throw MailError::server(QStringLiteral("The sending account was removed."));
+    const Account account = *found;
+
+    if (m_offline) {
+        const CancelToken token = m_passToken;
+        auto pause = m_clock->sleep(0.3, token); // named: g++ 12 destroys a temporary awaiter twice
+        co_await pause;
+        if (token->isCancelled())
+            throw MailError::server(QStringLiteral("The delivery was cancelled."));
+        accepted();
+        co_return;
+    }
+
+    std::optional<QString> password = m_keychain.password ? m_keychain.password(account.id) : std::nullopt;
+    if (!password)
+        throw MailError::noPassword();
+
+    OutgoingMessage message;
+    message.from = MailAddress{account.displayName, account.email};
+    message.to = MessageRecord::decodeAddresses(item.toList);
+    message.cc = MessageRecord::decodeAddresses(item.ccList);
+    message.bcc = MessageRecord::decodeAddresses(item.bccList);
+    message.subject = item.subject;
+    message.body = item.body;
+    message.inReplyTo = item.inReplyTo;
+    message.references = item.refs;
+    message.date = m_clock->nowDate();
+    for (const QString &path : item.attachmentPathList()) {
+        if (isInviteReplyFile(path)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw MailError::server(QStringLiteral("The attachment \"invite.ics\" could not be read: ") +
+                                        file.errorString());
+            message.attachments.append(OutgoingAttachment::inviteReply(file.readAll()));
+        } else {
+            message.attachments.append(OutgoingAttachment::fromFile(path));
+        }
+    }
+    // Before any connection: an address that could add a header fails here.
+    BuiltMessage built = message.build();
+
+    Net::SmtpSettings settings = Net::SmtpSettings::forServer(account.smtpHost, quint16(account.smtpPort));
+    settings.extraCaCertificates = m_network.extraCaCertificates;
+    settings.limits = m_network.smtpLimits;
+    if (settings.security == Net::TransportSecurity::plain && m_network.loopbackSecurity)
+        settings.security = *m_network.loopbackSecurity;
+    const QByteArray bytes = built.bytes;
+    std::exception_ptr failure;
+    try {
+        QFuture<void> submission = submitOffThread(settings, account.username, *password, std::move(built));
+        co_await submission;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw MailError::server(QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure));
+    accepted();
+    if (!*alive)
+        co_return;
+    auto rest = afterSending(account, item, bytes);
+    co_await rest;
+}
+
+QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteArray message)
+{
+    const auto alive = m_alive;
+    if (m_removing.contains(account.id))
+        co_return;
+    auto session = fastSession(account);
+
+    if (!ProviderPreset::serverFilesSentCopy(account.provider, account.smtpHost)) {
+        std::exception_ptr failure;
+        try {
+            auto append = session->appendToSent(message);
+            co_await append;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+        if (failure) {
+            editStatus(account.id, [&](AccountStatus &status) {
+                status.error = QStringLiteral("A message was sent, but its copy could not be saved to Sent. ") +
+                               userText(failure);
+            });
+            postMailChanged();
+        }
+    }
+
+    if (!item.inReplyTo.isEmpty()) {
+        try {
+            const QList<MessageRecord> copies = m_store->receivedCopies(account.id, item.inReplyTo);
+            if (!copies.isEmpty()) {
+                QList<qint64> ids;
+                for (const MessageRecord &copy : copies)
+                    if (copy.id)
+                        ids.append(*copy.id);
+                try {
+                    m_store->update(ids, QStringLiteral("isAnswered"), Store::ColumnValue(true));
+                } catch (...) {
+                }
+                pushFlag(SystemFlag::answered, true, copies);
+            }
+        } catch (...) {
+        }
+    }
+
+    std::optional<Folder> sent;
+    try {
+        sent = m_store->folder(account.id, FolderRole::sent);
+    } catch (...) {
+    }
+    if (!sent || !sent->id)
+        co_return;
+    try {
+        auto refresh = session->sync(*sent->id, 400, true, {});
+        co_await refresh;
+        if (!*alive)
+            co_return;
+        auto bodies = session->fetchBodies(*sent->id, 5);
+        co_await bodies;
+    } catch (...) {
+    }
+}
+
+} // namespace Velk

@@ -1,0 +1,225 @@
+// The outbox: drafts become stored items due after the send delay or at a
+// chosen time; one timer stands on the earliest, and a delivery pass hands
+// every due item to the SMTP delivery. Nothing waits in memory only.
+
+#include "Engine/Engine.h"
+
+#include "Store/Database.h"
+#include "Store/Store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Velk {
+
+namespace {
+
+const QString statePending = QStringLiteral("pending");
+const QString stateSending = QStringLiteral("sending");
+const QString stateFailed = QStringLiteral("failed");
+
+} // namespace
+
+OutboxItem MailEngine::send(const Draft &draft, std::optional<QDateTime> at)
+{
+    const QDateTime due = at ? *at : dateFromSeconds(m_clock->now() + m_sendDelay);
+    OutboxItem item(draft.accountId, draft.to, draft.cc, draft.bcc, draft.subject, draft.body, draft.inReplyTo,
+                    draft.references, draft.attachmentPaths, due);
+    item = m_store->enqueue(item);
+    scheduleOutbox();
+    postMailChanged();
+    return item;
+}
+
+std::optional<OutboxItem> MailEngine::cancelSend(qint64 id)
+{
+    std::optional<OutboxItem> item;
+    try {
+        item = m_store->outboxItem(id);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!item || item->state != statePending)
+        return std::nullopt;
+    // Only a still waiting item is taken back: the same test a pass makes
+    // when it claims one, in one statement, so the two can not both win.
+    bool taken = false;
+    try {
+        m_store->db().write([&](Sql::Connection &db) {
+            db.run("DELETE FROM outbox WHERE id = ? AND state = ?", id, statePending);
+            taken = db.changes() > 0;
+        });
+    } catch (...) {
+    }
+    if (!taken)
+        return std::nullopt;
+    scheduleOutbox();
+    postMailChanged();
+    return item;
+}
+
+QList<OutboxItem> MailEngine::scheduled() const
+{
+    try {
+        return m_store->outbox(statePending);
+    } catch (...) {
+        return {};
+    }
+}
+
+QList<OutboxItem> MailEngine::failedSends() const
+{
+    try {
+        return m_store->outbox(stateFailed);
+    } catch (...) {
+        return {};
+    }
+}
+
+void MailEngine::scheduleOutbox()
+{
+    if (m_outboxTimer) {
+        m_outboxTimer->cancel();
+        m_outboxTimer.reset();
+    }
+    QList<OutboxItem> waiting;
+    try {
+        waiting = m_store->outbox(statePending);
+    } catch (...) {
+        return;
+    }
+    if (waiting.isEmpty())
+        return;
+    const double delay = std::max(0.0, waiting.first().sendAt - m_clock->now());
+    auto token = std::make_shared<TaskToken>();
+    m_outboxTimer = token;
+    outboxTimer(delay, token);
+}
+
+QCoro::Task<> MailEngine::outboxTimer(double delay, CancelToken token)
+{
+    const auto alive = m_alive;
+    auto nap = m_clock->sleep(delay, token); // named: g++ 12 destroys a temporary awaiter twice
+    co_await nap;
+    if (token->isCancelled() || !*alive)
+        co_return;
+    // One pass at a time: the running pass re-arms the timer when it ends,
+    // and that timer finds whatever came due meanwhile.
+    if (m_passRunning)
+        co_return;
+    deliverDue();
+}
+
+// Marks the item "sending" only if it still waits; false when another
+// pass, a cancel or a crash recovery got there first.
+bool MailEngine::claim(qint64 id)
+{
+    bool claimed = false;
+    try {
+        m_store->db().write([&](Sql::Connection &db) {
+            db.run("UPDATE outbox SET state = ?, lastError = '' WHERE id = ? AND state = ?", stateSending, id, statePending);
+            claimed = db.changes() > 0;
+        });
+    } catch (...) {
+    }
+    return claimed;
+}
+
+// An item still "sending" at start was cut off by the end of the process
+// before the server accepted it (an accepted item leaves the outbox at
+// once), so it waits again instead of being lost.
+void MailEngine::putBackInterruptedSends()
+{
+    try {
+        m_store->db().write([&](Sql::Connection &db) {
+            db.run("UPDATE outbox SET state = ? WHERE state = ?", statePending, stateSending);
+        });
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MailEngine::deliverDue()
+{
+    const auto alive = m_alive;
+    m_passRunning = true;
+    const double now = m_clock->now();
+    QList<OutboxItem> due;
+    try {
+        due = m_store->outbox(statePending);
+    } catch (...) {
+    }
+    due.removeIf([&](const OutboxItem &item) { return !item.id || item.sendAt > now + 0.05; });
+
+    for (const OutboxItem &item : std::as_const(due)) {
+        if (!claim(*item.id))
+            continue;
+        std::exception_ptr failure;
+        bool sent = false;
+        // Runs the moment the server has the message: from then on no quit,
+        // crash or later pass may send it again.
+        // Also when the engine went meanwhile: the store outlives it, and an
+        // item left "sending" would be sent again at the next start.
+        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent] {
+            sent = true;
+            try {
+                store->deleteOutbox(*item.id);
+            } catch (...) {
+            }
+            try {
+                store->log(ActivityEvent(QStringLiteral("sent"), 1, 0, clock->nowDate()));
+            } catch (...) {
+            }
+            if (*alive)
+                removeInviteFiles(item);
+        };
+        try {
+            auto delivery = deliver(item, accepted);
+            co_await delivery;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+        if (failure && !sent) {
+            try {
+                m_store->setOutbox(*item.id, stateFailed, userText(failure));
+            } catch (...) {
+            }
+            editStatus(item.accountId, [](AccountStatus &status) {
+                status.error = QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
+            });
+            postMailChanged();
+        }
+    }
+    m_passRunning = false;
+    postMailChanged();
+    scheduleOutbox();
+}
+
+bool MailEngine::isInviteReplyFile(const QString &path) const
+{
+    // Only a file two levels inside our own folder (InviteReplies/<UUID>/file)
+    // is one of ours; a user's file elsewhere is attached as itself and
+    // never deleted, whatever its folders are called.
+    const QString folder = inviteRepliesFolder();
+    if (folder.isEmpty())
+        return false;
+    const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QFileInfo file(QDir::cleanPath(path));
+    if (!file.isAbsolute())
+        return false;
+    const QDir answerFolder = file.absoluteDir();
+    const QString parent = QDir::cleanPath(QFileInfo(answerFolder.absolutePath()).absolutePath());
+    return parent == root && QFileInfo(answerFolder.absolutePath()).fileName() != QLatin1String("..");
+}
+
+void MailEngine::removeInviteFiles(const OutboxItem &item)
+{
+    for (const QString &path : item.attachmentPathList()) {
+        if (!isInviteReplyFile(path))
+            continue;
+        QDir(QFileInfo(QDir::cleanPath(path)).absolutePath()).removeRecursively();
+    }
+}
+
+} // namespace Velk

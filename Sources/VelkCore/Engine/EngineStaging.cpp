@@ -1,0 +1,252 @@
+// Archive, trash and move: hidden at once, committed to the server when the
+// undo window has passed, or taken back with undo.
+
+#include "Engine/Engine.h"
+
+#include "Records/MailError.h"
+#include "Store/Store.h"
+
+namespace Velk {
+
+QList<MessageRecord> MailEngine::copiesOf(const QStringList &threadIds, FolderRole role) const
+{
+    QList<MessageRecord> copies;
+    for (const QString &threadId : threadIds) {
+        try {
+            copies.append(m_store->copies(threadId, role));
+        } catch (...) {
+        }
+    }
+    return copies;
+}
+
+std::optional<PendingChange> MailEngine::archive(const QStringList &threadIds)
+{
+    const QString title = threadIds.size() == 1
+                              ? QStringLiteral("Conversation archived")
+                              : QString::number(threadIds.size()) + QStringLiteral(" conversations archived");
+    return stage(PendingChange::Kind::archive(), title, copiesOf(threadIds, FolderRole::inbox));
+}
+
+std::optional<PendingChange> MailEngine::trash(const QStringList &threadIds, FolderRole role)
+{
+    if (role == FolderRole::trash)
+        return std::nullopt;
+    const QString title = threadIds.size() == 1
+                              ? QStringLiteral("Conversation moved to Trash")
+                              : QString::number(threadIds.size()) + QStringLiteral(" conversations moved to Trash");
+    return stage(PendingChange::Kind::trash(), title, copiesOf(threadIds, role));
+}
+
+std::optional<PendingChange> MailEngine::move(const QList<MessageRecord> &messages, qint64 toFolderId,
+                                              const QString &title)
+{
+    QList<MessageRecord> moving;
+    for (const MessageRecord &message : messages)
+        if (message.folderId != toFolderId)
+            moving.append(message);
+    return stage(PendingChange::Kind::move(toFolderId), title, moving);
+}
+
+std::optional<PendingChange> MailEngine::stage(PendingChange::Kind kind, const QString &title,
+                                               const QList<MessageRecord> &messages)
+{
+    QList<qint64> ids;
+    for (const MessageRecord &message : messages)
+        if (message.id)
+            ids.append(*message.id);
+    if (ids.isEmpty())
+        return std::nullopt;
+    try {
+        m_store->update(ids, QStringLiteral("hidden"), Store::ColumnValue(true));
+    } catch (...) {
+    }
+    const double window = m_undoWindow;
+    PendingChange change{QUuid::createUuid(), kind, title, ids,
+                         m_clock->nowDate().addMSecs(qint64(window * 1000.0))};
+    m_pending.append(change);
+    postMailChanged();
+    auto token = std::make_shared<TaskToken>();
+    m_commitTasks.insert(change.id, token);
+    commitTask(change, window, token);
+    return change;
+}
+
+QCoro::Task<> MailEngine::commitTask(PendingChange change, double window, CancelToken token)
+{
+    const auto alive = m_alive;
+    const auto clock = m_clock;
+    auto nap = clock->sleep(window, token); // named: g++ 12 destroys a temporary awaiter twice
+    co_await nap;
+    if (token->isCancelled() || !*alive)
+        co_return;
+    co_await commit(change);
+}
+
+std::optional<QString> MailEngine::undoLast()
+{
+    if (m_pending.isEmpty())
+        return std::nullopt;
+    const PendingChange change = m_pending.takeLast();
+    if (CancelToken task = m_commitTasks.take(change.id))
+        task->cancel();
+    try {
+        m_store->update(change.messageIds, QStringLiteral("hidden"), Store::ColumnValue(false));
+    } catch (...) {
+    }
+    postMailChanged();
+    return change.title;
+}
+
+QCoro::Task<> MailEngine::flush()
+{
+    const auto alive = m_alive;
+    const QList<PendingChange> waiting = m_pending;
+    for (const PendingChange &change : waiting) {
+        // Only what is still pending when its turn comes: a change taken
+        // back meanwhile stays taken back, and one whose own timer began its
+        // commit is not committed twice.
+        const bool stillPending = std::any_of(m_pending.cbegin(), m_pending.cend(),
+                                              [&](const PendingChange &p) { return p.id == change.id; });
+        if (!stillPending)
+            continue;
+        if (CancelToken task = m_commitTasks.take(change.id))
+            task->cancel();
+        co_await commit(change);
+        if (!*alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> MailEngine::commit(PendingChange change)
+{
+    const auto alive = m_alive;
+    m_pending.removeIf([&](const PendingChange &p) { return p.id == change.id; });
+    m_commitTasks.remove(change.id);
+
+    QList<MessageRecord> messages;
+    for (qint64 id : std::as_const(change.messageIds)) {
+        try {
+            if (auto message = m_store->message(id))
+                messages.append(*message);
+        } catch (...) {
+        }
+    }
+    if (messages.isEmpty())
+        co_return;
+
+    QSet<QString> threads;
+    qint64 bytes = 0;
+    for (const MessageRecord &message : std::as_const(messages)) {
+        threads.insert(message.threadId);
+        bytes += message.size;
+    }
+    try {
+        ActivityEvent event;
+        switch (change.kind.type) {
+        case PendingChange::Kind::Type::archive: event.kind = QStringLiteral("archived"); break;
+        case PendingChange::Kind::Type::trash: event.kind = QStringLiteral("trashed"); break;
+        case PendingChange::Kind::Type::move: event.kind = QStringLiteral("moved"); break;
+        }
+        event.amount = threads.size();
+        event.bytes = bytes;
+        event.date = m_clock->now();
+        m_store->log(event);
+    } catch (...) {
+    }
+
+    if (m_offline) {
+        try {
+            m_store->deleteMessages(change.messageIds);
+        } catch (...) {
+        }
+        postMailChanged();
+        co_return;
+    }
+
+    QList<qint64> folderOrder;
+    QHash<qint64, QList<MessageRecord>> byFolder;
+    for (const MessageRecord &message : std::as_const(messages)) {
+        if (!byFolder.contains(message.folderId))
+            folderOrder.append(message.folderId);
+        byFolder[message.folderId].append(message);
+    }
+
+    for (qint64 folderId : std::as_const(folderOrder)) {
+        const QList<MessageRecord> group = byFolder.value(folderId);
+        std::optional<Folder> source;
+        try {
+            source = m_store->folder(folderId);
+        } catch (...) {
+        }
+        if (!source)
+            continue;
+        const std::optional<Account> account = liveAccount(source->accountId);
+        if (!account)
+            continue;
+        auto session = fastSession(*account);
+
+        QList<qint64> ids;
+        QList<qint64> uids;
+        for (const MessageRecord &message : group) {
+            ids.append(*message.id);
+            uids.append(message.uid);
+        }
+
+        std::exception_ptr failure;
+        std::optional<Folder> destination;
+        try {
+            switch (change.kind.type) {
+            case PendingChange::Kind::Type::archive:
+                destination = co_await session->archiveFolder();
+                break;
+            case PendingChange::Kind::Type::trash:
+                destination = co_await session->ensuredFolder(FolderRole::trash);
+                break;
+            case PendingChange::Kind::Type::move:
+                destination = m_store->folder(change.kind.folderId);
+                if (!destination)
+                    throw MailError::missingFolder(QStringLiteral("destination"));
+                break;
+            }
+            if (!*alive)
+                co_return;
+            co_await session->move(uids, source->path, destination->path);
+            if (!*alive)
+                co_return;
+            m_store->deleteMessages(ids);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+
+        if (failure) {
+            try {
+                m_store->update(ids, QStringLiteral("hidden"), Store::ColumnValue(false));
+            } catch (...) {
+            }
+            // An account removed meanwhile gets no status entry again.
+            if (!m_removing.contains(account->id))
+                editStatus(account->id, [&](AccountStatus &status) {
+                    status.error = QStringLiteral("A change could not be saved to the server and was put back. ") +
+                                   userText(failure);
+                });
+            postMailChanged();
+            continue;
+        }
+
+        // So the moved copies show in their new folder.
+        if (destination->id) {
+            try {
+                co_await session->sync(*destination->id, 400, true, {});
+            } catch (...) {
+            }
+            if (!*alive)
+                co_return;
+        }
+    }
+    postMailChanged();
+}
+
+} // namespace Velk

@@ -1,0 +1,301 @@
+// The sync cycle: full syncs, inbox checks and the inbox backfill.
+
+#include "Engine/Engine.h"
+
+#include "Records/Log.h"
+#include "Store/Store.h"
+
+#include <algorithm>
+
+namespace Velk {
+
+namespace {
+
+struct FolderPlan {
+    int place;         // order within a full sync
+    int initialWindow; // newest messages a first sync takes
+    int fullRounds;    // body prefetch rounds in a full sync; 0: none
+};
+
+// Folders without a special role are never visited.
+std::optional<FolderPlan> planFor(const QString &role)
+{
+    static const QHash<QString, FolderPlan> plans = {
+        {QStringLiteral("inbox"), {1, 600, 12}}, {QStringLiteral("sent"), {2, 300, 4}},
+        {QStringLiteral("drafts"), {3, 300, 4}}, {QStringLiteral("archive"), {4, 300, 4}},
+        {QStringLiteral("all"), {5, 300, 4}},    {QStringLiteral("trash"), {6, 100, 0}},
+        {QStringLiteral("junk"), {7, 100, 0}},
+    };
+    const auto found = plans.find(role);
+    if (found == plans.end())
+        return std::nullopt;
+    return *found;
+}
+
+constexpr int inboxCheckWindow = 600;
+constexpr int inboxCheckBodies = 10;
+constexpr int fullSyncBodies = 25;
+constexpr int reconcileWindow = 400;
+constexpr int backfillRounds = 8;
+constexpr int backfillMessages = 500;
+constexpr int backfillBodies = 60;
+constexpr int logErrorLength = 160;
+
+} // namespace
+
+void MailEngine::sync(const QString &accountId, bool inboxOnly)
+{
+    if (m_offline)
+        return;
+    const std::optional<Account> account = liveAccount(accountId);
+    if (!account)
+        return;
+    // The entry goes in before the task starts: a task that finishes without
+    // waiting removes its own entry, never a newer one.
+    if (inboxOnly) {
+        auto fast = fastSession(*account);
+        if (m_inboxTasks.contains(accountId)) {
+            m_inboxCheckWaiting.insert(accountId);
+            return;
+        }
+        auto token = std::make_shared<TaskToken>();
+        m_inboxTasks.insert(accountId, token);
+        inboxCheckTask(*account, std::move(fast), token);
+    } else {
+        auto full = session(*account);
+        if (m_syncTasks.contains(accountId))
+            return;
+        auto token = std::make_shared<TaskToken>();
+        m_syncTasks.insert(accountId, token);
+        fullSyncTask(*account, std::move(full), token);
+    }
+}
+
+QCoro::Task<> MailEngine::fullSyncTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token)
+{
+    const auto alive = m_alive;
+    co_await runSync(account, session, false, token);
+    if (!*alive)
+        co_return;
+    if (m_syncTasks.value(account.id) == token)
+        m_syncTasks.remove(account.id);
+}
+
+QCoro::Task<> MailEngine::inboxCheckTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token)
+{
+    const auto alive = m_alive;
+    co_await runSync(account, session, true, token);
+    if (!*alive)
+        co_return;
+    if (m_inboxTasks.value(account.id) == token)
+        m_inboxTasks.remove(account.id);
+    if (m_inboxCheckWaiting.remove(account.id) && !token->isCancelled())
+        sync(account.id, true);
+}
+
+std::function<void(const QList<MessageRecord> &)> MailEngine::batchHandler() const
+{
+    // Called on the session's thread: only hands a notice to the main thread.
+    return [alive = m_alive](const QList<MessageRecord> &batch) {
+        if (batch.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            &MailNotifications::shared(),
+            [alive] {
+                if (*alive)
+                    MailNotifications::shared().postMailChanged();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterface> session, bool inboxOnly,
+                                  CancelToken token)
+{
+    const auto alive = m_alive;
+    // A cancelled run (its account is being removed) stops at its next step
+    // and writes nothing more, status included.
+    auto gone = [&] { return !*alive || token->isCancelled(); };
+
+    if (!inboxOnly) {
+        editStatus(account.id, [](AccountStatus &status) {
+            status.syncing = true;
+            status.error.reset();
+        });
+        postMailChanged();
+    }
+    const bool initialDone = m_initialSyncDone.contains(account.id);
+
+    QList<MessageRecord> newInInbox;
+    QList<Folder> chosen;
+    std::exception_ptr failure;
+    try {
+        QList<Folder> folders = m_store->folders(account.id);
+        if (folders.isEmpty() || (!inboxOnly && !initialDone)) {
+            folders = co_await session->refreshFolders();
+            if (gone())
+                co_return;
+        }
+        for (const Folder &folder : std::as_const(folders)) {
+            if (inboxOnly ? folder.role == QLatin1String("inbox") : planFor(folder.role).has_value())
+                chosen.append(folder);
+        }
+        std::stable_sort(chosen.begin(), chosen.end(), [](const Folder &a, const Folder &b) {
+            return planFor(a.role)->place < planFor(b.role)->place;
+        });
+
+        for (const Folder &folder : std::as_const(chosen)) {
+            if (!folder.id)
+                continue;
+            const FolderPlan plan = *planFor(folder.role);
+            const bool isInbox = folder.role == QLatin1String("inbox");
+            if (!inboxOnly) {
+                editStatus(account.id, [&](AccountStatus &status) {
+                    status.progress = QStringLiteral("Checking ") + folder.name;
+                });
+                postMailChanged();
+            }
+            const SyncOutcome outcome = co_await session->sync(
+                *folder.id, inboxOnly ? inboxCheckWindow : plan.initialWindow, !inboxOnly, batchHandler());
+            if (gone())
+                co_return;
+            // An inbox's first sync is history, not new mail.
+            if (isInbox && !outcome.firstSync)
+                newInInbox.append(outcome.newMessages);
+            if (!outcome.newMessages.isEmpty() || outcome.removed > 0)
+                postMailChanged();
+
+            const int rounds = inboxOnly ? 1 : plan.fullRounds;
+            for (int round = 0; round < rounds; ++round) {
+                const int fetched =
+                    co_await session->fetchBodies(*folder.id, inboxOnly ? inboxCheckBodies : fullSyncBodies);
+                if (gone())
+                    co_return;
+                if (fetched == 0)
+                    break;
+                postMailChanged();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (gone())
+        co_return;
+
+    if (failure) {
+        editStatus(account.id, [&](AccountStatus &status) {
+            status.syncing = false;
+            status.progress.reset();
+            status.error = userText(failure);
+        });
+        postMailChanged();
+        VelkLog::write(QStringLiteral("sync ") + account.provider + QStringLiteral(" failed: ") +
+                       plainText(failure).left(logErrorLength));
+        co_return;
+    }
+
+    if (!inboxOnly) {
+        m_initialSyncDone.insert(account.id);
+        const QDateTime now = m_clock->nowDate();
+        editStatus(account.id, [&](AccountStatus &status) {
+            status.syncing = false;
+            status.progress.reset();
+            status.lastSync = now;
+        });
+        postMailChanged();
+    }
+    VelkLog::write(QStringLiteral("sync ") + account.provider + QStringLiteral(" inboxOnly=") +
+                   (inboxOnly ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" newInInbox=") +
+                   QString::number(newInInbox.size()));
+    if (!newInInbox.isEmpty())
+        announce(newInInbox);
+
+    if (inboxOnly) {
+        // The reconciling pass: flag changes and deletions made elsewhere.
+        // What only this pass finds is stored but not announced.
+        if (!chosen.isEmpty() && chosen.first().id) {
+            bool changed = false;
+            try {
+                const SyncOutcome outcome = co_await session->sync(*chosen.first().id, reconcileWindow, true, {});
+                changed = !outcome.newMessages.isEmpty() || outcome.removed > 0;
+            } catch (...) {
+            }
+            if (gone())
+                co_return;
+            if (changed)
+                postMailChanged();
+        }
+    } else if (!m_backfillTasks.contains(account.id)) {
+        auto backfill = std::make_shared<TaskToken>();
+        m_backfillTasks.insert(account.id, backfill);
+        backfillTask(account, session, backfill);
+    }
+}
+
+void MailEngine::announce(const QList<MessageRecord> &newInInbox)
+{
+    QList<MessageRecord> unread;
+    qint64 bulk = 0;
+    qint64 withCode = 0;
+    for (const MessageRecord &listed : newInInbox) {
+        if (!listed.id)
+            continue;
+        std::optional<MessageRecord> current;
+        try {
+            current = m_store->message(*listed.id);
+        } catch (...) {
+        }
+        // Re-read after the prefetch: the body, code and read state are now
+        // the stored ones; a message deleted meanwhile drops out.
+        if (!current || current->isRead)
+            continue;
+        unread.append(*current);
+        if (current->isBulk)
+            ++bulk;
+        if (!current->otpCode.isEmpty())
+            ++withCode;
+    }
+    VelkLog::write(QStringLiteral("new mail: %1 arrived, %2 unread, %3 bulk, %4 with code")
+                       .arg(newInInbox.size())
+                       .arg(unread.size())
+                       .arg(bulk)
+                       .arg(withCode));
+    if (!unread.isEmpty())
+        MailNotifications::shared().postNewMail(NewMail{unread, false});
+}
+
+QCoro::Task<> MailEngine::backfillTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token)
+{
+    const auto alive = m_alive;
+    std::optional<Folder> inbox;
+    try {
+        inbox = m_store->folder(account.id, FolderRole::inbox);
+    } catch (...) {
+    }
+    if (inbox && inbox->id) {
+        for (int round = 0; round < backfillRounds && !token->isCancelled(); ++round) {
+            int added = 0;
+            int bodies = 0;
+            try {
+                added = co_await session->backfill(*inbox->id, backfillMessages);
+            } catch (...) {
+            }
+            if (!*alive || token->isCancelled())
+                break;
+            try {
+                bodies = co_await session->fetchBodies(*inbox->id, backfillBodies);
+            } catch (...) {
+            }
+            if (!*alive || token->isCancelled())
+                break;
+            if (added > 0 || bodies > 0)
+                postMailChanged();
+            else
+                break;
+        }
+    }
+    if (*alive && m_backfillTasks.value(account.id) == token)
+        m_backfillTasks.remove(account.id);
+}
+
+} // namespace Velk

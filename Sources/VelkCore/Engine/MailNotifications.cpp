@@ -1,0 +1,11 @@
+#include "Engine/MailNotifications.h"
+
+namespace Velk {
+
+MailNotifications &MailNotifications::shared()
+{
+    static MailNotifications notifications;
+    return notifications;
+}
+
+} // namespace Velk

@@ -1,0 +1,161 @@
+#include "Sessions/MailSession.h"
+
+#include "Sessions/MailSessionCore.h"
+#include "Net/ImapClient.h"
+
+namespace Velk {
+
+namespace {
+
+Net::TransportSecurity transportSecurity(MailSession::Security security)
+{
+    switch (security) {
+    case MailSession::Security::implicitTLS: return Net::TransportSecurity::implicitTls;
+    case MailSession::Security::startTLS: return Net::TransportSecurity::startTls;
+    case MailSession::Security::plain: return Net::TransportSecurity::plain;
+    }
+    return Net::TransportSecurity::startTls;
+}
+
+} // namespace
+
+QByteArray uidSet(const QList<qint64> &uids)
+{
+    QList<quint32> numbers;
+    numbers.reserve(uids.size());
+    for (qint64 uid : uids)
+        numbers.append(quint32(uid));
+    return Net::ImapSet::fromNumbers(numbers);
+}
+
+// ---- the connection, on the gate's thread
+
+std::unique_ptr<Net::ImapClient> MailSession::Core::newClient() const
+{
+    Net::ImapOptions imap;
+    imap.host = account.imapHost;
+    imap.port = quint16(account.imapPort);
+    imap.security = transportSecurity(MailSession::security(account.imapHost, account.imapPort));
+    imap.extraCaCertificates = options.extraCaCertificates;
+    imap.connectTimeoutMs = options.connectTimeoutMs;
+    imap.readTimeoutMs = options.readTimeoutMs;
+    imap.responseLimit = 8 * 1024 * 1024;
+    return std::make_unique<Net::ImapClient>(imap);
+}
+
+void MailSession::Core::signIn(Net::ImapClient &client) const
+{
+    const std::optional<QString> password = passwordProvider ? passwordProvider() : std::nullopt;
+    if (!password || password->isEmpty())
+        throw MailError::noPassword();
+    client.connect();
+    client.login(account.username, *password);
+}
+
+Net::ImapClient &MailSession::Core::connected()
+{
+    if (server && serverGeneration != generation.load())
+        dropConnection();
+    if (server)
+        return *server;
+    std::unique_ptr<Net::ImapClient> client = newClient();
+    quint64 opening = 0;
+    {
+        std::lock_guard lock(liveMutex);
+        opening = generation.load();
+        live = client.get();
+    }
+    try {
+        signIn(*client);
+    } catch (...) {
+        std::lock_guard lock(liveMutex);
+        live = nullptr; // the half-open client goes with the exception
+        throw;
+    }
+    server = std::move(client);
+    serverGeneration = opening;
+    return *server;
+}
+
+void MailSession::Core::dropConnection()
+{
+    {
+        std::lock_guard lock(liveMutex);
+        live = nullptr;
+    }
+    if (server)
+        server->disconnect();
+    server.reset();
+}
+
+void MailSession::Core::abortLive()
+{
+    std::lock_guard lock(liveMutex);
+    generation.fetch_add(1);
+    if (live)
+        live->abort();
+}
+
+// ---- the session
+
+MailSession::MailSession(Account account, std::shared_ptr<Store> store, PasswordProvider passwordProvider,
+                         Options options)
+    : m_account(account), m_store(store), m_core(std::make_shared<Core>()),
+      m_gate(std::make_shared<SessionGate>(QStringLiteral("session ") + account.id))
+{
+    m_core->account = std::move(account);
+    m_core->store = std::move(store);
+    m_core->passwordProvider = std::move(passwordProvider);
+    m_core->options = std::move(options);
+}
+
+MailSession::~MailSession()
+{
+    if (m_watch) {
+        m_watch->cancel();
+        m_stoppedWatches.push_back(std::move(m_watch));
+    }
+    for (const auto &watch : m_stoppedWatches) {
+        if (watch->thread.joinable())
+            watch->thread.join();
+    }
+    // The gate's destructor runs what is queued, then ends its thread; a
+    // coroutine still awaiting holds its own reference.
+    auto core = m_core;
+    m_gate->submit([core] { core->dropConnection(); });
+}
+
+SessionFactory MailSession::factory(Options options)
+{
+    return [options](const Account &account, std::shared_ptr<Store> store, PasswordProvider passwordProvider) {
+        return std::make_shared<MailSession>(account, std::move(store), std::move(passwordProvider), options);
+    };
+}
+
+QCoro::Task<> MailSession::verify()
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto pending1 = withServer(core, *gate, [](Net::ImapClient &) {});
+    co_await pending1;
+}
+
+QCoro::Task<> MailSession::disconnect()
+{
+    if (m_watch) {
+        m_watch->cancel();
+        m_stoppedWatches.push_back(std::move(m_watch));
+        m_watch.reset();
+    }
+    // Not through the queue's order: the command under way (or the next one)
+    // fails as a lost connection, and nothing queued later reuses it.
+    m_core->abortLive();
+    auto core = m_core;
+    (void)m_gate->submit([core] {
+        if (core->server && core->serverGeneration != core->generation.load())
+            core->dropConnection();
+    });
+    co_return;
+}
+
+} // namespace Velk

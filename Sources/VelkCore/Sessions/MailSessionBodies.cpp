@@ -1,0 +1,364 @@
+// Bodies, invitations, inline images and attachments of stored messages.
+
+#include "Sessions/MailSession.h"
+
+#include "Analysis/Detection.h"
+#include "Sessions/MailSessionCore.h"
+#include "Net/ImapClient.h"
+#include "Net/PartDecoding.h"
+
+#include <QStringDecoder>
+
+namespace Velk {
+
+namespace {
+
+constexpr qint64 textLimit = 2'000'000;
+constexpr qint64 calendarLimit = 400'000;
+constexpr qint64 imageBudget = 6'000'000;
+
+struct FetchedPart {
+    Net::ImapBodyPart part;
+    QByteArray bytes;
+};
+
+struct FetchedParts {
+    QHash<qint64, FetchedPart> bodies;
+    QHash<qint64, FetchedPart> calendars;
+};
+
+bool within(const Net::ImapBodyPart &part, qint64 limit)
+{
+    return !part.size || *part.size <= limit;
+}
+
+std::optional<QString> textOf(const FetchedPart &fetched)
+{
+    const QByteArray decoded =
+        Net::PartDecoding::undoTransferEncoding(fetched.bytes, fetched.part.transferEncoding.value_or(QString()));
+    return Net::PartDecoding::text(decoded, fetched.part.contentType());
+}
+
+QByteArray decodedBytes(const Net::ImapBodyPart &part, const QByteArray &bytes)
+{
+    return Net::PartDecoding::undoTransferEncoding(bytes, part.transferEncoding.value_or(QString()));
+}
+
+void storeBody(Store &store, const MessageRecord &message, const QString &text, const QString &contentType)
+{
+    QString bodyText = text;
+    QString html;
+    if (contentType.toLower().startsWith(u"text/html")) {
+        bodyText = Detection::plainText(text);
+        html = text;
+    }
+    const QString snippet = Detection::snippet(bodyText, 180);
+    const QString code = Detection::signInCode(message.subject, bodyText);
+    const bool asks = !message.isBulk && Detection::asksQuestion(bodyText);
+    store.setBody(*message.id, bodyText, html, snippet, code, asks, 1);
+}
+
+// The body structure of one UID; empty when the server has no such message.
+QList<Net::ImapBodyPart> structureOf(Net::ImapClient &client, quint32 uid)
+{
+    Net::ImapFetchItems items;
+    items.bodyStructure = true;
+    for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
+        if (m.uid == uid)
+            return m.parts;
+    }
+    return {};
+}
+
+// Where a stored message lives on the server: its folder's path and its
+// UID; none when the message or its folder is gone.
+std::function<std::optional<std::pair<QString, qint64>>()> placeOf(std::shared_ptr<Store> store, qint64 messageId)
+{
+    return [store = std::move(store), messageId]() -> std::optional<std::pair<QString, qint64>> {
+        const auto message = store->message(messageId);
+        if (!message)
+            return std::nullopt;
+        const auto folder = store->folder(message->folderId);
+        if (!folder)
+            return std::nullopt;
+        return std::pair{folder->path, message->uid};
+    };
+}
+
+QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
+                                       qint64 messageId, QString section)
+{
+    auto store = core->store;
+    auto pending1 = offGate(placeOf(store, messageId));
+    const auto place = co_await pending1;
+    if (!place)
+        throw MailError::server(QStringLiteral("That message is no longer on this computer."));
+    // Named copies: clang cannot capture structured bindings.
+    const QString path = place->first;
+    const qint64 uid = place->second;
+    auto pending2 = withServer(core, *gate, [path, uid, section](Net::ImapClient &client) {
+        client.select(path);
+        const QList<Net::ImapBodyPart> parts = structureOf(client, quint32(uid));
+        const auto part = std::find_if(parts.cbegin(), parts.cend(),
+                                       [&](const Net::ImapBodyPart &p) { return p.sectionText() == section; });
+        if (part == parts.cend())
+            throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
+        const std::optional<QByteArray> bytes = client.uidFetchSection(quint32(uid), section);
+        if (!bytes)
+            throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
+        return decodedBytes(*part, *bytes);
+    });
+    co_return co_await pending2;
+}
+
+} // namespace
+
+std::optional<Net::ImapBodyPart> MailSession::bestTextPart(const QList<Net::ImapBodyPart> &parts)
+{
+    QList<const Net::ImapBodyPart *> candidates;
+    for (const Net::ImapBodyPart &part : parts) {
+        if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment"))
+            candidates.append(&part);
+    }
+    for (const char *wanted : {"text/html", "text/plain"}) {
+        for (const Net::ImapBodyPart *part : candidates) {
+            if (part->contentType().toLower().startsWith(QLatin1String(wanted)))
+                return *part;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Net::ImapBodyPart> MailSession::calendarPart(const QList<Net::ImapBodyPart> &parts)
+{
+    for (const Net::ImapBodyPart &part : parts) {
+        if (part.contentType().toLower().startsWith(u"text/calendar"))
+            return part;
+    }
+    for (const Net::ImapBodyPart &part : parts) {
+        if (part.filename.value_or(QString()).toLower().endsWith(u".ics") ||
+            part.contentType().toLower().startsWith(u"application/ics"))
+            return part;
+    }
+    return std::nullopt;
+}
+
+bool MailSession::looksLikeCalendar(const AttachmentInfo &attachment)
+{
+    const QString type = attachment.mimeType.toLower();
+    return type.startsWith(u"text/calendar") || type.startsWith(u"application/ics") ||
+           attachment.filename.toLower().endsWith(u".ics");
+}
+
+QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    auto pending3 = offGate([store, folderId] { return store->folder(folderId); });
+    const std::optional<Folder> folder = co_await pending3;
+    if (!folder)
+        co_return 0;
+    auto pending4 = offGate([store, folderId, limit] { return store->messagesNeedingBody(folderId, limit); });
+    const QList<MessageRecord> waiting = co_await pending4;
+    if (waiting.isEmpty())
+        co_return 0;
+    QList<qint64> uids;
+    for (const MessageRecord &m : waiting)
+        uids.append(m.uid);
+    const QByteArray set = uidSet(uids);
+    auto pending5 = withServer(core, *gate, [path = folder->path, set](Net::ImapClient &client) {
+        client.select(path);
+        Net::ImapFetchItems items;
+        items.bodyStructure = true;
+        QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
+        for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+            if (!m.uid)
+                continue;
+            if (auto best = MailSession::bestTextPart(m.parts); best && within(*best, textLimit))
+                bodyChoice.insert(*m.uid, *best);
+            if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
+                calendarChoice.insert(*m.uid, *calendar);
+        }
+        FetchedParts out;
+        if (bodyChoice.isEmpty() && calendarChoice.isEmpty())
+            return out;
+        QList<std::pair<quint32, QString>> requests;
+        for (auto it = bodyChoice.cbegin(); it != bodyChoice.cend(); ++it)
+            requests.append({quint32(it.key()), it.value().sectionText()});
+        for (auto it = calendarChoice.cbegin(); it != calendarChoice.cend(); ++it)
+            requests.append({quint32(it.key()), it.value().sectionText()});
+        const auto received = client.uidFetchSections(requests);
+        for (auto it = received.cbegin(); it != received.cend(); ++it) {
+            const qint64 uid = it.key();
+            for (const auto &[section, bytes] : it.value()) {
+                if (bodyChoice.contains(uid) && bodyChoice[uid].sectionText() == section)
+                    out.bodies.insert(uid, {bodyChoice[uid], bytes});
+                else if (calendarChoice.contains(uid) && calendarChoice[uid].sectionText() == section)
+                    out.calendars.insert(uid, {calendarChoice[uid], bytes});
+            }
+        }
+        return out;
+    });
+    const FetchedParts fetched = co_await pending5;
+    auto pending6 = offGate([store, waiting, fetched] {
+        int stored = 0;
+        for (const MessageRecord &message : waiting) {
+            if (auto calendar = fetched.calendars.constFind(message.uid); calendar != fetched.calendars.cend()) {
+                if (const auto text = textOf(*calendar)) {
+                    if (const auto invite = Detection::parseInvite(*text)) {
+                        try {
+                            store->setInvite(*message.id, *invite);
+                        } catch (...) {
+                            // The body still counts; the invitation is found again when opened.
+                        }
+                    }
+                }
+            }
+            std::optional<QString> text;
+            QString contentType;
+            if (auto body = fetched.bodies.constFind(message.uid); body != fetched.bodies.cend()) {
+                text = textOf(*body);
+                contentType = body->part.contentType();
+            }
+            if (text) {
+                storeBody(*store, message, *text, contentType);
+                ++stored;
+            } else {
+                store->markBodyFailed(*message.id);
+            }
+        }
+        return stored;
+    });
+    co_return co_await pending6;
+}
+
+QCoro::Task<> MailSession::ensureBody(qint64 messageId)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    auto pending7 = offGate([store, messageId]() -> std::optional<std::pair<MessageRecord, Folder>> {
+        const auto message = store->message(messageId);
+        if (!message || message->bodyState == 1)
+            return std::nullopt;
+        const auto folder = store->folder(message->folderId);
+        if (!folder)
+            return std::nullopt;
+        return std::pair{*message, *folder};
+    });
+    const auto found = co_await pending7;
+    if (!found)
+        co_return;
+    const MessageRecord message = found->first;
+    const quint32 uid = quint32(message.uid);
+    auto pending8 = withServer(core, *gate, [store, messageId, uid, path = found->second.path](Net::ImapClient &client) {
+        client.select(path);
+        const QList<Net::ImapBodyPart> parts = structureOf(client, uid);
+        if (auto calendar = MailSession::calendarPart(parts); calendar && within(*calendar, calendarLimit)) {
+            try {
+                if (auto bytes = client.uidFetchSection(uid, calendar->sectionText())) {
+                    if (auto text = textOf({*calendar, *bytes})) {
+                        if (auto invite = Detection::parseInvite(*text))
+                            store->setInvite(messageId, *invite);
+                    }
+                }
+            } catch (...) {
+                // The body matters more; a lost connection fails the next command anyway.
+            }
+        }
+        const auto best = MailSession::bestTextPart(parts);
+        if (!best)
+            return std::optional<FetchedPart>();
+        const std::optional<QByteArray> bytes = client.uidFetchSection(uid, best->sectionText());
+        if (!bytes)
+            return std::optional<FetchedPart>();
+        return std::optional<FetchedPart>(FetchedPart{*best, *bytes});
+    });
+    const std::optional<FetchedPart> body = co_await pending8;
+    auto pending9 = offGate([store, message, body] {
+        const std::optional<QString> text = body ? textOf(*body) : std::nullopt;
+        if (text)
+            storeBody(*store, message, *text, body->part.contentType());
+        else
+            store->setBody(*message.id, QString(), QString(), QString(), QString(), false, 1);
+    });
+    co_await pending9;
+}
+
+QCoro::Task<bool> MailSession::ensureInvite(qint64 messageId)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    auto pending10 = offGate([store, messageId] { return store->message(messageId); });
+    const std::optional<MessageRecord> message = co_await pending10;
+    if (!message || !message->invite.isEmpty())
+        co_return false;
+    std::optional<AttachmentInfo> calendar;
+    for (const AttachmentInfo &attachment : message->attachmentList()) {
+        if (looksLikeCalendar(attachment)) {
+            calendar = attachment;
+            break;
+        }
+    }
+    if (!calendar || calendar->size > calendarLimit)
+        co_return false;
+    const QByteArray bytes = co_await attachmentWith(core, gate, messageId, calendar->section);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    const std::optional<Invite> invite = Detection::parseInvite(text);
+    if (!invite)
+        co_return false;
+    auto pending11 = offGate([store, messageId, invite] { store->setInvite(messageId, *invite); });
+    co_await pending11;
+    co_return true;
+}
+
+QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    auto pending12 = offGate(placeOf(store, messageId));
+    const auto place = co_await pending12;
+    if (!place)
+        co_return {};
+    const QString path = place->first;
+    const qint64 uid = place->second;
+    auto pending13 = withServer(core, *gate, [path, uid](Net::ImapClient &client) {
+        client.select(path);
+        QHash<QString, QString> images;
+        qint64 budget = imageBudget;
+        for (const Net::ImapBodyPart &part : structureOf(client, quint32(uid))) {
+            if (!part.contentId || !part.contentType().toLower().startsWith(u"image/"))
+                continue;
+            const qint64 size = part.size.value_or(0);
+            if (size > budget)
+                continue;
+            budget -= size;
+            const std::optional<QByteArray> bytes = client.uidFetchSection(quint32(uid), part.sectionText());
+            if (!bytes)
+                throw Net::NetError(Net::NetError::Kind::no, QStringLiteral("an inline image is missing"));
+            QString key = *part.contentId;
+            while (key.startsWith(u'<') || key.startsWith(u'>'))
+                key.remove(0, 1);
+            while (key.endsWith(u'<') || key.endsWith(u'>'))
+                key.chop(1);
+            const QString mediaType = part.contentType().section(QLatin1Char(';'), 0, 0);
+            images.insert(key, QStringLiteral("data:") + mediaType + QStringLiteral(";base64,") +
+                                   QString::fromLatin1(decodedBytes(part, *bytes).toBase64()));
+        }
+        return images;
+    });
+    co_return co_await pending13;
+}
+
+QCoro::Task<QByteArray> MailSession::attachmentData(qint64 messageId, QString section)
+{
+    co_return co_await attachmentWith(m_core, m_gate, messageId, std::move(section));
+}
+
+} // namespace Velk

@@ -1,0 +1,129 @@
+#pragma once
+// Inside a mail session: the connection kept on the gate's thread, the
+// single retry on a fresh connection, and the hop to a pool thread for
+// store work. Only the session's own sources include this.
+
+#include "Records/MailError.h"
+#include "Sessions/MailSession.h"
+#include "Net/ImapClient.h"
+#include "Sessions/SessionGate.h"
+#include "Store/Store.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace Velk {
+
+struct MailSession::Core {
+    Account account;
+    std::shared_ptr<Store> store;
+    PasswordProvider passwordProvider;
+    Options options;
+
+    // Bumped by disconnect(): a connection opened before it is not reused.
+    std::atomic<quint64> generation{0};
+    // The client the gate is opening or using, for disconnect() to abort
+    // from its own thread. Guards `live` and the bump of `generation`, so a
+    // client opened after a disconnect is never aborted by it.
+    std::mutex liveMutex;
+    Net::ImapClient *live = nullptr;
+    // From any thread: bumps the generation and aborts the live client.
+    void abortLive();
+
+    // Gate thread only.
+    std::unique_ptr<Net::ImapClient> server;
+    quint64 serverGeneration = 0;
+
+    // A new, not yet connected client for the account's server.
+    std::unique_ptr<Net::ImapClient> newClient() const;
+    // Connects and signs in a client; throws noPassword before any contact.
+    void signIn(Net::ImapClient &client) const;
+    // The open connection, opened and signed in first when there is none.
+    Net::ImapClient &connected();
+    void dropConnection();
+
+    // The body on a signed-in connection: a MailError passes at once; any
+    // other failure drops the connection and runs the body once more on a
+    // new one, and a second failure becomes MailError.server with its sentence.
+    template <typename F>
+    auto retrying(F &body) -> std::invoke_result_t<F &, Net::ImapClient &>
+    {
+        try {
+            return body(connected());
+        } catch (const MailError &) {
+            throw;
+        } catch (...) {
+        }
+        dropConnection();
+        try {
+            return body(connected());
+        } catch (...) {
+            const QString sentence = MailSession::describe(std::current_exception());
+            dropConnection();
+            throw MailError::server(sentence);
+        }
+    }
+};
+
+// The inbox watch's shared state: its thread, its cancellation and the
+// connection it idles on (for stopIdle from another thread).
+struct MailSession::Watch {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+    Net::ImapClient *idling = nullptr;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+
+    // Ends the watch soon: a wait returns, an IDLE stops.
+    void cancel();
+    bool isCancelled();
+    // Waits ms, or less when cancelled; false when cancelled.
+    bool pause(int ms);
+    // The loop, on the watch's thread.
+    static void run(std::shared_ptr<Watch> watch, std::shared_ptr<Core> core, std::weak_ptr<SessionGate> gate,
+                    std::function<void()> onChange);
+};
+
+// One pass through the gate with the retry rule.
+template <typename F>
+auto withServer(const std::shared_ptr<MailSession::Core> &core, SessionGate &gate, F body)
+{
+    return gate.submit([core, body = std::move(body)]() mutable { return core->retrying(body); });
+}
+
+// Runs fn on a pool thread; the future carries its result or exception.
+template <typename F>
+auto offGate(F fn) -> QFuture<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>)
+                fn();
+            else
+                promise->addResult(fn());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+// Net's UID sets from stored 64-bit UIDs (every stored UID came from the server).
+QByteArray uidSet(const QList<qint64> &uids);
+
+} // namespace Velk

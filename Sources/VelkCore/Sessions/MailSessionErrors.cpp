@@ -1,0 +1,122 @@
+#include "Sessions/MailSession.h"
+
+#include "Analysis/Detection.h"
+#include "Records/MailError.h"
+
+#include <QStringList>
+
+namespace Velk {
+
+MailSession::Security MailSession::security(const QString &host, qint64 port)
+{
+    if (port == 993 || port == 465)
+        return Security::implicitTLS;
+    const QString lowered = host.toLower();
+    if (lowered == u"127.0.0.1" || lowered == u"localhost" || lowered == u"::1")
+        return Security::plain;
+    return Security::startTLS;
+}
+
+namespace {
+
+// The host named after "for host " up to a comma or blank; "that server" when absent.
+QString hostIn(const QString &text)
+{
+    static const QString marker = QStringLiteral("for host ");
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return QStringLiteral("that server");
+    const qsizetype start = at + marker.size();
+    qsizetype end = start;
+    while (end < text.size() && text.at(end) != u',' && text.at(end) != u' ')
+        ++end;
+    return text.mid(start, end - start);
+}
+
+bool hits(const QString &probe, std::initializer_list<const char *> words)
+{
+    for (const char *word : words) {
+        if (probe.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}
+
+QString describeText(const QString &text, const QString &description)
+{
+    const QString probe = text.toLower();
+    if (hits(probe, {"enable imap", "imap access is disabled", "imap is disabled", "imap is not enabled"})) {
+        return QStringLiteral("Your password was fine, but IMAP is switched off for this account, so no mail app can "
+                              "connect yet. Turn on IMAP access in your mail service's settings (an administrator may "
+                              "have to do it for a work account), then press Connect again. The server said: ") +
+               Detection::firstCharacters(text, 200);
+    }
+    if (hits(probe, {"server details you are using"})) {
+        return QStringLiteral("The mail service says these server names are not the right ones for this account. Check "
+                              "the incoming and outgoing servers under Server settings against your provider's "
+                              "instructions. The server said: ") +
+               Detection::firstCharacters(text, 220);
+    }
+    if (hits(probe, {"authenticationfailed", "invalid credentials", "loginfailed", "login failed",
+                     "authentication failed", "invalid login"})) {
+        return QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
+                              "passwords, use one of those, not your normal password. The server said: ") +
+               Detection::firstCharacters(text, 180);
+    }
+    if (hits(probe, {"unknownhost", "nodename nor servname"})) {
+        return QStringLiteral("There is no mail server called ") + hostIn(text) +
+               QStringLiteral(". Check the server names under Server settings.");
+    }
+    if (hits(probe, {"connection refused", "econnrefused"})) {
+        return hostIn(text) + QStringLiteral(" refused the connection on that port. Check the port number, or "
+                                             "whether the service has IMAP turned on.");
+    }
+    if (hits(probe, {"timed out", "timeout"}))
+        return QStringLiteral("The mail server did not answer in time. Check your internet connection and the server name.");
+    if (hits(probe, {"certificate", "handshake", "ssl", "tls"})) {
+        return QStringLiteral("A secure connection to the mail server could not be set up. Check the port: 993 for "
+                              "incoming and 465 or 587 for outgoing are the usual ones. (") +
+               Detection::firstCharacters(text, 140) + QLatin1Char(')');
+    }
+    return description;
+}
+
+} // namespace
+
+QString MailSession::describe(const std::exception &error)
+{
+    if (const auto *mail = dynamic_cast<const MailError *>(&error))
+        return describeText(mail->textualForm(), mail->description());
+    const QString text = QString::fromUtf8(error.what());
+    return describeText(text, text);
+}
+
+QString MailSession::describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describe(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace Velk
+
+namespace Velk {
+
+QString MailSession::textualForm(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &e) {
+        return e.textualForm();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace Velk

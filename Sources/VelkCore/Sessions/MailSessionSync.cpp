@@ -1,0 +1,370 @@
+// Header sync, backfill and the ingest of fetched headers into the store.
+
+#include "Sessions/MailSession.h"
+
+#include "Analysis/Detection.h"
+#include "Sessions/MailSessionCore.h"
+#include "Net/ImapClient.h"
+
+#include <QDateTime>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace Velk {
+
+namespace {
+
+constexpr quint32 batchSize = 150;
+constexpr int reconcileDepth = 3000;
+
+bool hasFlag(const std::optional<QStringList> &flags, QLatin1String flag)
+{
+    return flags && flags->contains(flag, Qt::CaseInsensitive);
+}
+
+QStringList messageIds(const QString &text)
+{
+    static const QRegularExpression id(QStringLiteral("<[^<>\\s]*>"));
+    QStringList out;
+    for (auto it = id.globalMatch(text); it.hasNext();)
+        out.append(it.next().captured(0));
+    return out;
+}
+
+QString extensionFor(const QString &contentType)
+{
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForName(contentType.section(QLatin1Char(';'), 0, 0).trimmed());
+    const QString suffix = type.isValid() ? type.preferredSuffix() : QString();
+    return suffix.isEmpty() ? QStringLiteral("dat") : suffix;
+}
+
+QString safeFileName(QString name)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[:/\\\\?%*|\"<>]"));
+    return name.remove(unsafe);
+}
+
+QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
+{
+    QList<AttachmentInfo> out;
+    for (const Net::ImapBodyPart &part : parts) {
+        const QString type = part.contentType().toLower();
+        const QString disposition = part.disposition.value_or(QString()).toLower();
+        bool included;
+        if (type.startsWith(u"multipart/"))
+            included = false;
+        else if (disposition.startsWith(u"attachment"))
+            included = true;
+        else if (type.startsWith(u"text/plain") || type.startsWith(u"text/html"))
+            included = false;
+        else if (part.contentId && type.startsWith(u"image/"))
+            included = false;
+        else
+            included = part.filename.has_value();
+        if (!included)
+            continue;
+        AttachmentInfo info;
+        info.section = part.sectionText();
+        if (part.filename && !part.filename->isEmpty()) {
+            info.filename = safeFileName(*part.filename);
+        } else {
+            info.filename = QStringLiteral("part_") + QString(info.section).replace(QLatin1Char('.'), QLatin1Char('_')) +
+                            QLatin1Char('.') + extensionFor(part.contentType());
+        }
+        info.mimeType = part.contentType();
+        info.size = part.size.value_or(0);
+        info.encoding = part.transferEncoding.value_or(QString());
+        out.append(info);
+    }
+    return out;
+}
+
+QList<MailAddress> addressesOf(const QList<Net::ImapAddress> &list)
+{
+    QList<MailAddress> out;
+    for (const Net::ImapMailbox &mailbox : Net::flattenAddresses(list))
+        out.append({mailbox.name, mailbox.address});
+    return out;
+}
+
+using Batch = std::function<void(const QList<MessageRecord> &)>;
+
+} // namespace
+
+MessageRecord MailSession::record(const Net::ImapMessage &message, const QString &accountId, qint64 folderId,
+                                  qint64 uid)
+{
+    MessageRecord r(accountId, folderId, uid);
+    const Net::ImapEnvelope envelope = message.envelope.value_or(Net::ImapEnvelope{});
+    r.messageId = envelope.messageId.value_or(QString()).trimmed();
+    r.inReplyTo = envelope.inReplyTo.value_or(QString()).trimmed();
+    r.subject = envelope.subject.value_or(QString());
+
+    QHash<QString, QString> headers;
+    for (const auto &[name, value] : message.headerFields)
+        headers.insert(name.toLower(), value);
+    const QStringList references = messageIds(headers.value(QStringLiteral("references")));
+    r.refs = references.join(QLatin1Char(' '));
+
+    const QList<MailAddress> from = addressesOf(envelope.from);
+    if (!from.isEmpty()) {
+        r.fromName = from.first().name;
+        r.fromAddress = from.first().address;
+    }
+    r.toList = MessageRecord::encodeAddresses(addressesOf(envelope.to));
+    r.ccList = MessageRecord::encodeAddresses(addressesOf(envelope.cc));
+    if (message.internalDate)
+        r.date = secondsFromDate(*message.internalDate);
+    else if (envelope.date)
+        r.date = secondsFromDate(*envelope.date);
+    else
+        r.date = secondsFromDate(QDateTime::currentDateTimeUtc());
+    r.isRead = hasFlag(message.flags, QLatin1String("\\Seen"));
+    r.isFlagged = hasFlag(message.flags, QLatin1String("\\Flagged"));
+    r.isAnswered = hasFlag(message.flags, QLatin1String("\\Answered"));
+    r.isDraft = hasFlag(message.flags, QLatin1String("\\Draft"));
+    r.size = message.size.value_or(0);
+    r.listUnsubscribe = headers.value(QStringLiteral("list-unsubscribe"));
+    r.listUnsubscribePost = headers.value(QStringLiteral("list-unsubscribe-post"));
+    r.listId = headers.value(QStringLiteral("list-id"));
+
+    const QList<AttachmentInfo> attachments = attachmentsOf(message.parts);
+    r.hasAttachments = !attachments.isEmpty();
+    r.attachments = MessageRecord::encodeAttachments(attachments);
+    if (r.attachments.isEmpty())
+        r.attachments = QStringLiteral("[]");
+
+    r.threadId = Detection::threadKey(accountId, r.messageId, r.inReplyTo, references, uid, folderId);
+    r.isBulk = Detection::isBulk(r.fromAddress, r.listUnsubscribe, r.listId, headers.value(QStringLiteral("precedence")),
+                                 headers.value(QStringLiteral("auto-submitted")));
+    r.category = Detection::category(r.fromAddress, r.subject, r.isBulk, r.listUnsubscribe, QString());
+    return r;
+}
+
+QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core> core,
+                                                           std::shared_ptr<SessionGate> gate,
+                                                           QList<Net::ImapMessage> messages, Folder folder,
+                                                           std::function<void(const QList<MessageRecord> &)> onBatch)
+{
+    if (messages.isEmpty() || !folder.id) {
+        if (onBatch) {
+            auto pending1 = offGate([onBatch] { onBatch({}); });
+            co_await pending1;
+        }
+        co_return {};
+    }
+    QHash<qint64, quint64> threads;
+    if (core->account.isGmail()) {
+        QList<qint64> uids;
+        for (const Net::ImapMessage &m : messages) {
+            if (m.uid)
+                uids.append(*m.uid);
+        }
+        if (!uids.isEmpty()) {
+            const QByteArray set = uidSet(uids);
+            try {
+                auto pending2 = withServer(core, *gate, [path = folder.path, set](Net::ImapClient &client) {
+                    QHash<qint64, quint64> map;
+                    if (!client.hasCapability("X-GM-EXT-1"))
+                        return map;
+                    client.select(path);
+                    Net::ImapFetchItems items;
+                    items.gmThreadId = true;
+                    for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+                        if (m.uid && m.gmThreadId)
+                            map.insert(*m.uid, *m.gmThreadId);
+                    }
+                    return map;
+                });
+                threads = co_await pending2;
+            } catch (...) {
+                // Without the server's threads the usual keys serve.
+            }
+        }
+    }
+    auto pending3 = offGate([core, messages = std::move(messages), folder, threads, onBatch] {
+        QList<MessageRecord> records;
+        records.reserve(messages.size());
+        for (const Net::ImapMessage &m : messages) {
+            if (!m.uid)
+                continue;
+            MessageRecord r = MailSession::record(m, core->account.id, *folder.id, *m.uid);
+            if (auto thread = threads.constFind(*m.uid); thread != threads.cend())
+                r.threadId = core->account.id + QStringLiteral(":g:") + QString::number(*thread);
+            records.append(std::move(r));
+        }
+        QList<MessageRecord> inserted = core->store->insertHeaders(records, folder.folderRole());
+        if (onBatch)
+            onBatch(inserted);
+        return inserted;
+    });
+    co_return co_await pending3;
+}
+
+QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, bool reconcile,
+                                           std::function<void(const QList<MessageRecord> &)> onBatch)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    SyncOutcome outcome;
+    auto pending4 = offGate([store, folderId] { return store->folder(folderId); });
+    const std::optional<Folder> folder = co_await pending4;
+    if (!folder)
+        co_return outcome;
+    const QString path = folder->path;
+    auto pending5 = withServer(core, *gate, [path](Net::ImapClient &client) { return client.select(path); });
+    const Net::ImapSelectInfo selected = co_await pending5;
+    const quint32 exists = selected.exists;
+    const qint64 validity = selected.uidValidity;
+    const qint64 next = selected.uidNext;
+
+    qint64 storedNext = folder->uidNext;
+    outcome.folderChanged = folder->uidValidity != 0 && folder->uidValidity != validity;
+    if (outcome.folderChanged) {
+        auto pending6 = offGate([store, folderId] { store->resetFolder(folderId); });
+        co_await pending6;
+        storedNext = 0;
+    }
+
+    if (exists == 0) {
+        auto pending7 = offGate([store, folderId, validity, next] {
+            int removed = 0;
+            if (const auto range = store->knownUidRange(folderId))
+                removed = store->reconcile(folderId, {}, *range);
+            store->updateFolderState(folderId, validity, next, std::nullopt, std::nullopt);
+            return removed;
+        });
+        outcome.removed = co_await pending7;
+        co_return outcome;
+    }
+
+    if (storedNext == 0) {
+        outcome.firstSync = true;
+        const qint64 lower = std::max<qint64>(1, qint64(exists) - initialWindow + 1);
+        qint64 upper = exists;
+        std::optional<qint64> lowest;
+        while (upper >= lower) {
+            const qint64 lo = std::max(lower, upper - qint64(batchSize) + 1);
+            const QByteArray range = QByteArray::number(lo) + ':' + QByteArray::number(upper);
+            auto pending8 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+                client.select(path);
+                return client.fetch(range, Net::ImapFetchItems::listing());
+            });
+            QList<Net::ImapMessage> fetched = co_await pending8;
+            for (const Net::ImapMessage &m : fetched) {
+                if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
+                    lowest = *m.uid;
+            }
+            outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+            if (lo == lower)
+                break;
+            upper = lo - 1;
+        }
+        const qint64 lowestUid = lowest.value_or(0);
+        auto pending9 = offGate([store, folderId, validity, next, lowestUid] {
+            store->updateFolderState(folderId, validity, next, lowestUid, std::nullopt);
+        });
+        co_await pending9;
+        co_return outcome;
+    }
+
+    if (storedNext < next) {
+        const QByteArray range = QByteArray::number(storedNext) + ":*";
+        auto pending10 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+            client.select(path);
+            return client.uidFetch(range, Net::ImapFetchItems::listing());
+        });
+        QList<Net::ImapMessage> fetched = co_await pending10;
+        // "n:*" always answers with the highest message, even an old one.
+        fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
+        outcome.newMessages = co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+    }
+
+    if (reconcile) {
+        auto pending11 = offGate([store, folderId]() -> std::optional<UidRange> {
+            auto range = store->knownUidRange(folderId);
+            if (!range)
+                return std::nullopt;
+            if (auto deep = store->uidOfNthNewest(folderId, reconcileDepth))
+                range->lower = *deep;
+            return range;
+        });
+        const auto bounds = co_await pending11;
+        if (bounds) {
+            const QByteArray range = QByteArray::number(bounds->lower) + ':' + QByteArray::number(bounds->upper);
+            auto pending12 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+                client.select(path);
+                Net::ImapFetchItems items;
+                items.flags = true;
+                QHash<qint64, ServerFlags> map;
+                for (const Net::ImapMessage &m : client.uidFetch(range, items)) {
+                    if (!m.uid)
+                        continue;
+                    map.insert(*m.uid, ServerFlags{hasFlag(m.flags, QLatin1String("\\Seen")),
+                                                   hasFlag(m.flags, QLatin1String("\\Flagged")),
+                                                   hasFlag(m.flags, QLatin1String("\\Answered"))});
+                }
+                return map;
+            });
+            const QHash<qint64, ServerFlags> flags = co_await pending12;
+            const UidRange within = *bounds;
+            auto pending13 = offGate([store, folderId, flags, within] {
+                return store->reconcile(folderId, flags, within);
+            });
+            outcome.removed = co_await pending13;
+        }
+    }
+    auto pending14 = offGate([store, folderId, validity, next] {
+        store->updateFolderState(folderId, validity, next, std::nullopt, std::nullopt);
+    });
+    co_await pending14;
+    co_return outcome;
+}
+
+QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
+{
+    auto core = m_core;
+    auto gate = m_gate;
+    auto store = core->store;
+    auto pending15 = offGate([store, folderId] { return store->folder(folderId); });
+    const std::optional<Folder> folder = co_await pending15;
+    if (!folder || folder->lowestUid < 2)
+        co_return 0;
+    const QString path = folder->path;
+    const QByteArray below = "UID 1:" + QByteArray::number(folder->lowestUid - 1);
+    const qsizetype take = std::max(0, count);
+    auto pending16 = withServer(core, *gate, [path, below, take](Net::ImapClient &client) {
+        client.select(path);
+        QList<quint32> uids = client.uidSearch(below);
+        std::sort(uids.begin(), uids.end(), std::greater<>());
+        uids = uids.mid(0, take);
+        if (uids.isEmpty())
+            return QList<Net::ImapMessage>();
+        return client.uidFetch(Net::ImapSet::fromNumbers(uids), Net::ImapFetchItems::listing());
+    });
+    QList<Net::ImapMessage> fetched = co_await pending16;
+    if (fetched.isEmpty()) {
+        auto pending17 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
+        co_await pending17;
+        co_return 0;
+    }
+    std::optional<qint64> lowest;
+    for (const Net::ImapMessage &m : fetched) {
+        if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
+            lowest = *m.uid;
+    }
+    const int fetchedCount = int(fetched.size());
+    co_await ingestBatch(core, gate, std::move(fetched), *folder, {});
+    const qint64 lowestUid = lowest.value_or(1);
+    auto pending18 = offGate([store, folderId, lowestUid] {
+        store->updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);
+    });
+    co_await pending18;
+    co_return fetchedCount;
+}
+
+} // namespace Velk

@@ -1,0 +1,235 @@
+#include "Sessions/OutgoingMessage.h"
+
+#include "Records/MailError.h"
+#include "Net/GMimeSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <memory>
+
+namespace Velk {
+
+namespace {
+
+struct GObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectRelease>;
+
+// Shown in an error: the offending text on one line.
+QString oneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    return text;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
+}
+
+void checkAddress(const MailAddress &address)
+{
+    const QString &value = address.address;
+    const bool usable = !value.isEmpty() && std::none_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || c == u'<' || c == u'>';
+    });
+    if (!usable)
+        throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address can not be empty "
+                                               "or hold a line break, a blank or an angle bracket.")
+                                    .arg(oneLine(value)));
+    if (hasLineBreak(address.name))
+        throw MailError::server(QStringLiteral("The name \"%1\" of %2 can not be used: a name can not hold a line break.")
+                                    .arg(oneLine(address.name), value));
+}
+
+// A Message-ID as it goes between brackets: no brackets or blanks at its
+// ends and nothing that could end the header line.
+QString bareId(const QString &id)
+{
+    QString bare;
+    for (QChar c : id)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            bare += c;
+    qsizetype start = 0;
+    qsizetype end = bare.size();
+    const auto trimmed = [](QChar c) { return c == u'<' || c == u'>' || c == u' '; };
+    while (start < end && trimmed(bare.at(start)))
+        ++start;
+    while (end > start && trimmed(bare.at(end - 1)))
+        --end;
+    return bare.mid(start, end - start);
+}
+
+void addMailboxes(GMimeMessage *message, GMimeAddressType type, const QList<MailAddress> &addresses)
+{
+    for (const MailAddress &address : addresses) {
+        const QByteArray name = address.name.toUtf8();
+        const QByteArray value = address.address.toUtf8();
+        g_mime_message_add_mailbox(message, type, address.name.isEmpty() ? nullptr : name.constData(), value.constData());
+    }
+}
+
+void setBestEncoding(GMimePart *part)
+{
+    g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+}
+
+GPtr<GMimeObject> textPart(const QString &body)
+{
+    // GMime writes every line end as CRLF; start from LF alone so none doubles.
+    QString text = body;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
+    g_mime_text_part_set_text(part.get(), text.toUtf8().constData());
+    setBestEncoding(GMIME_PART(part.get()));
+    return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
+{
+    GPtr<GMimePart> part(g_mime_part_new());
+    const QByteArray type = attachment.mimeType.isEmpty() ? QByteArrayLiteral("application/octet-stream")
+                                                          : attachment.mimeType.toUtf8();
+    GPtr<GMimeContentType> contentType(g_mime_content_type_parse(nullptr, type.constData()));
+    g_mime_object_set_content_type(GMIME_OBJECT(part.get()), contentType.get());
+    g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
+    const QString name = attachment.fileName.isEmpty() ? QStringLiteral("attachment") : oneLine(attachment.fileName);
+    g_mime_part_set_filename(part.get(), name.toUtf8().constData());
+
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
+        attachment.data.constData(), gsize(attachment.data.size())));
+    GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), content.get());
+    setBestEncoding(part.get());
+    return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+} // namespace
+
+OutgoingAttachment OutgoingAttachment::fromFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw MailError::server(QStringLiteral("The attachment \"%1\" could not be read: %2").arg(name, file.errorString()));
+    OutgoingAttachment attachment;
+    attachment.data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw MailError::server(QStringLiteral("The attachment \"%1\" could not be read: %2").arg(name, file.errorString()));
+    attachment.fileName = name;
+    attachment.mimeType = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return attachment;
+}
+
+OutgoingAttachment OutgoingAttachment::inviteReply(const QByteArray &calendar)
+{
+    return {QStringLiteral("invite.ics"), QStringLiteral("text/calendar; method=REPLY; charset=utf-8"), calendar};
+}
+
+QString OutgoingMessage::inReplyToHeader(const QString &inReplyTo)
+{
+    const QString id = bareId(inReplyTo);
+    return id.isEmpty() ? QString() : QLatin1Char('<') + id + QLatin1Char('>');
+}
+
+QString OutgoingMessage::referencesHeader(const QString &references)
+{
+    QStringList ids;
+    static const QRegularExpression separators(QStringLiteral("\\s+"));
+    for (const QString &piece : references.split(separators, Qt::SkipEmptyParts)) {
+        const QString id = bareId(piece);
+        if (!id.isEmpty())
+            ids << QLatin1Char('<') + id + QLatin1Char('>');
+    }
+    return ids.join(QLatin1Char(' '));
+}
+
+BuiltMessage OutgoingMessage::build() const
+{
+    checkAddress(from);
+    for (const auto *list : {&to, &cc, &bcc})
+        for (const MailAddress &address : *list)
+            checkAddress(address);
+
+    BuiltMessage built;
+    built.sender = from.address;
+    for (const auto *list : {&to, &cc, &bcc})
+        for (const MailAddress &address : *list)
+            if (!built.recipients.contains(address.address, Qt::CaseInsensitive))
+                built.recipients << address.address;
+    if (built.recipients.isEmpty())
+        throw MailError::server(QStringLiteral("This message has no recipient."));
+
+    Net::ensureGMime();
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_FROM, {from});
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_TO, to);
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_CC, cc);
+
+    // A pasted subject may hold line breaks; they must not start a header.
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
+    const QString oneLineSubject = oneLine(QString(subject).replace(breaks, QStringLiteral(" ")));
+    g_mime_message_set_subject(message.get(), oneLineSubject.toUtf8().constData(), "utf-8");
+
+    const QDateTime when = date.isValid() ? date : QDateTime::currentDateTime();
+    GDateTime *gdate = g_date_time_new_from_unix_local(when.toSecsSinceEpoch());
+    g_mime_message_set_date(message.get(), gdate);
+    g_date_time_unref(gdate);
+
+    const QString domain = from.address.contains(QLatin1Char('@')) ? from.address.section(QLatin1Char('@'), -1)
+                                                                   : QStringLiteral("localhost");
+    char *generated = g_mime_utils_generate_message_id(domain.toUtf8().constData());
+    built.messageId = QString::fromUtf8(generated);
+    g_mime_message_set_message_id(message.get(), generated);
+    g_free(generated);
+
+    const QString inReplyToValue = inReplyToHeader(inReplyTo);
+    if (!inReplyToValue.isEmpty())
+        g_mime_object_set_header(GMIME_OBJECT(message.get()), "In-Reply-To", inReplyToValue.toUtf8().constData(), nullptr);
+    const QString referencesValue = referencesHeader(references);
+    if (!referencesValue.isEmpty())
+        g_mime_object_set_header(GMIME_OBJECT(message.get()), "References", referencesValue.toUtf8().constData(), nullptr);
+
+    GPtr<GMimeObject> text = textPart(body);
+    if (attachments.isEmpty()) {
+        g_mime_message_set_mime_part(message.get(), text.get());
+    } else {
+        GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        g_mime_multipart_add(mixed.get(), text.get());
+        for (const OutgoingAttachment &attachment : attachments)
+            g_mime_multipart_add(mixed.get(), attachmentPart(attachment).get());
+        g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+    }
+
+    // Sized for base64 of the attachments up front, so the output does not
+    // grow by doubling; the message (with its copies of the attachments) goes
+    // before the output is copied out. Both keep the peak of a large send low.
+    qsizetype estimate = 16 * 1024 + body.size() * 4;
+    for (const OutgoingAttachment &attachment : attachments)
+        estimate += attachment.data.size() / 57 * 78 + 1024;
+    GPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(estimate))));
+    GMimeFormatOptions *options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, out.get());
+    g_mime_format_options_free(options);
+    message.reset();
+    GByteArray *written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    built.bytes = QByteArray(reinterpret_cast<const char *>(written->data), qsizetype(written->len));
+    return built;
+}
+
+} // namespace Velk

@@ -1,0 +1,341 @@
+#include "Store/Database.h"
+
+#include <sqlite3.h>
+
+namespace Velk::Sql {
+
+Error::Error(int code, const QString &message) : std::runtime_error(message.toStdString()), m_code(code) {}
+
+// ---- statements ----------------------------------------------------------
+
+struct Statement::Cached {
+    sqlite3_stmt *stmt = nullptr;
+    bool busy = false;
+    // Column names to indexes, filled on first lookup.
+    std::unordered_map<std::string, int> columns;
+    ~Cached() { sqlite3_finalize(stmt); }
+};
+
+Statement::Statement(Connection *connection, Cached *cached, sqlite3_stmt *owned)
+    : m_connection(connection), m_cached(cached), m_owned(owned)
+{
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_connection(other.m_connection), m_cached(other.m_cached), m_owned(other.m_owned)
+{
+    other.m_cached = nullptr;
+    other.m_owned = nullptr;
+}
+
+Statement::~Statement()
+{
+    if (m_cached) {
+        sqlite3_reset(m_cached->stmt);
+        sqlite3_clear_bindings(m_cached->stmt);
+        m_cached->busy = false;
+    }
+    if (m_owned)
+        sqlite3_finalize(m_owned);
+}
+
+sqlite3_stmt *Statement::handle() const
+{
+    return m_cached ? m_cached->stmt : m_owned;
+}
+
+Statement &Statement::bind(int index, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    const int rc = sqlite3_bind_text64(handle(), index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        m_connection->fail(rc);
+    return *this;
+}
+
+Statement &Statement::bind(int index, qint64 value)
+{
+    const int rc = sqlite3_bind_int64(handle(), index, value);
+    if (rc != SQLITE_OK)
+        m_connection->fail(rc);
+    return *this;
+}
+
+Statement &Statement::bind(int index, double value)
+{
+    const int rc = sqlite3_bind_double(handle(), index, value);
+    if (rc != SQLITE_OK)
+        m_connection->fail(rc);
+    return *this;
+}
+
+Statement &Statement::bindNull(int index)
+{
+    const int rc = sqlite3_bind_null(handle(), index);
+    if (rc != SQLITE_OK)
+        m_connection->fail(rc);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(handle());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_connection->fail(rc);
+}
+
+void Statement::execute()
+{
+    while (step()) {
+    }
+    sqlite3_reset(handle());
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(handle());
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(handle());
+}
+
+int Statement::column(const char *name) const
+{
+    auto lookup = [&](std::unordered_map<std::string, int> *cache) -> int {
+        if (cache) {
+            if (auto found = cache->find(name); found != cache->end())
+                return found->second;
+        }
+        const int count = sqlite3_column_count(handle());
+        for (int i = 0; i < count; ++i) {
+            if (qstrcmp(sqlite3_column_name(handle(), i), name) == 0) {
+                if (cache)
+                    cache->emplace(name, i);
+                return i;
+            }
+        }
+        throw Error(SQLITE_ERROR, QStringLiteral("no column named %1 in the result").arg(QLatin1String(name)));
+    };
+    return lookup(m_cached ? &m_cached->columns : nullptr);
+}
+
+int Statement::checkedColumn(int column) const
+{
+    if (sqlite3_column_type(handle(), column) == SQLITE_NULL) {
+        throw Error(SQLITE_MISMATCH, QStringLiteral("column %1 holds NULL where a value is required")
+                                         .arg(QString::fromUtf8(sqlite3_column_name(handle(), column))));
+    }
+    return column;
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(handle(), column) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int column) const
+{
+    return sqlite3_column_int64(handle(), checkedColumn(column));
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(handle(), checkedColumn(column));
+}
+
+QString Statement::text(int column) const
+{
+    checkedColumn(column);
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle(), column));
+    const int size = sqlite3_column_bytes(handle(), column);
+    return QString::fromUtf8(data, size);
+}
+
+std::optional<qint64> Statement::optionalInt64(const char *name) const
+{
+    const int index = column(name);
+    if (isNull(index))
+        return std::nullopt;
+    return sqlite3_column_int64(handle(), index);
+}
+
+// ---- connections ---------------------------------------------------------
+
+Connection::Connection(const QString &path, bool inMemory)
+{
+    const QByteArray name = inMemory ? QByteArray(":memory:") : path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw Error(rc, message);
+    }
+    sqlite3_busy_timeout(m_db, 10000);
+}
+
+Connection::~Connection()
+{
+    m_cache.clear();
+    sqlite3_close(m_db);
+}
+
+void Connection::fail(int code) const
+{
+    const char *message = sqlite3_errmsg(m_db);
+    throw Error(code, QString::fromUtf8(message ? message : sqlite3_errstr(code)));
+}
+
+Statement Connection::prepare(const char *sql)
+{
+    auto &slot = m_cache[sql];
+    if (!slot) {
+        auto cached = std::make_unique<Statement::Cached>();
+        const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached->stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            m_cache.erase(sql);
+            fail(rc);
+        }
+        slot = std::move(cached);
+    }
+    if (!slot->busy) {
+        slot->busy = true;
+        return Statement(this, slot.get(), nullptr);
+    }
+    // The cached one is in use further up the stack: prepare a private copy.
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    return Statement(this, nullptr, stmt);
+}
+
+Statement Connection::prepare(const QString &sql)
+{
+    return prepare(sql.toUtf8().constData());
+}
+
+void Connection::executeScript(const QString &sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw Error(sqlite3_extended_errcode(m_db), text);
+    }
+}
+
+qint64 Connection::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+// ---- the pool ------------------------------------------------------------
+
+Database::Database(const std::optional<QString> &path, Prepare prepare, int readers)
+    : m_path(path), m_prepare(std::move(prepare)), m_maxReaders(path ? std::max(1, readers) : 0)
+{
+    m_writer = openConnection();
+    if (m_path)
+        m_writer->executeScript(QStringLiteral("PRAGMA journal_mode = WAL"));
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<Connection> Database::openConnection()
+{
+    auto connection = std::make_unique<Connection>(m_path.value_or(QString()), !m_path);
+    if (m_prepare)
+        m_prepare(*connection);
+    return connection;
+}
+
+Connection *Database::takeReader()
+{
+    std::unique_lock lock(m_readersLock);
+    for (;;) {
+        if (!m_idleReaders.empty()) {
+            Connection *reader = m_idleReaders.back();
+            m_idleReaders.pop_back();
+            return reader;
+        }
+        if (int(m_readers.size()) < m_maxReaders) {
+            // Reserve the place before opening outside the lock.
+            m_readers.push_back(nullptr);
+            lock.unlock();
+            std::unique_ptr<Connection> opened;
+            try {
+                opened = openConnection();
+                opened->executeScript(QStringLiteral("PRAGMA query_only = 1"));
+            } catch (...) {
+                lock.lock();
+                m_readers.erase(std::find(m_readers.begin(), m_readers.end(), nullptr));
+                throw;
+            }
+            lock.lock();
+            auto slot = std::find(m_readers.begin(), m_readers.end(), nullptr);
+            *slot = std::move(opened);
+            return slot->get();
+        }
+        m_readerFree.wait(lock);
+    }
+}
+
+void Database::giveBackReader(Connection *reader)
+{
+    {
+        std::lock_guard lock(m_readersLock);
+        m_idleReaders.push_back(reader);
+    }
+    m_readerFree.notify_one();
+}
+
+void Database::transact(bool write, const std::function<void(Connection &)> &body)
+{
+    auto run = [&](Connection &connection, const char *begin) {
+        connection.prepare(begin).execute();
+        try {
+            body(connection);
+            connection.prepare("COMMIT").execute();
+        } catch (...) {
+            if (!sqlite3_get_autocommit(connection.handle()))
+                sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    };
+
+    if (write || !m_path) {
+        std::lock_guard lock(m_writeLock);
+        run(*m_writer, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+        return;
+    }
+    Connection *reader = takeReader();
+    try {
+        run(*reader, "BEGIN DEFERRED");
+    } catch (...) {
+        giveBackReader(reader);
+        throw;
+    }
+    giveBackReader(reader);
+}
+
+void Database::writeWithoutTransaction(const std::function<void(Connection &)> &body)
+{
+    std::lock_guard lock(m_writeLock);
+    body(*m_writer);
+}
+
+} // namespace Velk::Sql

@@ -1,0 +1,279 @@
+#include "Store/Store.h"
+
+#include "Analysis/Detection.h"
+#include "Store/Records.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace Velk {
+
+/*
+ * The schema, as migration "v1" creates it. Later migrations add the
+ * message columns category and invite at the end of the table.
+ *
+ * Why each index exists:
+ *   message_role_date          lists of one role (all inboxes, sent, ...), newest first
+ *   message_folder_date        lists of one folder
+ *   message_thread_date        a conversation's messages; the newest of a thread
+ *   message_account_msgid      finding the copies of one Message-ID in an account
+ *   message_unread             unread counts per role and account (partial: unread only)
+ *   message_search_cover       joining full-text hits back to date/hidden/role without the row
+ *   message_body_todo          the next bodies to prefetch (partial: not fetched)
+ *   message_bulk_sender        the clean-up's bulk senders (partial: bulk only)
+ *   activity_date              statistics over a window of days
+ *   message_role_category_date category tabs of an inbox (v2-category)
+ *   message_unread_category    unread per category tab (v3-count-indexes)
+ *   message_snoozed            the Snoozed mailbox and the wake-up check (v3-count-indexes)
+ */
+static const char *const schemaV1Script = R"SQL(
+CREATE TABLE account (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  name TEXT NOT NULL,
+  displayName TEXT NOT NULL,
+  colorHex TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  imapHost TEXT NOT NULL,
+  imapPort INTEGER NOT NULL,
+  smtpHost TEXT NOT NULL,
+  smtpPort INTEGER NOT NULL,
+  username TEXT NOT NULL,
+  sortOrder INTEGER NOT NULL DEFAULT 0,
+  createdAt REAL NOT NULL
+);
+CREATE TABLE folder (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  uidValidity INTEGER NOT NULL DEFAULT 0,
+  uidNext INTEGER NOT NULL DEFAULT 0,
+  lowestUid INTEGER NOT NULL DEFAULT 0,
+  highestModSeq INTEGER NOT NULL DEFAULT 0,
+  lastSync REAL NOT NULL DEFAULT 0,
+  UNIQUE(accountId, path)
+);
+CREATE TABLE message (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  folderId INTEGER NOT NULL REFERENCES folder(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL,
+  role TEXT NOT NULL DEFAULT 'other',
+  messageId TEXT NOT NULL DEFAULT '',
+  inReplyTo TEXT NOT NULL DEFAULT '',
+  refs TEXT NOT NULL DEFAULT '',
+  threadId TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  fromName TEXT NOT NULL DEFAULT '',
+  fromAddress TEXT NOT NULL DEFAULT '',
+  toList TEXT NOT NULL DEFAULT '[]',
+  ccList TEXT NOT NULL DEFAULT '[]',
+  date REAL NOT NULL DEFAULT 0,
+  isRead INTEGER NOT NULL DEFAULT 0,
+  isFlagged INTEGER NOT NULL DEFAULT 0,
+  isAnswered INTEGER NOT NULL DEFAULT 0,
+  isDraft INTEGER NOT NULL DEFAULT 0,
+  hasAttachments INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0,
+  snippet TEXT NOT NULL DEFAULT '',
+  listUnsubscribe TEXT NOT NULL DEFAULT '',
+  listUnsubscribePost TEXT NOT NULL DEFAULT '',
+  listId TEXT NOT NULL DEFAULT '',
+  isBulk INTEGER NOT NULL DEFAULT 0,
+  otpCode TEXT NOT NULL DEFAULT '',
+  asksQuestion INTEGER NOT NULL DEFAULT 0,
+  bodyState INTEGER NOT NULL DEFAULT 0,
+  bodyText TEXT NOT NULL DEFAULT '',
+  bodyHTML TEXT NOT NULL DEFAULT '',
+  attachments TEXT NOT NULL DEFAULT '[]',
+  snoozedUntil REAL NOT NULL DEFAULT 0,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(folderId, uid)
+);
+CREATE INDEX message_role_date ON message(role, date DESC);
+CREATE INDEX message_folder_date ON message(folderId, date DESC);
+CREATE INDEX message_thread_date ON message(threadId, date DESC);
+CREATE INDEX message_account_msgid ON message(accountId, messageId);
+CREATE INDEX message_unread ON message(role, accountId, hidden, snoozedUntil) WHERE isRead = 0;
+CREATE INDEX message_search_cover ON message(id, date, hidden, role);
+CREATE INDEX message_body_todo ON message(folderId, date DESC) WHERE bodyState = 0;
+CREATE INDEX message_bulk_sender ON message(fromAddress) WHERE isBulk = 1;
+CREATE VIRTUAL TABLE message_fts USING fts5(
+  subject, sender, recipients, body,
+  content='',
+  contentless_delete=1,
+  tokenize='unicode61 remove_diacritics 2',
+  prefix='2 3'
+);
+CREATE TABLE outbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  accountId TEXT NOT NULL,
+  toList TEXT NOT NULL,
+  ccList TEXT NOT NULL,
+  bccList TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  inReplyTo TEXT NOT NULL,
+  refs TEXT NOT NULL,
+  attachmentPaths TEXT NOT NULL,
+  sendAt REAL NOT NULL,
+  state TEXT NOT NULL,
+  lastError TEXT NOT NULL
+);
+CREATE TABLE activity (
+  kind TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  bytes INTEGER NOT NULL DEFAULT 0,
+  date REAL NOT NULL
+);
+CREATE INDEX activity_date ON activity(date);
+)SQL";
+
+namespace {
+
+// Bulk rows stored before categories existed get theirs now.
+void recategoriseBulkRows(Sql::Connection &db)
+{
+    struct Row {
+        qint64 id;
+        QString fromAddress, subject, listUnsubscribe, otpCode;
+    };
+    QList<Row> rows;
+    {
+        auto select = db.prepare("SELECT id, fromAddress, subject, listUnsubscribe, otpCode FROM message WHERE isBulk = 1");
+        while (select.step()) {
+            rows.append({select.int64(0), select.text(1), select.text(2), select.text(3), select.text(4)});
+        }
+    }
+    auto update = db.prepare("UPDATE message SET category = ? WHERE id = ?");
+    for (const Row &row : rows) {
+        const QString word = Detection::category(row.fromAddress, row.subject, true, row.listUnsubscribe, row.otpCode);
+        update.bind(1, word).bind(2, row.id).execute();
+    }
+}
+
+struct Migration {
+    QString name;
+    std::function<void(Sql::Connection &)> apply;
+};
+
+const QList<Migration> &migrations()
+{
+    static const QList<Migration> list = {
+        {QStringLiteral("v1"), [](Sql::Connection &db) { db.executeScript(QString::fromUtf8(schemaV1Script)); }},
+        {QStringLiteral("v2-category"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("ALTER TABLE message ADD COLUMN category TEXT NOT NULL DEFAULT 'primary'"));
+             db.executeScript(QStringLiteral("CREATE INDEX message_role_category_date ON message(role, category, date DESC)"));
+             recategoriseBulkRows(db);
+         }},
+        {QStringLiteral("v3-count-indexes"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE INDEX message_unread_category ON message(role, category, hidden, "
+                                             "snoozedUntil, accountId) WHERE isRead = 0"));
+             db.executeScript(QStringLiteral("CREATE INDEX message_snoozed ON message(snoozedUntil, hidden, threadId) "
+                                             "WHERE snoozedUntil > 0"));
+         }},
+        {QStringLiteral("v4-invite"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("ALTER TABLE message ADD COLUMN invite TEXT NOT NULL DEFAULT ''"));
+         }},
+    };
+    return list;
+}
+
+void prepareConnection(Sql::Connection &db)
+{
+    db.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
+    db.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    db.executeScript(QStringLiteral("PRAGMA temp_store = MEMORY"));
+}
+
+void migrate(Sql::Database &database)
+{
+    database.write([](Sql::Connection &db) {
+        db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)")
+                             .arg(QLatin1String(Store::migrationTable)));
+    });
+    const QStringList applied = database.read([](Sql::Connection &db) {
+        QStringList names;
+        auto select = db.prepare(QStringLiteral("SELECT identifier FROM %1").arg(QLatin1String(Store::migrationTable)));
+        while (select.step())
+            names.append(select.text(0));
+        return names;
+    });
+    for (const Migration &migration : migrations()) {
+        if (applied.contains(migration.name))
+            continue;
+        database.write([&](Sql::Connection &db) {
+            migration.apply(db);
+            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(QLatin1String(Store::migrationTable)))
+                .bind(1, migration.name)
+                .execute();
+        });
+    }
+}
+
+} // namespace
+
+const QStringList &Store::migrationNames()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const Migration &migration : migrations())
+            list.append(migration.name);
+        return list;
+    }();
+    return names;
+}
+
+Store::Store(const std::optional<QString> &path)
+{
+    if (path) {
+        const QString folder = QFileInfo(*path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw FileError(QStringLiteral("The folder %1 could not be created.").arg(folder).toStdString());
+    }
+    m_db = std::make_unique<Sql::Database>(path, prepareConnection);
+    migrate(*m_db);
+    try {
+        m_db->write([](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA optimize")); });
+    } catch (const Sql::Error &) {
+        // The store is usable without it.
+    }
+}
+
+const char *Store::schemaV1()
+{
+    return schemaV1Script;
+}
+
+QString Store::defaultURL()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/DuzaZiver/mail.sqlite");
+}
+
+double Store::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QList<Account> Store::accounts() const
+{
+    return m_db->read([](Sql::Connection &db) {
+        QList<Account> accounts;
+        auto select = db.prepare("SELECT * FROM account ORDER BY sortOrder ASC, createdAt ASC");
+        while (select.step())
+            accounts.append(Records::readAccount(select));
+        return accounts;
+    });
+}
+
+} // namespace Velk

@@ -1,0 +1,194 @@
+#pragma once
+// Store module: the database, its schema and migrations, queries, search,
+// statistics, synthetic and demo rows. Uses Records and Analysis; never a
+// session, the engine or the network.
+//
+// The one object through which the program reaches its mail database.
+// Every operation is synchronous, one read or one write transaction, and
+// may be called from any thread.
+
+#include "Store/Database.h"
+#include "Records/Models.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace Velk {
+
+struct InboxStats;
+struct BulkSender;
+
+// A message's flags as the server reports them.
+struct ServerFlags {
+    bool isRead = false;
+    bool isFlagged = false;
+    bool isAnswered = false;
+    bool operator==(const ServerFlags &) const = default;
+};
+
+// A closed range of UIDs: both bounds belong to it.
+struct UidRange {
+    qint64 lower = 0;
+    qint64 upper = 0;
+    bool operator==(const UidRange &) const = default;
+};
+
+struct UnreadCounts {
+    qint64 inboxTotal = 0;
+    QHash<QString, qint64> byAccount;
+};
+
+class Store {
+public:
+    // Without a path: a fresh private in-memory database. Throws the file
+    // system's or the database's error when the store cannot be opened.
+    explicit Store(const std::optional<QString> &path = std::nullopt);
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // $XDG_DATA_HOME/DuzaZiver/mail.sqlite; only computed, nothing created.
+    static QString defaultURL();
+
+    // For statements of other modules over this schema.
+    Sql::Database &db() const { return *m_db; }
+
+    // The migrations in the order they are applied, and the bookkeeping
+    // table that records them.
+    static const QStringList &migrationNames();
+    static constexpr const char *migrationTable = "velk_migrations";
+    // The script of migration "v1".
+    static const char *schemaV1();
+
+    // The current time in seconds since 1970. Tests replace the clock so
+    // that rules measured from "now" can be checked at their edges.
+    double now() const;
+    void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
+
+    // ---- accounts and folders
+    QList<Account> accounts() const;
+    // Updates the row with the account's id, or inserts it.
+    void save(const Account &account);
+    // Full-text rows first, then the account; folders and messages go by
+    // cascade. Outbox rows and the activity log stay.
+    void deleteAccount(const QString &id);
+    // One account's folders by path, or every folder by account, then path.
+    QList<Folder> folders(const std::optional<QString> &accountId = std::nullopt) const;
+    std::optional<Folder> folder(qint64 id) const;
+    std::optional<Folder> folder(const QString &accountId, FolderRole role) const;
+    // Writes only when the name or role changed; a changed folder re-stamps
+    // its messages' role.
+    Folder upsertFolder(const QString &accountId, const QString &path, const QString &name, FolderRole role);
+    // Absent values keep the stored ones; lastSync becomes now.
+    void updateFolderState(qint64 id, std::optional<qint64> uidValidity, std::optional<qint64> uidNext,
+                           std::optional<qint64> lowestUid, std::optional<qint64> highestModSeq);
+    // Empties the folder and zeroes its sync values; lastSync stays.
+    void resetFolder(qint64 id);
+
+    // ---- headers, bodies and invitations
+    // Stores new headers with their full-text rows; a folder and UID stored
+    // already only takes the record's flags. Returns the inserted records
+    // with their ids and the folder's role word.
+    QList<MessageRecord> insertHeaders(const QList<MessageRecord> &records, FolderRole role);
+    void setBody(qint64 id, const QString &text, const QString &html, const QString &snippet, const QString &otpCode,
+                 bool asksQuestion, qint64 state);
+    void setInvite(qint64 id, const Invite &invite);
+    void markBodyFailed(qint64 id);
+    QList<MessageRecord> messagesNeedingBody(qint64 folderId, int limit) const;
+
+    // ---- flags, reconciliation and UID bookkeeping
+    void setFlags(qint64 folderId, qint64 uid, bool isRead, bool isFlagged, bool isAnswered);
+    // Brings the visible rows of the folder within the range in line with the
+    // server: rows without an entry are deleted, differing flags rewritten.
+    // Returns the number deleted.
+    int reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFlags, UidRange range);
+    std::optional<UidRange> knownUidRange(qint64 folderId) const;
+    // n = 0 is the highest UID.
+    std::optional<qint64> uidOfNthNewest(qint64 folderId, int n) const;
+
+    using ColumnValue = std::variant<bool, qint64, double, QString>;
+    // The columns update() may write; any other name is refused untouched.
+    static const QStringList &updatableColumns();
+    void update(const QList<qint64> &ids, const QString &column, const ColumnValue &value);
+    // Deletes the messages and their full-text rows, hidden ones included.
+    void deleteMessages(const QList<qint64> &ids);
+
+    // ---- lookups, copies and snooze
+    std::optional<MessageRecord> message(qint64 id) const;
+    // A conversation in reading order, one copy per Message-ID.
+    QList<MessageRecord> messages(const QString &threadId) const;
+    // Without bodies.
+    QList<MessageRecord> copies(const QString &threadId, FolderRole role) const;
+    QList<MessageRecord> receivedCopies(const QString &accountId, const QString &messageId) const;
+    QList<MessageRecord> dueSnoozed(double now) const;
+
+    // ---- lists and counts
+    QList<ThreadSummary> threads(const MailboxScope &scope, const std::optional<QString> &category = std::nullopt,
+                                 int limit = 100, int offset = 0) const;
+    QList<ThreadSummary> search(const QString &text, int limit) const;
+    qint64 count(const MailboxScope &scope) const;
+    UnreadCounts unreadCounts() const;
+    QHash<QString, qint64> unreadByCategory(const std::optional<QString> &accountId = std::nullopt) const;
+    qint64 totalMessages() const;
+
+    // ---- retrieval for questions
+    // The distinct lower-case runs of two or more characters that are not
+    // stop words, in order of first appearance.
+    static QStringList keywords(const QString &text);
+    // Complete records, bodies included, best match first.
+    QList<MessageRecord> relevant(const QString &question, int limit) const;
+
+    // ---- outbox and activity
+    OutboxItem enqueue(OutboxItem item);
+    QList<OutboxItem> outbox(const QString &state) const;
+    std::optional<OutboxItem> outboxItem(qint64 id) const;
+    void setOutbox(qint64 id, const QString &state, const QString &error);
+    void deleteOutbox(qint64 id);
+    void log(const ActivityEvent &event);
+
+    // The full-text form of a JSON address list: "name address" per entry,
+    // joined by blanks; the empty text for an empty or unreadable list.
+    static QString addressText(const QString &json);
+
+    // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
+    // The window is [now - days, now], both ends inclusive; one read
+    // transaction, so all figures come from one state of the database.
+    InboxStats stats(int days, const QDateTime &now) const;
+    // Visible bulk inbox mail grouped by lower-cased sender (two messages or
+    // more), highest unread share first, then most messages.
+    QList<BulkSender> bulkSenders(int limit) const;
+    // The threads of the sender's visible inbox mail, bulk or not.
+    QStringList inboxThreads(const QString &fromAddress) const;
+    // Senders of non-bulk mail whose address, name or a later word of the
+    // name starts with the typed text; most messages first.
+    QList<MailAddress> contacts(const QString &matching, int limit) const;
+    // ---- end of statistics
+
+private:
+    // A scope as an SQL condition over the alias, with its values in order.
+    struct Condition {
+        QString sql;
+        QList<std::variant<QString, qint64, double>> values;
+    };
+    static Condition filter(const MailboxScope &scope, const QString &alias, double now);
+    // The message columns under the alias, with empty bodies.
+    static QString light(const QString &alias);
+    // Thread counts for the heads, read in the caller's transaction.
+    static QList<ThreadSummary> summaries(Sql::Connection &db, const QList<MessageRecord> &heads);
+    static void bindValues(Sql::Statement &statement, int first,
+                           const QList<std::variant<QString, qint64, double>> &values);
+
+    std::unique_ptr<Sql::Database> m_db;
+    std::function<double()> m_clock;
+};
+
+// The file system's refusal to create the database's folder.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace Velk

@@ -1,0 +1,342 @@
+// Stored headers, bodies and invitations; flags, reconciliation and UID
+// bookkeeping; lookups of single messages, conversations and copies.
+// Every path that deletes messages deletes their full-text rows first:
+// the index is contentless, so a row left behind could never be found again.
+
+#include "Store/Records.h"
+#include "Store/Store.h"
+
+#include "Analysis/Detection.h"
+
+#include <sqlite3.h>
+
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+namespace Velk {
+
+namespace {
+
+constexpr qsizetype ftsBodyLimit = 200000;
+
+QString senderText(const QString &fromName, const QString &fromAddress)
+{
+    return fromName + QLatin1Char(' ') + fromAddress;
+}
+
+QString recipientsText(const QString &toList, const QString &ccList)
+{
+    return Store::addressText(toList) + QLatin1Char(' ') + Store::addressText(ccList);
+}
+
+// "3,17": the decimal ids joined by commas; only integers reach the SQL text.
+QByteArray idList(const QList<qint64> &ids)
+{
+    QByteArray text;
+    for (qint64 id : ids) {
+        if (!text.isEmpty())
+            text.append(',');
+        text.append(QByteArray::number(id));
+    }
+    return text;
+}
+
+// Statements whose text carries an id list differ on every call; they are
+// prepared for one use so the connection's statement cache does not grow.
+void runOnce(Sql::Connection &db, const QByteArray &sql, const Store::ColumnValue *value)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db.handle(), sql.constData(), int(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        db.fail(rc);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owner(stmt, sqlite3_finalize);
+    if (value) {
+        rc = std::visit(
+            [&](const auto &v) -> int {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    return sqlite3_bind_int64(stmt, 1, v ? 1 : 0);
+                else if constexpr (std::is_same_v<T, qint64>)
+                    return sqlite3_bind_int64(stmt, 1, v);
+                else if constexpr (std::is_same_v<T, double>)
+                    return sqlite3_bind_double(stmt, 1, v);
+                else {
+                    const QByteArray utf8 = v.toUtf8();
+                    return sqlite3_bind_text64(stmt, 1, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8);
+                }
+            },
+            *value);
+        if (rc != SQLITE_OK)
+            db.fail(rc);
+    }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
+}
+
+QList<MessageRecord> readAll(Sql::Statement &select)
+{
+    QList<MessageRecord> result;
+    while (select.step())
+        result.append(Records::readMessage(select));
+    return result;
+}
+
+} // namespace
+
+QString Store::addressText(const QString &json)
+{
+    QStringList entries;
+    for (const MailAddress &address : MessageRecord::decodeAddresses(json))
+        entries.append(address.name + QLatin1Char(' ') + address.address);
+    return entries.join(QLatin1Char(' '));
+}
+
+// ---- headers, bodies and invitations ----------------------------------------
+
+QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, FolderRole role)
+{
+    if (records.isEmpty())
+        return {};
+    const QString word = FolderRoles::rawValue(role);
+    return m_db->write([&](Sql::Connection &db) {
+        QList<MessageRecord> inserted;
+        for (const MessageRecord &record : records) {
+            std::optional<qint64> existing;
+            {
+                auto select = db.prepare("SELECT id FROM message WHERE folderId = ? AND uid = ?");
+                select.bind(1, record.folderId).bind(2, record.uid);
+                if (select.step())
+                    existing = select.int64(0);
+            }
+            if (existing) {
+                db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", record.isRead,
+                       record.isFlagged, record.isAnswered, *existing);
+                continue;
+            }
+            MessageRecord row = record;
+            row.id.reset();
+            row.role = word;
+            Records::insert(db, row);
+            db.run("INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, ?, ?)", *row.id,
+                   row.subject, senderText(row.fromName, row.fromAddress), recipientsText(row.toList, row.ccList),
+                   row.snippet);
+            inserted.append(std::move(row));
+        }
+        return inserted;
+    });
+}
+
+void Store::setBody(qint64 id, const QString &text, const QString &html, const QString &snippet, const QString &otpCode,
+                    bool asksQuestion, qint64 state)
+{
+    const QString indexed = Detection::firstCharacters(text, ftsBodyLimit);
+    m_db->write([&](Sql::Connection &db) {
+        db.run("UPDATE message SET bodyText = ?, bodyHTML = ?, snippet = ?, otpCode = ?, asksQuestion = ?, "
+               "bodyState = ? WHERE id = ?",
+               text, html, snippet, otpCode, asksQuestion, state, id);
+        if (!otpCode.isEmpty())
+            db.run("UPDATE message SET category = 'updates' WHERE id = ? AND isBulk = 1 AND category != 'social'", id);
+        QString subject, sender, recipients;
+        {
+            auto select = db.prepare("SELECT subject, fromName, fromAddress, toList, ccList FROM message WHERE id = ?");
+            select.bind(1, id);
+            if (!select.step())
+                return;
+            subject = select.text(0);
+            sender = senderText(select.text(1), select.text(2));
+            recipients = recipientsText(select.text(3), select.text(4));
+        }
+        db.run("DELETE FROM message_fts WHERE rowid = ?", id);
+        db.run("INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, ?, ?)", id, subject,
+               sender, recipients, indexed);
+    });
+}
+
+void Store::setInvite(qint64 id, const Invite &invite)
+{
+    QString json = invite.encoded();
+    // Text that is not valid UTF-8 after a round trip reads back as no invitation.
+    if (QString::fromUtf8(json.toUtf8()) != json)
+        json.clear();
+    m_db->write([&](Sql::Connection &db) { db.run("UPDATE message SET invite = ? WHERE id = ?", json, id); });
+}
+
+void Store::markBodyFailed(qint64 id)
+{
+    m_db->write([&](Sql::Connection &db) { db.run("UPDATE message SET bodyState = 2 WHERE id = ?", id); });
+}
+
+QList<MessageRecord> Store::messagesNeedingBody(qint64 folderId, int limit) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT * FROM message WHERE folderId = ? AND bodyState = 0 ORDER BY date DESC LIMIT ?");
+        select.bind(1, folderId).bind(2, limit);
+        return readAll(select);
+    });
+}
+
+// ---- flags, reconciliation and UID bookkeeping --------------------------------
+
+void Store::setFlags(qint64 folderId, qint64 uid, bool isRead, bool isFlagged, bool isAnswered)
+{
+    m_db->write([&](Sql::Connection &db) {
+        db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ? AND "
+               "hidden = 0",
+               isRead, isFlagged, isAnswered, folderId, uid);
+    });
+}
+
+int Store::reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFlags, UidRange range)
+{
+    return m_db->write([&](Sql::Connection &db) {
+        struct Row {
+            qint64 id;
+            qint64 uid;
+            ServerFlags flags;
+        };
+        QList<Row> rows;
+        {
+            auto select = db.prepare("SELECT id, uid, isRead, isFlagged, isAnswered FROM message WHERE folderId = ? "
+                                     "AND uid BETWEEN ? AND ? AND hidden = 0");
+            select.bindAll(folderId, range.lower, range.upper);
+            while (select.step()) {
+                rows.append({select.int64(0), select.int64(1),
+                             {select.boolean(2), select.boolean(3), select.boolean(4)}});
+            }
+        }
+        int deleted = 0;
+        for (const Row &row : rows) {
+            const auto entry = serverFlags.constFind(row.uid);
+            if (entry == serverFlags.constEnd()) {
+                db.run("DELETE FROM message_fts WHERE rowid = ?", row.id);
+                db.run("DELETE FROM message WHERE id = ?", row.id);
+                ++deleted;
+            } else if (*entry != row.flags) {
+                db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", entry->isRead,
+                       entry->isFlagged, entry->isAnswered, row.id);
+            }
+        }
+        return deleted;
+    });
+}
+
+std::optional<UidRange> Store::knownUidRange(qint64 folderId) const
+{
+    return m_db->read([&](Sql::Connection &db) -> std::optional<UidRange> {
+        auto select = db.prepare("SELECT MIN(uid) AS lo, MAX(uid) AS hi FROM message WHERE folderId = ?");
+        select.bind(1, folderId);
+        if (!select.step() || select.isNull(0) || select.isNull(1))
+            return std::nullopt;
+        return UidRange{select.int64(0), select.int64(1)};
+    });
+}
+
+std::optional<qint64> Store::uidOfNthNewest(qint64 folderId, int n) const
+{
+    return m_db->read([&](Sql::Connection &db) -> std::optional<qint64> {
+        auto select = db.prepare("SELECT uid FROM message WHERE folderId = ? ORDER BY uid DESC LIMIT 1 OFFSET ?");
+        select.bind(1, folderId).bind(2, n);
+        if (!select.step())
+            return std::nullopt;
+        return select.int64(0);
+    });
+}
+
+const QStringList &Store::updatableColumns()
+{
+    static const QStringList names = {QStringLiteral("isRead"), QStringLiteral("isFlagged"),
+                                      QStringLiteral("isAnswered"), QStringLiteral("hidden"),
+                                      QStringLiteral("snoozedUntil")};
+    return names;
+}
+
+void Store::update(const QList<qint64> &ids, const QString &column, const ColumnValue &value)
+{
+    if (ids.isEmpty() || !updatableColumns().contains(column))
+        return;
+    const QByteArray sql = "UPDATE message SET " + column.toLatin1() + " = ? WHERE id IN (" + idList(ids) + ")";
+    m_db->write([&](Sql::Connection &db) { runOnce(db, sql, &value); });
+}
+
+void Store::deleteMessages(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    const QByteArray list = idList(ids);
+    m_db->write([&](Sql::Connection &db) {
+        runOnce(db, "DELETE FROM message_fts WHERE rowid IN (" + list + ")", nullptr);
+        runOnce(db, "DELETE FROM message WHERE id IN (" + list + ")", nullptr);
+    });
+}
+
+// ---- lookups, copies and snooze ----------------------------------------------
+
+std::optional<MessageRecord> Store::message(qint64 id) const
+{
+    return m_db->read([&](Sql::Connection &db) -> std::optional<MessageRecord> {
+        auto select = db.prepare("SELECT * FROM message WHERE id = ?");
+        select.bind(1, id);
+        if (!select.step())
+            return std::nullopt;
+        return Records::readMessage(select);
+    });
+}
+
+QList<MessageRecord> Store::messages(const QString &threadId) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT * FROM message WHERE threadId = ? AND hidden = 0 AND role NOT IN ('trash', "
+                                 "'junk')\n"
+                                 "ORDER BY date ASC, CASE role WHEN 'inbox' THEN 0 WHEN 'sent' THEN 1 ELSE 2 END, "
+                                 "bodyState DESC");
+        select.bind(1, threadId);
+        QList<MessageRecord> result;
+        QSet<QString> seen;
+        while (select.step()) {
+            MessageRecord row = Records::readMessage(select);
+            if (!row.messageId.isEmpty()) {
+                if (seen.contains(row.messageId))
+                    continue;
+                seen.insert(row.messageId);
+            }
+            result.append(std::move(row));
+        }
+        return result;
+    });
+}
+
+QList<MessageRecord> Store::copies(const QString &threadId, FolderRole role) const
+{
+    static const QByteArray sql =
+        // "+role" keeps the planner on the thread index: led by the role
+        // index it would scan every inbox row for each thread.
+        "SELECT " + light(QStringLiteral("message")).toUtf8() + " FROM message WHERE threadId = ? AND +role = ? AND hidden = 0";
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare(sql.constData());
+        select.bind(1, threadId).bind(2, FolderRoles::rawValue(role));
+        return readAll(select);
+    });
+}
+
+QList<MessageRecord> Store::receivedCopies(const QString &accountId, const QString &messageId) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT * FROM message WHERE accountId = ? AND messageId = ? AND role != 'sent'");
+        select.bind(1, accountId).bind(2, messageId);
+        return readAll(select);
+    });
+}
+
+QList<MessageRecord> Store::dueSnoozed(double now) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?");
+        select.bind(1, now);
+        return readAll(select);
+    });
+}
+
+} // namespace Velk

@@ -1,0 +1,55 @@
+// The outbox between sending and delivery, and the append-only activity
+// log behind the statistics. The store gives the state and kind words no
+// meaning of its own.
+
+#include "Store/Records.h"
+#include "Store/Store.h"
+
+namespace Velk {
+
+OutboxItem Store::enqueue(OutboxItem item)
+{
+    item.id.reset();
+    m_db->write([&](Sql::Connection &db) { Records::insert(db, item); });
+    return item;
+}
+
+QList<OutboxItem> Store::outbox(const QString &state) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        QList<OutboxItem> items;
+        auto select = db.prepare("SELECT * FROM outbox WHERE state = ? ORDER BY sendAt ASC");
+        select.bind(1, state);
+        while (select.step())
+            items.append(Records::readOutbox(select));
+        return items;
+    });
+}
+
+std::optional<OutboxItem> Store::outboxItem(qint64 id) const
+{
+    return m_db->read([&](Sql::Connection &db) -> std::optional<OutboxItem> {
+        auto select = db.prepare("SELECT * FROM outbox WHERE id = ?");
+        select.bind(1, id);
+        if (!select.step())
+            return std::nullopt;
+        return Records::readOutbox(select);
+    });
+}
+
+void Store::setOutbox(qint64 id, const QString &state, const QString &error)
+{
+    m_db->write([&](Sql::Connection &db) { db.run("UPDATE outbox SET state = ?, lastError = ? WHERE id = ?", state, error, id); });
+}
+
+void Store::deleteOutbox(qint64 id)
+{
+    m_db->write([&](Sql::Connection &db) { db.run("DELETE FROM outbox WHERE id = ?", id); });
+}
+
+void Store::log(const ActivityEvent &event)
+{
+    m_db->write([&](Sql::Connection &db) { Records::insert(db, event); });
+}
+
+} // namespace Velk

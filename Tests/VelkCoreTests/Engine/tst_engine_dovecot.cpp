@@ -1,0 +1,252 @@
+// The engine end to end: real sessions against a throw-away Dovecot, a real
+// database file and the keyring interface (in memory). Only the engine's
+// own timers run on a manual clock, so the undo window passes at once.
+
+#include "DovecotServer.h"
+#include "Engine/Engine.h"
+#include "FakeSession.h"
+#include "Records/Log.h"
+#include "Records/MailError.h"
+#include "Sessions/MailSession.h"
+#include "Net/ImapClient.h"
+#include "Analysis/Providers.h"
+#include "SessionFixtures.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Velk;
+using namespace Velk::Testing;
+
+namespace {
+
+// A second mail program working on the same mailbox.
+class OtherClient {
+public:
+    OtherClient(const Test::DovecotServer &dovecot, const QString &user)
+    {
+        Net::ImapOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = dovecot.plainPort();
+        options.security = Net::TransportSecurity::plain;
+        m_client = std::make_unique<Net::ImapClient>(options);
+        m_client->connect();
+        m_client->login(user, QStringLiteral("secret"));
+    }
+    ~OtherClient() { m_client->logout(); }
+
+    quint32 count(const QString &path) { return m_client->select(path).exists; }
+    QStringList flags(const QString &path, const QString &messageId)
+    {
+        m_client->select(path);
+        const auto uids = m_client->uidSearch("HEADER Message-ID " + messageId.toUtf8());
+        if (uids.isEmpty())
+            return {};
+        Net::ImapFetchItems items;
+        items.flags = true;
+        const auto messages = m_client->uidFetch(QByteArray::number(uids.first()), items);
+        return messages.isEmpty() ? QStringList() : messages.first().flags.value_or(QStringList());
+    }
+    bool has(const QString &path, const QString &messageId)
+    {
+        m_client->select(path);
+        return !m_client->uidSearch("HEADER Message-ID " + messageId.toUtf8()).isEmpty();
+    }
+    void append(const QString &path, const QByteArray &message) { m_client->append(path, {}, message); }
+
+private:
+    std::unique_ptr<Net::ImapClient> m_client;
+};
+
+ProviderPreset otherProvider()
+{
+    ProviderPreset preset;
+    preset.id = QStringLiteral("custom");
+    preset.name = QStringLiteral("Other");
+    preset.supported = true;
+    return preset;
+}
+
+} // namespace
+
+class EngineDovecotTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Test::DovecotServer> m_dovecot;
+
+    // An engine over a database file, with real sessions whose calls are
+    // journalled.
+    void makeEngine(EngineRig &rig, const QString &name)
+    {
+        rig.store = std::make_shared<Store>(m_dir.filePath(name + QStringLiteral(".sqlite")));
+        MailSession::Options options;
+        options.watchSecondMs = 50;
+        rig.engine = std::make_unique<MailEngine>(rig.store, false,
+                                                  rig.sessions.recording(MailSession::factory(options)),
+                                                  KeychainAccess::system(), rig.clock);
+    }
+
+    Account add(MailEngine &engine, const QString &user, const QString &password = QStringLiteral("secret"))
+    {
+        return finished(engine.addAccount(user + QStringLiteral("@example.org"), QString(), user, password,
+                                          otherProvider(), QStringLiteral("127.0.0.1"), m_dovecot->plainPort(),
+                                          QStringLiteral("127.0.0.1"), 2525, user));
+    }
+
+    static bool fullSyncDone(const MailEngine &engine, const QString &accountId)
+    {
+        const AccountStatus status = engine.status().value(accountId);
+        return !status.syncing && status.lastSync.has_value();
+    }
+
+    bool watching(const EngineRig &rig) const
+    {
+        return rig.logLines().contains(QStringLiteral("push custom: watching the inbox"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        VelkLog::setURL(m_dir.filePath(QStringLiteral("engine.log")));
+        Keychain::setStore(std::make_shared<MemorySecretStore>());
+        QList<Test::DovecotServer::User> users;
+        for (const char *user : {"alice", "bob", "carol"})
+            users.append({QString::fromLatin1(user), QStringLiteral("secret")});
+        m_dovecot = std::make_unique<Test::DovecotServer>(users);
+        QString error;
+        QVERIFY2(m_dovecot->start(&error), qPrintable(error));
+    }
+
+    void addedAccountSyncsAndAnnouncesNewMail()
+    {
+        {
+            OtherClient other(*m_dovecot, QStringLiteral("alice"));
+            other.append(QStringLiteral("INBOX"), Test::textMessage(QStringLiteral("Old news"), QStringLiteral("x"),
+                                                                    QStringLiteral("old@example.org")));
+        }
+        EngineRig rig;
+        makeEngine(rig, QStringLiteral("alice"));
+        MailEngine &engine = *rig.engine;
+        engine.start();
+        const Account account = add(engine, QStringLiteral("alice"));
+        QCOMPARE(Keychain::password(account.id), std::optional<QString>(QStringLiteral("secret")));
+        QCOMPARE(rig.store->accounts(), QList<Account>{account});
+        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 20000);
+        QVERIFY(!engine.status().value(account.id).error);
+
+        // The first full sync: the folder list, then the special folders in
+        // their order (inbox checks use other windows).
+        QStringList fullSync;
+        for (const QString &call : rig.sessions.journal(account.id))
+            if (call == QLatin1String("refreshFolders") ||
+                (call.startsWith(QLatin1String("sync ")) && call.endsWith(QLatin1String("reconcile")) &&
+                 !call.contains(QLatin1String(" 400 "))))
+                fullSync.append(call);
+        QCOMPARE(fullSync,
+                 (QStringList{QStringLiteral("refreshFolders"), QStringLiteral("sync INBOX 600 reconcile"),
+                              QStringLiteral("sync Sent 300 reconcile"), QStringLiteral("sync Drafts 300 reconcile"),
+                              QStringLiteral("sync Archive 300 reconcile"), QStringLiteral("sync Trash 100 reconcile"),
+                              QStringLiteral("sync Junk 100 reconcile")}));
+        // The mail that was there is history, not news.
+        QCOMPARE(rig.store->threads(MailboxScope::ofRole(FolderRole::inbox)).size(), 1);
+        QVERIFY(rig.newMail.isEmpty());
+
+        // Mail put in by another program arrives through the inbox watch.
+        QTRY_VERIFY_WITH_TIMEOUT(watching(rig), 10000);
+        {
+            OtherClient other(*m_dovecot, QStringLiteral("alice"));
+            other.append(QStringLiteral("INBOX"), Test::textMessage(QStringLiteral("Fresh"), QStringLiteral("Hello"),
+                                                                    QStringLiteral("fresh@example.org")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.newMail.isEmpty(), 3000);
+        QCOMPARE(rig.newMail.first().messages.size(), 1);
+        QCOMPARE(rig.newMail.first().messages.first().subject, QStringLiteral("Fresh"));
+        QVERIFY(rig.logLines().contains(QStringLiteral("push custom: the server reported an inbox change")));
+
+        // Removal: sessions, rows and password go.
+        rig.sessions.clearJournal();
+        finished(engine.removeAccount(account.id));
+        QCOMPARE(rig.sessions.journal(account.id),
+                 (QStringList{QStringLiteral("disconnect"), QStringLiteral("disconnect")}));
+        QVERIFY(!Keychain::password(account.id));
+        QVERIFY(rig.store->accounts().isEmpty());
+        QVERIFY(rig.store->folders(account.id).isEmpty());
+        QCOMPARE(rig.store->totalMessages(), 0);
+        QVERIFY(engine.accounts().isEmpty());
+    }
+
+    void archiveUndoCommitAndFlags()
+    {
+        const QString messageId = QStringLiteral("<plan@example.org>");
+        {
+            OtherClient other(*m_dovecot, QStringLiteral("bob"));
+            other.append(QStringLiteral("INBOX"),
+                         Test::textMessage(QStringLiteral("Plan"), QStringLiteral("Shall we?"), QStringLiteral("plan@example.org")));
+            other.append(QStringLiteral("INBOX"),
+                         Test::textMessage(QStringLiteral("Keep"), QStringLiteral("Stay."), QStringLiteral("keep@example.org")));
+        }
+        EngineRig rig;
+        makeEngine(rig, QStringLiteral("bob"));
+        MailEngine &engine = *rig.engine;
+        const Account account = add(engine, QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 20000);
+
+        MessageRecord plan, keep;
+        for (const ThreadSummary &row : rig.store->threads(MailboxScope::ofRole(FolderRole::inbox)))
+            (row.message.subject == QLatin1String("Plan") ? plan : keep) = row.message;
+        QVERIFY(plan.id && keep.id);
+
+        // Read and flagged reach the server in the background.
+        engine.setRead(true, {keep});
+        engine.setFlagged(true, {keep});
+        OtherClient other(*m_dovecot, QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(other.flags(QStringLiteral("INBOX"), QStringLiteral("<keep@example.org>"))
+                                     .contains(QStringLiteral("\\Seen")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(other.flags(QStringLiteral("INBOX"), QStringLiteral("<keep@example.org>"))
+                                     .contains(QStringLiteral("\\Flagged")), 5000);
+
+        // Archived and taken back: the server never hears of it.
+        QVERIFY(engine.archive({plan.threadId}));
+        QCOMPARE(engine.undoLast(), std::optional<QString>(QStringLiteral("Conversation archived")));
+        rig.clock->advance(engine.undoWindow());
+        QCOMPARE(other.count(QStringLiteral("INBOX")), 2u);
+        QCOMPARE(other.count(QStringLiteral("Archive")), 0u);
+
+        // Archived again and left alone: moved once the window has passed.
+        QVERIFY(engine.archive({plan.threadId}));
+        rig.clock->advance(engine.undoWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sessions.journal(account.id).contains(QStringLiteral("sync Archive 400 reconcile")), 5000);
+        QCOMPARE(other.count(QStringLiteral("INBOX")), 1u);
+        QCOMPARE(other.count(QStringLiteral("Archive")), 1u);
+        QVERIFY(!other.has(QStringLiteral("INBOX"), messageId));
+        QVERIFY(other.has(QStringLiteral("Archive"), messageId));
+        QVERIFY(!rig.store->message(*plan.id));
+        QVERIFY(!engine.status().value(account.id).error);
+    }
+
+    void wrongPassword()
+    {
+        // A saved password that went stale shows in the account's status in
+        // the words of the sign-in failure. (Dovecot's penalty for failed
+        // sign-ins from one address makes this the slow one.)
+        EngineRig rig;
+        makeEngine(rig, QStringLiteral("carol"));
+        Account account = Test::localAccount(m_dovecot->plainPort(), QStringLiteral("custom"), QStringLiteral("carol"));
+        account.id = QStringLiteral("carol-account");
+        rig.store->save(account);
+        Keychain::setPassword(QStringLiteral("wrong"), account.id);
+        makeEngine(rig, QStringLiteral("carol"));
+        rig.engine->start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 20000);
+        const QString error = *rig.engine->status().value(account.id).error;
+        QVERIFY2(error.startsWith(QStringLiteral("The mail server did not accept this user name and password.")),
+                 qPrintable(error));
+        QVERIFY(!rig.engine->status().value(account.id).syncing);
+        QVERIFY(rig.logLines().filter(QStringLiteral("sync custom failed: ")).size() == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineDovecotTest)
+#include "tst_engine_dovecot.moc"

@@ -1,0 +1,214 @@
+// Read and flag state (local at once, pushed per folder in the background)
+// and snooze with its wake-up.
+
+#include "Engine/Engine.h"
+#include "FakeSession.h"
+#include "Records/Log.h"
+#include "Records/MailError.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Velk;
+using namespace Velk::Testing;
+
+namespace {
+
+struct Mailbox {
+    EngineRig rig;
+    Account account;
+    Folder inbox, sent;
+    MessageRecord readInbox, unreadInbox, readSent;
+
+    explicit Mailbox(bool offline = false)
+    {
+        account = rig.storeAccount(QStringLiteral("A"));
+        inbox = rig.folder(account.id, FolderRole::inbox);
+        sent = rig.folder(account.id, FolderRole::sent);
+        readInbox = storeMessage(*rig.store, account, inbox, 1, QStringLiteral("t1"), true);
+        unreadInbox = storeMessage(*rig.store, account, inbox, 2, QStringLiteral("t1"), false);
+        readSent = storeMessage(*rig.store, account, sent, 3, QStringLiteral("t1"), true);
+        rig.makeEngine(offline);
+    }
+    MailEngine &engine() { return *rig.engine; }
+    MessageRecord stored(const MessageRecord &message) const { return *rig.store->message(*message.id); }
+};
+
+qint64 activityCount(Store &store, const QString &kind, qint64 *amount = nullptr)
+{
+    qint64 rows = 0;
+    store.db().read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT amount FROM activity WHERE kind = ?");
+        select.bind(1, kind);
+        while (select.step()) {
+            ++rows;
+            if (amount)
+                *amount = select.int64(0);
+        }
+    });
+    return rows;
+}
+
+} // namespace
+
+class EngineFlagsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        VelkLog::setURL(m_dir.filePath(QStringLiteral("engine.log")));
+    }
+
+    void readState_data()
+    {
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("marking read: only the unread one changes")
+            << true << QStringList{QStringLiteral("setFlag +seen 2 INBOX")} << 1;
+        QTest::newRow("marking unread: one command per folder")
+            << false << QStringList{QStringLiteral("setFlag -seen 1 INBOX"), QStringLiteral("setFlag -seen 3 Sent")}
+            << 1;
+    }
+
+    void readState()
+    {
+        QFETCH(bool, read);
+        QFETCH(QStringList, commands);
+        QFETCH(int, notices);
+        Mailbox box;
+        box.engine().setRead(read, {box.readInbox, box.unreadInbox, box.readSent});
+        for (const auto &message : {box.readInbox, box.unreadInbox, box.readSent})
+            QCOMPARE(box.stored(message).isRead, read);
+        QCOMPARE(box.rig.sessions.journal(box.account.id), commands);
+        QCOMPARE(box.rig.notices().size(), notices);
+    }
+
+    void markingAlreadyReadMailDoesNothing()
+    {
+        Mailbox box;
+        box.engine().setRead(true, {box.readInbox, box.readSent});
+        QVERIFY(box.rig.sessions.made.isEmpty());
+        QVERIFY(box.rig.notices().isEmpty());
+    }
+
+    void flaggingCountsEveryMessage()
+    {
+        Mailbox box;
+        box.engine().setFlagged(true, {box.readInbox});
+        box.engine().setFlagged(true, {box.readInbox, box.readSent});
+        QVERIFY(box.stored(box.readSent).isFlagged);
+        QCOMPARE(box.rig.sessions.journal(box.account.id),
+                 (QStringList{QStringLiteral("setFlag +flagged 1 INBOX"), QStringLiteral("setFlag +flagged 1 INBOX"),
+                              QStringLiteral("setFlag +flagged 3 Sent")}));
+        QCOMPARE(box.rig.notices().size(), 2);
+        box.engine().setFlagged(true, {});
+        QCOMPARE(box.rig.notices().size(), 2);
+    }
+
+    void offlineChangesStayLocal()
+    {
+        Mailbox box(true);
+        box.engine().setRead(true, {box.unreadInbox});
+        box.engine().setFlagged(true, {box.unreadInbox});
+        QVERIFY(box.stored(box.unreadInbox).isRead);
+        QVERIFY(box.stored(box.unreadInbox).isFlagged);
+        QVERIFY(box.rig.sessions.made.isEmpty());
+        QCOMPARE(box.rig.notices().size(), 2);
+        QVERIFY(box.engine().status().isEmpty());
+    }
+
+    void failedPushKeepsTheLocalState()
+    {
+        Mailbox box;
+        box.rig.sessions.onSetFlag = [](FakeSession &, SystemFlag, const QList<qint64> &, const QString &, bool) {
+            throw MailError::server(QStringLiteral("The connection to the server was lost."));
+        };
+        box.engine().setRead(true, {box.unreadInbox});
+        QVERIFY(box.stored(box.unreadInbox).isRead);
+        QCOMPARE(box.engine().status().value(box.account.id).error,
+                 std::optional<QString>(QStringLiteral("The connection to the server was lost.")));
+        QCOMPARE(box.rig.notices(), (QStringList{QStringLiteral("changed"), QStringLiteral("changed")}));
+
+        // A message whose folder is gone changes locally only.
+        MessageRecord orphan = box.readInbox;
+        orphan.folderId = 9999;
+        box.rig.sessions.clearJournal();
+        box.engine().setFlagged(true, {orphan});
+        QVERIFY(box.stored(box.readInbox).isFlagged);
+        QVERIFY(box.rig.sessions.journal().isEmpty());
+    }
+
+    void snoozeMarksInboxCopiesOnly()
+    {
+        Mailbox box;
+        const QDateTime until = box.rig.clock->nowDate().addSecs(3600);
+        box.engine().snooze({QStringLiteral("t1")}, until);
+        QCOMPARE(box.stored(box.readInbox).snoozedUntil, secondsFromDate(until));
+        QCOMPARE(box.stored(box.unreadInbox).snoozedUntil, secondsFromDate(until));
+        QCOMPARE(box.stored(box.readSent).snoozedUntil, 0.0);
+        QCOMPARE(box.rig.store->count(MailboxScope::snoozed()), 1);
+        QCOMPARE(box.rig.store->unreadCounts().inboxTotal, 0);
+        QCOMPARE(box.rig.notices(), QStringList{QStringLiteral("changed")});
+        QVERIFY(box.rig.sessions.made.isEmpty());
+
+        // Threads without inbox copies still count in the event.
+        qint64 amount = 0;
+        box.engine().snooze({QStringLiteral("nothing"), QStringLiteral("either")}, until);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("snoozed"), &amount), 2);
+        QCOMPARE(amount, 2);
+        QCOMPARE(box.rig.notices().size(), 2);
+
+        box.engine().unsnooze({QStringLiteral("t1")});
+        QCOMPARE(box.stored(box.readInbox).snoozedUntil, 0.0);
+        QCOMPARE(box.stored(box.unreadInbox).snoozedUntil, 0.0);
+        QVERIFY(box.stored(box.readInbox).isRead);
+        QVERIFY(!box.stored(box.unreadInbox).isRead);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("snoozed")), 2);
+    }
+
+    void wakeUp()
+    {
+        Mailbox box;
+        box.engine().snooze({QStringLiteral("t1")}, box.rig.clock->nowDate().addSecs(45));
+        const MessageRecord later = storeMessage(*box.rig.store, box.account, box.inbox, 4, QStringLiteral("t4"));
+        box.engine().snooze({QStringLiteral("t4")}, box.rig.clock->nowDate().addSecs(3600));
+        const MessageRecord snoozedRead = box.stored(box.readInbox);
+        const MessageRecord snoozedUnread = box.stored(box.unreadInbox);
+        box.engine().start();
+        box.rig.clearNotices();
+        box.rig.sessions.clearJournal();
+
+        box.rig.clock->advance(30);
+        QTest::qWait(50);
+        QVERIFY(box.rig.notices().isEmpty());
+        box.rig.clock->advance(30);
+        QTRY_COMPARE(box.rig.notices(),
+                     (QStringList{QStringLiteral("changed"), QStringLiteral("new"), QStringLiteral("changed")}));
+        QCOMPARE(box.rig.newMail.size(), 1);
+        QVERIFY(box.rig.newMail[0].snoozed);
+        // As they were before the wake-up changed them.
+        QCOMPARE(box.rig.newMail[0].messages.size(), 2);
+        QVERIFY(box.rig.newMail[0].messages.contains(snoozedRead));
+        QVERIFY(box.rig.newMail[0].messages.contains(snoozedUnread));
+
+        for (const auto &message : {box.readInbox, box.unreadInbox}) {
+            QCOMPARE(box.stored(message).snoozedUntil, 0.0);
+            QVERIFY(!box.stored(message).isRead);
+        }
+        QVERIFY(box.stored(later).snoozedUntil > 0);
+        // Seen goes off on the server for every woken message, also the one
+        // that was unread already.
+        const QStringList flags = box.rig.sessions.journal(box.account.id, QStringLiteral("setFlag"));
+        QCOMPARE(flags.size(), 1);
+        QVERIFY(flags[0] == QLatin1String("setFlag -seen 1,2 INBOX") || flags[0] == QLatin1String("setFlag -seen 2,1 INBOX"));
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineFlagsTest)
+#include "tst_engine_flags.moc"

@@ -1,0 +1,442 @@
+// The outbox and SMTP delivery: queueing with the send delay or a chosen
+// time, taking back, delivery to a real SMTP server (aiosmtpd) with the
+// test's own CA, failures kept under Failed, what follows a sent message on
+// the (scripted) IMAP side, and the guards against sending twice.
+
+#include "Engine/Engine.h"
+#include "FakeSession.h"
+#include "Records/Log.h"
+#include "SmtpServer.h"
+
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTest>
+
+using namespace Velk;
+using namespace Velk::Testing;
+using Velk::Test::SmtpServer;
+
+namespace {
+
+struct Outbox {
+    EngineRig rig;
+    Account account;
+    std::unique_ptr<SmtpServer> server;
+
+    explicit Outbox(SmtpServer::Security security = SmtpServer::Security::startTls,
+                    const QString &provider = QStringLiteral("imap"), bool offline = false)
+    {
+        account = rig.storeAccount(QStringLiteral("A"), provider);
+        if (!offline) {
+            server = std::make_unique<SmtpServer>(security);
+            if (!server->start())
+                qFatal("SMTP server: %s", qPrintable(server->error()));
+            account.smtpHost = server->host();
+            account.smtpPort = server->port();
+            account.username = SmtpServer::userName();
+            rig.store->save(account);
+            rig.passwords.insert(account.id, SmtpServer::password());
+        }
+        makeEngine(offline);
+    }
+
+    MailEngine &makeEngine(bool offline = false)
+    {
+        MailEngine &made = rig.makeEngine(offline);
+        if (server) {
+            EngineNetwork network;
+            network.extraCaCertificates = server->caCertificates();
+            network.loopbackSecurity = server ? std::optional(Net::TransportSecurity::startTls) : std::nullopt;
+            network.smtpLimits.finalReply = std::chrono::milliseconds(400);
+            made.setNetwork(network);
+        }
+        return made;
+    }
+
+    MailEngine &engine() { return *rig.engine; }
+
+    Draft draft(const QString &to, const QString &subject = QStringLiteral("Hello")) const
+    {
+        Draft d;
+        d.accountId = account.id;
+        d.to = {MailAddress{QStringLiteral("Ann"), to}};
+        d.subject = subject;
+        d.body = QStringLiteral("Hi there.");
+        return d;
+    }
+
+    QList<SmtpServer::Received> received() const { return server ? server->received() : QList<SmtpServer::Received>{}; }
+    QStringList subjectsReceived() const
+    {
+        QStringList subjects;
+        for (const auto &message : received()) {
+            const qsizetype at = message.data.indexOf("\r\nSubject: ");
+            subjects.append(QString::fromUtf8(message.data.mid(at + 11, message.data.indexOf("\r\n", at + 2) - at - 11)));
+        }
+        return subjects;
+    }
+
+    // Lets the timer fire (delay 0 on the manual clock) and waits for the
+    // pass to settle: no pending or sending item left, or the time is up.
+    bool settle(int ms = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                rig.clock->advance(0);
+                return rig.store->outbox(QStringLiteral("pending")).isEmpty() &&
+                       rig.store->outbox(QStringLiteral("sending")).isEmpty();
+            },
+            ms);
+    }
+};
+
+qint64 activityCount(Store &store, const QString &kind)
+{
+    qint64 rows = 0;
+    store.db().read([&](Sql::Connection &db) {
+        auto statement = db.prepare("SELECT COUNT(*) FROM activity WHERE kind = ?");
+        statement.bind(1, kind);
+        statement.step();
+        rows = statement.int64(0);
+    });
+    return rows;
+}
+
+void setState(Store &store, qint64 id, const QString &state)
+{
+    store.setOutbox(id, state, QString());
+}
+
+} // namespace
+
+class OutboxTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        VelkLog::setURL(m_dir.filePath(QStringLiteral("outbox.log")));
+    }
+
+    // Deliveries run on the global pool; its threads end here, before the
+    // TLS library's own clean-up at exit, which would leave their state.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
+
+    void queueAndTakeBack()
+    {
+        Outbox box;
+        box.engine().setSendDelay(8);
+        const double start = box.rig.clock->now();
+        const OutboxItem item = box.engine().send(box.draft(QStringLiteral("ann@example.org")));
+        QVERIFY(item.id);
+        QCOMPARE(item.sendAt, start + 8);
+        QCOMPARE(item.state, QStringLiteral("pending"));
+        QCOMPARE(box.engine().scheduled().size(), 1);
+        QCOMPARE(box.rig.clock->sleepers(), 1);
+
+        box.rig.clock->advance(5);
+        const std::optional<OutboxItem> back = box.engine().cancelSend(*item.id);
+        QVERIFY(back);
+        QCOMPARE(back->id, item.id);
+        QCOMPARE(box.rig.clock->sleepers(), 0); // the only item gone: no timer
+        QVERIFY(!box.engine().cancelSend(*item.id));
+        QVERIFY(!box.engine().cancelSend(4242));
+
+        box.rig.clock->advance(30);
+        QTest::qWait(50);
+        QVERIFY(box.received().isEmpty());
+        QVERIFY(box.engine().scheduled().isEmpty());
+        QVERIFY(box.engine().failedSends().isEmpty());
+    }
+
+    void cancelOnlyTakesWaitingItems_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("sending") << QStringLiteral("sending");
+        QTest::newRow("failed") << QStringLiteral("failed");
+    }
+    void cancelOnlyTakesWaitingItems()
+    {
+        QFETCH(QString, state);
+        Outbox box;
+        const OutboxItem item = box.engine().send(box.draft(QStringLiteral("ann@example.org")));
+        setState(*box.rig.store, *item.id, state);
+        QVERIFY(!box.engine().cancelSend(*item.id));
+        QCOMPARE(box.rig.store->outboxItem(*item.id)->state, state);
+    }
+
+    void deliversThroughTls_data()
+    {
+        QTest::addColumn<SmtpServer::Security>("security");
+        QTest::newRow("STARTTLS") << SmtpServer::Security::startTls;
+        QTest::newRow("implicit TLS") << SmtpServer::Security::implicitTls;
+    }
+    void deliversThroughTls()
+    {
+        QFETCH(SmtpServer::Security, security);
+        Outbox box(security);
+        EngineNetwork network = box.engine().network();
+        network.loopbackSecurity = security == SmtpServer::Security::implicitTls
+                                       ? Net::TransportSecurity::implicitTls
+                                       : Net::TransportSecurity::startTls;
+        box.engine().setNetwork(network);
+
+        const Folder inbox = box.rig.folder(box.account.id, FolderRole::inbox);
+        const Folder sent = box.rig.folder(box.account.id, FolderRole::sent);
+        MessageRecord original = testMessage(box.account, inbox, 7, QStringLiteral("t1"));
+        original.messageId = QStringLiteral("orig@example.org");
+        original = box.rig.store->insertHeaders({original}, FolderRole::inbox).value(0);
+        QVERIFY(original.id);
+
+        Draft draft = box.draft(QStringLiteral("ann@example.org"), QStringLiteral("Re: Plans"));
+        draft.bcc = {MailAddress{QString(), QStringLiteral("hidden@example.org")}};
+        draft.inReplyTo = QStringLiteral("orig@example.org");
+        draft.references = QStringLiteral("  first@example.org   <orig@example.org> ");
+        box.engine().send(draft, box.rig.clock->nowDate().addSecs(-60)); // in the past: out at once
+        QVERIFY(box.settle());
+
+        const auto received = box.received();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].recipients, (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("hidden@example.org")}));
+        QVERIFY(!received[0].data.contains("hidden@example.org"));
+        QVERIFY(received[0].data.contains("\r\nIn-Reply-To: <orig@example.org>\r\n"));
+        QVERIFY(received[0].data.contains("\r\nReferences: <first@example.org> <orig@example.org>\r\n"));
+        QVERIFY(box.rig.store->outbox(QStringLiteral("failed")).isEmpty());
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+
+        // Sent copy, answered mark, then the Sent folder brought up to date.
+        QTRY_VERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1);
+        const QStringList journal = box.rig.sessions.journal(box.account.id);
+        QCOMPARE(journal.filter(QStringLiteral("appendToSent")).size(), 1);
+        QCOMPARE(journal.filter(QStringLiteral("setFlag +answered 7 INBOX")).size(), 1);
+        QVERIFY(journal.contains(QStringLiteral("sync %1 400 reconcile").arg(*sent.id)));
+        QVERIFY(journal.contains(QStringLiteral("fetchBodies %1 5").arg(*sent.id)));
+        QVERIFY(box.rig.store->message(*original.id)->isAnswered);
+        QVERIFY(!box.engine().status().value(box.account.id).error);
+    }
+
+    void providerFilingItsOwnCopyGetsNone()
+    {
+        Outbox box(SmtpServer::Security::startTls, QStringLiteral("gmail"));
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QCOMPARE(box.received().size(), 1);
+        QTRY_VERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1);
+        QVERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).isEmpty());
+        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("sync")).size(), 1);
+    }
+
+    void failuresKeepTheItem_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("refused recipient") << QStringLiteral("refuse@example.org") << SmtpServer::password()
+                                           << QStringLiteral("550");
+        QTest::newRow("wrong password") << QStringLiteral("ann@example.org") << QStringLiteral("wrong")
+                                        << QStringLiteral("The mail server refused the message: ");
+        QTest::newRow("server stops answering") << QStringLiteral("stall@example.org") << SmtpServer::password()
+                                                << QStringLiteral("The mail server refused the message: ");
+    }
+    void failuresKeepTheItem()
+    {
+        QFETCH(QString, to);
+        QFETCH(QString, password);
+        QFETCH(QString, words);
+        Outbox box;
+        box.rig.passwords.insert(box.account.id, password);
+        const OutboxItem first = box.engine().send(box.draft(to, QStringLiteral("First")), box.rig.clock->nowDate());
+        const OutboxItem second = box.engine().send(box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Second")),
+                                                    box.rig.clock->nowDate().addSecs(1));
+        box.rig.clock->advance(1);
+        QVERIFY(box.settle());
+
+        const QList<OutboxItem> failed = box.engine().failedSends();
+        if (password == SmtpServer::password()) {
+            // The second item still goes out after the first failed.
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(box.subjectsReceived(), QStringList{QStringLiteral("Second")});
+        } else {
+            QCOMPARE(failed.size(), 2);
+            QVERIFY(box.received().isEmpty());
+        }
+        QCOMPARE(failed[0].id, first.id);
+        QVERIFY2(failed[0].lastError.startsWith(QStringLiteral("The mail server refused the message: ")),
+                 qPrintable(failed[0].lastError));
+        QVERIFY2(failed[0].lastError.contains(words), qPrintable(failed[0].lastError));
+        QVERIFY(!failed[0].lastError.contains(SmtpServer::password()));
+        QCOMPARE(box.engine().status().value(box.account.id).error,
+                 QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost."));
+
+        // Failed is final: no later pass touches it.
+        box.engine().send(box.draft(QStringLiteral("carl@example.org"), QStringLiteral("Third")), box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QCOMPARE(box.rig.store->outboxItem(*first.id)->state, QStringLiteral("failed"));
+        Q_UNUSED(second);
+    }
+
+    void scheduledItemWaitsForItsTime()
+    {
+        Outbox box;
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate().addSecs(3600));
+        box.rig.clock->advance(3599.9);
+        QTest::qWait(50);
+        QVERIFY(box.received().isEmpty());
+        QCOMPARE(box.engine().scheduled().size(), 1);
+        box.rig.clock->advance(0.1);
+        QVERIFY(box.settle());
+        QCOMPARE(box.received().size(), 1);
+    }
+
+    void dueWindowOfAPass()
+    {
+        Outbox box;
+        const double now = box.rig.clock->now();
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("A")), dateFromSeconds(now));
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("B")), dateFromSeconds(now + 0.04));
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("C")), dateFromSeconds(now + 0.2));
+        box.rig.clock->advance(0);
+        QTRY_COMPARE(box.received().size(), 2);
+        QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        QTRY_COMPARE(box.engine().scheduled().size(), 1); // C waits for the next timer
+        box.rig.clock->advance(0.2);
+        QVERIFY(box.settle());
+        QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    }
+
+    // A send while a pass is busy re-arms the timer at once; a second pass
+    // beside the first would take items the first one still means to send.
+    void noSecondPassBesideARunningOne()
+    {
+        Outbox box;
+        const QDateTime now = box.rig.clock->nowDate();
+        box.engine().send(box.draft(QStringLiteral("stall@example.org"), QStringLiteral("Slow")), now);
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("Second")), now);
+        box.rig.clock->advance(0);
+        QTRY_COMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1); // the stalled one
+        box.engine().send(box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Third")), now);
+        box.rig.clock->advance(0);
+        QVERIFY(box.settle());
+        // The first pass may still be on its way to the next item.
+        QTest::qWait(300);
+        QStringList subjects = box.subjectsReceived();
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}));
+        QCOMPARE(box.engine().failedSends().size(), 1);
+    }
+
+    // "sending" at start means the process ended before the server took
+    // the message (a taken one leaves the outbox at once): it goes out.
+    void interruptedSendGoesOutAfterRestart()
+    {
+        Outbox box;
+        const OutboxItem item = box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.engine.reset();
+        setState(*box.rig.store, *item.id, QStringLiteral("sending"));
+        box.makeEngine().start();
+        QVERIFY(box.settle());
+        QCOMPARE(box.received().size(), 1);
+        QVERIFY(box.engine().failedSends().isEmpty());
+    }
+
+    // The process ends while the Sent folder is refreshed after a delivery:
+    // the message had already left the outbox, so the next start sends
+    // nothing more.
+    void killedDuringSentRefreshSendsNothingMore()
+    {
+        Outbox box;
+        box.rig.sessions.hold(QStringLiteral("sync"));
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        QTRY_COMPARE(box.rig.sessions.waiting(QStringLiteral("sync")), 1);
+        QCOMPARE(box.received().size(), 1);
+        QVERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+        QVERIFY(box.rig.store->outbox(QStringLiteral("pending")).isEmpty());
+
+        box.rig.engine.reset();
+        box.rig.sessions.release(QStringLiteral("sync"));
+        box.makeEngine().start();
+        box.rig.clock->advance(60);
+        QTest::qWait(200);
+        QCOMPARE(box.received().size(), 1);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+    }
+
+    // The engine goes (the app quits) while the submission is under way and
+    // the server then accepts: the item still leaves the outbox, so the next
+    // start does not send it again.
+    void engineGoneDuringSubmission()
+    {
+        Outbox box;
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        QCOMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1);
+        box.rig.engine.reset();
+        QTRY_COMPARE(box.received().size(), 1);
+        QTRY_VERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+
+        box.makeEngine().start();
+        box.rig.clock->advance(60);
+        QTest::qWait(200);
+        QCOMPARE(box.received().size(), 1);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+    }
+
+    void offlineCountsAsSentAfterAPause()
+    {
+        Outbox box(SmtpServer::Security::startTls, QStringLiteral("imap"), true);
+        box.engine().start();
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0.29);
+        QCOMPARE(box.engine().scheduled().size(), 0); // taken by the pass
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 0);
+        box.rig.clock->advance(0.01);
+        QVERIFY(box.settle());
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+        QVERIFY(box.rig.sessions.made.isEmpty());
+    }
+
+    void removedAccountAndMissingPassword_data()
+    {
+        QTest::addColumn<bool>("removeAccount");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("account removed") << true << QStringLiteral("The sending account was removed.");
+        QTest::newRow("no password")
+            << false << QStringLiteral("No password is saved for this account. Open Settings and enter it again.");
+    }
+    void removedAccountAndMissingPassword()
+    {
+        QFETCH(bool, removeAccount);
+        QFETCH(QString, error);
+        Outbox box;
+        Draft draft = box.draft(QStringLiteral("ann@example.org"));
+        if (removeAccount)
+            draft.accountId = QStringLiteral("gone");
+        else
+            box.rig.passwords.remove(box.account.id);
+        box.engine().send(draft, box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QCOMPARE(box.engine().failedSends().size(), 1);
+        QCOMPARE(box.engine().failedSends()[0].lastError, error);
+        QVERIFY(box.received().isEmpty());
+    }
+
+    void unreadableAttachmentFailsBeforeConnecting()
+    {
+        Outbox box;
+        Draft draft = box.draft(QStringLiteral("ann@example.org"));
+        draft.attachmentPaths = {m_dir.filePath(QStringLiteral("missing.pdf"))};
+        box.engine().send(draft, box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QCOMPARE(box.engine().failedSends().size(), 1);
+        QVERIFY2(box.engine().failedSends()[0].lastError.contains(QStringLiteral("missing.pdf")),
+                 qPrintable(box.engine().failedSends()[0].lastError));
+        QVERIFY(box.received().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(OutboxTest)
+#include "tst_outbox.moc"

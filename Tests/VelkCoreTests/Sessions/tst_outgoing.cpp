@@ -1,0 +1,280 @@
+// The outgoing message as a mail server receives it, read back with GMime's
+// own parser: headers, encodings, the envelope and refused input.
+
+#include "Records/MailError.h"
+#include "Sessions/OutgoingMessage.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+using namespace Velk;
+
+namespace {
+
+struct Parsed {
+    GMimeMessage *message = nullptr;
+    explicit Parsed(const QByteArray &bytes)
+    {
+        GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), gsize(bytes.size()));
+        GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+        message = g_mime_parser_construct_message(parser, nullptr);
+        g_object_unref(parser);
+        g_object_unref(stream);
+    }
+    ~Parsed()
+    {
+        if (message)
+            g_object_unref(message);
+    }
+    QString header(const char *name) const
+    {
+        const char *value = g_mime_object_get_header(GMIME_OBJECT(message), name);
+        return value ? QString::fromUtf8(value) : QString();
+    }
+    QString addresses(GMimeAddressType type) const
+    {
+        char *text = internet_address_list_to_string(g_mime_message_get_addresses(message, type), nullptr, FALSE);
+        const QString result = QString::fromUtf8(text);
+        g_free(text);
+        return result;
+    }
+};
+
+QByteArray decodedContent(GMimeObject *object)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream *out = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, out);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    const QByteArray result(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(out);
+    return result;
+}
+
+OutgoingMessage sample()
+{
+    OutgoingMessage message;
+    message.from = {QStringLiteral("Zoë Ångström"), QStringLiteral("zoe@example.org")};
+    message.to = {{QStringLiteral("Bob"), QStringLiteral("bob@example.net")}, {QString(), QStringLiteral("carol@example.net")}};
+    message.cc = {{QStringLiteral("Dan"), QStringLiteral("dan@example.net")}};
+    message.bcc = {{QStringLiteral("Eve Hidden"), QStringLiteral("eve@example.net")}};
+    message.subject = QStringLiteral("Grüße zum Jahresende – 🎉");
+    message.body = QStringLiteral("Hallo,\nschöne Grüße.\n.\nEnde\n");
+    return message;
+}
+
+} // namespace
+
+class OutgoingMessageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { g_mime_init(); }
+
+    void headersReadBackAndBccStaysInTheEnvelope()
+    {
+        const BuiltMessage built = sample().build();
+        QVERIFY(!built.bytes.contains("eve@example.net"));
+        QVERIFY(!built.bytes.contains("Hidden"));
+        QVERIFY(!built.bytes.toLower().contains("\r\nbcc:"));
+        QCOMPARE(built.sender, QStringLiteral("zoe@example.org"));
+        QCOMPARE(built.recipients, (QStringList{QStringLiteral("bob@example.net"), QStringLiteral("carol@example.net"),
+                                                QStringLiteral("dan@example.net"), QStringLiteral("eve@example.net")}));
+
+        Parsed parsed(built.bytes);
+        QVERIFY(parsed.message);
+        QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)), sample().subject);
+        QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_FROM), QStringLiteral("Zoë Ångström <zoe@example.org>"));
+        QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_TO), QStringLiteral("Bob <bob@example.net>, carol@example.net"));
+        QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_CC), QStringLiteral("Dan <dan@example.net>"));
+        QCOMPARE(QString::fromUtf8(g_mime_message_get_message_id(parsed.message)), built.messageId);
+        QVERIFY(built.messageId.endsWith(QStringLiteral("@example.org")));
+        QVERIFY(g_mime_message_get_date(parsed.message));
+        QVERIFY(parsed.header("In-Reply-To").isEmpty());
+        QVERIFY(parsed.header("References").isEmpty());
+
+        // A plain message is one text part, decoded back to the body.
+        GMimeObject *body = g_mime_message_get_mime_part(parsed.message);
+        QVERIFY(GMIME_IS_TEXT_PART(body));
+        char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(body));
+        QCOMPARE(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), sample().body);
+        g_free(text);
+    }
+
+    // What goes on the wire: CRLF only, 7-bit, no line past the limit.
+    void bytesAreSevenBitCrlfLines()
+    {
+        OutgoingMessage message = sample();
+        message.body = QStringLiteral("mixed\r\nline\rends\n") + QString(2000, u'x') + QStringLiteral("\n");
+        message.attachments = {OutgoingAttachment{QStringLiteral("blob.bin"), QStringLiteral("application/octet-stream"),
+                                                  QByteArray(3000, '\0') + QByteArray("\xff\xfe\n\r")}};
+        const QByteArray bytes = message.build().bytes;
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray &line = lines.at(i);
+            if (i + 1 < lines.size())
+                QVERIFY2(line.endsWith('\r'), line.constData());
+            QVERIFY(line.size() <= 999);
+            QVERIFY(std::all_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x80 && c != '\0'; }));
+        }
+    }
+
+    void threadingHeaders_data()
+    {
+        QTest::addColumn<QString>("inReplyTo");
+        QTest::addColumn<QString>("references");
+        QTest::addColumn<QString>("wantInReplyTo");
+        QTest::addColumn<QString>("wantReferences");
+        QTest::newRow("bare id") << "abc@x" << "" << "<abc@x>" << "";
+        QTest::newRow("bracketed id") << "<abc@x>" << "" << "<abc@x>" << "";
+        QTest::newRow("blanks and brackets at the ends") << "  <abc@x> " << "" << "<abc@x>" << "";
+        QTest::newRow("chain, second bracketed") << "b@x" << "a@x <b@x>" << "<b@x>" << "<a@x> <b@x>";
+        QTest::newRow("blanks before, between, after") << "" << "   <a@x>    b@x   <c@x>  " << "" << "<a@x> <b@x> <c@x>";
+        QTest::newRow("folded stored header") << "<a@x>\r\n" << "a@x\r\n\tb@x\r\n" << "<a@x>" << "<a@x> <b@x>";
+    }
+
+    void threadingHeaders()
+    {
+        QFETCH(QString, inReplyTo);
+        QFETCH(QString, references);
+        QFETCH(QString, wantInReplyTo);
+        QFETCH(QString, wantReferences);
+        QCOMPARE(OutgoingMessage::inReplyToHeader(inReplyTo), wantInReplyTo);
+        QCOMPARE(OutgoingMessage::referencesHeader(references), wantReferences);
+
+        OutgoingMessage message = sample();
+        message.inReplyTo = inReplyTo;
+        message.references = references;
+        const QByteArray bytes = message.build().bytes;
+        QVERIFY(!bytes.contains("\nBcc:"));
+        Parsed parsed(bytes);
+        QCOMPARE(parsed.header("In-Reply-To").simplified(), wantInReplyTo);
+        QCOMPARE(parsed.header("References").simplified(), wantReferences);
+    }
+
+    void lineBreaksCanNotAddHeaders_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("to address") << "to" << "bob@example.net\r\nBcc: evil@example.com";
+        QTest::newRow("to address, LF only") << "to" << "bob@example.net\nX-Evil: 1";
+        QTest::newRow("to address with a blank") << "to" << "bob@example.net NOTIFY=NEVER";
+        QTest::newRow("cc address with a bracket") << "cc" << "dan@example.net>";
+        QTest::newRow("bcc address") << "bcc" << "eve@example.net\r\n";
+        QTest::newRow("empty address") << "to" << "";
+        QTest::newRow("sender") << "from" << "zoe@example.org\r\nBcc: evil@example.com";
+        QTest::newRow("recipient name") << "toName" << "Bob\r\nBcc: evil@example.com";
+    }
+
+    void lineBreaksCanNotAddHeaders()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        OutgoingMessage message = sample();
+        if (field == QLatin1String("to"))
+            message.to[0].address = value;
+        else if (field == QLatin1String("cc"))
+            message.cc[0].address = value;
+        else if (field == QLatin1String("bcc"))
+            message.bcc[0].address = value;
+        else if (field == QLatin1String("from"))
+            message.from.address = value;
+        else
+            message.to[0].name = value;
+        try {
+            message.build();
+            QFAIL("an address or name with a line break was accepted");
+        } catch (const MailError &error) {
+            QCOMPARE(error.kind(), MailError::Kind::server);
+            QVERIFY2(error.description().contains(QLatin1String("can not be used")), qPrintable(error.description()));
+            QVERIFY(!error.description().contains(QLatin1Char('\n')));
+        }
+    }
+
+    void subjectWithLineBreaksStaysOneHeader()
+    {
+        OutgoingMessage message = sample();
+        message.subject = QStringLiteral("Hello\r\nBcc: evil@example.com\nX-Evil: yes");
+        Parsed parsed(message.build().bytes);
+        QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)),
+                 QStringLiteral("Hello Bcc: evil@example.com X-Evil: yes"));
+        QVERIFY(parsed.header("Bcc").isEmpty());
+        QVERIFY(parsed.header("X-Evil").isEmpty());
+    }
+
+    void noRecipientIsRefused()
+    {
+        OutgoingMessage message = sample();
+        message.to.clear();
+        message.cc.clear();
+        message.bcc.clear();
+        QVERIFY_THROWS_EXCEPTION(MailError, message.build());
+    }
+
+    void attachmentsAreTypedAndDecodeToTheirBytes()
+    {
+        QTemporaryDir dir;
+        QByteArray binary;
+        for (int i = 0; i < 256 * 40; ++i)
+            binary += char(i % 256);
+        const QStringList names = {QStringLiteral("report.pdf"), QStringLiteral("Foto Ü.PNG"), QStringLiteral("data.zz9unknown")};
+        const QStringList types = {QStringLiteral("application/pdf"), QStringLiteral("image/png"),
+                                   QStringLiteral("application/octet-stream")};
+        OutgoingMessage message = sample();
+        for (const QString &name : names) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(binary);
+            file.close();
+            message.attachments << OutgoingAttachment::fromFile(file.fileName());
+        }
+        const QByteArray calendar = "BEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nPRODID:-//DuzaZiver//EN\r\nEND:VCALENDAR\r\n";
+        message.attachments << OutgoingAttachment::inviteReply(calendar);
+
+        Parsed parsed(message.build().bytes);
+        GMimeObject *root = g_mime_message_get_mime_part(parsed.message);
+        QVERIFY(GMIME_IS_MULTIPART(root));
+        GMimeMultipart *mixed = GMIME_MULTIPART(root);
+        QCOMPARE(g_mime_multipart_get_count(mixed), 5);
+        QVERIFY(GMIME_IS_TEXT_PART(g_mime_multipart_get_part(mixed, 0)));
+        for (int i = 0; i < 3; ++i) {
+            GMimeObject *part = g_mime_multipart_get_part(mixed, i + 1);
+            char *type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
+            QCOMPARE(QString::fromUtf8(type), types.at(i));
+            g_free(type);
+            QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(part))), names.at(i));
+            QCOMPARE(QString::fromUtf8(g_mime_object_get_disposition(part)), QStringLiteral("attachment"));
+            QCOMPARE(decodedContent(part), binary);
+        }
+        GMimeObject *invite = g_mime_multipart_get_part(mixed, 4);
+        GMimeContentType *type = g_mime_object_get_content_type(invite);
+        char *mimeType = g_mime_content_type_get_mime_type(type);
+        QCOMPARE(QByteArray(mimeType), QByteArray("text/calendar"));
+        g_free(mimeType);
+        QCOMPARE(QByteArray(g_mime_content_type_get_parameter(type, "method")), QByteArray("REPLY"));
+        QCOMPARE(QByteArray(g_mime_content_type_get_parameter(type, "charset")).toLower(), QByteArray("utf-8"));
+        QCOMPARE(QByteArray(g_mime_part_get_filename(GMIME_PART(invite))), QByteArray("invite.ics"));
+        QCOMPARE(decodedContent(invite), calendar);
+    }
+
+    void unreadableAttachmentNamesTheFile()
+    {
+        QTemporaryDir dir;
+        try {
+            OutgoingAttachment::fromFile(dir.filePath(QStringLiteral("gone.txt")));
+            QFAIL("a missing file was attached");
+        } catch (const MailError &error) {
+            QVERIFY2(error.description().contains(QLatin1String("\"gone.txt\"")), qPrintable(error.description()));
+        }
+        QVERIFY_THROWS_EXCEPTION(MailError, OutgoingAttachment::fromFile(dir.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(OutgoingMessageTest)
+#include "tst_outgoing.moc"

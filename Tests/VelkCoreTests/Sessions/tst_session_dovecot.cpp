@@ -1,0 +1,569 @@
+// Mail sessions against a real Dovecot: folders and roles, header sync with
+// changes made by a second client, a folder recreated elsewhere, backfill, bodies,
+// invitations, inline images, a large attachment, server-side changes, the
+// inbox watch, and the ingest of real messages written by others.
+
+#include "Analysis/Detection.h"
+#include "DovecotServer.h"
+#include "Records/Log.h"
+#include "Records/MailError.h"
+#include "Sessions/MailSession.h"
+#include "Net/ImapClient.h"
+#include "SessionFixtures.h"
+#include "Store/Store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+using namespace Velk;
+using namespace Velk::Test;
+
+namespace {
+
+const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
+const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan"};
+
+QByteArray wrapped(const QByteArray &bytes)
+{
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray out;
+    out.reserve(encoded.size() + encoded.size() / 38 + 4);
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray multipart(const QString &subject, const QByteArray &contentType, const QList<QByteArray> &parts,
+                     const QByteArray &extraHeaders = QByteArray())
+{
+    QByteArray out = "From: Sender <sender@example.org>\r\nTo: alice@example.org\r\nSubject: " + subject.toUtf8() +
+                     "\r\nMessage-ID: <" + subject.toUtf8().replace(' ', '.') +
+                     "@example.org>\r\nDate: Tue, 8 Dec 2026 09:30:00 +0000\r\n" + extraHeaders +
+                     "MIME-Version: 1.0\r\nContent-Type: " + contentType + "; boundary=\"b\"\r\n\r\n";
+    for (const QByteArray &part : parts)
+        out += "--b\r\n" + part + "\r\n";
+    return out + "--b--\r\n";
+}
+
+QByteArray part(const QByteArray &headers, const QByteArray &body)
+{
+    return headers + "\r\n" + body;
+}
+
+const QByteArray calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:plan-42@example.org\r\n"
+                            "SUMMARY:Planning\r\nDTSTART:20261210T090000Z\r\nDTEND:20261210T100000Z\r\n"
+                            "ORGANIZER;CN=Olga:mailto:olga@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+// A second client doing what other mail programs do to the mailbox.
+class Admin {
+public:
+    Admin(const DovecotServer &dovecot, const QString &user)
+    {
+        Net::ImapOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = dovecot.plainPort();
+        options.security = Net::TransportSecurity::plain;
+        client = std::make_unique<Net::ImapClient>(options);
+        client->connect();
+        client->login(user, QStringLiteral("secret"));
+    }
+    ~Admin() { client->logout(); }
+    Net::ImapClient &operator*() { return *client; }
+    Net::ImapClient *operator->() { return client.get(); }
+    QStringList flagsOf(const QString &path, quint32 uid)
+    {
+        client->select(path);
+        Net::ImapFetchItems items;
+        items.flags = true;
+        const auto messages = client->uidFetch(QByteArray::number(uid), items);
+        return messages.isEmpty() ? QStringList() : messages.first().flags.value_or(QStringList());
+    }
+
+private:
+    std::unique_ptr<Net::ImapClient> client;
+};
+
+qint64 storedCount(Store &store, qint64 folderId)
+{
+    return store.db().read([&](Sql::Connection &db) -> qint64 {
+        auto select = db.prepare("SELECT COUNT(*) FROM message WHERE folderId = ?");
+        select.bind(1, folderId);
+        return select.step() ? select.int64(0) : -1;
+    });
+}
+
+// The stored row of a folder's UID.
+MessageRecord storedMessage(Store &store, qint64 folderId, qint64 uid)
+{
+    const qint64 id = store.db().read([&](Sql::Connection &db) -> qint64 {
+        auto select = db.prepare("SELECT id FROM message WHERE folderId = ? AND uid = ?");
+        select.bind(1, folderId);
+        select.bind(2, uid);
+        return select.step() ? select.int64(0) : -1;
+    });
+    return store.message(id).value_or(MessageRecord());
+}
+
+} // namespace
+
+class SessionDovecotTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DovecotServer> m_dovecot;
+    QTemporaryDir m_dir;
+
+    struct Setup {
+        Account account;
+        std::shared_ptr<Store> store;
+        std::unique_ptr<MailSession> session;
+        Folder folder(const QString &path) const
+        {
+            for (const Folder &f : store->folders(account.id)) {
+                if (f.path == path)
+                    return f;
+            }
+            return store->upsertFolder(account.id, path, path, path == u"INBOX" ? FolderRole::inbox : FolderRole::other);
+        }
+    };
+
+    Setup setup(const QString &user, const MailSession::Options &options = {})
+    {
+        Setup s;
+        s.account = localAccount(m_dovecot->plainPort(), QStringLiteral("custom"), user);
+        s.account.id = QStringLiteral("acct-") + user;
+        s.store = std::make_shared<Store>();
+        s.store->save(s.account);
+        s.session = std::make_unique<MailSession>(s.account, s.store,
+                                                  [] { return std::optional<QString>(QStringLiteral("secret")); },
+                                                  options);
+        return s;
+    }
+
+    QList<QByteArray> numbered(const QString &prefix, int from, int to)
+    {
+        QList<QByteArray> out;
+        for (int n = from; n <= to; ++n)
+            out.append(textMessage(QStringLiteral("%1 %2").arg(prefix).arg(n), QStringLiteral("Hello number %1.").arg(n),
+                                   QStringLiteral("%1-%2@example.org").arg(prefix).arg(n)));
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        VelkLog::setURL(m_dir.filePath("velk.log"));
+        QList<DovecotServer::User> accounts;
+        for (const QString &user : users)
+            accounts.append({user, QStringLiteral("secret")});
+        m_dovecot = std::make_unique<DovecotServer>(accounts);
+        QString error;
+        QVERIFY2(m_dovecot->start(&error), qPrintable(error));
+    }
+
+    void foldersGetOneRoleEach()
+    {
+        Setup s = setup("alice");
+        {
+            Admin admin(*m_dovecot, "alice");
+            admin->create("Projects");
+            admin->create("Projects/Old Trash");
+            admin->create("Sent Items"); // named like Sent, but Sent carries the mark
+        }
+        // A stale folder from an earlier listing that claimed the archive role.
+        s.store->upsertFolder(s.account.id, "Archives", "Archives", FolderRole::archive);
+        const QList<Folder> folders = await(s.session->refreshFolders());
+        QHash<QString, QString> roles;
+        for (const Folder &f : folders)
+            roles.insert(f.path, f.role);
+        QCOMPARE(roles.value("INBOX"), QStringLiteral("inbox"));
+        QCOMPARE(roles.value("Sent"), QStringLiteral("sent"));
+        QCOMPARE(roles.value("Drafts"), QStringLiteral("drafts"));
+        QCOMPARE(roles.value("Trash"), QStringLiteral("trash"));
+        QCOMPARE(roles.value("Junk"), QStringLiteral("junk"));
+        QCOMPARE(roles.value("Archive"), QStringLiteral("archive"));
+        QCOMPARE(roles.value("Sent Items"), QStringLiteral("other"));
+        QCOMPARE(roles.value("Projects/Old Trash"), QStringLiteral("other"));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(inbox.name, QStringLiteral("Inbox"));
+        QCOMPARE(s.folder("Projects/Old Trash").name, QStringLiteral("Old Trash"));
+        // The folder the server no longer lists gave its role up.
+        QCOMPARE(s.folder("Archives").role, QStringLiteral("other"));
+        QCOMPARE(s.store->folder(s.account.id, FolderRole::archive)->path, QStringLiteral("Archive"));
+        // An existing trash folder is found by the listing, not created.
+        Setup fresh = setup("alice");
+        QCOMPARE(await(fresh.session->ensuredFolder(FolderRole::trash)).path, QStringLiteral("Trash"));
+        await(s.session->disconnect());
+        await(fresh.session->disconnect());
+    }
+
+    void firstSyncThenNewMailThenChangesFromElsewhere()
+    {
+        Setup s = setup("bob");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("bob", numbered("first", 1, 2000), &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QList<int> batches;
+        std::atomic<bool> offMainThread{true};
+        const SyncOutcome first = await(s.session->sync(*inbox.id, 2000, true, [&](const QList<MessageRecord> &batch) {
+            batches.append(batch.size());
+            if (QThread::currentThread() == qApp->thread())
+                offMainThread = false;
+        }));
+        QVERIFY(first.firstSync);
+        QVERIFY(!first.folderChanged);
+        QCOMPARE(first.newMessages.size(), 2000);
+        QCOMPARE(batches, (QList<int>(13, 150) << 50));
+        QVERIFY(offMainThread);
+        QHash<qint64, qint64> idOfUid;
+        for (const MessageRecord &m : first.newMessages) {
+            idOfUid.insert(m.uid, *m.id);
+            QVERIFY(!m.threadId.isEmpty());
+        }
+        auto state = s.store->folder(*inbox.id);
+        QCOMPARE(state->uidNext, 2001);
+        QCOMPARE(state->lowestUid, 1);
+
+        // New mail, then another program reads, flags and deletes.
+        QVERIFY(m_dovecot->deliver("bob", numbered("second", 1, 3), &error));
+        {
+            Admin admin(*m_dovecot, "bob");
+            admin->select("INBOX");
+            admin->uidStore("5", {"\\Seen"}, true);
+            admin->uidStore("6", {"\\Flagged"}, true);
+            admin->uidStore("7:8", {"\\Deleted"}, true);
+            admin->expunge();
+        }
+        const SyncOutcome later = await(s.session->sync(*inbox.id, 2000, true, {}));
+        QVERIFY(!later.firstSync);
+        QCOMPARE(later.newMessages.size(), 3);
+        QCOMPARE(later.removed, 2);
+        QVERIFY(s.store->message(idOfUid[5])->isRead);
+        QVERIFY(s.store->message(idOfUid[6])->isFlagged);
+        QVERIFY(!s.store->message(idOfUid[7]));
+        QCOMPARE(storedCount(*s.store, *inbox.id), 2001);
+
+        // Nothing new: no headers, and without reconcile nothing removed.
+        const SyncOutcome quiet = await(s.session->sync(*inbox.id, 2000, false, {}));
+        QVERIFY(quiet.newMessages.isEmpty());
+        QCOMPARE(quiet.removed, 0);
+        await(s.session->disconnect());
+    }
+
+    void reconciliationReachesTheNewest3001Only()
+    {
+        Setup s = setup("alice");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("alice", numbered("deep", 1, 3100), &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 3100, false, {})).newMessages.size(), 3100);
+        {
+            Admin admin(*m_dovecot, "alice");
+            admin->select("INBOX");
+            admin->uidStore("60,3060", {"\\Flagged"}, true);
+            admin->uidStore("50,3050", {"\\Deleted"}, true);
+            admin->expunge();
+        }
+        // UIDs 100 to 3100 are checked: 3001 of them.
+        const SyncOutcome outcome = await(s.session->sync(*inbox.id, 3100, true, {}));
+        QCOMPARE(outcome.removed, 1);
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 50).uid, 50);
+        QVERIFY(!storedMessage(*s.store, *inbox.id, 60).isFlagged);
+        QVERIFY(storedMessage(*s.store, *inbox.id, 3060).isFlagged);
+        QVERIFY(!storedMessage(*s.store, *inbox.id, 3050).id);
+        await(s.session->disconnect());
+    }
+
+    void aNewUidValidityResetsTheFolder()
+    {
+        Setup s = setup("carol");
+        {
+            Admin admin(*m_dovecot, "carol");
+            admin->create("Box");
+            for (const QByteArray &m : numbered("old", 1, 3))
+                admin->append("Box", {}, m);
+        }
+        const Folder box = s.folder("Box");
+        const SyncOutcome first = await(s.session->sync(*box.id, 100, true, {}));
+        QCOMPARE(first.newMessages.size(), 3);
+        const qint64 validity = s.store->folder(*box.id)->uidValidity;
+        // Another program deletes the folder and makes a new one by the same
+        // name: the server gives it a new UIDVALIDITY, and its UIDs start over.
+        {
+            Admin admin(*m_dovecot, "carol");
+            admin->deleteMailbox("Box");
+            admin->create("Box");
+            for (const QByteArray &m : numbered("new", 1, 2))
+                admin->append("Box", {}, m);
+        }
+        const SyncOutcome again = await(s.session->sync(*box.id, 100, true, {}));
+        QVERIFY(again.folderChanged);
+        QVERIFY(again.firstSync);
+        QCOMPARE(again.newMessages.size(), 2);
+        QVERIFY(!s.store->message(*first.newMessages.first().id)); // the old rows went
+        QCOMPARE(storedCount(*s.store, *box.id), 2);
+        QVERIFY(s.store->folder(*box.id)->uidValidity != validity);
+        QCOMPARE(storedMessage(*s.store, *box.id, 1).subject, QStringLiteral("new 1"));
+        await(s.session->disconnect());
+    }
+
+    void arrivalsThatVanishAndAnEmptiedFolder()
+    {
+        Setup s = setup("carol");
+        Admin admin(*m_dovecot, "carol");
+        admin->create("Box2");
+        for (const QByteArray &m : numbered("kept", 1, 3))
+            admin->append("Box2", {}, m);
+        const Folder box = s.folder("Box2");
+        QCOMPARE(await(s.session->sync(*box.id, 100, false, {})).newMessages.size(), 3);
+        // A message comes and goes before the next sync: the server's
+        // answer to "4:*" is then its highest older message, which is no news.
+        admin->append("Box2", {}, textMessage("brief", "gone soon", "brief@example.org"));
+        admin->select("Box2");
+        admin->uidStore("4", {"\\Deleted"}, true);
+        admin->expunge();
+        QList<QList<MessageRecord>> batches;
+        const SyncOutcome quiet =
+            await(s.session->sync(*box.id, 100, false, [&](const QList<MessageRecord> &b) { batches.append(b); }));
+        QVERIFY(quiet.newMessages.isEmpty());
+        QCOMPARE(batches.size(), 1);
+        QVERIFY(batches.first().isEmpty());
+        QCOMPARE(s.store->folder(*box.id)->uidNext, 5);
+        // Emptied elsewhere: every stored message goes, even without reconcile.
+        admin->uidStore("1:3", {"\\Deleted"}, true);
+        admin->expunge();
+        const SyncOutcome emptied = await(s.session->sync(*box.id, 100, false, {}));
+        QCOMPARE(emptied.removed, 3);
+        QVERIFY(!emptied.firstSync && !emptied.folderChanged);
+        QCOMPARE(storedCount(*s.store, *box.id), 0);
+        await(s.session->disconnect());
+    }
+
+    void backfillTakesOlderBlocks()
+    {
+        Setup s = setup("dave");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("dave", numbered("old", 1, 400), &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 100, false, {})).newMessages.size(), 100);
+        QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 301);
+        QCOMPARE(await(s.session->backfill(*inbox.id, 150)), 150);
+        QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 151);
+        QCOMPARE(await(s.session->backfill(*inbox.id, 200)), 150);
+        QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 1);
+        QCOMPARE(await(s.session->backfill(*inbox.id, 200)), 0);
+        QCOMPARE(storedCount(*s.store, *inbox.id), 400);
+        await(s.session->disconnect());
+    }
+
+    void bodiesInvitationsImagesAndAttachments()
+    {
+        Setup s = setup("erin");
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+        QByteArray large(30 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char((i * 7919 + (i >> 13)) & 0xff);
+        const QList<QByteArray> messages{
+            // 1: both text forms: the HTML is chosen
+            multipart("alternative", "multipart/alternative",
+                      {part("Content-Type: text/plain; charset=utf-8\r\n", "plain words\r\n"),
+                       part("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+                            "<p>Caf=C3=A9 at noon. Can you send the report by Friday?</p>\r\n")}),
+            // 2: the only text part is an attachment
+            textMessage("attached text", "just a file", "attached@example.org",
+                        "Content-Disposition: attachment; filename=notes.txt\r\n"),
+            // 3: an invitation beside the text
+            multipart("invitation", "multipart/mixed",
+                      {part("Content-Type: text/plain; charset=utf-8\r\n", "See the invitation.\r\n"),
+                       part("Content-Type: text/calendar; charset=utf-8; method=REQUEST\r\n", calendar)}),
+            // 4: bulk mail ending with a question
+            textMessage("newsletter", "Would you like to hear more?", "news@example.org",
+                        "List-Unsubscribe: <mailto:leave@example.org>\r\n"),
+            // 5: an HTML page with an inline image, and a photo attached
+            multipart("related", "multipart/related",
+                      {part("Content-Type: text/html; charset=utf-8\r\n", "<p>Logo <img src=\"cid:logo@x\"></p>\r\n"),
+                       part("Content-Type: image/png; name=logo.png\r\nContent-ID: <logo@x>\r\n"
+                            "Content-Transfer-Encoding: base64\r\n",
+                            wrapped(png)),
+                       part("Content-Type: image/png\r\nContent-Disposition: attachment; filename=photo.png\r\n"
+                            "Content-Transfer-Encoding: base64\r\n",
+                            wrapped(png))}),
+            // 6: thirty megabytes attached
+            multipart("large", "multipart/mixed",
+                      {part("Content-Type: text/plain\r\n", "The data is attached.\r\n"),
+                       part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                            "filename=data.bin\r\nContent-Transfer-Encoding: base64\r\n",
+                            wrapped(large))}),
+        };
+        {
+            Admin admin(*m_dovecot, "erin");
+            admin->create("Bodies");
+            for (const QByteArray &m : messages)
+                admin->append("Bodies", {}, m);
+        }
+        const Folder folder = s.folder("Bodies");
+        QCOMPARE(await(s.session->sync(*folder.id, 100, false, {})).newMessages.size(), 6);
+        auto row = [&](qint64 uid) { return storedMessage(*s.store, *folder.id, uid); };
+        QVERIFY(row(6).hasAttachments);
+        QCOMPARE(row(6).attachmentList().first().filename, QStringLiteral("data.bin"));
+        QCOMPARE(row(5).attachmentList().size(), 1); // the photo, not the inline logo
+
+        QCOMPARE(await(s.session->fetchBodies(*folder.id, 10)), 5);
+        QCOMPARE(row(1).bodyState, 1);
+        QCOMPARE(row(1).bodyHTML, QStringLiteral("<p>Café at noon. Can you send the report by Friday?</p>\r\n"));
+        QVERIFY(row(1).bodyText.contains(QStringLiteral("Café at noon")));
+        QVERIFY(row(1).asksQuestion);
+        QVERIFY(!row(1).snippet.isEmpty());
+        QCOMPARE(row(2).bodyState, 2);
+        QCOMPARE(row(3).invitation()->uid, QStringLiteral("plan-42@example.org"));
+        QCOMPARE(row(3).bodyText.trimmed(), QStringLiteral("See the invitation."));
+        QVERIFY(!row(4).asksQuestion);
+        QVERIFY(!row(1).isRead); // prefetching leaves mail unread on the server too
+        {
+            Admin admin(*m_dovecot, "erin");
+            QVERIFY(!admin.flagsOf("Bodies", 1).contains("\\Seen"));
+        }
+        // Opening the message whose text is an attachment stores an empty body.
+        await(s.session->ensureBody(*row(2).id));
+        QCOMPARE(row(2).bodyState, 1);
+        QVERIFY(row(2).bodyText.isEmpty());
+
+        const QHash<QString, QString> images = await(s.session->inlineImages(*row(5).id));
+        QCOMPARE(images.keys(), QStringList{"logo@x"});
+        QCOMPARE(images.value("logo@x"), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+
+        const QByteArray data = await(s.session->attachmentData(*row(6).id, "2"));
+        QCOMPARE(data.size(), large.size());
+        QVERIFY(data == large);
+        QString missing;
+        try {
+            await(s.session->attachmentData(*row(6).id, "9"));
+        } catch (const MailError &error) {
+            missing = error.description();
+        }
+        QCOMPARE(missing, QStringLiteral("The attachment could not be found on the server."));
+        await(s.session->disconnect());
+    }
+
+    void flagsMovesArchiveAndSent()
+    {
+        Setup s = setup("heidi");
+        {
+            Admin admin(*m_dovecot, "heidi");
+            for (const QByteArray &m : numbered("keep", 1, 3))
+                admin->append("INBOX", {}, m);
+        }
+        await(s.session->refreshFolders());
+        await(s.session->setFlag(SystemFlag::seen, {1, 2}, "INBOX", true));
+        await(s.session->setFlag(SystemFlag::seen, {2}, "INBOX", false));
+        await(s.session->move({3}, "INBOX", "Archive"));
+        const Folder archive = await(s.session->archiveFolder());
+        QCOMPARE(archive.path, QStringLiteral("Archive"));
+        await(s.session->appendToSent(textMessage("sent copy", "as sent", "copy@example.org")));
+        Admin admin(*m_dovecot, "heidi");
+        QVERIFY(admin.flagsOf("INBOX", 1).contains("\\Seen"));
+        QVERIFY(!admin.flagsOf("INBOX", 2).contains("\\Seen"));
+        QCOMPARE(admin->select("INBOX").exists, 2u);
+        QCOMPARE(admin->select("Archive").exists, 1u);
+        QCOMPARE(admin->select("Sent").exists, 1u);
+        QVERIFY(admin.flagsOf("Sent", 1).contains("\\Seen"));
+        await(s.session->disconnect());
+    }
+
+    void watchReportsNewMail()
+    {
+        Setup s = setup("frank");
+        std::atomic<int> changes{0};
+        await(s.session->startWatchingInbox([&] { ++changes; }));
+        const QString path = m_dir.filePath("velk.log");
+        auto watching = [&] {
+            VelkLog::waitUntilWritten();
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("push custom: watching the inbox");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watching(), 10000);
+        {
+            Admin admin(*m_dovecot, "frank");
+            admin->append("INBOX", {}, textMessage("pushed", "hello", "pushed@example.org"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        await(s.session->disconnect());
+        const int seen = changes.load();
+        {
+            Admin admin(*m_dovecot, "frank");
+            admin->append("INBOX", {}, textMessage("unheard", "hello", "unheard@example.org"));
+        }
+        QTest::qWait(300);
+        QCOMPARE(changes.load(), seen); // no callback after disconnect()
+
+        // A session released while it watches stops its watch on the way out.
+        Setup other = setup("frank");
+        await(other.session->startWatchingInbox([] {}));
+        QTest::qWait(100);
+        other.session.reset();
+    }
+
+    void watchRestartsAfterTheServerGoes()
+    {
+        MailSession::Options options;
+        options.watchSecondMs = 10; // the pause and back-off waits, shortened
+        Setup s = setup("ivan", options);
+        const QString path = m_dir.filePath("velk.log");
+        auto watchings = [&] {
+            VelkLog::waitUntilWritten();
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("push custom: watching the inbox")) : 0;
+        };
+        const int earlier = watchings(); // earlier tests' watches wrote it too
+        std::atomic<int> changes{0};
+        await(s.session->startWatchingInbox([&] { ++changes; }));
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > earlier, 10000);
+        const int before = watchings();
+        // Same ports and mail: the watch has to find its way back by itself.
+        m_dovecot->stop();
+        QString error;
+        QVERIFY2(m_dovecot->start(&error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > before, 20000);
+        changes = 0;
+        {
+            Admin admin(*m_dovecot, "ivan");
+            admin->append("INBOX", {}, textMessage("after restart", "hello", "after-restart@example.org"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        await(s.session->disconnect());
+    }
+
+    void ingestsRealMessagesWrittenByOthers()
+    {
+        QVERIFY2(QDir(emailFolder).exists(), "libpython3.11-testsuite is not installed (make setup)");
+        QList<QByteArray> messages;
+        for (const QString &name : QDir(emailFolder).entryList({"msg_*.txt"}, QDir::Files, QDir::Name)) {
+            QFile file(QDir(emailFolder).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            messages.append(file.readAll());
+        }
+        QVERIFY(messages.size() > 40);
+        Setup s = setup("grace");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("grace", messages, &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        const SyncOutcome outcome = await(s.session->sync(*inbox.id, 1000, false, {}));
+        QCOMPARE(outcome.newMessages.size(), messages.size());
+        await(s.session->fetchBodies(*inbox.id, 1000));
+        for (const MessageRecord &inserted : outcome.newMessages) {
+            const MessageRecord m = *s.store->message(*inserted.id);
+            QVERIFY2(!m.threadId.isEmpty(), qPrintable(m.subject));
+            QVERIFY2(!m.category.isEmpty(), qPrintable(m.subject));
+            QVERIFY2(m.bodyState == 1 || m.bodyState == 2, qPrintable(m.subject));
+            if (m.bodyState == 1 && !m.bodyText.trimmed().isEmpty())
+                QVERIFY2(!m.snippet.isEmpty(), qPrintable(m.subject));
+        }
+        await(s.session->disconnect());
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionDovecotTest)
+#include "tst_session_dovecot.moc"

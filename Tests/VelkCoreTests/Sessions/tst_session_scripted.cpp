@@ -1,0 +1,514 @@
+// Mail sessions against scripted servers: what a real test server does not
+// show (refused sign-ins, servers without MOVE, Gmail thread ids, IDLE
+// interrupted by the server) and failures before any server answers.
+
+#include "Analysis/Detection.h"
+#include "Records/Log.h"
+#include "Records/MailError.h"
+#include "Sessions/MailSession.h"
+#include "SessionFixtures.h"
+#include "Store/Store.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+
+#include <atomic>
+
+using namespace Velk;
+using namespace Velk::Test;
+
+namespace {
+
+struct Counted {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    QString password = QStringLiteral("secret");
+    PasswordProvider provider() const
+    {
+        return [calls = calls, password = password]() -> std::optional<QString> {
+            ++*calls;
+            return password;
+        };
+    }
+};
+
+MailSession::Options quick()
+{
+    MailSession::Options options;
+    options.connectTimeoutMs = 3000;
+    options.readTimeoutMs = 3000;
+    options.watchSecondMs = 2;
+    return options;
+}
+
+std::shared_ptr<Store> storeWith(const Account &account)
+{
+    auto store = std::make_shared<Store>();
+    store->save(account);
+    return store;
+}
+
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const MailError &error) {
+        return error.description();
+    } catch (const std::exception &error) {
+        return QStringLiteral("not a MailError: ") + QString::fromUtf8(error.what());
+    }
+    return QString();
+}
+
+QStringList select(const QString &tag, int exists = 2)
+{
+    return {QStringLiteral("C: %1 SELECT \"INBOX\"").arg(tag), QStringLiteral("S: * %1 EXISTS").arg(exists),
+            QStringLiteral("S: * OK [UIDVALIDITY 7] ok"), QStringLiteral("S: * OK [UIDNEXT 13] ok"),
+            QStringLiteral("S: %1 OK [READ-WRITE] selected").arg(tag)};
+}
+
+QString fetched(int sequence, int uid, const QString &messageId)
+{
+    return QStringLiteral(
+               "RAW: * %1 FETCH (UID %2 FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" RFC822.SIZE 120 "
+               "ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 +0000\" \"Hello %2\" ((\"Sender\" NIL \"sender\" \"example.org\")) "
+               "((\"Sender\" NIL \"sender\" \"example.org\")) ((\"Sender\" NIL \"sender\" \"example.org\")) "
+               "((\"Alice\" NIL \"alice\" \"example.org\")) NIL NIL NIL \"<%3>\") "
+               "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL) "
+               "BODY[HEADER.FIELDS (References List-Unsubscribe List-Unsubscribe-Post List-ID Auto-Submitted "
+               "Precedence)] {2}\\r\\n\\r\\n)\\r\\n")
+        .arg(sequence)
+        .arg(uid)
+        .arg(messageId);
+}
+
+const QString listing = QStringLiteral("(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
+                                       "BODY.PEEK[HEADER.FIELDS (References List-Unsubscribe List-Unsubscribe-Post "
+                                       "List-ID Auto-Submitted Precedence)])");
+
+QStringList logLines(const QString &path)
+{
+    VelkLog::waitUntilWritten();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line).section(QLatin1Char(' '), 2)); // without the stamp
+    }
+    return lines;
+}
+
+} // namespace
+
+class SessionScriptedTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_log;
+
+private slots:
+    void initTestCase()
+    {
+        m_log = m_dir.filePath("velk.log");
+        VelkLog::setURL(m_log);
+    }
+
+    void aRefusedLoginIsTriedOnTwoConnections()
+    {
+        const QString refusal = QStringLiteral("S: A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
+        QStringList refused = signInScript().mid(0, 2) << refusal;
+        ScriptedImapServer server({refused, refused});
+        const Account account = localAccount(server.port());
+        Counted password;
+        MailSession session(account, storeWith(account), password.provider(), quick());
+        QCOMPARE(failureOf(session.verify()),
+                 QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
+                                "passwords, use one of those, not your normal password. The server said: "
+                                "[AUTHENTICATIONFAILED] Authentication failed."));
+        QCOMPARE(password.calls->load(), 2);
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+    }
+
+    void aFirstFailureIsForgottenWhenTheRetryWorks()
+    {
+        QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO [UNAVAILABLE] try again");
+        QStringList working = signInScript() + select(QStringLiteral("A2"), 0) +
+                              QStringList{QStringLiteral("C: A3 SELECT \"INBOX\""), QStringLiteral("S: A3 OK done"),
+                                          QStringLiteral("C: A4 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
+                                          QStringLiteral("S: A4 OK done")};
+        ScriptedImapServer server({refused, working});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        MailSession session(account, store, Counted().provider(), quick());
+        await(session.verify());
+        // The connection that worked is kept for every later operation.
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        const SyncOutcome outcome = await(session.sync(*inbox.id, 10, false, {}));
+        QVERIFY(!outcome.firstSync);
+        await(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+    }
+
+    void afterDisconnectTheNextOperationSignsInAgain()
+    {
+        QStringList again = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID STORE 8 -FLAGS.SILENT (\\Seen)"), QStringLiteral("S: A3 OK stored")};
+        ScriptedImapServer server({signInScript(), again});
+        const Account account = localAccount(server.port());
+        Counted password;
+        MailSession session(account, storeWith(account), password.provider(), quick());
+        await(session.verify());
+        await(session.verify()); // connected already: nothing is sent
+        await(session.disconnect());
+        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+        QCOMPARE(password.calls->load(), 2);
+    }
+
+    void disconnectEndsAHeldReply_data()
+    {
+        QTest::addColumn<QList<QStringList>>("connections");
+        QTest::addColumn<int>("heldOn"); // the connection whose SELECT gets no reply
+        QTest::addColumn<bool>("fails");
+        const QStringList held = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("STALL")};
+        const QStringList closed = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("CLOSE")};
+        const QStringList working = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID STORE 8 +FLAGS.SILENT (\\Seen)"), QStringLiteral("S: A3 OK stored")};
+        // In the first attempt the abort is one more lost connection: the
+        // retry on a new one does the work.
+        QTest::newRow("first attempt") << QList<QStringList>{held, working} << 1 << false;
+        QTest::newRow("the retry") << QList<QStringList>{closed, held} << 2 << true;
+    }
+
+    void disconnectEndsAHeldReply()
+    {
+        QFETCH(QList<QStringList>, connections);
+        QFETCH(int, heldOn);
+        QFETCH(bool, fails);
+        ScriptedImapServer server(connections);
+        const Account account = localAccount(server.port());
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 60'000; // a wait that ran into it would be a hang
+        MailSession session(account, storeWith(account), Counted().provider(), options);
+        QTimer poll;
+        poll.setInterval(5);
+        bool disconnected = false;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!disconnected && server.heard(heldOn, QStringLiteral("A2 SELECT \"INBOX\""))) {
+                disconnected = true;
+                // Returns at once, although the gate is busy.
+                Test::await(session.disconnect());
+            }
+        });
+        poll.start();
+        QElapsedTimer timer;
+        timer.start();
+        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true));
+        poll.stop();
+        QVERIFY(disconnected);
+        QVERIFY2(timer.elapsed() < 20'000, "the held reply was waited out");
+        if (fails)
+            QVERIFY2(failure.startsWith(QLatin1String("the connection was ended by the client")), qPrintable(failure));
+        else
+            QCOMPARE(failure, QString());
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+    }
+
+    void noPasswordFailsBeforeAnyContact()
+    {
+        ScriptedImapServer server({});
+        const Account account = localAccount(server.port());
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        MailSession session(account, storeWith(account), [calls]() -> std::optional<QString> {
+            return ++*calls == 1 ? std::optional<QString>() : std::optional<QString>(QString());
+        }, quick());
+        const QString sentence =
+            QStringLiteral("No password is saved for this account. Open Settings and enter it again.");
+        QCOMPARE(failureOf(session.verify()), sentence);
+        QCOMPARE(failureOf(session.verify()), sentence); // an empty password is none either
+        QCOMPARE(calls->load(), 2);
+        QCOMPARE(server.served(), 0);
+    }
+
+    void unreachableServers_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("unknown host") << "no-such-host.invalid" << 143
+                                      << "There is no mail server called no-such-host.invalid. Check the server "
+                                         "names under Server settings.";
+        QTest::newRow("refused port") << "127.0.0.1" << int(closedPort())
+                                      << "127.0.0.1 refused the connection on that port. Check the port number, or "
+                                         "whether the service has IMAP turned on.";
+    }
+    void unreachableServers()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, sentence);
+        Account account = localAccount(quint16(port));
+        account.imapHost = host;
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        QCOMPARE(failureOf(session.verify()), sentence);
+    }
+
+    void moveFallsBackToCopyWithoutMoveAndUidplus_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QStringList>("commands");
+        const QStringList copied{QStringLiteral("C: A3 UID COPY 4:5 \"Archive\""), QStringLiteral("S: A3 OK copied"),
+                                 QStringLiteral("C: A4 UID STORE 4:5 +FLAGS.SILENT (\\Deleted)"),
+                                 QStringLiteral("S: A4 OK stored")};
+        QTest::newRow("MOVE and UIDPLUS") << "MOVE UIDPLUS"
+                                          << QStringList{QStringLiteral("C: A3 UID MOVE 4:5 \"Archive\""),
+                                                         QStringLiteral("S: A3 OK moved")};
+        QTest::newRow("MOVE without UIDPLUS")
+            << "MOVE" << (copied + QStringList{QStringLiteral("C: A5 EXPUNGE"), QStringLiteral("S: A5 OK gone")});
+        QTest::newRow("UIDPLUS without MOVE")
+            << "UIDPLUS"
+            << (copied + QStringList{QStringLiteral("C: A5 UID EXPUNGE 4:5"), QStringLiteral("S: A5 OK gone")});
+        QTest::newRow("neither") << ""
+                                 << (copied + QStringList{QStringLiteral("C: A5 EXPUNGE"), QStringLiteral("S: A5 OK gone")});
+    }
+    void moveFallsBackToCopyWithoutMoveAndUidplus()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QStringList, commands);
+        ScriptedImapServer server({signInScript(capabilities) + select(QStringLiteral("A2")) + commands});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        await(session.move({}, "INBOX", "Archive")); // nothing to move: no connection
+        await(session.move({5, 4}, "INBOX", "Archive"));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void gmailThreadIdsReplaceTheUsualKeys_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QStringList>("lookup");
+        QTest::addColumn<QString>("firstKey");
+        QTest::newRow("gmail") << "gmail"
+                               << (select(QStringLiteral("A5")) +
+                                   QStringList{QStringLiteral("C: A6 UID FETCH 11:12 (UID X-GM-THRID)"),
+                                               QStringLiteral("S: * 1 FETCH (UID 11 X-GM-THRID 1234567890123456789)"),
+                                               QStringLiteral("S: A6 OK fetched")})
+                               << "acct-gmail:g:1234567890123456789";
+        // The same server, but the account is not a Gmail one: no look-up.
+        QTest::newRow("other provider") << "custom" << QStringList() << QString(); // the usual key
+    }
+    void gmailThreadIdsReplaceTheUsualKeys()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QStringList, lookup);
+        QFETCH(QString, firstKey);
+        QStringList script = signInScript(QStringLiteral("X-GM-EXT-1")) + select(QStringLiteral("A2")) +
+                             select(QStringLiteral("A3")) +
+                             QStringList{QStringLiteral("C: A4 FETCH 1:2 ") + listing, fetched(1, 11, "m11@example.org"),
+                                         fetched(2, 12, "m12@example.org"), QStringLiteral("S: A4 OK fetched")} +
+                             lookup;
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port(), provider);
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MailSession session(account, store, Counted().provider(), quick());
+        QList<int> batches;
+        const SyncOutcome outcome =
+            await(session.sync(*inbox.id, 600, true, [&](const QList<MessageRecord> &batch) { batches.append(batch.size()); }));
+        QVERIFY(outcome.firstSync);
+        QCOMPARE(batches, QList<int>{2});
+        QCOMPARE(outcome.newMessages.size(), 2);
+        auto usualKey = [&](int uid) {
+            return Detection::threadKey(account.id, QStringLiteral("<m%1@example.org>").arg(uid), QString(), {}, uid,
+                                        *inbox.id);
+        };
+        QCOMPARE(outcome.newMessages[0].threadId, firstKey.isEmpty() ? usualKey(11) : firstKey);
+        // A message missing from the server's answer keeps its usual key.
+        QCOMPARE(outcome.newMessages[1].threadId, usualKey(12));
+        const auto state = store->folder(*inbox.id);
+        QCOMPARE(state->uidValidity, 7);
+        QCOMPARE(state->uidNext, 13);
+        QCOMPARE(state->lowestUid, 11);
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void prefetchSkipsLargeAndMissingBodiesThatOpeningFetches()
+    {
+        auto structure = [](int uid, const char *subtype, int size) {
+            return QStringLiteral("S: * %1 FETCH (UID %1 BODYSTRUCTURE (\"text\" \"%2\" (\"charset\" \"utf-8\") NIL NIL "
+                                  "\"7bit\" %3 1 NIL NIL NIL NIL))")
+                .arg(uid)
+                .arg(QLatin1String(subtype))
+                .arg(size);
+        };
+        auto body = [](int uid, const QString &text) {
+            return QStringLiteral("RAW: * %1 FETCH (UID %1 BODY[1] {%2}\\r\\n%3)\\r\\n").arg(uid).arg(text.size()).arg(text);
+        };
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID FETCH 1:3 (UID BODYSTRUCTURE)"),
+            structure(1, "html", 2'000'001), // over the limit: not downloaded
+            structure(2, "plain", 2'000'000),
+            // UID 3 was deleted on the server: no reply
+            QStringLiteral("S: A3 OK fetched"),
+            QStringLiteral("C: A4 UID FETCH 2 (UID BODY.PEEK[1])"), body(2, "Is the meeting at noon?"),
+            QStringLiteral("S: A4 OK fetched"),
+            // Opening the large one fetches it whole.
+            QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
+            QStringLiteral("C: A6 UID FETCH 1 (UID BODYSTRUCTURE)"), structure(1, "html", 2'000'001),
+            QStringLiteral("S: A6 OK fetched"),
+            QStringLiteral("C: A7 UID FETCH 1 (UID BODY.PEEK[1])"), body(1, "<p>large</p>"),
+            QStringLiteral("S: A7 OK fetched")};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        QList<MessageRecord> rows;
+        for (int uid = 1; uid <= 3; ++uid) {
+            MessageRecord r(account.id, *inbox.id, uid);
+            r.messageId = QStringLiteral("<b%1@example.org>").arg(uid);
+            r.threadId = account.id + r.messageId;
+            r.date = 1000 + uid;
+            rows.append(r);
+        }
+        rows = store->insertHeaders(rows, FolderRole::inbox);
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 1);
+        auto row = [&](int uid) { return *store->message(*rows[uid - 1].id); };
+        QCOMPARE(row(1).bodyState, 2);
+        QCOMPARE(row(2).bodyState, 1);
+        QCOMPARE(row(2).bodyText, QStringLiteral("Is the meeting at noon?"));
+        QVERIFY(row(2).asksQuestion);
+        QCOMPARE(row(3).bodyState, 2);
+        await(session.ensureBody(*rows[0].id));
+        QCOMPARE(row(1).bodyState, 1);
+        QCOMPARE(row(1).bodyHTML, QStringLiteral("<p>large</p>"));
+        await(session.ensureBody(*rows[0].id)); // stored: nothing is sent
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void aMailErrorOnTheRetryKeepsItsOwnSentence()
+    {
+        // The first attempt loses its connection; the second finds no such part.
+        QStringList lost = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("CLOSE")};
+        QStringList second = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID FETCH 5 (UID BODYSTRUCTURE)"),
+            QStringLiteral("S: * 1 FETCH (UID 5 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1 NIL NIL NIL NIL))"),
+            QStringLiteral("S: A3 OK fetched")};
+        ScriptedImapServer server({lost, second});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MessageRecord r(account.id, *inbox.id, 5);
+        r.threadId = QStringLiteral("t");
+        const qint64 id = *store->insertHeaders({r}, FolderRole::inbox).first().id;
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id, "2"); }()),
+                 QStringLiteral("The attachment could not be found on the server."));
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id + 100, "2"); }()),
+                 QStringLiteral("That message is no longer on this computer."));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 2);
+    }
+
+    void sentIsCreatedOnceWhenTheServerHasNone()
+    {
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 LIST \"\" \"*\""),
+            QStringLiteral("S: * LIST (\\HasNoChildren) \"/\" \"INBOX\""),
+            QStringLiteral("S: * LIST (\\HasNoChildren \\Trash) \"/\" \"Bin\""),
+            QStringLiteral("S: A2 OK listed"),
+            QStringLiteral("C: A3 CREATE \"Sent\""),
+            QStringLiteral("S: A3 OK created"),
+        };
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        MailSession session(account, store, Counted().provider(), quick());
+        const Folder sent = await(session.ensuredFolder(FolderRole::sent));
+        QCOMPARE(sent.path, QStringLiteral("Sent"));
+        QCOMPARE(sent.name, QStringLiteral("Sent"));
+        QCOMPARE(sent.role, QStringLiteral("sent"));
+        // Found in the store from now on, without a word to the server.
+        QCOMPARE(await(session.ensuredFolder(FolderRole::sent)).id, sent.id);
+        QCOMPARE(await(session.ensuredFolder(FolderRole::trash)).path, QStringLiteral("Bin"));
+        // Inbox and junk are never created.
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.ensuredFolder(FolderRole::junk); }()),
+                 QStringLiteral("This account has no junk folder."));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void watchIgnoresAlertsAndRestartsAfterBye()
+    {
+        QStringList watchStart = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: * 3 EXISTS"),
+            QStringLiteral("S: A2 OK [READ-WRITE] selected"), QStringLiteral("C: A3 IDLE"),
+            QStringLiteral("S: + idling")};
+        QStringList first = watchStart + QStringList{
+            QStringLiteral("S: * OK [ALERT] maintenance at noon"), QStringLiteral("S: * FLAGS (\\Seen \\Flagged)"),
+            QStringLiteral("S: * 4 EXISTS"), QStringLiteral("S: * 2 FETCH (FLAGS (\\Seen))"),
+            QStringLiteral("S: * BYE shutting down"), QStringLiteral("CLOSE")};
+        QStringList second = watchStart + QStringList{
+            QStringLiteral("C: DONE"), QStringLiteral("S: A3 OK idle done"), QStringLiteral("C: A4 LOGOUT"),
+            QStringLiteral("S: * BYE bye"), QStringLiteral("S: A4 OK done"), QStringLiteral("CLOSE")};
+        ScriptedImapServer server({signInScript(), first, second});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        std::atomic<int> changes{0};
+        const qsizetype before = logLines(m_log).size();
+        await(session.startWatchingInbox([&] { ++changes; }));
+        await(session.startWatchingInbox([] { QFAIL("a second watch must not start"); }));
+        const QString watching = QStringLiteral("push custom: watching the inbox");
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).count(watching), 2, 10000);
+        QCOMPARE(changes.load(), 2); // the EXISTS and the FETCH, not the alert, FLAGS or BYE
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(logLines(m_log).mid(before).filter("could not watch"), QStringList());
+    }
+
+    void watchBacksOffWhileTheLoginIsRefused()
+    {
+        const QString longRefusal = QStringLiteral("[AUTHENTICATIONFAILED] ") + QString(150, QLatin1Char('x'));
+        QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO ") + longRefusal;
+        ScriptedImapServer server(QList<QStringList>(7, refused));
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const qsizetype before = logLines(m_log).size();
+        await(session.startWatchingInbox([] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).size(), 7, 10000);
+        await(session.disconnect());
+        const QStringList lines = logLines(m_log).mid(before);
+        QList<int> waits;
+        static const QRegularExpression retry(QStringLiteral("^push custom: could not watch the inbox, retrying in (\\d+)s: (.*)$"));
+        for (const QString &line : lines) {
+            const auto match = retry.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            waits.append(match.captured(1).toInt());
+            QCOMPARE(match.captured(2), longRefusal.left(140));
+        }
+        QCOMPARE(waits, (QList<int>{10, 20, 40, 80, 160, 300, 300}));
+        QCOMPARE(server.finish(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionScriptedTest)
+#include "tst_session_scripted.moc"

@@ -1,0 +1,331 @@
+#include "Analysis/Detection.h"
+#include "Store/Records.h"
+#include "Store/Store.h"
+
+#include <sqlite3.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Velk;
+
+namespace {
+
+QStringList names(Sql::Connection &db, const char *sql)
+{
+    QStringList result;
+    auto statement = db.prepare(sql);
+    while (statement.step())
+        result.append(statement.text(0));
+    result.sort();
+    return result;
+}
+
+QStringList columns(Sql::Connection &db, const char *table)
+{
+    QStringList result;
+    auto statement = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('%1') ORDER BY cid").arg(QLatin1String(table)));
+    while (statement.step())
+        result.append(statement.text(0));
+    return result;
+}
+
+Account account(const QString &id, qint64 sortOrder = 0, double createdAt = 0)
+{
+    return {id, id + QStringLiteral("@example.org"), QStringLiteral("Work"), QStringLiteral("Ann"),
+            QStringLiteral("#ff0000"), QStringLiteral("imap"), QStringLiteral("imap.example.org"), 993,
+            QStringLiteral("smtp.example.org"), 465, QStringLiteral("ann"), sortOrder, createdAt};
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class DatabaseTest : public QObject {
+    Q_OBJECT
+private slots:
+    void bundledSqlite()
+    {
+        QVERIFY2(sqlite3_libversion_number() >= 3043000, sqlite3_libversion());
+        QVERIFY(sqlite3_compileoption_used("ENABLE_FTS5"));
+
+        // A contentless table that allows deletes: insert, delete by rowid, match.
+        Sql::Database database(std::nullopt, {});
+        database.write([](Sql::Connection &db) {
+            db.executeScript(QStringLiteral("CREATE VIRTUAL TABLE t USING fts5(a, content='', contentless_delete=1)"));
+            db.run("INSERT INTO t (rowid, a) VALUES (?, ?)", qint64(1), QStringLiteral("apple pie"));
+            db.run("INSERT INTO t (rowid, a) VALUES (?, ?)", qint64(2), QStringLiteral("apple tart"));
+            db.run("DELETE FROM t WHERE rowid = ?", qint64(1));
+            auto match = db.prepare("SELECT rowid FROM t WHERE t MATCH ?");
+            match.bind(1, QStringLiteral("apple"));
+            QVERIFY(match.step());
+            QCOMPARE(match.int64(0), 2);
+            QVERIFY(!match.step());
+        });
+    }
+
+    void freshStoreSchema()
+    {
+        Store store;
+        store.db().read([](Sql::Connection &db) {
+            QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                               "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
+                     (QStringList{"account", "activity", "folder", "message", "outbox"}));
+            QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
+                     QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
+                                    "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
+                                    "prefix='2 3' )"));
+            QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+                     (QStringList{
+                         "CREATE INDEX activity_date ON activity(date)",
+                         "CREATE INDEX message_account_msgid ON message(accountId, messageId)",
+                         "CREATE INDEX message_body_todo ON message(folderId, date DESC) WHERE bodyState = 0",
+                         "CREATE INDEX message_bulk_sender ON message(fromAddress) WHERE isBulk = 1",
+                         "CREATE INDEX message_folder_date ON message(folderId, date DESC)",
+                         "CREATE INDEX message_role_category_date ON message(role, category, date DESC)",
+                         "CREATE INDEX message_role_date ON message(role, date DESC)",
+                         "CREATE INDEX message_search_cover ON message(id, date, hidden, role)",
+                         "CREATE INDEX message_snoozed ON message(snoozedUntil, hidden, threadId) WHERE snoozedUntil > 0",
+                         "CREATE INDEX message_thread_date ON message(threadId, date DESC)",
+                         "CREATE INDEX message_unread ON message(role, accountId, hidden, snoozedUntil) WHERE isRead = 0",
+                         "CREATE INDEX message_unread_category ON message(role, category, hidden, snoozedUntil, accountId) "
+                         "WHERE isRead = 0",
+                     }));
+            QStringList applied = names(db, "SELECT identifier FROM velk_migrations");
+            QStringList expected = Store::migrationNames();
+            expected.sort();
+            QCOMPARE(applied, expected);
+            QCOMPARE(Store::migrationNames(), (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite"}));
+            const QStringList messageColumns = columns(db, "message");
+            QCOMPARE(messageColumns.size(), 36);
+            QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
+            QCOMPARE(names(db, "PRAGMA foreign_keys"), QStringList{"1"});
+        });
+
+        // A second in-memory store is a separate database.
+        store.db().write([](Sql::Connection &db) { Records::insert(db, account(QStringLiteral("a"))); });
+        Store other;
+        QCOMPARE(other.accounts().size(), 0);
+        QCOMPARE(store.accounts().size(), 1);
+    }
+
+    void fileStoreCreatesFoldersAndUsesWal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deep/er/mail.sqlite"));
+        {
+            Store store(path);
+            store.db().read([](Sql::Connection &db) {
+                QCOMPARE(names(db, "PRAGMA journal_mode"), QStringList{"wal"});
+                QCOMPARE(names(db, "PRAGMA synchronous"), QStringList{"1"});
+                QCOMPARE(names(db, "PRAGMA temp_store"), QStringList{"2"});
+                QCOMPARE(names(db, "PRAGMA foreign_keys"), QStringList{"1"});
+            });
+        }
+        QVERIFY(QFile::exists(path));
+    }
+
+    void insertGivesIdsAndRejectsDuplicates()
+    {
+        Store store;
+        store.db().write([](Sql::Connection &db) {
+            Records::insert(db, account(QStringLiteral("a")));
+            Folder folder({}, QStringLiteral("a"), QStringLiteral("INBOX"), QStringLiteral("Inbox"), FolderRole::inbox,
+                          0, 0, 0, 0, 0);
+            Records::insert(db, folder);
+            QVERIFY(folder.id);
+            MessageRecord message(QStringLiteral("a"), *folder.id, 1);
+            Records::insert(db, message);
+            QVERIFY(message.id);
+            OutboxItem item(QStringLiteral("a"), {}, {}, {}, QString(), QString(), QString(), QString(), {},
+                            QDateTime::currentDateTimeUtc());
+            Records::insert(db, item);
+            QVERIFY(item.id);
+
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, Records::insert(db, message));
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, Records::insert(db, folder));
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, Records::insert(db, item));
+            MessageRecord sameUid(QStringLiteral("a"), *folder.id, 1);
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, Records::insert(db, sameUid));
+
+            // Read back by name: the stored row equals the record.
+            auto select = db.prepare(QStringLiteral("SELECT * FROM message WHERE id = ?"));
+            select.bind(1, *message.id);
+            QVERIFY(select.step());
+            QCOMPARE(Records::readMessage(select), message);
+        });
+    }
+
+    void readsBooleansAndRejectsMissingColumns()
+    {
+        Store store;
+        store.db().read([](Sql::Connection &db) {
+            auto two = db.prepare("SELECT 2 AS isRead");
+            QVERIFY(two.step());
+            QVERIFY(two.boolean("isRead"));
+            auto partial = db.prepare("SELECT 'x' AS id");
+            QVERIFY(partial.step());
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, Records::readAccount(partial));
+        });
+    }
+
+    void deletingAccountCascadesButKeepsOutbox()
+    {
+        Store store;
+        store.db().write([](Sql::Connection &db) {
+            Records::insert(db, account(QStringLiteral("a")));
+            Folder folder({}, QStringLiteral("a"), QStringLiteral("INBOX"), QStringLiteral("Inbox"), FolderRole::inbox,
+                          0, 0, 0, 0, 0);
+            Records::insert(db, folder);
+            MessageRecord message(QStringLiteral("a"), *folder.id, 1);
+            Records::insert(db, message);
+            OutboxItem item(QStringLiteral("a"), {}, {}, {}, QString(), QString(), QString(), QString(), {},
+                            QDateTime::currentDateTimeUtc());
+            Records::insert(db, item);
+            db.run("DELETE FROM account WHERE id = ?", QStringLiteral("a"));
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM folder"), QStringList{"0"});
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM message"), QStringList{"0"});
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM outbox"), QStringList{"1"});
+        });
+    }
+
+    void failedWriteRollsBack()
+    {
+        Store store;
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, store.db().write([](Sql::Connection &db) {
+            Records::insert(db, account(QStringLiteral("a")));
+            Records::insert(db, account(QStringLiteral("a")));
+        }));
+        QCOMPARE(store.accounts().size(), 0);
+    }
+
+    void accountsOrder()
+    {
+        Store store;
+        QVERIFY(store.accounts().isEmpty());
+        store.db().write([](Sql::Connection &db) {
+            Records::insert(db, account(QStringLiteral("late"), 0, 20));
+            Records::insert(db, account(QStringLiteral("second"), 1, 1));
+            Records::insert(db, account(QStringLiteral("early"), 0, 10));
+        });
+        QStringList ids;
+        for (const Account &a : store.accounts())
+            ids.append(a.id);
+        QCOMPARE(ids, (QStringList{"early", "late", "second"}));
+    }
+
+    // A database made before categories and invitations existed.
+    void migratesVersionOneDatabase()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        {
+            sqlite3 *raw = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+            const QByteArray script = QByteArray(Store::schemaV1()) +
+                "CREATE TABLE velk_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
+                "INSERT INTO velk_migrations VALUES ('v1');"
+                "INSERT INTO account VALUES ('a','a@x','A','A','#fff','imap','h',993,'h',465,'u',0,0);"
+                "INSERT INTO folder (accountId, path, name, role) VALUES ('a','INBOX','Inbox','inbox');"
+                "INSERT INTO message (accountId, folderId, uid, fromAddress, subject, isBulk, listUnsubscribe, otpCode, hidden) VALUES"
+                " ('a',1,1,'friend@example.org','Dinner?',0,'','',0),"
+                " ('a',1,2,'news@shop.example','50% off everything',1,'<mailto:u@x>','',0),"
+                " ('a',1,3,'team@facebookmail.com','Your receipt',1,'','',0),"
+                " ('a',1,4,'no-reply@bank.example','Hello',1,'','123456',1),"
+                " ('a',1,5,'hello@brand.example','',1,'','',0),"
+                " ('a',1,6,'someone@plain.example','Monthly report is ready',1,'','',0);";
+            char *error = nullptr;
+            QCOMPARE(sqlite3_exec(raw, script.constData(), nullptr, nullptr, &error), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+
+        auto snapshot = [](Store &store) {
+            return store.db().read([](Sql::Connection &db) {
+                QStringList rows;
+                auto select = db.prepare("SELECT uid, category, invite FROM message ORDER BY uid");
+                while (select.step())
+                    rows.append(QStringLiteral("%1:%2:%3").arg(select.int64(0)).arg(select.text(1), select.text(2)));
+                return rows;
+            });
+        };
+
+        QStringList first;
+        {
+            Store store(path);
+            store.db().read([](Sql::Connection &db) {
+                const QStringList all = columns(db, "message");
+                QCOMPARE(all.mid(33), (QStringList{"hidden", "category", "invite"}));
+                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"),
+                         (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite"}));
+            });
+            first = snapshot(store);
+            QCOMPARE(first, (QStringList{"1:primary:", "2:promotions:", "3:social:", "4:updates:",
+                                         "5:promotions:", "6:updates:"}));
+        }
+        // The categories are exactly what the analysis gives each bulk row.
+        QCOMPARE(Detection::category("hello@brand.example", "", true, "", ""), QStringLiteral("promotions"));
+
+        Store again(path);
+        QCOMPARE(snapshot(again), first);
+        again.db().read([](Sql::Connection &db) {
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"), QStringList{"4"});
+        });
+    }
+
+    void corruptFileIsRefusedUntouched()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray noise(8192, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        file.write(noise);
+        file.close();
+        const QByteArray before = fileHash(path);
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, Store{path});
+        QCOMPARE(fileHash(path), before);
+    }
+
+    void unwritableFolderFails()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY_THROWS_EXCEPTION(FileError, Store{dir.filePath(QStringLiteral("file/sub/mail.sqlite"))});
+    }
+
+    void readersRunBesideTheWriter()
+    {
+        QTemporaryDir dir;
+        Store store(dir.filePath(QStringLiteral("mail.sqlite")));
+        store.db().write([](Sql::Connection &db) { Records::insert(db, account(QStringLiteral("a"))); });
+        std::atomic<int> seen{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                for (int j = 0; j < 50; ++j)
+                    seen += int(store.accounts().size());
+            });
+        for (auto &t : threads)
+            t.join();
+        QCOMPARE(seen.load(), 400);
+    }
+};
+
+QTEST_GUILESS_MAIN(DatabaseTest)
+#include "tst_database.moc"

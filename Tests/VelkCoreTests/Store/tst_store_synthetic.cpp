@@ -1,0 +1,141 @@
+#include "Store/Records.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+
+using namespace Velk;
+
+namespace {
+
+QList<MessageRecord> rows(Store &store)
+{
+    return store.db().read([](Sql::Connection &db) {
+        QList<MessageRecord> result;
+        auto select = db.prepare("SELECT * FROM message ORDER BY uid");
+        while (select.step())
+            result.append(Records::readMessage(select));
+        return result;
+    });
+}
+
+QList<qint64> match(Store &store, const QString &expression)
+{
+    return store.db().read([&](Sql::Connection &db) {
+        QList<qint64> ids;
+        auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid");
+        select.bind(1, expression);
+        while (select.step())
+            ids.append(select.int64(0));
+        return ids;
+    });
+}
+
+const QString domain = QString::fromLatin1(DemoData::benchmarkDomain);
+
+} // namespace
+
+class StoreSyntheticTest : public QObject {
+    Q_OBJECT
+private slots:
+    void oneRow()
+    {
+        Store store;
+        const double before = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        DemoData::installSynthetic(store, 1, QStringLiteral("bench"));
+        const double after = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+
+        const auto accounts = store.accounts();
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts[0].email, QStringLiteral("bench@") + domain);
+        QCOMPARE(accounts[0].imapHost, QStringLiteral("imap.") + domain);
+        QCOMPARE(accounts[0].smtpPort, 465);
+        const Folder inbox = *store.folder(QStringLiteral("bench"), FolderRole::inbox);
+        QCOMPARE(inbox.path, QStringLiteral("INBOX"));
+
+        const auto all = rows(store);
+        QCOMPARE(all.size(), 1);
+        const MessageRecord &m = all[0];
+        QCOMPARE(m.uid, 1);
+        QCOMPARE(m.folderId, *inbox.id);
+        QCOMPARE(m.role, QStringLiteral("inbox"));
+        QCOMPARE(m.messageId, QStringLiteral("<b1@") + domain + QLatin1Char('>'));
+        QCOMPARE(m.threadId, QStringLiteral("bench:b1"));
+        QVERIFY(m.date >= before && m.date <= after);
+        QCOMPARE(m.bodyState, 1);
+        QCOMPARE(m.toList, QStringLiteral("[]"));
+        QCOMPARE(m.category, QStringLiteral("primary"));
+        QVERIFY(m.bodyText.endsWith(QLatin1String(" regards")));
+        QCOMPARE(m.snippet, m.bodyText.left(160));
+        QVERIFY(QRegularExpression(QStringLiteral("^sender\\d+$")).match(m.fromName).hasMatch());
+        QCOMPARE(m.fromAddress, m.fromName + QLatin1Char('@') + domain);
+
+        // The full-text row: the lower-case subject words, sender name and
+        // address, no recipients.
+        const QList<qint64> hit{*m.id};
+        QCOMPARE(match(store, QStringLiteral("sender : \"%1\"").arg(m.fromName)), hit);
+        QCOMPARE(match(store, QStringLiteral("subject : \"%1\"").arg(m.subject.section(QLatin1Char(' '), 0, 0))), hit);
+        QCOMPARE(match(store, QStringLiteral("body : regards")), hit);
+        QVERIFY(match(store, QStringLiteral("recipients : bench")).isEmpty());
+    }
+
+    void rowsAreSeededAndShaped()
+    {
+        Store first, second;
+        DemoData::installSynthetic(first, 400, QStringLiteral("x"));
+        DemoData::installSynthetic(second, 400, QStringLiteral("x"));
+        const auto a = rows(first), b = rows(second);
+        QCOMPARE(a.size(), 400);
+        int read = 0, bulk = 0, joined = 0;
+        for (int i = 0; i < a.size(); ++i) {
+            const MessageRecord &m = a[i];
+            const qint64 number = i + 1;
+            // The same rows but for dates, which follow the call's time.
+            QCOMPARE(m.subject, b[i].subject);
+            QCOMPARE(m.bodyText, b[i].bodyText);
+            QCOMPARE(m.threadId, b[i].threadId);
+            QCOMPARE(m.isRead, b[i].isRead);
+            QCOMPARE(m.size, b[i].size);
+
+            QCOMPARE(m.uid, number);
+            QVERIFY(std::abs(a.last().date - m.date - double(400 - number) * 97) < 1e-3);
+            const qint64 threadRow = m.threadId.section(QStringLiteral(":b"), 1).toLongLong();
+            QVERIFY(threadRow >= std::max<qint64>(number - 40, 1) && threadRow <= number);
+            joined += threadRow != number;
+            const int subjectWords = int(m.subject.count(QLatin1Char(' '))) + 1;
+            QVERIFY(subjectWords >= 3 && subjectWords <= 7);
+            QVERIFY(m.subject.at(0).isUpper());
+            const int bodyWords = int(m.bodyText.count(QLatin1Char(' '))) + 1;
+            QVERIFY(bodyWords >= 81 && bodyWords <= 201);
+            QVERIFY(m.size >= 3000 && m.size <= 90000);
+            read += m.isRead;
+            bulk += m.isBulk;
+        }
+        QCOMPARE(a[0].threadId, QStringLiteral("x:b1"));
+        // About four in five read, half bulk, a quarter joined to earlier rows.
+        QVERIFY2(read > 280 && read < 360, qPrintable(QString::number(read)));
+        QVERIFY2(bulk > 160 && bulk < 240, qPrintable(QString::number(bulk)));
+        QVERIFY2(joined > 50 && joined < 150, qPrintable(QString::number(joined)));
+    }
+
+    void secondCallForTheSameAccountLeavesNoRows()
+    {
+        Store store;
+        DemoData::installSynthetic(store, 3, QStringLiteral("x"));
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, DemoData::installSynthetic(store, 5, QStringLiteral("x")));
+        QCOMPARE(store.totalMessages(), 3);
+        const qint64 indexed = store.db().read([](Sql::Connection &db) {
+            auto select = db.prepare("SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'regards'");
+            select.step();
+            return select.int64(0);
+        });
+        QCOMPARE(indexed, 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreSyntheticTest)
+#include "tst_store_synthetic.moc"
