@@ -1,4 +1,6 @@
 #include "MainWindow/MainWindow.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
 
 #include "Store/DemoData.h"
 #include "Engine/Engine.h"
@@ -74,7 +76,9 @@ int main(int argc, char *argv[])
                        .arg(demo ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(engine.accounts().size()));
 
-    DuzaZiver::MainWindow window;
+    DuzaZiver::Preferences preferences;
+    DuzaZiver::AppModel model(store, engine, demo, preferences);
+    DuzaZiver::MainWindow window(model);
     window.show();
     return app.exec();
 }
