@@ -299,6 +299,7 @@ void MainWindow::buildToolbar()
     m_back->setIcon(Symbols::icon(QStringLiteral("chevron.left"), ink));
     m_back->setToolTip(QStringLiteral("Back to the list  (Esc)"));
     m_back->setAutoRaise(true);
+    m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_back, &QToolButton::clicked, this, [this] { m_model.setFocusReading(false); });
 
     for (int i = 0; i < 2; ++i) {
@@ -318,6 +319,7 @@ void MainWindow::buildToolbar()
     m_newMessage->setIcon(Symbols::icon(QStringLiteral("square.and.pencil"), ink));
     m_newMessage->setToolTip(QStringLiteral("New message  (C)"));
     m_newMessage->setAutoRaise(true);
+    m_newMessage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_newMessage, &QToolButton::clicked, this, &MainWindow::newMessage);
 
     m_search = new QLineEdit(strip);
@@ -588,7 +590,7 @@ void MainWindow::placeOverlays()
     const QRect area = m_content->rect();
     if (m_toast) {
         m_toast->adjustSize();
-        m_toast->move(area.center().x() - m_toast->width() / 2, area.bottom() - 22 - m_toast->height());
+        m_toast->move(area.center().x() - m_toast->width() / 2, area.height() - 22 - m_toast->height());
         m_toast->raise();
     }
     if (m_palette) {

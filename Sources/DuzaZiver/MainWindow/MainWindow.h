@@ -87,12 +87,14 @@ signals:
     // rebuild), after the compose opener went in.
     void cameOnScreen();
 
+public:
+    // No menu to hide the toolbar.
+    QMenu *createPopupMenu() override { return nullptr; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // No menu to hide the toolbar.
-    QMenu *createPopupMenu() override { return nullptr; }
 
 private:
     struct SheetSlot {

@@ -442,6 +442,12 @@ void ThreadListView::rebuildHeader()
         // The bar's own state (its popover and fields) goes with it.
         delete m_tabBar;
         delete m_switch;
+        m_tabBar = nullptr;
+        m_switch = nullptr;
+        m_switchGroup = nullptr;
+        // The stretch after the switch goes too.
+        while (QLayoutItem *item = m_filterSlot->layout()->takeAt(0))
+            delete item;
         m_headerKind = kind;
         if (kind == HeaderKind::tabs) {
             m_tabBar = new TabBar(m_model, m_filterSlot);

@@ -37,6 +37,8 @@ struct ThreadRow::Metrics {
 
 ThreadRow::ThreadRow(AppModel &model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
 
+ThreadRow::~ThreadRow() = default;
+
 const ThreadRow::Metrics &ThreadRow::metrics() const
 {
     if (!m_metrics)

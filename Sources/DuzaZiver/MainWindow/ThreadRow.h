@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 
+#include <memory>
 #include <optional>
 
 namespace DuzaZiver {
@@ -30,6 +31,7 @@ class ThreadRow final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     ThreadRow(AppModel &model, QObject *parent = nullptr);
+    ~ThreadRow() override;
 
     void setOptions(const ThreadRowOptions &options);
     const ThreadRowOptions &options() const { return m_options; }

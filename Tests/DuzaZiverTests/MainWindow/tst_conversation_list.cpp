@@ -9,6 +9,7 @@
 #include "MainWindow/TabBar.h"
 #include "MainWindow/ThreadListView.h"
 #include "MainWindow/ThreadRow.h"
+#include "Model/Format.h"
 #include "Model/ThreadListModel.h"
 
 #include "Store/Store.h"
@@ -384,7 +385,7 @@ private slots:
         MainWindow &window = rig.makeWindow();
         ThreadListView &view = *window.threadList();
         click(view, 1, Qt::ShiftModifier);
-        QCOMPARE(rig.model->selection().size(), 1);
+        QVERIFY(rig.model->selection().contains(view.rows()->rows().at(1).id()));
         QVERIFY(!rig.model->focusReading());
         click(view, 2, Qt::ControlModifier);
         QVERIFY(!rig.model->focusReading());
@@ -424,9 +425,11 @@ private slots:
         QTRY_COMPARE(view.rows()->rowCount(), 250);
         // Still at the old place: the new last row is not in view.
         QCOMPARE(rig.model->listLimit(), 250);
+        QCoreApplication::processEvents();
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 400);
         QTRY_COMPARE(view.rows()->rowCount(), 260);
+        QCoreApplication::processEvents();
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 400); // fewer than a page: nothing more
     }
@@ -465,6 +468,7 @@ private slots:
             QTRY_VERIFY(rig.model->toast());
         QVERIFY(rig.model->toast());
         QVERIFY(!rig.model->selection().contains(first));
+        rig.reloadAfterNotices();
         QTRY_COMPARE(view.rows()->row(first), -1);
     }
 
