@@ -176,6 +176,7 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             call();
+            qDebug("%s %lld", name, timer.elapsed());
             QVERIFY2(timer.elapsed() < 4000, qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(timer.elapsed())));
         }
     }

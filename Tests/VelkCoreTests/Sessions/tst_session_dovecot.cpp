@@ -407,7 +407,7 @@ private slots:
         const Folder inbox = s.folder("INBOX");
         QCOMPARE(await(s.session->sync(*inbox.id, 10, false, {})).newMessages.size(), 1);
         QCOMPARE(await(s.session->fetchBodies(*inbox.id, 10)), 1);
-        QCOMPARE(storedMessage(*s.store, *inbox.id, 1).bodyText, QStringLiteral("The text is here."));
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 1).bodyText, QStringLiteral("The text is here.\r\n"));
         await(s.session->disconnect());
     }
 

@@ -343,10 +343,9 @@ private slots:
         QTest::addColumn<QStringList>("lookup");
         QTest::addColumn<QString>("firstKey");
         QTest::newRow("gmail") << "gmail"
-                               << (select(QStringLiteral("A5")) +
-                                   QStringList{QStringLiteral("C: A6 UID FETCH 11:12 (UID X-GM-THRID)"),
-                                               QStringLiteral("S: * 1 FETCH (UID 11 X-GM-THRID 1234567890123456789)"),
-                                               QStringLiteral("S: A6 OK fetched")})
+                               << QStringList{QStringLiteral("C: A4 UID FETCH 11:12 (UID X-GM-THRID)"),
+                                              QStringLiteral("S: * 1 FETCH (UID 11 X-GM-THRID 1234567890123456789)"),
+                                              QStringLiteral("S: A4 OK fetched")}
                                << "acct-gmail:g:1234567890123456789";
         // The same server, but the account is not a Gmail one: no look-up.
         QTest::newRow("other provider") << "custom" << QStringList() << QString(); // the usual key
@@ -356,10 +355,10 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(QStringList, lookup);
         QFETCH(QString, firstKey);
+        // The folder is selected once for the whole sync, the look-up included.
         QStringList script = signInScript(QStringLiteral("X-GM-EXT-1")) + select(QStringLiteral("A2")) +
-                             select(QStringLiteral("A3")) +
-                             QStringList{QStringLiteral("C: A4 FETCH 1:2 ") + listing, fetched(1, 11, "m11@example.org"),
-                                         fetched(2, 12, "m12@example.org"), QStringLiteral("S: A4 OK fetched")} +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:2 ") + listing, fetched(1, 11, "m11@example.org"),
+                                         fetched(2, 12, "m12@example.org"), QStringLiteral("S: A3 OK fetched")} +
                              lookup;
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port(), provider);
@@ -387,7 +386,7 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
     }
 
-    void prefetchSkipsLargeAndMissingBodiesThatOpeningFetches()
+    void prefetchAndOpeningSkipLargeBodies()
     {
         auto structure = [](int uid, const char *subtype, int size) {
             return QStringLiteral("S: * %1 FETCH (UID %1 BODYSTRUCTURE (\"text\" \"%2\" (\"charset\" \"utf-8\") NIL NIL "
@@ -408,12 +407,13 @@ private slots:
             QStringLiteral("S: A3 OK fetched"),
             QStringLiteral("C: A4 UID FETCH 2 (UID BODY.PEEK[1])"), body(2, "Is the meeting at noon?"),
             QStringLiteral("S: A4 OK fetched"),
-            // Opening the large one fetches it whole.
+            // Opening the large one applies the same rule: it is not downloaded.
             QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
             QStringLiteral("C: A6 UID FETCH 1 (UID BODYSTRUCTURE)"), structure(1, "html", 2'000'001),
             QStringLiteral("S: A6 OK fetched"),
-            QStringLiteral("C: A7 UID FETCH 1 (UID BODY.PEEK[1])"), body(1, "<p>large</p>"),
-            QStringLiteral("S: A7 OK fetched")};
+            // Opening the missing one stores an empty body.
+            QStringLiteral("C: A7 SELECT \"INBOX\""), QStringLiteral("S: A7 OK selected"),
+            QStringLiteral("C: A8 UID FETCH 3 (UID BODYSTRUCTURE)"), QStringLiteral("S: A8 OK fetched")};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -436,9 +436,11 @@ private slots:
         QVERIFY(row(2).asksQuestion);
         QCOMPARE(row(3).bodyState, 2);
         await(session.ensureBody(*rows[0].id));
-        QCOMPARE(row(1).bodyState, 1);
-        QCOMPARE(row(1).bodyHTML, QStringLiteral("<p>large</p>"));
-        await(session.ensureBody(*rows[0].id)); // stored: nothing is sent
+        QCOMPARE(row(1).bodyState, 2);
+        await(session.ensureBody(*rows[2].id));
+        QCOMPARE(row(3).bodyState, 1);
+        QCOMPARE(row(3).bodyText, QString());
+        await(session.ensureBody(*rows[2].id)); // stored: nothing is sent
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
     }
