@@ -142,8 +142,8 @@ private slots:
     }
 
     // About 1 MB of text that normalisation finds hard, through every
-    // analysis function: each must stay linear (a quadratic one takes
-    // tens of seconds here), in the background prefetch too.
+    // analysis function: a linear one takes well under a second, a
+    // quadratic one minutes; the limit leaves room for the sanitizers.
     void everyAnalysisTakesLongTextInLinearTime_data()
     {
         QTest::addColumn<QString>("text");
@@ -176,8 +176,7 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             call();
-            qDebug("%s %lld", name, timer.elapsed());
-            QVERIFY2(timer.elapsed() < 4000, qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 10000, qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(timer.elapsed())));
         }
     }
 
