@@ -123,6 +123,8 @@ int main(int argc, char **argv)
     qsizetype logAt = dovecot.logText().size();
     double bareSeconds = 0;
     int barePulled = 0;
+    QList<Net::ImapMessage> pulled;
+    double selectSeconds = 0;
     {
         Net::ImapOptions options;
         options.host = QStringLiteral("127.0.0.1");
@@ -134,11 +136,15 @@ int main(int argc, char **argv)
         timer.restart();
         client.select("INBOX");
         for (int upper = messageCount; upper >= 1; upper -= backfillBlock)
-            barePulled += int(client.fetch(QByteArray::number(std::max(1, upper - backfillBlock + 1)) + ':' +
-                                               QByteArray::number(upper),
-                                           Net::ImapFetchItems::listing())
-                                  .size());
+            pulled += client.fetch(QByteArray::number(std::max(1, upper - backfillBlock + 1)) + ':' + QByteArray::number(upper),
+                                   Net::ImapFetchItems::listing());
         bareSeconds = seconds(timer);
+        barePulled = int(pulled.size());
+        // What each operation's own SELECT of the large folder costs.
+        timer.restart();
+        for (int n = 0; n < 10; ++n)
+            client.select("INBOX");
+        selectSeconds = seconds(timer) / 10;
         client.logout();
     }
     const qint64 bareBytes = bytesSentSince(dovecot, logAt, 1);
@@ -167,6 +173,24 @@ int main(int argc, char **argv)
                 barePulled, bareSeconds, bareRate, syncRate / bareRate);
     std::printf("bytes the server sent: %.1f MB for the sync, %.1f MB for the bare pull\n", megabytes(syncBytes),
                 megabytes(bareBytes));
+    {
+        // Where the session's time goes: the store's share alone, in the
+        // same blocks, into a second file.
+        auto spare = std::make_shared<Store>(dir.filePath("spare.sqlite"));
+        spare->save(account);
+        const Folder other = spare->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        timer.restart();
+        for (qsizetype i = 0; i < pulled.size(); i += backfillBlock) {
+            QList<MessageRecord> records;
+            for (const Net::ImapMessage &m : pulled.mid(i, backfillBlock))
+                records.append(MailSession::record(m, account.id, *other.id, *m.uid));
+            spare->insertHeaders(records, FolderRole::inbox);
+        }
+        std::printf("  the parts alone: building and storing the records %.2f s; one SELECT of the folder %.3f s (%d "
+                    "operations select it)\n",
+                    seconds(timer), selectSeconds, rounds + 1);
+    }
+    pulled.clear();
 
     timer.restart();
     const int stored = Test::await(session.fetchBodies(*inbox.id, prefetchCount));
