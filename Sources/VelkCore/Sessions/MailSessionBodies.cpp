@@ -191,7 +191,8 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         uids.append(m.uid);
     const QByteArray set = uidSet(uids);
     auto pending5 = withServer(core, *gate, [path = folder->path, set](Net::ImapClient &client) {
-        client.select(path);
+        // By UID only: the selection a sync or backfill left serves.
+        keepSelected(client, path);
         Net::ImapFetchItems items;
         items.bodyStructure = true;
         QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;

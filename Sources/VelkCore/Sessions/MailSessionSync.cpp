@@ -390,7 +390,10 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     const quint32 reached = quint32(folder->lowestUid);
     const quint32 take = quint32(std::max(0, count));
     auto pending16 = withServer(core, *gate, [path, reached, take](Net::ImapClient &client) {
-        client.select(path);
+        // A connection that has the folder selected already is current
+        // (the server reports changes as they come): selecting a large
+        // folder again would cost each round more than its fetch.
+        keepSelected(client, path);
         // The block is the `take` messages just below the lowest UID reached,
         // asked for by sequence number: the cost of a round does not grow
         // with the folder.

@@ -528,20 +528,20 @@ private slots:
                              QStringList{fetched(3, 13, "m13@example.org"), QStringLiteral("S: A3 OK fetched")};
         // The next sync finds nothing new and fails nothing.
         script += select(QStringLiteral("A4"), 3);
-        // The body prefetch takes the text of every message that has one.
-        script += QStringList{QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
-                              QStringLiteral("C: A6 UID FETCH 11:13 (UID BODYSTRUCTURE)"),
+        // The body prefetch takes the text of every message that has one, in
+        // the folder the sync left selected.
+        script += QStringList{QStringLiteral("C: A5 UID FETCH 11:13 (UID BODYSTRUCTURE)"),
                               QStringLiteral("S: * 1 FETCH (UID 11 BODYSTRUCTURE %1)").arg(good),
                               QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
                               QStringLiteral("S: * 3 FETCH (UID 13 BODYSTRUCTURE %1)").arg(good),
-                              QStringLiteral("S: A6 OK fetched")};
+                              QStringLiteral("S: A5 OK fetched")};
         QList<int> fetchedUids{11, 13};
         if (!body.isEmpty())
             fetchedUids.insert(1, 12);
-        int tag = 7;
+        int tag = 6;
         for (int uid : fetchedUids)
             script += QStringLiteral("C: A%1 UID FETCH %2 (UID BODY.PEEK[1])").arg(tag++).arg(uid);
-        tag = 7;
+        tag = 6;
         for (int uid : fetchedUids)
             script += QStringList{bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine")),
                                   QStringLiteral("S: A%1 OK fetched").arg(tag++)};
