@@ -186,9 +186,9 @@ int main(int argc, char **argv)
                 records.append(MailSession::record(m, account.id, *other.id, *m.uid));
             spare->insertHeaders(records, FolderRole::inbox);
         }
-        std::printf("  the parts alone: building and storing the records %.2f s; one SELECT of the folder %.3f s (%d "
-                    "operations select it)\n",
-                    seconds(timer), selectSeconds, rounds + 1);
+        std::printf("  the parts alone: building and storing the records %.2f s; one SELECT of the folder %.3f s (the "
+                    "sync selects it, the rounds keep that selection)\n",
+                    seconds(timer), selectSeconds);
     }
     pulled.clear();
 
