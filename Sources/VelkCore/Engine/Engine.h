@@ -210,7 +210,8 @@ public:
     // Where reply files live: beside the database, or offline in a per-user
     // folder of mode 0700. Tests may point it elsewhere.
     QString inviteRepliesFolder() const;
-    void setInviteRepliesFolder(const QString &folder) { m_inviteRepliesFolder = folder; }
+    // Made absolute at once: reply files are recognised by absolute path.
+    void setInviteRepliesFolder(const QString &folder);
 
     // ---- unsubscribe (EngineUnsubscribe.cpp)
     struct UnsubscribeResult {
