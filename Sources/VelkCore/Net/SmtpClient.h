@@ -55,11 +55,12 @@ struct SmtpSettings {
 };
 
 // A failed connect, sign-in or submission. Temporary: the server answered
-// 4yz (RFC 5321: try again later), or the connection could not be opened,
-// timed out or closed before any of the content went out, so the server
-// cannot hold the message. Once the content is on its way a lost connection
-// is final: the server may have taken the message, and a second copy is
-// worse than a failure the user sees.
+// 4yz (RFC 5321: try again later; after the content too, as it then says it
+// did not take the message), or the connection could not be opened, timed
+// out or closed before any of the content went out, so the server cannot
+// hold the message. Once the content is on its way a lost connection is
+// final: the server may have taken the message, and a second copy is worse
+// than a failure the user sees.
 class SmtpError : public NetError {
 public:
     SmtpError(const NetError &error, bool temporary) : NetError(error), m_temporary(temporary) {}
