@@ -181,6 +181,8 @@ private slots:
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = server.port();
         settings.security = TransportSecurity::plain;
+        settings.limits.greeting = settings.limits.ehlo = settings.limits.auth = settings.limits.mailFrom =
+            settings.limits.rcptTo = settings.limits.data = settings.limits.quit = 3s;
         QByteArray message = "Subject: big\r\n\r\n";
         while (message.size() < 2'000'000)
             message += QByteArray(98, 'x') + "\r\n";
