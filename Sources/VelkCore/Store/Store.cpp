@@ -182,6 +182,7 @@ const QList<Migration> &migrations()
          [](Sql::Connection &db) {
              db.executeScript(QStringLiteral("ALTER TABLE message ADD COLUMN invite TEXT NOT NULL DEFAULT ''"));
          }},
+        {QStringLiteral("v6-kept-counts"), &Store::applyKeptCounts},
     };
     return list;
 }
@@ -195,27 +196,24 @@ void prepareConnection(Sql::Connection &db)
 
 void migrate(Sql::Database &database)
 {
+    // Every pending migration in one transaction: a file that fails half-way
+    // stays exactly as it was, readable by the build that wrote it.
     database.write([](Sql::Connection &db) {
-        db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)")
-                             .arg(QLatin1String(Store::migrationTable)));
-    });
-    const QStringList applied = database.read([](Sql::Connection &db) {
-        QStringList names;
-        auto select = db.prepare(QStringLiteral("SELECT identifier FROM %1").arg(QLatin1String(Store::migrationTable)));
-        while (select.step())
-            names.append(select.text(0));
-        return names;
-    });
-    for (const Migration &migration : migrations()) {
-        if (applied.contains(migration.name))
-            continue;
-        database.write([&](Sql::Connection &db) {
+        const QLatin1String table(Store::migrationTable);
+        db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(table));
+        QStringList applied;
+        {
+            auto select = db.prepare(QStringLiteral("SELECT identifier FROM %1").arg(table));
+            while (select.step())
+                applied.append(select.text(0));
+        }
+        for (const Migration &migration : migrations()) {
+            if (applied.contains(migration.name))
+                continue;
             migration.apply(db);
-            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(QLatin1String(Store::migrationTable)))
-                .bind(1, migration.name)
-                .execute();
-        });
-    }
+            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(table)).bind(1, migration.name).execute();
+        }
+    });
 }
 
 } // namespace

@@ -63,6 +63,16 @@ public:
     // The script of migration "v1".
     static const char *schemaV1();
 
+    // The rows the store keeps itself (StoreKept.cpp): each kept table with
+    // the statement that recounts its rows from the message table.
+    struct KeptTable {
+        const char *name;
+        const char *recount;
+    };
+    static const QList<KeptTable> &keptTables();
+    // Migration "v6-kept-counts": its indexes, kept tables and triggers.
+    static void applyKeptCounts(Sql::Connection &db);
+
     // The current time in seconds since 1970. Tests replace the clock so
     // that rules measured from "now" can be checked at their edges.
     double now() const;
@@ -178,6 +188,8 @@ private:
     static QString light(const QString &alias);
     // Thread counts for the heads, read in the caller's transaction.
     static QList<ThreadSummary> summaries(Sql::Connection &db, const QList<MessageRecord> &heads);
+    // count(in:) of the inbox, from the kept counts.
+    qint64 inboxThreadCount(const std::optional<QString> &accountId, double now) const;
     static void bindValues(Sql::Statement &statement, int first,
                            const QList<std::variant<QString, qint64, double>> &values);
 
