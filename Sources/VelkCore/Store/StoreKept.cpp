@@ -20,6 +20,7 @@ namespace Velk {
  *                         junk (partial, so only statements that say so use it)
  *   message_flagged       the Flagged list newest first, and its count (flagged rows only)
  *   message_question      Needs Reply and Waiting lists and counts (questions only)
+ *   message_sent_thread   Needs Reply's test for a later reply in the thread (sent rows only)
  *   message_snoozed_date  the Snoozed list newest first, and the snoozed rows that
  *                         the inbox counts take back out of the kept counts
  *   message_bulk_inbox    the clean-up's sender list and each sender's sample
@@ -38,7 +39,8 @@ static const char *const keptIndexesScript = R"SQL(
 CREATE INDEX message_date ON message(date, id, hidden, isRead, isFlagged, hasAttachments, role, isBulk, threadId,
   fromAddress, accountId, messageId) WHERE role NOT IN ('trash', 'junk');
 CREATE INDEX message_flagged ON message(date, id, hidden, role, threadId) WHERE isFlagged = 1;
-CREATE INDEX message_question ON message(role, date) WHERE asksQuestion = 1;
+CREATE INDEX message_question ON message(role, date, hidden, isBulk, isAnswered, threadId) WHERE asksQuestion = 1;
+CREATE INDEX message_sent_thread ON message(threadId, date) WHERE role = 'sent';
 CREATE INDEX message_snoozed_date ON message(date, id, snoozedUntil, role, hidden, isRead, accountId, category,
   threadId) WHERE snoozedUntil > 0;
 CREATE INDEX message_bulk_inbox ON message(lower(fromAddress), listUnsubscribe != '', date, hidden, isRead, size,

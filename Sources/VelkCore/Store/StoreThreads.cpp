@@ -80,7 +80,7 @@ Store::Condition Store::filter(const MailboxScope &scope, const QString &a, doub
     case MailboxScope::Kind::needsReply:
         c.sql = a + ".role = 'inbox' AND " + a + ".hidden = 0" + " AND " + a + ".asksQuestion = 1 AND " + a +
                 ".isBulk = 0 AND " + a + ".isAnswered = 0\nAND " + a +
-                ".date > ? AND NOT EXISTS (SELECT 1 FROM message s WHERE s.threadId = " + a +
+                ".date > ? AND NOT EXISTS (SELECT 1 FROM message s INDEXED BY message_sent_thread WHERE s.threadId = " + a +
                 ".threadId AND s.role = 'sent' AND s.date > " + a + ".date)";
         c.values.append(now - needsReplyWindow);
         break;
@@ -162,12 +162,16 @@ QList<ThreadSummary> Store::threads(const MailboxScope &scope, const std::option
         inner.sql += QStringLiteral(" AND n.category = ?");
         inner.values.append(*category);
     }
-    const QString sql = QStringLiteral("SELECT ") + light(QStringLiteral("m")) + QStringLiteral(" FROM message m") +
+    // The heads are picked by id first, so that the rows skipped by the
+    // offset are never read whole; only the page's rows are.
+    const QString sql = QStringLiteral("SELECT ") + light(QStringLiteral("m")) +
+                        QStringLiteral(" FROM message m WHERE m.id IN (\nSELECT m.id FROM message m") +
                         indexFor(scope.kind()) + QStringLiteral("\nWHERE ") + outer.sql +
                         QStringLiteral("\n  AND NOT EXISTS (\n    SELECT 1 FROM message n WHERE n.threadId = m.threadId AND ") +
                         inner.sql +
                         QStringLiteral("\n      AND (n.date > m.date OR (n.date = m.date AND n.id > m.id)))\n"
-                                       "ORDER BY m.date DESC, m.id DESC LIMIT ? OFFSET ?");
+                                       "ORDER BY m.date DESC, m.id DESC LIMIT ? OFFSET ?)\n"
+                                       "ORDER BY m.date DESC, m.id DESC");
     return m_db->read([&](Sql::Connection &db) {
         QList<MessageRecord> heads;
         {

@@ -101,10 +101,12 @@ private slots:
                          "'junk')",
                          "CREATE INDEX message_flagged ON message(date, id, hidden, role, threadId) WHERE isFlagged = 1",
                          "CREATE INDEX message_folder_date ON message(folderId, date DESC)",
-                         "CREATE INDEX message_question ON message(role, date) WHERE asksQuestion = 1",
+                         "CREATE INDEX message_question ON message(role, date, hidden, isBulk, isAnswered, threadId) WHERE "
+                         "asksQuestion = 1",
                          "CREATE INDEX message_role_category_date ON message(role, category, date DESC)",
                          "CREATE INDEX message_role_date ON message(role, date DESC)",
                          "CREATE INDEX message_search_cover ON message(id, date, hidden, role)",
+                         "CREATE INDEX message_sent_thread ON message(threadId, date) WHERE role = 'sent'",
                          "CREATE INDEX message_snoozed ON message(snoozedUntil, hidden, threadId) WHERE snoozedUntil > 0",
                          "CREATE INDEX message_snoozed_date ON message(date, id, snoozedUntil, role, hidden, isRead, "
                          "accountId, category,\n  threadId) WHERE snoozedUntil > 0",
