@@ -149,6 +149,7 @@ public:
     // stop words, in order of first appearance.
     static QStringList keywords(const QString &text);
     // Complete records, bodies included, best match first.
+    // Off the main thread: common words rank every message that holds them.
     QList<MessageRecord> relevant(const QString &question, int limit) const;
 
     // ---- outbox and activity
@@ -166,9 +167,11 @@ public:
     // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
     // The window is [now - days, now], both ends inclusive; one read
     // transaction, so all figures come from one state of the database.
+    // Off the main thread: a year of a large mailbox takes longer than a frame.
     InboxStats stats(int days, const QDateTime &now) const;
     // Visible bulk inbox mail grouped by lower-cased sender (two messages or
     // more), highest unread share first, then most messages.
+    // Off the main thread: it reads every bulk inbox message.
     QList<BulkSender> bulkSenders(int limit) const;
     // The threads of the sender's visible inbox mail, bulk or not.
     QStringList inboxThreads(const QString &fromAddress) const;

@@ -411,6 +411,20 @@ void makeOldFile(const QString &path, int version, const QString &source)
     sqlite3_close(db);
 }
 
+// A file of that version in the folder, holding random mail.
+QString oldFileWithMail(const QTemporaryDir &dir, int version, std::uint64_t seed, int count)
+{
+    const QString source = dir.filePath(QStringLiteral("source.sqlite"));
+    {
+        Store store(source);
+        RandomMail mail(seed);
+        mail.build(store, count);
+    }
+    const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    makeOldFile(path, version, source);
+    return path;
+}
+
 // Everything a build could read from the file: schema, migration records and rows.
 QStringList dump(const QString &path)
 {
@@ -611,14 +625,7 @@ private slots:
     {
         QFETCH(int, version);
         QTemporaryDir dir;
-        const QString source = dir.filePath(QStringLiteral("source.sqlite"));
-        {
-            Store store(source);
-            RandomMail mail(77);
-            mail.build(store, 200);
-        }
-        const QString path = dir.filePath(QStringLiteral("old.sqlite"));
-        makeOldFile(path, version, source);
+        const QString path = oldFileWithMail(dir, version, 77, 200);
         Store store(path);
         store.setClock([] { return fixedNow; });
         store.db().read([](Sql::Connection &db) {
@@ -640,14 +647,7 @@ private slots:
     void failedUpgradeLeavesTheFileAsItWas()
     {
         QTemporaryDir dir;
-        const QString source = dir.filePath(QStringLiteral("source.sqlite"));
-        {
-            Store store(source);
-            RandomMail mail(78);
-            mail.build(store, 60);
-        }
-        const QString path = dir.filePath(QStringLiteral("old.sqlite"));
-        makeOldFile(path, 4, source);
+        const QString path = oldFileWithMail(dir, 4, 78, 60);
         {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
