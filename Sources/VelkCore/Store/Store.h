@@ -64,10 +64,13 @@ public:
     static const char *schemaV1();
 
     // The rows the store keeps itself (StoreKept.cpp): each kept table with
-    // the statement that recounts its rows from the message table.
+    // the statement that recounts its rows from the message table, in the
+    // table's column order. An upper bound holds at least the recounted value
+    // in its last column for every recounted key.
     struct KeptTable {
         const char *name;
         const char *recount;
+        bool upperBound = false;
     };
     static const QList<KeptTable> &keptTables();
     // Migration "v6-kept-counts": its indexes, kept tables and triggers.

@@ -31,6 +31,10 @@ namespace Velk {
  *                 accounts", "unread" visible inbox rows per account and
  *                 category; snooze times are applied at read time
  *   contact       personal (not bulk) mail per sender address and name
+ *   message_block per block of 256 ids, the newest date among the messages
+ *                 of that block and every lower one; raised by inserts,
+ *                 never lowered by a delete: an upper bound that tells
+ *                 search when no lower id can be newer than what it found
  *
  * A kept row whose count reaches 0 is deleted, so each table holds exactly
  * the rows that its recount (keptTables()) gives.
@@ -61,6 +65,10 @@ CREATE TABLE inbox_count (
   n INTEGER NOT NULL,
   PRIMARY KEY (name, accountId, category)
 ) WITHOUT ROWID;
+CREATE TABLE message_block (
+  block INTEGER PRIMARY KEY,
+  newest REAL NOT NULL
+);
 CREATE TABLE contact (
   fromAddress TEXT NOT NULL,
   fromName TEXT NOT NULL,
@@ -128,6 +136,19 @@ BEGIN
     ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + 1;
 END;
 
+CREATE TRIGGER message_block_added AFTER INSERT ON message BEGIN
+  INSERT INTO message_block (block, newest) VALUES (new.id / 256, max(new.date,
+      IFNULL((SELECT newest FROM message_block WHERE block < new.id / 256 ORDER BY block DESC LIMIT 1), new.date)))
+    ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest);
+  UPDATE message_block SET newest = new.date WHERE block > new.id / 256 AND newest < new.date;
+END;
+CREATE TRIGGER message_block_changed AFTER UPDATE OF id, date ON message BEGIN
+  INSERT INTO message_block (block, newest) VALUES (new.id / 256, max(new.date,
+      IFNULL((SELECT newest FROM message_block WHERE block < new.id / 256 ORDER BY block DESC LIMIT 1), new.date)))
+    ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest);
+  UPDATE message_block SET newest = new.date WHERE block > new.id / 256 AND newest < new.date;
+END;
+
 CREATE TRIGGER message_contact_added AFTER INSERT ON message WHEN new.isBulk = 0 AND new.fromAddress != '' BEGIN
   INSERT INTO contact (fromAddress, fromName, n) VALUES (new.fromAddress, new.fromName, 1)
     ON CONFLICT (fromAddress, fromName) DO UPDATE SET n = n + 1;
@@ -161,6 +182,8 @@ const QList<Store::KeptTable> &Store::keptTables()
          "AND hidden = 0 GROUP BY accountId, category"},
         {"contact", "SELECT fromAddress, fromName, COUNT(*) FROM message WHERE isBulk = 0 AND fromAddress != '' "
                     "GROUP BY fromAddress, fromName"},
+        {"message_block", "SELECT block, MAX(newest) OVER (ORDER BY block) AS newest FROM (SELECT id / 256 AS block, "
+                          "MAX(date) AS newest FROM message GROUP BY id / 256)", true},
     };
     return tables;
 }
@@ -181,6 +204,9 @@ void Store::applyKeptCounts(Sql::Connection &db)
         "FROM message WHERE role = 'inbox' AND isRead = 0 AND hidden = 0 GROUP BY accountId, category"));
     db.executeScript(QStringLiteral("INSERT INTO contact (fromAddress, fromName, n) ") +
                      QLatin1String(keptTables().at(2).recount));
+    db.executeScript(QStringLiteral("INSERT INTO message_block (block, newest) SELECT block, MAX(newest) OVER (ORDER "
+                                    "BY block) FROM (SELECT id / 256 AS block, MAX(date) AS newest FROM message "
+                                    "INDEXED BY message_search_cover GROUP BY id / 256)"));
     db.executeScript(QString::fromUtf8(keptMessageTriggersScript));
 }
 

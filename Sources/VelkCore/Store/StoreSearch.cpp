@@ -11,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
+#include <queue>
 #include <vector>
 
 namespace Velk {
@@ -60,12 +62,67 @@ QString jsonIds(const QList<qint64> &ids)
     return text + QLatin1Char(']');
 }
 
+// Newer mail mostly has higher ids: it is stored after the mail before it.
+// So the matches are first read from the highest id down, each looked up,
+// until the kept newest date of the lower id blocks shows that no lower id
+// can enter the window. When that does not come soon, nullopt.
+std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QString &expression,
+                                                   const QString &conditions, qint64 window)
+{
+    // The newest date of any id at or below this one's block, from the
+    // nearest kept block at or below it.
+    auto bound = db.prepare("SELECT newest FROM message_block WHERE block <= ? ORDER BY block DESC LIMIT 1");
+    qint64 boundBlock = std::numeric_limits<qint64>::max();
+    double boundDate = 0;
+    auto newestAtOrBelow = [&](qint64 id) {
+        const qint64 block = id / 256;
+        if (block != boundBlock) {
+            boundBlock = block;
+            bound.bind(1, block);
+            boundDate = bound.step() ? bound.real(0) : -std::numeric_limits<double>::infinity();
+            bound.reset();
+        }
+        return boundDate;
+    };
+    using Row = std::pair<double, qint64>; // date, id: the greater ranks first
+    std::priority_queue<Row, std::vector<Row>, std::greater<Row>> top;
+    const qint64 patience = 16 * window + 512;
+    auto matches = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid DESC");
+    matches.bind(1, expression);
+    auto row = db.prepare(QStringLiteral("SELECT m.date FROM message m WHERE m.id = ? AND ") + conditions);
+    qint64 read = 0;
+    while (matches.step()) {
+        const qint64 id = matches.int64(0);
+        // Every id still to come is at most this one, so it ranks below the
+        // window's last row unless its date is later.
+        if (qint64(top.size()) == window && newestAtOrBelow(id) <= top.top().first)
+            break;
+        if (++read > patience)
+            return std::nullopt;
+        row.bind(1, id);
+        if (row.step()) {
+            top.emplace(row.real(0), id);
+            if (qint64(top.size()) > window)
+                top.pop();
+        }
+        row.reset();
+    }
+    QList<qint64> result(top.size());
+    for (qsizetype i = result.size() - 1; i >= 0; --i) {
+        result[i] = top.top().second;
+        top.pop();
+    }
+    return result;
+}
+
 // The newest `window` rows, newest first (equal dates by higher id), among
 // the full-text matches that pass the conditions. Few matches are looked up
 // one by one; many are kept as a sorted list while the date index is walked
 // from the newest row down, which stops as soon as the window is full.
 QList<qint64> newestMatches(Sql::Connection &db, const QString &expression, const QString &conditions, qint64 window)
 {
+    if (auto found = newestMatchesByIdDown(db, expression, conditions, window))
+        return *found;
     std::vector<qint64> matches;
     {
         auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid");

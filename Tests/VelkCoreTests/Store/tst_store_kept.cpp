@@ -54,6 +54,8 @@ public:
     explicit RandomMail(std::uint64_t seed) : random(seed) {}
 
     SeededGenerator random;
+    // Later rows get later dates, as mail stored by incremental syncs does.
+    bool datesFollowIds = false;
     QHash<qint64, FolderRole> folderRoles;
     QHash<qint64, QString> folderAccounts;
     QList<MessageRecord> stored;
@@ -114,9 +116,13 @@ public:
         MessageRecord m(accountId, folderId, ++uid);
         ++serial;
         // Distinct dates, so that no two rows tie at the edge of a window.
-        m.date = fixedNow - double(random.next(60 * 86400)) - double(serial) / 1024.0;
-        if (chance(4))
-            m.date = fixedNow - 21 * day - double(random.next(3)) + 1; // at the edges of needsReply
+        // Distinct dates: which of two rows with the same date enters search's
+        // window is not settled.
+        m.date = datesFollowIds ? fixedNow - 60 * day + double(serial) * 600 + double(random.next(3600))
+                                : fixedNow - double(random.next(60 * 86400));
+        m.date -= double(serial) / 1024.0;
+        if (serial <= 3)
+            m.date = fixedNow - 21 * day + double(serial - 2); // at the edges of needsReply
         m.threadId = QStringLiteral("t%1").arg(random.next(40));
         m.messageId = QStringLiteral("<m%1@example.org>").arg(serial);
         if (chance(5))
@@ -165,6 +171,12 @@ public:
     void insert(Store &store, int count)
     {
         for (int i = 0; i < count; ++i) {
+            // Ids far apart now and then, over many of search's blocks of ids.
+            if (chance(3)) {
+                store.db().write([&](Sql::Connection &db) {
+                    db.run("UPDATE sqlite_sequence SET seq = seq + ? WHERE name = 'message'", qint64(random.next(700)));
+                });
+            }
             const qint64 folderId = someFolder();
             const MessageRecord m = message(folderId);
             for (const MessageRecord &row : store.insertHeaders({m}, folderRoles.value(folderId)))
@@ -216,6 +228,22 @@ QStringList keptRows(Store &store, const char *sql)
 void verifyKeptRows(Store &store, const QString &step)
 {
     for (const Store::KeptTable &table : Store::keptTables()) {
+        if (table.upperBound) {
+            // Every recounted key is kept with at least its recounted value.
+            const QString below = QStringLiteral("SELECT COUNT(*) FROM (%1) r LEFT JOIN %2 k ON k.block = r.block "
+                                                 "WHERE k.newest IS NULL OR k.newest < r.newest")
+                                      .arg(QLatin1String(table.recount), QLatin1String(table.name));
+            const qint64 lower = store.db().read([&](Sql::Connection &db) {
+                auto select = db.prepare(below);
+                select.step();
+                return select.int64(0);
+            });
+            if (lower != 0) {
+                qWarning() << "after" << step << table.name << lower << "keys below their recount";
+                QFAIL("kept bound below a recount");
+            }
+            continue;
+        }
         const QString kept = QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table.name));
         const QStringList actual = keptRows(store, kept.toUtf8().constData());
         const QStringList expected = keptRows(store, table.recount);
@@ -277,6 +305,14 @@ bool sameContacts(const QList<MailAddress> &actual, const QList<Reference::Conta
     return true;
 }
 
+QString rowsText(const QList<ThreadSummary> &rows)
+{
+    QStringList parts;
+    for (const ThreadSummary &r : rows)
+        parts.append(QStringLiteral("%1@%2/%3/%4").arg(*r.message.id).arg(r.message.date, 0, 'f', 3).arg(r.count).arg(r.unread));
+    return parts.join(QLatin1Char(' '));
+}
+
 // The store and the reference statements give the same rows, order and numbers.
 void verifySameResults(Store &store)
 {
@@ -291,7 +327,8 @@ void verifySameResults(Store &store)
                 const auto actual = store.threads(scope, category, limit, offset);
                 const auto expected = Reference::threads(store, scope, category, limit, offset);
                 if (actual != expected) {
-                    qWarning() << describe(scope) << category.value_or(QStringLiteral("-")) << limit << offset << actual.size() << expected.size();
+                    qWarning() << describe(scope) << category.value_or(QStringLiteral("-")) << limit << offset << rowsText(actual)
+                               << rowsText(expected);
                     QFAIL("thread lists differ");
                 }
             }
@@ -321,7 +358,7 @@ void verifySameResults(Store &store)
             const auto actual = store.search(text, limit);
             const auto expected = Reference::search(store, text, limit);
             if (actual != expected) {
-                qWarning() << text << limit << actual.size() << expected.size();
+                qWarning() << text << limit << rowsText(actual) << rowsText(expected);
                 QFAIL("search results differ");
             }
         }
@@ -464,17 +501,24 @@ private slots:
     void sameResultsAsTheStatements_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : {1ULL, 2ULL, 3ULL, 0x5EEDULL})
-            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("datesFollowIds");
+        QTest::newRow("random dates") << 1ULL << 400 << false;
+        QTest::newRow("dates follow ids") << 2ULL << 400 << true;
+        QTest::newRow("many matches, random dates") << 3ULL << 1500 << false;
+        QTest::newRow("many matches, dates follow ids") << 0x5EEDULL << 1500 << true;
     }
 
     void sameResultsAsTheStatements()
     {
         QFETCH(quint64, seed);
+        QFETCH(int, count);
+        QFETCH(bool, datesFollowIds);
         Store store;
         store.setClock([] { return fixedNow; });
         RandomMail mail(seed);
-        mail.build(store, 400);
+        mail.datesFollowIds = datesFollowIds;
+        mail.build(store, count);
         verifyKeptRows(store, QStringLiteral("build"));
         verifySameResults(store);
     }
