@@ -343,20 +343,23 @@ void runWrites(Store &store, double now)
     const Folder target = store.upsertFolder(benchAccount, QStringLiteral("INBOX/New"), QStringLiteral("New"),
                                              FolderRole::inbox);
     qint64 uid = 1;
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < 40; ++i) {
         const auto batch = headerBatch(*target.id, uid, 150, now);
         uid += 150;
         QElapsedTimer t;
+        const double c0 = threadCpuMs();
         t.start();
         store.insertHeaders(batch, FolderRole::inbox);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
     }
     const double p50 = at(ms, 0.5);
     reportAtLeast(QStringLiteral("insert headers with full-text rows"), 150.0 / (p50 / 1000.0), 20000, "msg/s",
-                  QStringLiteral("batches of 150 into the inbox, p50 %1 ms, p95 %2 ms")
+                  QStringLiteral("batches of 150 into the inbox, p50 %1 ms, p95 %2 ms, cpu p50 %3 ms")
                       .arg(p50, 0, 'f', 2)
-                      .arg(at(ms, 0.95), 0, 'f', 2));
+                      .arg(at(ms, 0.95), 0, 'f', 2)
+                      .arg(at(cpu, 0.5), 0, 'f', 2));
 }
 
 // The file as the previous version left it: the same rows without what

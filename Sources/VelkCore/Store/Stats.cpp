@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <memory>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -34,7 +36,7 @@ const char *const activitySql =
     "SELECT kind, SUM(amount) AS a, SUM(bytes) AS b FROM activity WHERE date BETWEEN ? AND ? GROUP BY kind";
 
 // The kept unread counts hold the visible unread inbox rows, snoozed or not.
-const char *const unreadNowSql = "SELECT IFNULL(SUM(n), 0) FROM inbox_count WHERE name = 'unread'";
+const char *const unreadNowSql = "SELECT IFNULL(SUM(n), 0) FROM mailbox_count WHERE name = 'unread'";
 
 const char *const bulkSendersSql =
     "SELECT lower(fromAddress) AS address, MAX(fromName) AS name, COUNT(*) AS c,\n"
@@ -72,14 +74,13 @@ qint64 sumOrZero(const Sql::Statement &row, int column)
 
 
 // SQLite's lower(): ASCII letters only.
-std::string asciiLower(std::string_view text)
+void asciiLower(std::string_view text, std::string &into)
 {
-    std::string result(text);
-    for (char &c : result) {
+    into.assign(text);
+    for (char &c : into) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
-    return result;
 }
 
 // Local hour (0-23) and weekday (1 = Sunday) of a date, exactly as
@@ -143,18 +144,44 @@ private:
     qint64 m_offset = 0;
 };
 
-// Distinct texts numbered in order of first appearance.
+// Distinct texts numbered in order of first appearance. The texts are kept
+// in large blocks, so a year of mail costs no allocation per message.
 class Numbering {
 public:
-    int number(std::string text)
+    Numbering() { m_numbers.reserve(1 << 16); }
+
+    // The number of the text made of the two parts.
+    int number(std::string_view first, std::string_view second = {})
     {
-        const auto [it, added] = m_numbers.try_emplace(std::move(text), int(m_numbers.size()));
-        return it->second;
+        m_scratch.assign(first);
+        m_scratch.append(second);
+        if (const auto found = m_numbers.find(std::string_view(m_scratch)); found != m_numbers.end())
+            return found->second;
+        const int n = int(m_numbers.size());
+        m_numbers.emplace(keep(m_scratch), n);
+        return n;
     }
-    int size() const { return int(m_numbers.size()); }
 
 private:
-    std::unordered_map<std::string, int> m_numbers;
+    std::string_view keep(const std::string &text)
+    {
+        constexpr size_t blockSize = 1 << 20;
+        if (m_blocks.empty() || m_used + text.size() > m_blockSize) {
+            m_blockSize = std::max(blockSize, text.size());
+            m_blocks.push_back(std::make_unique<char[]>(m_blockSize));
+            m_used = 0;
+        }
+        char *at = m_blocks.back().get() + m_used;
+        std::copy(text.begin(), text.end(), at);
+        m_used += text.size();
+        return {at, text.size()};
+    }
+
+    std::string m_scratch;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockSize = 0;
+    size_t m_used = 0;
+    std::unordered_map<std::string_view, int> m_numbers;
 };
 
 // The received, sent, hour, weekday and longest-thread figures of the
@@ -189,31 +216,39 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
 
     auto select = db.prepare(windowSql);
     select.bindAll(lower, upper);
+    std::string sender;
+    char idText[24];
     while (select.step()) {
         const std::string_view role = select.bytes(2);
         const std::string_view messageId = select.bytes(7);
-        const int key = keys.number(messageId.empty() ? std::to_string(select.int64(0))
-                                                      : std::string(select.bytes(6)) + std::string(messageId));
+        int key;
+        if (messageId.empty()) {
+            const auto end = std::to_chars(idText, idText + sizeof idText, select.int64(0)).ptr;
+            key = keys.number(std::string_view(idText, size_t(end - idText)));
+        } else {
+            key = keys.number(select.bytes(6), messageId);
+        }
         if (key >= int(facts.size()))
             facts.resize(key + 1);
         KeyFacts &fact = facts[key];
         if (role == "sent")
             fact.sent = true;
-        if (role != "drafts")
-            threadKeys.emplace_back(threads.number(std::string(select.bytes(4))), key);
+        if (role == "drafts")
+            continue;
+        const int thread = threads.number(select.bytes(4));
+        threadKeys.emplace_back(thread, key);
         if (!receivedRoles.contains(role))
             continue;
-        std::string sender = asciiLower(select.bytes(5));
+        asciiLower(select.bytes(5), sender);
         if (own.contains(sender))
             continue;
         fact.received = true;
         if (select.int64(3) == 1)
             fact.bulk = true;
-        const int senderNumber = senders.number(std::move(sender));
+        const int senderNumber = senders.number(sender);
         if (senderNumber >= int(senderSeen.size()))
             senderSeen.resize(senderNumber + 1, 0);
         senderSeen[senderNumber] = 1;
-        const int thread = threads.number(std::string(select.bytes(4)));
         if (thread >= int(threadSeen.size()))
             threadSeen.resize(thread + 1, 0);
         threadSeen[thread] = 1;

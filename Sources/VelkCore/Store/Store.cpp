@@ -27,6 +27,9 @@ namespace Velk {
  *   message_role_category_date category tabs of an inbox (v2-category)
  *   message_unread_category    unread per category tab (v3-count-indexes)
  *   message_snoozed            the Snoozed mailbox and the wake-up check (v3-count-indexes)
+ *
+ * Migration "v6-kept-counts" (StoreKept.cpp) adds the indexes and the rows
+ * the store keeps itself for mailboxes of a million messages.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -192,6 +195,9 @@ void prepareConnection(Sql::Connection &db)
     db.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
     db.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
     db.executeScript(QStringLiteral("PRAGMA temp_store = MEMORY"));
+    // Counts and lists seek all over the kept tables and indexes of a large
+    // mailbox; 32 MB per connection keeps them out of the file system's way.
+    db.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 void migrate(Sql::Database &database)

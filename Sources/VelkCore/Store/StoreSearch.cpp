@@ -69,35 +69,45 @@ QString jsonIds(const QList<qint64> &ids)
 std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QString &expression,
                                                    const QString &conditions, qint64 window)
 {
-    // The newest date of any id at or below this one's block, from the
-    // nearest kept block at or below it.
-    auto bound = db.prepare("SELECT newest FROM message_block WHERE block <= ? ORDER BY block DESC LIMIT 1");
+    // The newest date of this id's block, and of any id at or below it.
+    auto bound = db.prepare("SELECT block, newest, newestUpTo FROM message_block WHERE block <= ? ORDER BY block DESC "
+                            "LIMIT 1");
     qint64 boundBlock = std::numeric_limits<qint64>::max();
-    double boundDate = 0;
-    auto newestAtOrBelow = [&](qint64 id) {
+    double blockNewest = 0;
+    double newestUpTo = 0;
+    auto bounds = [&](qint64 id) {
         const qint64 block = id / 256;
         if (block != boundBlock) {
             boundBlock = block;
             bound.bind(1, block);
-            boundDate = bound.step() ? bound.real(0) : -std::numeric_limits<double>::infinity();
+            const bool found = bound.step();
+            newestUpTo = found ? bound.real(2) : -std::numeric_limits<double>::infinity();
+            // A block without its own kept row holds no message.
+            blockNewest = found && bound.int64(0) == block ? bound.real(1) : -std::numeric_limits<double>::infinity();
             bound.reset();
         }
-        return boundDate;
     };
     using Row = std::pair<double, qint64>; // date, id: the greater ranks first
     std::priority_queue<Row, std::vector<Row>, std::greater<Row>> top;
+    // Look-ups are what costs; rows of a block older than the window are
+    // passed over without one.
     const qint64 patience = 16 * window + 512;
     auto matches = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid DESC");
     matches.bind(1, expression);
     auto row = db.prepare(QStringLiteral("SELECT m.date FROM message m WHERE m.id = ? AND ") + conditions);
-    qint64 read = 0;
+    qint64 lookups = 0;
     while (matches.step()) {
         const qint64 id = matches.int64(0);
-        // Every id still to come is at most this one, so it ranks below the
-        // window's last row unless its date is later.
-        if (qint64(top.size()) == window && newestAtOrBelow(id) <= top.top().first)
-            break;
-        if (++read > patience)
+        if (qint64(top.size()) == window) {
+            bounds(id);
+            // Every id still to come is at most this one, so it ranks below
+            // the window's last row unless its date is later.
+            if (newestUpTo <= top.top().first)
+                break;
+            if (blockNewest <= top.top().first)
+                continue;
+        }
+        if (++lookups > patience)
             return std::nullopt;
         row.bind(1, id);
         if (row.step()) {

@@ -200,6 +200,13 @@ qint64 Store::count(const MailboxScope &scope) const
     }
     if (scope.kind() == MailboxScope::Kind::role && scope.role() == FolderRole::inbox && stamp >= 0)
         return inboxThreadCount(scope.accountId(), stamp);
+    if (scope.kind() == MailboxScope::Kind::flagged) {
+        return m_db->read([&](Sql::Connection &db) -> qint64 {
+            auto select = db.prepare("SELECT n FROM mailbox_count WHERE name = 'flagged threads' AND accountId = '' AND "
+                                     "category = ''");
+            return countOrZero(select);
+        });
+    }
     const Condition condition = filter(scope, QStringLiteral("m"), stamp);
     const QString sql = QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m") + indexFor(scope.kind()) +
                         QStringLiteral(" WHERE ") + condition.sql;
@@ -218,7 +225,7 @@ qint64 Store::inboxThreadCount(const std::optional<QString> &accountId, double n
     return m_db->read([&](Sql::Connection &db) -> qint64 {
         if (accountId) {
             auto select = db.prepare(
-                "SELECT IFNULL((SELECT n FROM inbox_count WHERE name = 'inbox threads' AND accountId = ? AND "
+                "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads' AND accountId = ? AND "
                 "category = ''), 0) - (SELECT COUNT(*) FROM (\n"
                 "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
                 "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 AND accountId = ?\n"
@@ -228,7 +235,7 @@ qint64 Store::inboxThreadCount(const std::optional<QString> &accountId, double n
             return countOrZero(select);
         }
         auto select = db.prepare(
-            "SELECT IFNULL((SELECT n FROM inbox_count WHERE name = 'inbox threads of all accounts' AND accountId = '' "
+            "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads of all accounts' AND accountId = '' "
             "AND category = ''), 0) - (SELECT COUNT(*) FROM (\n"
             "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
             "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 GROUP BY threadId) s\n"
@@ -248,7 +255,7 @@ UnreadCounts Store::unreadCounts() const
         UnreadCounts counts;
         auto select = db.prepare(
             "SELECT accountId, SUM(n) AS c FROM (\n"
-            "  SELECT accountId, n FROM inbox_count WHERE name = 'unread'\n"
+            "  SELECT accountId, n FROM mailbox_count WHERE name = 'unread'\n"
             "  UNION ALL SELECT accountId, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
             "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
             "  GROUP BY accountId)\n"
@@ -270,13 +277,13 @@ QHash<QString, qint64> Store::unreadByCategory(const std::optional<QString> &acc
         QHash<QString, qint64> counts;
         const char *sql = accountId
             ? "SELECT category, SUM(n) AS c FROM (\n"
-              "  SELECT category, n FROM inbox_count WHERE name = 'unread' AND accountId = ?\n"
+              "  SELECT category, n FROM mailbox_count WHERE name = 'unread' AND accountId = ?\n"
               "  UNION ALL SELECT category, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
               "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
               "    AND accountId = ? GROUP BY category)\n"
               "GROUP BY category HAVING SUM(n) > 0"
             : "SELECT category, SUM(n) AS c FROM (\n"
-              "  SELECT category, n FROM inbox_count WHERE name = 'unread'\n"
+              "  SELECT category, n FROM mailbox_count WHERE name = 'unread'\n"
               "  UNION ALL SELECT category, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
               "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
               "  GROUP BY category)\n"

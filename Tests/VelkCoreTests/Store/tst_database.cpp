@@ -82,8 +82,8 @@ private slots:
         store.db().read([](Sql::Connection &db) {
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
-                     (QStringList{"account", "activity", "contact", "folder", "inbox_count", "inbox_thread", "message",
-                                  "message_block", "outbox"}));
+                     (QStringList{"account", "activity", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
+                                  "message", "message_block", "outbox"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "

@@ -231,7 +231,7 @@ void verifyKeptRows(Store &store, const QString &step)
         if (table.upperBound) {
             // Every recounted key is kept with at least its recounted value.
             const QString below = QStringLiteral("SELECT COUNT(*) FROM (%1) r LEFT JOIN %2 k ON k.block = r.block "
-                                                 "WHERE k.newest IS NULL OR k.newest < r.newest")
+                                                 "WHERE k.newest IS NULL OR k.newest < r.newest OR k.newestUpTo < r.newestUpTo")
                                       .arg(QLatin1String(table.recount), QLatin1String(table.name));
             const qint64 lower = store.db().read([&](Sql::Connection &db) {
                 auto select = db.prepare(below);
