@@ -6,7 +6,8 @@
 // stored for the test to read. Stopped when the object goes.
 //
 // Behaviours by recipient: an address starting with "refuse" is refused at
-// RCPT TO; a message to one starting with "stall" never gets its final reply.
+// RCPT TO; a message to one starting with "stall" never gets its final reply;
+// one to "hold..." gets it once the test calls releaseHeld().
 
 #include <QByteArray>
 #include <QList>
@@ -47,6 +48,9 @@ public:
     QList<QSslCertificate> caCertificates() const { return m_ca; }
     static QString userName() { return QStringLiteral("tester"); }
     static QString password() { return QStringLiteral("s3cret pass"); }
+
+    // Lets held messages through, now and later.
+    void releaseHeld();
 
     // Every message accepted so far, in the order of arrival.
     QList<Received> received() const;

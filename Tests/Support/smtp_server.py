@@ -8,7 +8,8 @@ envelope). Prints "READY <port>" once it answers, and stops when its stdin
 closes.
 
 Recipients whose local part starts with "refuse" are refused at RCPT TO; a
-message to one starting with "stall" is never answered after its content.
+message to one starting with "stall" is never answered after its content,
+and one to "hold..." only once the file "release" is in the folder.
 """
 
 import argparse
@@ -39,6 +40,10 @@ class Mailbox:
     async def handle_DATA(self, server, session, envelope):
         if any(a.lower().startswith("stall") for a in envelope.rcpt_tos):
             await asyncio.sleep(3600)
+        if any(a.lower().startswith("hold") for a in envelope.rcpt_tos):
+            release = os.path.join(self.folder, "release")
+            while not os.path.exists(release):
+                await asyncio.sleep(0.02)
         with self.lock:
             self.count += 1
             number = self.count
