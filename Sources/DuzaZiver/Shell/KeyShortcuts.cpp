@@ -125,7 +125,20 @@ ShortcutFilter::ShortcutFilter(std::function<void(KeyInput &)> state, std::funct
 
 bool ShortcutFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    if (!watched->isWidgetType())
+        return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Word deletion belongs to the text field: Qt's fields do not claim
+        // it from window shortcuts (Move to Trash is Ctrl+Backspace).
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (isTextWidget(static_cast<QWidget *>(watched)) &&
+            (key->matches(QKeySequence::DeleteStartOfWord) || key->matches(QKeySequence::DeleteEndOfWord))) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
         return false;
     KeyInput in = keyInput(*static_cast<QKeyEvent *>(event), *static_cast<QWidget *>(watched));
     m_state(in);
