@@ -67,46 +67,43 @@ QVariant itemProperty(const QString &item, const QString &name)
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
 
+// An a(iiay) list of pictures: the bytes of the widest.
+QByteArray widestPixmap(const QDBusArgument &argument)
+{
+    QByteArray widest;
+    int widestWidth = -1;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        argument.beginStructure();
+        int w, h;
+        QByteArray bytes;
+        argument >> w >> h >> bytes;
+        argument.endStructure();
+        if (w > widestWidth) {
+            widestWidth = w;
+            widest = bytes;
+        }
+    }
+    argument.endArray();
+    return widest;
+}
+
+// The title and text of a ToolTip property, (sa(iiay)ss).
 QString toolTipTitle(const QVariant &value)
 {
     const QDBusArgument argument = value.value<QDBusArgument>();
     QString icon, title, text;
     argument.beginStructure();
     argument >> icon;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        argument.beginStructure();
-        int w, h;
-        QByteArray bytes;
-        argument >> w >> h >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
+    widestPixmap(argument);
     argument >> title >> text;
     argument.endStructure();
     return title + text;
 }
 
-// The largest picture of an IconPixmap property, as bytes.
 QByteArray largestPixmap(const QVariant &value)
 {
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    QByteArray largest;
-    int largestWidth = 0;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        argument.beginStructure();
-        int w, h;
-        QByteArray bytes;
-        argument >> w >> h >> bytes;
-        argument.endStructure();
-        if (w > largestWidth) {
-            largestWidth = w;
-            largest = bytes;
-        }
-    }
-    argument.endArray();
-    return largest;
+    return widestPixmap(value.value<QDBusArgument>());
 }
 
 void callItem(const QString &item, const QString &method)
