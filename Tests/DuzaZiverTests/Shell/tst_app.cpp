@@ -20,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
@@ -148,6 +149,31 @@ private slots:
         QCOMPARE(runCopy({}), 0);
         QTRY_VERIFY(shell.app->mainWindow()->isVisible());
         QCOMPARE(shell.app->composeWindows().size(), 1);
+    }
+
+    // Keys in the main window reach the model and the compose opener;
+    // closing the window hides it and keeps its place for the next start.
+    void keysAndTheMainWindow()
+    {
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"state"_qs).toUtf8());
+        {
+            Shell shell;
+            shell.app->finishLaunching();
+            MainWindow *window = shell.app->mainWindow();
+            QTest::keyClick(window, Qt::Key_Slash, Qt::NoModifier);
+            QVERIFY(App::model()->focusSearch());
+            QTest::keyClick(window, Qt::Key_C, Qt::NoModifier);
+            QCOMPARE(shell.composeFields(), QStringList{u"|"_qs});
+            QCOMPARE(shell.app->composeWindows().constFirst()->objectName(), u"compose"_qs); // not the main window
+
+            window->resize(900, 600);
+            QVERIFY(window->close());
+            QVERIFY(!window->isVisible());
+            QVERIFY(QFile::exists(m_home.filePath(u"state/DuzaZiver/window.conf"_qs)));
+        }
+        MainWindow again;
+        QCOMPARE(again.size(), QSize(900, 600));
+        qunsetenv("XDG_STATE_HOME");
     }
 
     void badgeFollowsUnread()
