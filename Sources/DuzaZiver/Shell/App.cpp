@@ -107,8 +107,9 @@ void App::finishLaunching()
     makeTray();
 
     if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
-        // The icon export comes with the screenshot harness.
-        m_shutdown->request();
+        // The icon export comes with the screenshot harness. The quit goes
+        // through the event loop: before it runs, quit() does nothing.
+        QMetaObject::invokeMethod(m_shutdown.get(), &Shutdown::request, Qt::QueuedConnection);
         return;
     }
     if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT"))
