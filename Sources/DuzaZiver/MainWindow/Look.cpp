@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QScreen>
 
 namespace DuzaZiver::Look {
@@ -112,3 +113,18 @@ QPalette tinted(QPalette palette, const QColor &accent)
 }
 
 } // namespace DuzaZiver::Look
+
+namespace DuzaZiver {
+
+Divider::Divider(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Look::primaryAt(palette(), 0.12));
+}
+
+} // namespace DuzaZiver

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QWidget>
 
 namespace DuzaZiver {
 
@@ -42,4 +43,15 @@ QColor blue();
 QPalette tinted(QPalette palette, const QColor &accent);
 
 } // namespace Look
+
+// A hairline between parts of a view, in text at 12 %: a plain QFrame line
+// is full text colour, far heavier than a divider.
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 } // namespace DuzaZiver

@@ -26,7 +26,6 @@
 #include <QShowEvent>
 
 #include <cmath>
-#include <numeric>
 
 namespace DuzaZiver {
 
@@ -262,8 +261,10 @@ void MainWindow::buildContent()
         m_layouts->addWidget(splitter);
         m_splitters[i] = splitter;
         connect(splitter, &QSplitter::splitterMoved, this, [this, splitter] {
-            if (splitter == currentSplitter() && splitter->count() > 0)
+            if (splitter == currentSplitter() && splitter->count() > 0) {
                 m_sidebarCollapsed = splitter->sizes().value(0) == 0;
+                arrangeToolbar(); // New Message follows the list's left edge
+            }
         });
     }
     m_stackedInner = new QSplitter(Qt::Vertical, m_splitters[WindowLayout::stacked]);
@@ -344,10 +345,17 @@ void MainWindow::arrangeToolbar()
         delete item;
     const bool reading = m_layout == WindowLayout::focus && m_model.focusReading() && !m_model.selection().isEmpty();
     m_back->setVisible(reading);
+    // The sidebar's width as laid out; before the first layout, its ideal.
+    QSplitter *splitter = currentSplitter();
+    int sidebar = m_sidebarCollapsed ? 0 : 224;
+    if (!m_sidebarCollapsed && splitter && splitter->isVisible())
+        sidebar = splitter->sizes().value(0);
+    const int lead = std::max(0, sidebar - (m_strip ? m_strip->mapTo(this, QPoint()).x() : 0) -
+                                     m_stripRow->contentsMargins().left());
     if (m_layout == WindowLayout::columns) {
         // New Message heads the list column; the reader's tools the detail.
         m_stripRow->addWidget(m_back);
-        m_stripRow->addSpacing(m_sidebarCollapsed ? 0 : 190);
+        m_stripRow->addSpacing(lead);
         m_stripRow->addWidget(m_newMessage);
         m_stripRow->addSpacing(24);
         m_stripRow->addWidget(m_readerGroups[0]);
@@ -355,7 +363,7 @@ void MainWindow::arrangeToolbar()
         m_stripRow->addWidget(m_readerGroups[1]);
     } else {
         m_stripRow->addWidget(m_back);
-        m_stripRow->addSpacing(m_sidebarCollapsed ? 0 : 190);
+        m_stripRow->addSpacing(lead);
         m_stripRow->addWidget(m_readerGroups[0]);
         m_stripRow->addStretch(1);
         m_stripRow->addWidget(m_readerGroups[1]);
@@ -378,6 +386,10 @@ void MainWindow::applyLayout()
     m_list->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_reader->setMinimumSize(0, 0);
     QSplitter *splitter = m_splitters[m_layout];
+    // Sizes before the first layout: with a stretch on the last pane, Qt keeps
+    // the others at these and gives that pane the rest.
+    const int side = m_sidebarCollapsed ? 0 : 224;
+    QList<int> sizes;
     switch (m_layout) {
     case WindowLayout::columns:
         splitter->insertWidget(0, m_sidebar);
@@ -386,18 +398,21 @@ void MainWindow::applyLayout()
         m_list->setMinimumWidth(300);
         m_list->setMaximumWidth(520);
         splitter->setStretchFactor(2, 1);
-        splitter->setSizes({224, 370, std::max(1, width() - 224 - 370)});
+        sizes = {side, 370, 1};
         break;
     case WindowLayout::stacked:
         m_stackedInner->insertWidget(0, m_list);
         m_stackedInner->insertWidget(1, m_reader);
         m_list->setMinimumHeight(170);
         m_reader->setMinimumHeight(240);
+        // A stretch on the reader keeps the list at its height; with none set,
+        // Qt would share the space in proportion to the sizes below.
+        m_stackedInner->setStretchFactor(1, 1);
         m_stackedInner->setSizes({290, 460});
         splitter->insertWidget(0, m_sidebar);
         splitter->insertWidget(1, m_stackedInner);
         splitter->setStretchFactor(1, 1);
-        splitter->setSizes({224, std::max(1, width() - 224)});
+        sizes = {side, 1};
         break;
     case WindowLayout::focus:
         m_focusStack->addWidget(m_list);
@@ -405,18 +420,18 @@ void MainWindow::applyLayout()
         splitter->insertWidget(0, m_sidebar);
         splitter->insertWidget(1, m_focusStack);
         splitter->setStretchFactor(1, 1);
-        splitter->setSizes({224, std::max(1, width() - 224)});
+        sizes = {side, 1};
         break;
     }
     // Only the sidebar collapses.
     splitter->setCollapsible(0, true);
     for (int i = 1; i < splitter->count(); ++i)
         splitter->setCollapsible(i, false);
+    splitter->setSizes(sizes); // a 0 collapses only a collapsible pane
     m_sidebar->show();
     m_list->show();
     m_reader->show();
     m_layouts->setCurrentWidget(splitter);
-    setSidebarCollapsed(m_sidebarCollapsed);
     updateFocusPane();
 }
 
@@ -427,7 +442,6 @@ void MainWindow::setSidebarCollapsed(bool collapsed)
     if (!splitter || splitter->count() < 2)
         return;
     QList<int> sizes = splitter->sizes();
-    const int total = std::accumulate(sizes.cbegin(), sizes.cend(), 0);
     if (collapsed) {
         sizes[1] += sizes[0];
         sizes[0] = 0;
@@ -435,7 +449,6 @@ void MainWindow::setSidebarCollapsed(bool collapsed)
         sizes[0] = 224;
         sizes[1] = std::max(1, sizes[1] - 224);
     }
-    Q_UNUSED(total);
     splitter->setSizes(sizes);
     if (m_stripRow)
         arrangeToolbar();

@@ -281,6 +281,11 @@ SidebarView::SidebarView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setIndentation(14);
     m_tree->setItemDelegate(new SidebarRow(*this));
+    // The row paints its own selection; Qt would also fill the indentation
+    // left of a selected row with the highlight, a bar of accent.
+    QPalette treePalette; // only this role: the rest still follows the window
+    treePalette.setColor(QPalette::Highlight, Qt::transparent);
+    m_tree->setPalette(treePalette);
     m_tree->setMouseTracking(true);
     column->addWidget(m_tree, 1);
     m_footer = makeFooter();
@@ -552,10 +557,7 @@ QWidget *SidebarView::makeFooter()
     auto *outer = new QVBoxLayout(footer);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *divider = new QFrame(footer);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    outer->addWidget(divider);
+    outer->addWidget(new Divider(footer));
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(2);

@@ -254,9 +254,7 @@ ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
     headerColumn->addWidget(m_filterSlot);
     column->addWidget(header);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto *divider = new Divider(this);
     divider->setObjectName(QStringLiteral("listDivider"));
     column->addWidget(divider);
 

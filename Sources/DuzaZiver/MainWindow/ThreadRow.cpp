@@ -6,7 +6,7 @@
 #include "Model/Format.h"
 #include "Model/Preferences.h"
 #include "Model/ThreadListModel.h"
-#include "Model/Avatar.h"
+#include "Shell/DrawnViews.h"
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
@@ -92,18 +92,6 @@ std::optional<QColor> ThreadRow::accountColor(const AppModel &model, const QStri
 }
 
 namespace {
-
-// The round avatar: the sender's colour, white initials.
-void paintAvatar(QPainter &p, const QRectF &box, const QString &name, const QString &address)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(Avatar::color(address.isEmpty() ? name : address));
-    p.drawEllipse(box);
-    QFont font = Look::font(box.height() * 0.4, QFont::DemiBold);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignCenter, Avatar::initials(name, address));
-}
 
 int widePadding(ListDensity::Case density)
 {
@@ -315,7 +303,7 @@ void ThreadRow::paintWide(QPainter &p, const QRectF &r, const QPalette &pal, con
     x += 7 + 10;
     const qreal avatar = m_options.density == ListDensity::compact ? 22 : 26;
     const auto [name, address] = who(msg, m_options.showRecipient);
-    paintAvatar(p, QRectF(x, cy - avatar / 2, avatar, avatar), msg.fromName, address);
+    AvatarView::paint(p, QRectF(x, cy - avatar / 2, avatar, avatar), msg.fromName, address);
     x += avatar + 10;
 
     // Sender column, 196 wide.
@@ -366,7 +354,7 @@ void ThreadRow::paintNarrow(QPainter &p, const QRectF &r, const QPalette &pal, c
     dot(p, QPointF(x + 3.5, top + avatar / 2 - 2 + 3.5), 7, unread ? accent : QColor(Qt::transparent));
     x += 7 + 9;
     const auto [name, address] = who(msg, m_options.showRecipient);
-    paintAvatar(p, QRectF(x, top + (density == ListDensity::compact ? 1 : 3), avatar, avatar), msg.fromName,
+    AvatarView::paint(p, QRectF(x, top + (density == ListDensity::compact ? 1 : 3), avatar, avatar), msg.fromName,
                       address);
     x += avatar + 9;
     const qreal width = r.right() - x;
@@ -444,7 +432,7 @@ QSize ThreadRow::sizeHint(const QStyleOptionViewItem &option, const QModelIndex 
     const Metrics &m = metrics();
     const ListDensity::Case density = m_options.density;
     if (m_options.wide) {
-        const qreal content = std::max<qreal>({density == ListDensity::compact ? 22 : 26, m.nameLine, m.codeLine + 4});
+        const qreal content = std::max<qreal>({density == ListDensity::compact ? 22.0 : 26.0, m.nameLine, m.codeLine + 4});
         return QSize(option.rect.width(), int(std::ceil(content + 2 * widePadding(density))));
     }
     const ThreadSummary t = summaryOf(index);

@@ -38,7 +38,8 @@ struct WindowRig : ModelRig {
         window->setComposeOpener([this](const ComposeSeed &seed) { opened.append(seed); });
         if (show) {
             window->show();
-            QTest::qWaitForWindowExposed(window.get());
+            if (!QTest::qWaitForWindowExposed(window.get()))
+                QTest::qFail("the window never came on screen", __FILE__, __LINE__);
             QCoreApplication::processEvents();
         }
         return *window;

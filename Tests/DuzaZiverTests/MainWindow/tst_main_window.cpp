@@ -29,11 +29,13 @@ private slots:
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("splitter");
         QTest::addColumn<bool>("wide");
-        QTest::newRow("columns") << "columns" << "columns" << false;
-        QTest::newRow("stacked") << "stacked" << "stacked" << true;
-        QTest::newRow("focus") << "focus" << "focus" << true;
-        QTest::newRow("grid") << "grid" << "columns" << false;
-        QTest::newRow("absent") << QString() << "columns" << false;
+        // The list's ideal: its width in three columns, its height above the reader.
+        QTest::addColumn<QSize>("list");
+        QTest::newRow("columns") << "columns" << "columns" << false << QSize(370, 0);
+        QTest::newRow("stacked") << "stacked" << "stacked" << true << QSize(0, 290);
+        QTest::newRow("focus") << "focus" << "focus" << true << QSize(0, 0);
+        QTest::newRow("grid") << "grid" << "columns" << false << QSize(370, 0);
+        QTest::newRow("absent") << QString() << "columns" << false << QSize(370, 0);
     }
 
     void layouts()
@@ -41,6 +43,7 @@ private slots:
         QFETCH(QString, word);
         QFETCH(QString, splitter);
         QFETCH(bool, wide);
+        QFETCH(QSize, list);
         WindowRig rig;
         if (!word.isNull())
             rig.preferences.setValue(QStringLiteral("windowLayout"), word);
@@ -49,7 +52,11 @@ private slots:
         QCOMPARE(window.threadList()->wide(), wide);
         QVERIFY(window.currentSplitter()->isAncestorOf(window.sidebar()));
         QVERIFY(window.currentSplitter()->isAncestorOf(window.threadList()));
-        QVERIFY(window.sidebar()->width() >= 190 && window.sidebar()->width() <= 300);
+        QCOMPARE(window.sidebar()->width(), 224);
+        if (list.width())
+            QCOMPARE(window.threadList()->width(), list.width());
+        if (list.height())
+            QCOMPARE(window.threadList()->height(), list.height());
         QVERIFY(window.content()->minimumWidth() == 960 && window.content()->minimumHeight() == 600);
     }
 
@@ -61,7 +68,7 @@ private slots:
         SidebarView *sidebar = window.sidebar();
         ThreadListView *list = window.threadList();
         window.setSidebarCollapsed(true);
-        for (const QString word : {QStringLiteral("stacked"), QStringLiteral("focus"), QStringLiteral("columns")}) {
+        for (const QString &word : {QStringLiteral("stacked"), QStringLiteral("focus"), QStringLiteral("columns")}) {
             rig.model->setLayout(WindowLayout::fromWord(word).value());
             QCOMPARE(window.currentSplitter()->objectName(), word);
             QCOMPARE(window.sidebar(), sidebar);
