@@ -1,9 +1,13 @@
 #include "MainWindow/MainWindow.h"
 
+#include "MainWindow/CommandPalette.h"
 #include "MainWindow/Look.h"
+#include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/Symbols.h"
 #include "MainWindow/ThreadListView.h"
+#include "MainWindow/ToastView.h"
+#include "Shell/MenuKeys.h"
 #include "Model/Preferences.h"
 
 #include "Records/Log.h"
@@ -11,10 +15,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -85,16 +91,6 @@ QWidget *standInTour(QWidget *parent, std::function<void()> finish)
     return tour;
 }
 
-QWidget *standInPalette(QWidget *parent)
-{
-    auto *palette = new QFrame(parent);
-    palette->setObjectName(QStringLiteral("palette"));
-    palette->setFrameShape(QFrame::StyledPanel);
-    palette->setAutoFillBackground(true);
-    palette->resize(560, 320);
-    return palette;
-}
-
 QWidget *standInReader(QWidget *parent)
 {
     auto *reader = new QWidget(parent);
@@ -102,19 +98,6 @@ QWidget *standInReader(QWidget *parent)
     reader->setAutoFillBackground(true);
     reader->setBackgroundRole(QPalette::Base);
     return reader;
-}
-
-// The notice until its own view exists: the text on a rounded dark strip.
-QWidget *standInToast(const Toast &toast, QWidget *parent)
-{
-    auto *view = new QLabel(toast.text, parent);
-    view->setObjectName(QStringLiteral("toast"));
-    view->setTextFormat(Qt::PlainText);
-    view->setFont(Look::font(13, QFont::Medium));
-    view->setContentsMargins(16, 8, 16, 8);
-    view->setStyleSheet(QStringLiteral("QLabel { background: rgba(30,30,30,230); color: white; border-radius: 10px; }"));
-    view->adjustSize();
-    return view;
 }
 
 } // namespace
@@ -313,6 +296,7 @@ void MainWindow::buildToolbar()
         row->setSpacing(2);
         m_readerGroups[i] = group;
     }
+    m_readerTools = new ReaderToolbar(m_model, m_readerGroups[0], m_readerGroups[1]);
 
     m_newMessage = new QToolButton(strip);
     m_newMessage->setObjectName(QStringLiteral("newMessage"));
@@ -333,6 +317,7 @@ void MainWindow::buildToolbar()
     m_search->setText(m_model.searchText());
     // Typing writes the model; the model's 40 ms pause runs the search.
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setSearchText(text); });
+    letMenuKeyThrough(m_search, MenuKeys::palette);
 
     m_toolbar->addWidget(strip);
     m_strip = strip;
@@ -603,11 +588,14 @@ void MainWindow::placeOverlays()
     const QRect area = m_content->rect();
     if (m_toast) {
         m_toast->adjustSize();
-        m_toast->move(area.center().x() - m_toast->width() / 2, area.height() - 22 - m_toast->height());
+        // The capsule's bottom 22 points up; its shadow reaches below.
+        m_toast->move(area.center().x() - m_toast->width() / 2,
+                      area.height() - 22 - m_toast->height() + ToastView::shadowMargin);
         m_toast->raise();
     }
     if (m_palette) {
-        m_palette->move(area.center().x() - m_palette->width() / 2, area.center().y() - m_palette->height() / 2);
+        // The palette's backdrop covers the content; its panel sits inside.
+        m_palette->setGeometry(area);
         m_palette->raise();
     }
     if (m_tour) {
@@ -627,7 +615,7 @@ void MainWindow::followToast()
     delete m_toast;
     m_toastId = id;
     if (toast && m_content) {
-        m_toast = standInToast(*toast, m_content);
+        m_toast = new ToastView(m_model, *toast, m_content);
         m_toast->show();
     }
     placeOverlays();
@@ -637,13 +625,26 @@ void MainWindow::followPalette()
 {
     if (m_model.showPalette() && !m_palette && m_content) {
         // Made afresh each time it shows.
-        m_palette = m_paletteFactory ? m_paletteFactory(m_model, m_content) : standInPalette(m_content);
+        m_palette = m_paletteFactory ? m_paletteFactory(m_model, m_content)
+                                     : new CommandPalette(m_model, m_settingsOpener, m_content);
         m_palette->show();
         placeOverlays();
+        if (auto *palette = qobject_cast<CommandPalette *>(m_palette.data()))
+            palette->field()->setFocus(Qt::PopupFocusReason);
     } else if (!m_model.showPalette() && m_palette) {
-        m_palette->hide();
-        m_palette->deleteLater();
+        // Fades out over 120 ms, then goes; a new one may open meanwhile.
+        QWidget *closing = m_palette;
         m_palette.clear();
+        closing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *fade = new QGraphicsOpacityEffect(closing);
+        closing->setGraphicsEffect(fade);
+        auto *fadeOut = new QPropertyAnimation(fade, "opacity", closing);
+        fadeOut->setDuration(120);
+        fadeOut->setStartValue(1.0);
+        fadeOut->setEndValue(0.0);
+        fadeOut->setEasingCurve(QEasingCurve::OutCubic);
+        connect(fadeOut, &QPropertyAnimation::finished, closing, &QObject::deleteLater);
+        fadeOut->start();
     }
 }
 

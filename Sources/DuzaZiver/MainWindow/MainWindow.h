@@ -5,6 +5,7 @@
 // content, and the four sheets. It keeps no mail data: every view reads the
 // model and every action is a model call.
 
+#include "MainWindow/ReaderToolbar.h"
 #include "Model/AppModel.h"
 #include "Model/Theme.h"
 
@@ -53,6 +54,8 @@ public:
     // The reader pane and the palette; a change applies at the next rebuild.
     void setReaderFactory(PaneFactory factory) { m_readerFactory = std::move(factory); }
     void setPaletteFactory(PaneFactory factory) { m_paletteFactory = std::move(factory); }
+    // What the palette's "Open Settings" calls.
+    void setSettingsOpener(std::function<void()> opener) { m_settingsOpener = std::move(opener); }
 
     // ---- parts, as they are now (a rebuild makes new ones)
     AppModel &model() const { return m_model; }
@@ -65,6 +68,7 @@ public:
     QToolButton *newMessageButton() const { return m_newMessage; }
     QToolButton *backButton() const { return m_back; }
     QWidget *readerToolbar(int group) const { return m_readerGroups.at(group); }
+    ReaderToolbar *readerTools() const { return m_readerTools; }
     QWidget *toastView() const { return m_toast; }
     QWidget *paletteView() const { return m_palette; }
     QWidget *tourView() const { return m_tour; }
@@ -126,6 +130,7 @@ private:
     TourFactory m_tourFactory;
     PaneFactory m_readerFactory;
     PaneFactory m_paletteFactory;
+    std::function<void()> m_settingsOpener;
     std::array<SheetSlot, 4> m_sheets;
 
     QPointer<QWidget> m_content;
@@ -136,6 +141,7 @@ private:
     QToolButton *m_newMessage = nullptr;
     QToolButton *m_back = nullptr;
     std::array<QWidget *, 2> m_readerGroups{};
+    QPointer<ReaderToolbar> m_readerTools;
     SidebarView *m_sidebar = nullptr;
     ThreadListView *m_list = nullptr;
     QWidget *m_reader = nullptr;

@@ -102,6 +102,7 @@ void App::finishLaunching()
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
     m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });
+    m_mainWindow->setSettingsOpener([this] { showSettings(); });
     connect(m_mainWindow.get(), &MainWindow::cameOnScreen, this, &App::openWaitingLinks);
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());

@@ -1,5 +1,7 @@
 #include "Shell/AppMenus.h"
 
+#include "Shell/MenuKeys.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,16 +26,16 @@ AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
     };
 
     QMenu *file = bar->addMenu(QStringLiteral("File"));
-    add(file, QStringLiteral("New Message"), Qt::CTRL | Qt::Key_N, call(&MenuCommands::newMessage));
-    add(file, QStringLiteral("Settings…"), Qt::CTRL | Qt::Key_Comma, call(&MenuCommands::settings));
+    add(file, QStringLiteral("New Message"), MenuKeys::newMessage, call(&MenuCommands::newMessage));
+    add(file, QStringLiteral("Settings…"), MenuKeys::settings, call(&MenuCommands::settings));
     file->addSeparator();
     // Set explicitly: the standard Preferences and Quit keys are empty on
     // some platforms.
-    add(file, QStringLiteral("Quit"), Qt::CTRL | Qt::Key_Q, call(&MenuCommands::quit))->setMenuRole(QAction::QuitRole);
+    add(file, QStringLiteral("Quit"), MenuKeys::quit, call(&MenuCommands::quit))->setMenuRole(QAction::QuitRole);
 
     QMenu *view = bar->addMenu(QStringLiteral("View"));
-    add(view, QStringLiteral("Command Palette"), Qt::CTRL | Qt::Key_K, call(&MenuCommands::togglePalette));
-    add(view, QStringLiteral("Ask AI…"), Qt::CTRL | Qt::ALT | Qt::Key_K, call(&MenuCommands::ask));
+    add(view, QStringLiteral("Command Palette"), MenuKeys::palette, call(&MenuCommands::togglePalette));
+    add(view, QStringLiteral("Ask AI…"), MenuKeys::ask, call(&MenuCommands::ask));
     view->addSeparator();
     const QList<std::pair<WindowLayout::Case, QString>> layouts = {
         {WindowLayout::columns, QStringLiteral("Three Columns")},
@@ -42,15 +44,15 @@ AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
     };
     for (int i = 0; i < layouts.size(); ++i) {
         const WindowLayout::Case layout = layouts[i].first;
-        add(view, QStringLiteral("Layout: ") + layouts[i].second, Qt::CTRL | Qt::ALT | Qt::Key(Qt::Key_1 + i),
+        add(view, QStringLiteral("Layout: ") + layouts[i].second, MenuKeys::layout(i + 1),
             [this, layout] { m_commands.setLayout(layout); });
     }
     view->addSeparator();
 
     m_mailbox = bar->addMenu(QStringLiteral("Mailbox"));
-    add(m_mailbox, QStringLiteral("Check for New Mail"), Qt::CTRL | Qt::SHIFT | Qt::Key_N, call(&MenuCommands::checkMail));
+    add(m_mailbox, QStringLiteral("Check for New Mail"), MenuKeys::checkMail, call(&MenuCommands::checkMail));
     m_mailbox->addSeparator();
-    add(m_mailbox, QStringLiteral("All Inboxes"), Qt::CTRL | Qt::Key_0, call(&MenuCommands::allInboxes));
+    add(m_mailbox, QStringLiteral("All Inboxes"), MenuKeys::allInboxes, call(&MenuCommands::allInboxes));
     m_accountsEnd = m_mailbox->addSeparator();
     add(m_mailbox, QStringLiteral("Clean Up…"), {}, call(&MenuCommands::cleanUp));
     add(m_mailbox, QStringLiteral("Inbox Wrapped…"), {}, call(&MenuCommands::wrapped));
@@ -59,17 +61,17 @@ AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
     add(m_mailbox, QStringLiteral("Show Welcome Tour"), {}, call(&MenuCommands::welcomeTour));
 
     QMenu *message = bar->addMenu(QStringLiteral("Message"));
-    add(message, QStringLiteral("Reply"), Qt::CTRL | Qt::Key_R, call(&MenuCommands::reply));
-    add(message, QStringLiteral("Reply All"), Qt::CTRL | Qt::SHIFT | Qt::Key_R, call(&MenuCommands::replyAll));
-    add(message, QStringLiteral("Forward"), Qt::CTRL | Qt::SHIFT | Qt::Key_F, call(&MenuCommands::forward));
+    add(message, QStringLiteral("Reply"), MenuKeys::reply, call(&MenuCommands::reply));
+    add(message, QStringLiteral("Reply All"), MenuKeys::replyAll, call(&MenuCommands::replyAll));
+    add(message, QStringLiteral("Forward"), MenuKeys::forward, call(&MenuCommands::forward));
     message->addSeparator();
     // Desktops take Ctrl+Meta keys, and IBus takes Ctrl+Shift+U.
-    add(message, QStringLiteral("Archive"), Qt::CTRL | Qt::SHIFT | Qt::Key_E, call(&MenuCommands::archive));
-    add(message, QStringLiteral("Move to Trash"), Qt::CTRL | Qt::Key_Backspace, call(&MenuCommands::trash));
-    add(message, QStringLiteral("Mark Read or Unread"), Qt::CTRL | Qt::SHIFT | Qt::Key_M, call(&MenuCommands::toggleRead));
-    add(message, QStringLiteral("Flag"), Qt::CTRL | Qt::SHIFT | Qt::Key_L, call(&MenuCommands::flag));
+    add(message, QStringLiteral("Archive"), MenuKeys::archive, call(&MenuCommands::archive));
+    add(message, QStringLiteral("Move to Trash"), MenuKeys::trash, call(&MenuCommands::trash));
+    add(message, QStringLiteral("Mark Read or Unread"), MenuKeys::toggleRead, call(&MenuCommands::toggleRead));
+    add(message, QStringLiteral("Flag"), MenuKeys::flag, call(&MenuCommands::flag));
     message->addSeparator();
-    add(message, QStringLiteral("Undo Last Change"), Qt::CTRL | Qt::ALT | Qt::Key_Z, call(&MenuCommands::undoLastChange));
+    add(message, QStringLiteral("Undo Last Change"), MenuKeys::undoLastChange, call(&MenuCommands::undoLastChange));
 
     QMenu *help = bar->addMenu(QStringLiteral("Help"));
     add(help, QStringLiteral("Email DuzaZiver Support"), {}, call(&MenuCommands::support));
@@ -95,7 +97,7 @@ void AppMenus::setAccounts(const QList<Velk::Account> &accounts)
     for (int i = 0; i < shown.size(); ++i) {
         // "&" in a label is a mnemonic marker to Qt; the label shows as stored.
         auto *action = new QAction(QString(shown[i].name).replace(u'&', QStringLiteral("&&")), m_mailbox);
-        action->setShortcut(Qt::CTRL | Qt::Key(Qt::Key_1 + i));
+        action->setShortcut(MenuKeys::account(i + 1));
         const QString id = shown[i].id;
         connect(action, &QAction::triggered, this, [this, id] { m_commands.accountInbox(id); });
         m_mailbox->insertAction(m_accountsEnd, action);

@@ -7,6 +7,7 @@
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
 #include "MainWindow/ThreadRow.h"
+#include "MainWindow/ToastView.h"
 #include "Model/ThreadListModel.h"
 
 #include <QDialog>
@@ -207,7 +208,7 @@ private slots:
         QVERIFY(order.indexOf(toast) < order.indexOf(palette));
         QVERIFY(order.indexOf(palette) < order.indexOf(tour));
         // The notice sits 22 points above the bottom, centred.
-        QCOMPARE(toast->geometry().bottom(), window.content()->rect().bottom() - 22);
+        QCOMPARE(toast->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
         QVERIFY(std::abs(toast->geometry().center().x() - window.content()->rect().center().x()) <= 1);
     }
 

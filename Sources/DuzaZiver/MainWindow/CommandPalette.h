@@ -1,0 +1,91 @@
+#pragma once
+// The command palette: a search field over sections of commands and mail
+// hits, and a line of key hints, laid over the window's content. Made afresh
+// each time the model's palette flag turns true; the window removes it after
+// its fade-out. The sections are recomputed on every edit and every change
+// the model publishes; an arrow key only moves the highlight.
+
+#include "MainWindow/PaletteCommands.h"
+
+#include <QKeyCombination>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+namespace DuzaZiver {
+
+class CommandPalette final : public QWidget {
+    Q_OBJECT
+public:
+    struct Entry {
+        enum class Kind { command, mail };
+        Kind kind = Kind::command;
+        PaletteCommand command;
+        Velk::ThreadSummary mail;
+    };
+    struct Section {
+        QString id;
+        QString title;
+        QList<Entry> entries;
+    };
+
+    CommandPalette(AppModel &model, std::function<void()> openSettings, QWidget *parent);
+    ~CommandPalette() override;
+
+    // The query with blanks and tabs trimmed (not line breaks), lower-cased.
+    static QString normalised(const QString &query);
+    // The sections for `query` and the model as they are now.
+    QList<Section> sections(const QString &query) const;
+
+    QLineEdit *field() const { return m_field; }
+    QListWidget *list() const { return m_list; }
+    const QList<Section> &shownSections() const { return m_sections; }
+    // Every entry of the shown sections, in order.
+    const QList<Entry> &flatList() const { return m_flat; }
+    int index() const { return m_index; }
+    // The present the rows' dates are written against.
+    const QDateTime &now() const { return m_now; }
+    // The labels of the hints line: "Move", "Run" or "Open", "Close".
+    QStringList hintLabels() const;
+
+    // Runs the highlighted entry; nothing when there is none.
+    void run();
+    void close();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void recompute();
+    void setIndex(int index);
+    void fillList();
+    void placePanel();
+
+    QPointer<AppModel> m_model;
+    std::function<void()> m_openSettings;
+    QPointer<QWidget> m_focusBefore;
+    QWidget *m_panel = nullptr;
+    QLineEdit *m_field = nullptr;
+    QListWidget *m_list = nullptr;
+    QLabel *m_empty = nullptr;
+    QLabel *m_runHint = nullptr;
+    QList<QLabel *> m_hintLabels;
+    QList<Section> m_sections;
+    QList<Entry> m_flat;
+    QList<int> m_rowOfPosition; // list row of each flat position
+    int m_count = 0;
+    int m_index = 0;
+    QDateTime m_now;
+};
+
+// Lets one menu key through a text field: under X11 a line edit claims
+// Ctrl+K (delete to the end of the line) before the menu sees it.
+void letMenuKeyThrough(QWidget *field, QKeyCombination key);
+
+} // namespace DuzaZiver

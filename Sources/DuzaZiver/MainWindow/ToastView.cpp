@@ -1,0 +1,229 @@
+#include "MainWindow/ToastView.h"
+
+#include "MainWindow/Look.h"
+#include "Shell/MenuKeys.h"
+
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+#include <cmath>
+
+namespace DuzaZiver {
+
+namespace {
+
+const QColor capsuleFill(0x1F, 0x1F, 0x23);
+const QColor undoInk(0xFF, 0x9B, 0x7A);
+
+// Opaque over the capsule's own colour, so a frame of the countdown repaints
+// these 14 by 14 points and nothing beneath the notice.
+class CountdownRing final : public QWidget {
+public:
+    CountdownRing(const QVariantAnimation &countdown, QColor accent, QWidget *parent)
+        : QWidget(parent), m_countdown(countdown), m_accent(std::move(accent))
+    {
+        setFixedSize(14, 14);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), capsuleFill);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal progress = m_countdown.currentValue().toReal();
+        if (progress <= 0)
+            return;
+        QPen pen(m_accent, 2.5);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        // From the top, clockwise; Qt counts angles anticlockwise from three.
+        p.drawArc(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), 90 * 16, -int(std::round(progress * 360 * 16)));
+    }
+
+private:
+    const QVariantAnimation &m_countdown;
+    QColor m_accent;
+};
+
+// "Undo" and the key that does the same, in two weights.
+class UndoButton final : public QAbstractButton {
+public:
+    explicit UndoButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("toastUndo"));
+        setText(QStringLiteral("Undo"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics word(Look::font(13, QFont::DemiBold));
+        const QFontMetrics key(Look::font(11, QFont::Medium));
+        return {word.horizontalAdvance(text()) + 5 + key.horizontalAdvance(keyText()), word.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QFont wordFont = Look::font(13, QFont::DemiBold);
+        p.setFont(wordFont);
+        p.setPen(undoInk);
+        const int wordWidth = QFontMetrics(wordFont).horizontalAdvance(text());
+        p.drawText(QRect(0, 0, wordWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        p.setFont(Look::font(11, QFont::Medium));
+        p.setPen(Look::withAlpha(undoInk, 0.65));
+        p.drawText(QRect(wordWidth + 5, 0, width() - wordWidth - 5, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   keyText());
+    }
+
+private:
+    static QString keyText() { return MenuKeys::hint(QStringLiteral("⌘Z")); }
+};
+
+// A separable box blur, three passes, on the alpha channel only.
+void blurAlpha(QImage &image, int radius)
+{
+    if (radius < 1)
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> line(std::max(w, h));
+    const auto pass = [&](bool horizontal) {
+        const int length = horizontal ? w : h;
+        const int lines = horizontal ? h : w;
+        for (int l = 0; l < lines; ++l) {
+            const auto at = [&](int i) -> uchar & {
+                const int x = horizontal ? i : l;
+                const int y = horizontal ? l : i;
+                return image.scanLine(y)[x * 4 + 3];
+            };
+            for (int i = 0; i < length; ++i)
+                line[i] = at(i);
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += line[std::clamp(i, 0, length - 1)];
+            for (int i = 0; i < length; ++i) {
+                at(i) = uchar(sum / (2 * radius + 1));
+                sum += line[std::min(i + radius + 1, length - 1)] - line[std::max(i - radius, 0)];
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+}
+
+} // namespace
+
+ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
+    : QWidget(parent), m_model(&model), m_toast(std::move(toast))
+{
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(shadowMargin + 16, shadowMargin + 10, shadowMargin + 16, shadowMargin + 10);
+    row->setSpacing(12);
+
+    m_countdown.setStartValue(1.0);
+    m_countdown.setEndValue(0.0);
+    m_countdown.setEasingCurve(QEasingCurve::Linear);
+    m_countdown.setDuration(int(std::max(0.0, m_toast.duration) * 1000));
+    if (undoable()) {
+        m_ring = new CountdownRing(m_countdown, Look::accent(model.preferences()), this);
+        m_ring->setObjectName(QStringLiteral("toastRing"));
+        row->addWidget(m_ring);
+        connect(&m_countdown, &QVariantAnimation::valueChanged, m_ring, qOverload<>(&QWidget::update));
+    }
+
+    m_label = new QLabel(m_toast.text, this);
+    // Folder names and error texts come from servers: never markup.
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setFont(Look::font(13, QFont::Medium));
+    QPalette white = m_label->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_label->setPalette(white);
+    row->addWidget(m_label);
+
+    if (undoable()) {
+        m_undo = new UndoButton(this);
+        row->addWidget(m_undo);
+        connect(m_undo, &QAbstractButton::clicked, this, [this] {
+            if (m_model)
+                m_model->perform(m_toast.action);
+        });
+        m_countdown.start();
+    }
+
+    // The fade takes the widget's one effect; it goes once the notice is in,
+    // so a frame of the ring never repaints the notice or what is under it.
+    auto *fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0);
+    setGraphicsEffect(fade);
+    auto *fadeIn = new QPropertyAnimation(fade, "opacity", this);
+    fadeIn->setDuration(180);
+    fadeIn->setStartValue(0.0);
+    fadeIn->setEndValue(1.0);
+    fadeIn->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fadeIn, &QPropertyAnimation::finished, this,
+            [this] { QTimer::singleShot(0, this, [this] { setGraphicsEffect(nullptr); }); });
+    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    adjustSize();
+}
+
+ToastView::~ToastView() = default;
+
+qreal ToastView::progress() const
+{
+    return undoable() ? m_countdown.currentValue().toReal() : 0;
+}
+
+QPixmap ToastView::shadow() const
+{
+    if (m_shadow.size() == size())
+        return m_shadow;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin + 5, -shadowMargin, -shadowMargin + 5);
+        QPainterPath shape;
+        shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        p.fillPath(shape, QColor(0, 0, 0, int(0.28 * 255)));
+    }
+    blurAlpha(image, 14 / 3);
+    m_shadow = QPixmap::fromImage(image);
+    return m_shadow;
+}
+
+void ToastView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, shadow());
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    p.fillPath(shape, capsuleFill);
+    const QRectF edge = capsule.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath border;
+    border.addRoundedRect(edge, edge.height() / 2, edge.height() / 2);
+    p.setPen(QPen(QColor(255, 255, 255, int(0.08 * 255)), 1));
+    p.drawPath(border);
+}
+
+} // namespace DuzaZiver

@@ -1,0 +1,281 @@
+// The command palette in the main window over the demo mailbox: its
+// sections for what is typed, the highlight under the arrow keys, what
+// running an entry does, and the commands it remembers.
+
+#include "WindowRig.h"
+
+#include "MainWindow/CommandPalette.h"
+#include "MainWindow/PaletteCommands.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+
+using namespace DuzaZiver;
+using namespace DuzaZiver::Testing;
+
+namespace {
+
+CommandPalette *openPalette(WindowRig &rig)
+{
+    rig.model->setShowPalette(true);
+    auto *palette = qobject_cast<CommandPalette *>(rig.window->paletteView());
+    if (!palette)
+        QTest::qFail("no palette", __FILE__, __LINE__);
+    return palette;
+}
+
+// "id:count" per section.
+QStringList shape(const CommandPalette &palette)
+{
+    QStringList list;
+    for (const CommandPalette::Section &section : palette.shownSections())
+        list << section.id + u':' + QString::number(section.entries.size());
+    return list;
+}
+
+QStringList titles(const CommandPalette::Section &section)
+{
+    QStringList list;
+    for (const CommandPalette::Entry &entry : section.entries)
+        list << entry.command.title;
+    return list;
+}
+
+void type(CommandPalette *palette, const QString &text)
+{
+    palette->field()->clear();
+    QTest::keyClicks(palette->field(), text);
+}
+
+} // namespace
+
+class CommandPaletteTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { PaletteCommands::setAssistantAvailability([] { return false; }); }
+
+    void freshPalette()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        QCOMPARE(shape(*palette), (QStringList{u"go:5"_qs, u"app:7"_qs}));
+        QCOMPARE(palette->shownSections()[0].title, u"Go To"_qs);
+        QCOMPARE(palette->shownSections()[1].title, u"DuzaZiver"_qs);
+        QCOMPARE(palette->index(), 0);
+        QCOMPARE(palette->flatList()[0].command.title, u"Go to All Inboxes"_qs);
+        QCOMPARE(palette->hintLabels(), (QStringList{u"Move"_qs, u"Run"_qs, u"Close"_qs}));
+        QVERIFY(palette->field()->hasFocus() || !rig.window->isActiveWindow());
+        // Section titles in capitals with the letter spacing as drawn.
+        QCOMPARE(palette->list()->item(0)->text(), u"Go To"_qs);
+    }
+
+    void selectionTitle_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one") << 1 << u"This Conversation"_qs;
+        QTest::newRow("two") << 2 << u"2 Conversations"_qs;
+    }
+    void selectionTitle()
+    {
+        QFETCH(int, selected);
+        QFETCH(QString, title);
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        ThreadIdSet ids;
+        for (int i = 0; i < selected; ++i)
+            ids.insert(rig.model->threads()[i].id());
+        // A model change recomputes the open palette.
+        rig.model->setSelection(ids);
+        QCOMPARE(shape(*palette), (QStringList{u"selection:7"_qs, u"go:5"_qs, u"app:7"_qs}));
+        QCOMPARE(palette->shownSections()[0].title, title);
+    }
+
+    void queries_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("sections");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("blanks") << u"   "_qs << QStringList{u"go:5"_qs, u"app:7"_qs} << QStringList{};
+        QTest::newRow("blank and tab") << u" \t"_qs << QStringList{u"go:5"_qs, u"app:7"_qs} << QStringList{};
+        const QStringList goTo{u"Go to All Inboxes"_qs, u"Go to Needs Reply"_qs, u"Go to Waiting for Reply"_qs,
+                               u"Go to Snoozed"_qs,     u"Go to Flagged"_qs,     u"Go to Sent"_qs,
+                               u"Go to Drafts"_qs};
+        QTest::newRow("go to") << u"go to"_qs << QStringList{u"commands:7"_qs, u"search:1"_qs} << goTo;
+        QTest::newRow("to go") << u"to go"_qs << QStringList{u"commands:7"_qs, u"search:1"_qs} << goTo;
+        QTest::newRow("upper case, blanks around") << u"  GO TO "_qs << QStringList{u"commands:7"_qs, u"search:1"_qs}
+                                                   << goTo;
+        // One character: commands only, and no mail search.
+        QTest::newRow("one character") << u"w"_qs << QStringList{u"commands:7"_qs} << QStringList{};
+        QTest::newRow("nothing matches") << u"zq"_qs << QStringList{u"search:1"_qs} << QStringList{};
+    }
+    void queries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, sections);
+        QFETCH(QStringList, commands);
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        type(palette, query);
+        QCOMPARE(shape(*palette), sections);
+        if (!commands.isEmpty())
+            QCOMPARE(titles(palette->shownSections()[0]), commands);
+    }
+
+    // Two characters search mail with the text as typed; the search entries
+    // quote it; the AI entry only while AI can answer.
+    void mailAndSearchEntries()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        type(palette, u"planning "_qs);
+        QCOMPARE(shape(*palette), (QStringList{u"mail:1"_qs, u"search:1"_qs}));
+        QCOMPARE(palette->shownSections()[0].entries[0].mail.message.subject, u"Invitation: Q4 planning review"_qs);
+        QCOMPARE(palette->shownSections()[1].entries[0].command.title, u"Search all mail for “planning ”"_qs);
+
+        PaletteCommands::setAssistantAvailability([] { return true; });
+        type(palette, u"planning"_qs);
+        QCOMPARE(titles(palette->shownSections().last()),
+                 (QStringList{u"Search all mail for “planning”"_qs, u"Ask AI “planning”"_qs}));
+    }
+
+    // Twelve accounts: All Inboxes, then six account inboxes, cut at seven.
+    void inboxOverTwelveAccounts()
+    {
+        WindowRig rig(false);
+        for (int i = 1; i <= 12; ++i)
+            rig.engineRig.storeAccount(QStringLiteral("a%1").arg(i), QStringLiteral("imap"), i);
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        type(palette, u"inbox"_qs);
+        QStringList expected{u"Go to All Inboxes"_qs};
+        for (int i = 1; i <= 6; ++i)
+            expected << u"Go to a%1 Inbox"_qs.arg(i);
+        QCOMPARE(titles(palette->shownSections()[0]), expected);
+    }
+
+    void arrowKeys()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        QLineEdit *field = palette->field();
+        QTest::keyClick(field, Qt::Key_Up);
+        QCOMPARE(palette->index(), 0); // stops at the top
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(palette->index(), 11); // stops at the end of 12
+        QCOMPARE(palette->hintLabels()[1], u"Run"_qs);
+        // An edit puts the highlight back on the first entry.
+        QTest::keyClicks(field, u"g"_qs);
+        QCOMPARE(palette->index(), 0);
+        type(palette, u"zq"_qs);
+        QTest::keyClick(field, Qt::Key_Down); // the one search entry
+        QCOMPARE(palette->index(), 0);
+        type(palette, u"z"_qs);
+        QCOMPARE(palette->flatList().size(), 0);
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(palette->index(), 0);
+        // Return on an empty list does nothing; Escape closes.
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(rig.model->showPalette());
+        QPointer<CommandPalette> gone = palette;
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!rig.model->showPalette());
+        // Removed after its fade-out.
+        QTRY_VERIFY(!gone);
+    }
+
+    // The newest first, each once, five kept; stored ids that name no
+    // command offered now are skipped under Recent.
+    void recentCommands()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        int settingsOpened = 0;
+        rig.window->setSettingsOpener([&] { ++settingsOpened; });
+        rig.preferences.setValue(u"paletteRecent"_qs, u"snooze-tomorrow,undo,compose,sync,flag,reply"_qs);
+        CommandPalette *palette = openPalette(rig);
+        QCOMPARE(shape(*palette).first(), u"recent:3"_qs);
+        QCOMPARE(titles(palette->shownSections().first()),
+                 (QStringList{u"Undo Last Change"_qs, u"New Message"_qs, u"Check for New Mail"_qs}));
+        rig.model->setShowPalette(false);
+
+        rig.preferences.setValue(u"paletteRecent"_qs, u"undo,compose,sync,flag,reply"_qs);
+        palette = openPalette(rig);
+        type(palette, u"new message"_qs);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QVERIFY(!rig.model->showPalette());
+        QCOMPARE(rig.opened.size(), 1);
+        QCOMPARE(rig.preferences.value(u"paletteRecent"_qs).toString(), u"compose,undo,sync,flag,reply"_qs);
+
+        palette = openPalette(rig);
+        type(palette, u"open settings"_qs);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QCOMPARE(settingsOpened, 1);
+        QCOMPARE(rig.preferences.value(u"paletteRecent"_qs).toString(), u"settings,compose,undo,sync,flag"_qs);
+
+        // The search entries are never remembered.
+        palette = openPalette(rig);
+        type(palette, u"zq"_qs);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QCOMPARE(rig.model->searchText(), u"zq"_qs);
+        QCOMPARE(rig.preferences.value(u"paletteRecent"_qs).toString(), u"settings,compose,undo,sync,flag"_qs);
+    }
+
+    // A mail hit opens its conversation, which stays open: the search step
+    // runs at once instead of clearing the selection 40 ms later.
+    void mailHitStaysOpen()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        type(palette, u"planning"_qs);
+        QCOMPARE(palette->flatList()[0].kind, CommandPalette::Entry::Kind::mail);
+        QCOMPARE(palette->hintLabels()[1], u"Open"_qs);
+        const QString thread = palette->flatList()[0].mail.message.threadId;
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QVERIFY(!rig.model->showPalette());
+        QCOMPARE(rig.model->searchText(), u"planning"_qs);
+        QCOMPARE(rig.window->searchField()->text(), u"planning"_qs);
+        QCOMPARE(rig.model->selection(), ThreadIdSet{thread});
+        QVERIFY(!rig.model->conversation().isEmpty());
+        rig.clock().advance(0.1);
+        rig.reloadAfterNotices();
+        QCOMPARE(rig.model->selection(), ThreadIdSet{thread});
+        QVERIFY(!rig.model->conversation().isEmpty());
+        QCOMPARE(rig.model->conversation().first().threadId, thread);
+    }
+
+    // A click on a row runs that row; a click on the backdrop closes.
+    void mouse()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        QListWidget *list = palette->list();
+        // Row 0 is the section title; row 2 the second entry.
+        const QRect second = list->visualItemRect(list->item(2));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(rig.model->scope(), Velk::MailboxScope::needsReply());
+        QVERIFY(!rig.model->showPalette());
+
+        palette = openPalette(rig);
+        QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(4, 4));
+        QVERIFY(!rig.model->showPalette());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    useEnglish();
+    QApplication app(argc, argv);
+    CommandPaletteTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_command_palette.moc"

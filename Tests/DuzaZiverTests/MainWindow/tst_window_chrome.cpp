@@ -1,0 +1,217 @@
+// The reader toolbar and the notice in the main window over the demo
+// mailbox, with the real offline engine on a manual clock.
+
+#include "WindowRig.h"
+
+#include "MainWindow/ReaderToolbar.h"
+#include "MainWindow/ToastView.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+using namespace DuzaZiver;
+using namespace DuzaZiver::Testing;
+
+namespace {
+
+const QStringList selectionButtons{u"archive"_qs, u"trash"_qs, u"snooze"_qs, u"move"_qs, u"flag"_qs, u"read"_qs};
+const QStringList conversationButtons{u"reply"_qs, u"replyAll"_qs, u"forward"_qs};
+
+void select(AppModel &model, const QList<Velk::ThreadSummary> &threads)
+{
+    ThreadIdSet ids;
+    for (const Velk::ThreadSummary &thread : threads)
+        ids.insert(thread.id());
+    model.setSelection(ids);
+    model.selectionChanged();
+}
+
+// The menu's texts as they show when it opens.
+QStringList opened(QMenu *menu)
+{
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? u"—"_qs : action->text());
+    return texts;
+}
+
+} // namespace
+
+class WindowChromeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void enabledGroups_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("selectionGroup");
+        QTest::addColumn<bool>("conversationGroup");
+        QTest::newRow("nothing") << 0 << false << false;
+        QTest::newRow("one") << 1 << true << true;
+        QTest::newRow("two") << 2 << true << false;
+    }
+    void enabledGroups()
+    {
+        QFETCH(int, selected);
+        QFETCH(bool, selectionGroup);
+        QFETCH(bool, conversationGroup);
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        select(*rig.model, rig.model->threads().mid(0, selected));
+        ReaderToolbar *tools = window.readerTools();
+        QVERIFY(tools);
+        for (const QString &name : selectionButtons)
+            QCOMPARE(tools->button(name)->isEnabled(), selectionGroup);
+        for (const QString &name : conversationButtons)
+            QCOMPARE(tools->button(name)->isEnabled(), conversationGroup);
+        // The help texts keep their letters whatever the preset.
+        QCOMPARE(tools->button(u"archive"_qs)->toolTip(), u"Done: archive  (E)"_qs);
+        QCOMPARE(tools->button(u"snooze"_qs)->popupMode(), QToolButton::InstantPopup);
+    }
+
+    // One flagged and one not: the filled flag; Flag then flags both.
+    void mixedFlags()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        AppModel &model = *rig.model;
+        QList<Velk::ThreadSummary> flagged, plain;
+        for (const Velk::ThreadSummary &thread : model.threads())
+            (thread.message.isFlagged ? flagged : plain).append(thread);
+        QVERIFY(!flagged.isEmpty() && !plain.isEmpty());
+        select(model, {flagged.first(), plain.first()});
+        ReaderToolbar *tools = window.readerTools();
+        QCOMPARE(tools->flagSymbol(), u"flag.fill"_qs);
+        tools->button(u"flag"_qs)->click();
+        rig.reloadAfterNotices();
+        for (const Velk::ThreadSummary &thread : model.selectedThreads())
+            QVERIFY(thread.message.isFlagged);
+
+        // Only read mail selected: the badge; Read marks it unread.
+        QList<Velk::ThreadSummary> read;
+        for (const Velk::ThreadSummary &thread : model.threads())
+            if (thread.unread == 0)
+                read.append(thread);
+        QVERIFY(read.size() >= 2);
+        select(model, read.mid(0, 2));
+        QCOMPARE(tools->readSymbol(), u"envelope.badge"_qs);
+        tools->button(u"read"_qs)->click();
+        rig.reloadAfterNotices();
+        QCOMPARE(tools->readSymbol(), u"envelope.open"_qs);
+    }
+
+    // Built in the morning, opened after six: no "This evening", whose
+    // date would lie in the past and wake the mail at once.
+    void snoozeChoicesOfTheMomentItOpens()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        select(*rig.model, rig.model->threads().mid(0, 1));
+        QCOMPARE(rig.model->now().time().hour(), 8); // a Friday
+        QMenu *menu = window.readerTools()->snoozeMenu();
+        QVERIFY(opened(menu).first().startsWith(u"This evening, "_qs));
+        rig.clock().advance(10.5 * 3600);
+        rig.reloadAfterNotices();
+        QStringList texts = opened(menu);
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(texts[0].startsWith(u"Tomorrow morning, "_qs));
+        QVERIFY(texts[1].startsWith(u"Next week, "_qs));
+    }
+
+    // In Snoozed: a divider and "Return to Inbox Now", which wakes the
+    // selected threads through the engine and shows no notice.
+    void returnToInboxNow()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        AppModel &model = *rig.model;
+        const QList<Velk::ThreadSummary> two = model.threads().mid(0, 2);
+        select(model, two);
+        model.snoozeSelection(model.now().addDays(2));
+        rig.reloadAfterNotices();
+        QMenu *menu = window.readerTools()->snoozeMenu();
+        QVERIFY(!opened(menu).contains(u"Return to Inbox Now"_qs));
+
+        model.select(Velk::MailboxScope::snoozed());
+        rig.reloadAfterNotices();
+        QCOMPARE(model.threads().size(), 2);
+        select(model, model.threads());
+        const std::optional<Toast> before = model.toast();
+        QStringList texts = opened(menu);
+        QCOMPARE(texts.mid(texts.size() - 2), (QStringList{u"—"_qs, u"Return to Inbox Now"_qs}));
+        menu->actions().last()->trigger();
+        rig.reloadAfterNotices();
+        QVERIFY(model.threads().isEmpty());
+        QCOMPARE(model.toast(), before);
+    }
+
+    // Folder names go into the menu as stored, "&" included.
+    void moveMenu()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        select(*rig.model, rig.model->threads().mid(0, 1));
+        const QList<Velk::Folder> targets = rig.model->moveTargets();
+        QVERIFY(!targets.isEmpty());
+        QStringList names;
+        for (const Velk::Folder &folder : targets)
+            names << QString(folder.name).replace(u'&', u"&&"_qs);
+        QCOMPARE(opened(window.readerTools()->moveMenu()), names);
+    }
+
+    void noticeWithoutUndo()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        rig.model->show(Toast(u"<b>Only</b> mail in the inbox can be archived."_qs, Toast::Action::none(), 3));
+        auto *view = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(view);
+        QVERIFY(!view->ring() && !view->undoButton());
+        QCOMPARE(view->label()->textFormat(), Qt::PlainText);
+        // The capsule 22 points above the content's bottom.
+        QCOMPARE(view->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
+    }
+
+    // The ring empties linearly over the notice's duration; a new notice is
+    // a new view whose ring starts full; Undo answers with a plain notice.
+    void undoableNotice()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        AppModel &model = *rig.model;
+        select(model, model.threads().mid(0, 1));
+        model.archiveSelection();
+        auto *first = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(first && first->ring() && first->undoButton());
+        const int duration = first->countdown().duration();
+        QCOMPARE(duration, int(model.toast()->duration * 1000));
+        first->countdown().setCurrentTime(duration / 2);
+        QCOMPARE(first->progress(), 0.5);
+
+        select(model, model.threads().mid(0, 1));
+        model.archiveSelection();
+        auto *second = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(second && second != first);
+        QCOMPARE(second->progress(), 1.0);
+
+        second->undoButton()->click();
+        auto *undone = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(undone);
+        QVERIFY(undone->label()->text().startsWith(u"Undone: "_qs));
+        QVERIFY(!undone->ring() && !undone->undoButton());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("TZ", "UTC");
+    useEnglish();
+    QApplication app(argc, argv);
+    WindowChromeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_chrome.moc"

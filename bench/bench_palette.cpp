@@ -1,0 +1,189 @@
+// The command palette and the notice over a synthetic mailbox of 1,000,000
+// messages (first argument to change it) and twelve accounts of twenty
+// folders: opening to the first painted frame, a keystroke of one character
+// and of more (against the store's own search of six), an arrow key, and a
+// frame of the notice's countdown ring, with the list's repaints counted.
+// Offscreen; BENCH_MODEL_DIR chooses where the database is built.
+
+#include "MainWindow/CommandPalette.h"
+#include "MainWindow/MainWindow.h"
+#include "MainWindow/ThreadListView.h"
+#include "MainWindow/ToastView.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+
+#include "Engine/Engine.h"
+#include "Sessions/SessionInterface.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace Velk;
+using namespace DuzaZiver;
+
+namespace {
+
+double percentile(std::vector<double> ms, double q)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
+}
+
+double report(const char *name, const std::vector<double> &ms, double target)
+{
+    const double p50 = percentile(ms, 0.5), p95 = percentile(ms, 0.95);
+    std::printf("  %-44s p50 %7.2f ms  p95 %7.2f ms  (n=%zu)  target p95 <= %.2f ms %s\n", name, p50, p95, ms.size(),
+                target, p95 <= target ? "\u2713" : "\u2717");
+    std::fflush(stdout);
+    return p95;
+}
+
+double elapsedMs(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
+    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
+                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-palette-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench-palette-XXXXXX"));
+    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    QElapsedTimer building;
+    building.start();
+    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
+    for (int a = 1; a <= 12; ++a) {
+        Account account;
+        account.id = QStringLiteral("acct%1").arg(a);
+        account.email = account.id + QStringLiteral("@example.org");
+        account.name = QStringLiteral("Account %1").arg(a);
+        account.provider = QStringLiteral("imap");
+        store->save(account);
+        for (int f = 0; f < 20; ++f)
+            store->upsertFolder(account.id, QStringLiteral("Folder %1").arg(f), QStringLiteral("Folder %1").arg(f),
+                                f == 0 ? FolderRole::inbox : FolderRole::other);
+    }
+    std::printf("bench_palette: %d synthetic messages and 12 accounts of 20 folders built in %.1f s\n", count,
+                double(building.elapsed()) / 1000.0);
+
+    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
+        return std::shared_ptr<SessionInterface>();
+    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
+                      [](const QString &) {}});
+    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
+    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    AppModel model(store, engine, false, preferences);
+    MainWindow window(model);
+    window.resize(1240, 780);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    model.setSelection({model.threads().value(0).id()});
+    model.selectionChanged();
+
+    std::vector<double> opening;
+    for (int i = 0; i < 30; ++i) {
+        model.setShowPalette(false);
+        QTest::qWait(150); // the fade-out ends and the old palette goes
+        QElapsedTimer t;
+        t.start();
+        model.setShowPalette(true);
+        window.paletteView()->repaint();
+        opening.push_back(elapsedMs(t));
+    }
+    report("palette open to first frame", opening, 16);
+
+    auto *palette = qobject_cast<CommandPalette *>(window.paletteView());
+    QLineEdit *field = palette->field();
+    const auto keystroke = [&](const QString &before, QChar key) {
+        field->setText(before);
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(field, key.toLatin1());
+        palette->repaint();
+        return elapsedMs(t);
+    };
+    std::vector<double> single;
+    for (int i = 0; i < 40; ++i)
+        single.push_back(keystroke(QString(), QChar(u"gmoaist"[i % 7])));
+    report("one-character keystroke", single, 16);
+
+    const QStringList longer{QStringLiteral("in"), QStringLiteral("inv"), QStringLiteral("mee"), QStringLiteral("rep"),
+                             QStringLiteral("go t"), QStringLiteral("plan")};
+    std::vector<double> searches;
+    std::vector<double> typed;
+    for (int i = 0; i < 40; ++i) {
+        const QString query = longer[i % longer.size()];
+        QElapsedTimer s;
+        s.start();
+        (void)store->search(query, 6);
+        searches.push_back(elapsedMs(s));
+        typed.push_back(keystroke(query.chopped(1), query.back()));
+    }
+    const double searchP95 = report("Store::search(_, 6) alone", searches, 1e9);
+    report("longer keystroke", typed, searchP95 + 5);
+
+    field->clear();
+    std::vector<double> arrows;
+    for (int i = 0; i < 60; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(field, i % 20 < 10 ? Qt::Key_Down : Qt::Key_Up);
+        palette->repaint();
+        arrows.push_back(elapsedMs(t));
+    }
+    report("arrow key", arrows, 4);
+    model.setShowPalette(false);
+    QTest::qWait(150);
+
+    model.show(Toast(QStringLiteral("Archived"), Toast::Action::undoChange(), 30));
+    auto *toast = qobject_cast<ToastView *>(window.toastView());
+    QTest::qWait(300); // the fade-in ends and its effect goes
+    PaintCounter counter;
+    QWidget *listViewport = window.threadList()->list()->viewport();
+    listViewport->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+    std::vector<double> ring;
+    for (int i = 0; i < 120; ++i) {
+        QElapsedTimer t;
+        t.start();
+        toast->countdown().setCurrentTime(i * 250);
+        QCoreApplication::sendPostedEvents();
+        toast->ring()->repaint();
+        QCoreApplication::processEvents();
+        ring.push_back(elapsedMs(t));
+    }
+    report("toast ring frame", ring, 1);
+    std::printf("  list repaints during the ring's frames: %d (target 0 %s)\n", counter.paints,
+                counter.paints == 0 ? "\u2713" : "\u2717");
+    AppModel::countsPool().waitForDone();
+    return 0;
+}
