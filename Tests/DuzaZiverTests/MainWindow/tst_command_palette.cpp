@@ -109,7 +109,7 @@ private slots:
                                                    << goTo;
         // One character: commands only, and no mail search.
         QTest::newRow("one character") << u"w"_qs << QStringList{u"commands:7"_qs} << QStringList{};
-        QTest::newRow("nothing matches") << u"zq"_qs << QStringList{u"search:1"_qs} << QStringList{};
+        QTest::newRow("nothing matches") << u"qz"_qs << QStringList{u"search:1"_qs} << QStringList{};
     }
     void queries()
     {
@@ -173,10 +173,10 @@ private slots:
         // An edit puts the highlight back on the first entry.
         QTest::keyClicks(field, u"g"_qs);
         QCOMPARE(palette->index(), 0);
-        type(palette, u"zq"_qs);
+        type(palette, u"qz"_qs);
         QTest::keyClick(field, Qt::Key_Down); // the one search entry
         QCOMPARE(palette->index(), 0);
-        type(palette, u"z"_qs);
+        type(palette, u"q"_qs);
         QCOMPARE(palette->flatList().size(), 0);
         QTest::keyClick(field, Qt::Key_Down);
         QCOMPARE(palette->index(), 0);
@@ -221,9 +221,9 @@ private slots:
 
         // The search entries are never remembered.
         palette = openPalette(rig);
-        type(palette, u"zq"_qs);
+        type(palette, u"qz"_qs);
         QTest::keyClick(palette->field(), Qt::Key_Return);
-        QCOMPARE(rig.model->searchText(), u"zq"_qs);
+        QCOMPARE(rig.model->searchText(), u"qz"_qs);
         QCOMPARE(rig.preferences.value(u"paletteRecent"_qs).toString(), u"settings,compose,undo,sync,flag"_qs);
     }
 

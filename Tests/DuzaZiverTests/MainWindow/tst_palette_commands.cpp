@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -20,7 +21,7 @@ namespace {
 
 QDateTime utc(int day, int hour, int minute)
 {
-    return QDateTime(QDate(2025, 1, day), QTime(hour, minute), QTimeZone::UTC);
+    return QDateTime(QDate(2025, 1, day), QTime(hour, minute), QTimeZone::utc());
 }
 
 const PaletteCommand *find(const QList<PaletteCommand> &commands, const QString &id)

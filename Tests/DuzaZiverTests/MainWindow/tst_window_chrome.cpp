@@ -184,17 +184,20 @@ private slots:
         AppModel &model = *rig.model;
         select(model, model.threads().mid(0, 1));
         model.archiveSelection();
-        auto *first = qobject_cast<ToastView *>(window.toastView());
+        QPointer<ToastView> first = qobject_cast<ToastView *>(window.toastView());
         QVERIFY(first && first->ring() && first->undoButton());
         const int duration = first->countdown().duration();
         QCOMPARE(duration, int(model.toast()->duration * 1000));
         first->countdown().setCurrentTime(duration / 2);
         QCOMPARE(first->progress(), 0.5);
 
+        const QUuid firstId = model.toast()->id;
+        rig.reloadAfterNotices();
         select(model, model.threads().mid(0, 1));
         model.archiveSelection();
+        QVERIFY(model.toast() && model.toast()->id != firstId);
         auto *second = qobject_cast<ToastView *>(window.toastView());
-        QVERIFY(second && second != first);
+        QVERIFY(second && !first);
         QCOMPARE(second->progress(), 1.0);
 
         second->undoButton()->click();
