@@ -543,6 +543,8 @@ void CommandPalette::placePanel()
     m_panel->setFixedWidth(width);
     m_panel->adjustSize();
     m_panel->move((this->width() - width) / 2, panelTop);
+    // The panel's shadow lies outside it: a smaller panel leaves it behind.
+    update();
 }
 
 } // namespace DuzaZiver
