@@ -9,6 +9,8 @@
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+
+#include "WindowBench.h"
 #include "Model/ThreadListModel.h"
 
 #include "Engine/Engine.h"
@@ -31,16 +33,12 @@
 
 using namespace Velk;
 using namespace DuzaZiver;
+using WindowBench::elapsedMs;
+using WindowBench::percentile;
 
 namespace {
 
 constexpr double frame = 16.0; // ms
-
-double percentile(std::vector<double> ms, double q)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
-}
 
 void report(const char *name, const std::vector<double> &ms, double target)
 {
@@ -61,11 +59,6 @@ double residentMegabytes()
     return 0;
 }
 
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -73,21 +66,15 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-window-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/bench-window-XXXXXX"));
-    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    WindowBench::Rig rig(QStringLiteral("bench-window"));
+    auto store = rig.store;
     QElapsedTimer building;
     building.start();
     DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
     std::printf("bench_mainwindow: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
 
-    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
-        return std::shared_ptr<SessionInterface>();
-    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
-                      [](const QString &) {}});
-    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
-    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    MailEngine &engine = rig.makeEngine();
+    Preferences &preferences = rig.preferences;
     AppModel model(store, engine, false, preferences);
     MainWindow window(model);
     window.resize(1240, 780);

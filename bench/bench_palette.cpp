@@ -12,6 +12,8 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 
+#include "WindowBench.h"
+
 #include "Engine/Engine.h"
 #include "Sessions/SessionInterface.h"
 #include "Store/Store.h"
@@ -32,14 +34,10 @@
 
 using namespace Velk;
 using namespace DuzaZiver;
+using WindowBench::elapsedMs;
+using WindowBench::percentile;
 
 namespace {
-
-double percentile(std::vector<double> ms, double q)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
-}
 
 double report(const char *name, const std::vector<double> &ms, double target)
 {
@@ -48,11 +46,6 @@ double report(const char *name, const std::vector<double> &ms, double target)
                 target, p95 <= target ? "\u2713" : "\u2717");
     std::fflush(stdout);
     return p95;
-}
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
 }
 
 class PaintCounter final : public QObject {
@@ -73,10 +66,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-palette-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/bench-palette-XXXXXX"));
-    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    WindowBench::Rig rig(QStringLiteral("bench-palette"));
+    auto store = rig.store;
     QElapsedTimer building;
     building.start();
     DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
@@ -94,12 +85,8 @@ int main(int argc, char *argv[])
     std::printf("bench_palette: %d synthetic messages and 12 accounts of 20 folders built in %.1f s\n", count,
                 double(building.elapsed()) / 1000.0);
 
-    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
-        return std::shared_ptr<SessionInterface>();
-    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
-                      [](const QString &) {}});
-    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
-    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    MailEngine &engine = rig.makeEngine();
+    Preferences &preferences = rig.preferences;
     AppModel model(store, engine, false, preferences);
     MainWindow window(model);
     window.resize(1240, 780);
