@@ -13,6 +13,7 @@ packages=(
   libpython3.11-testsuite python3-icalendar
   dbus gnome-keyring
   ccache
+  iproute2
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
@@ -268,10 +269,7 @@ MailWebView::MailWebView(QWidget *parent)
     setAcceptDrops(false);
 
     // The renderer starts now, not with the first conversation.
-    const QUrl warmUp(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
-                                                        QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    m_state->set(warmUp, ThreadHTML::document({}, false, ThreadHTML::Look()).toUtf8(), false);
-    m_page->load(warmUp);
+    serve(ThreadHTML::document({}, false, ThreadHTML::Look()).toUtf8(), false);
 }
 
 MailWebView::~MailWebView()
@@ -309,9 +307,10 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
     m_threadId = threadId;
     const bool expandAll = sameConversation && m_expandedOnce;
 
-    const QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, expandAll);
     m_renderedSections.clear();
+    qsizetype bodies = 0;
     for (const MessageRecord &message : messages) {
+        bodies += message.bodyHTML.size() + message.bodyText.size();
         if (!message.id)
             continue;
         QStringList sections;
@@ -319,12 +318,33 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
             sections += attachment.section;
         m_renderedSections.insert(*message.id, sections);
     }
-    const QUrl url(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
-                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    m_state->set(url, ThreadHTML::document(items, allowImages, look).toUtf8(), allowImages);
-    m_page->load(url);
+    const quint64 generation = ++m_generation;
+    auto build = [messages, accounts, allowImages, expandAll, look] {
+        return ThreadHTML::page(messages, accounts, allowImages, expandAll, look).toUtf8();
+    };
+    if (bodies < largeConversation) {
+        serve(build(), allowImages);
+    } else {
+        // Building a page of megabytes takes longer than a frame: off the
+        // main thread, shown unless a newer render came first.
+        QThreadPool::globalInstance()->start([build, allowImages, generation, view = QPointer<MailWebView>(this)] {
+            QByteArray document = build();
+            QMetaObject::invokeMethod(view, [view, document = std::move(document), allowImages, generation]() mutable {
+                if (view && view->m_generation == generation)
+                    view->serve(std::move(document), allowImages);
+            });
+        });
+    }
     m_expandedOnce = sameConversation;
     return true;
+}
+
+void MailWebView::serve(QByteArray document, bool allowImages)
+{
+    const QUrl url(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
+                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    m_state->set(url, std::move(document), allowImages);
+    m_page->load(url);
 }
 
 QUrl MailWebView::pageUrl() const

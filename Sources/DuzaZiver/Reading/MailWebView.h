@@ -88,6 +88,10 @@ private:
     void linkNavigation(const QUrl &url);
     bool pressedRecently() const;
     void loadInlineImages(qint64 messageId);
+    // Serves the document at a fresh address and loads it.
+    void serve(QByteArray document, bool allowImages);
+    // Bodies of this many characters or more are built off the main thread.
+    static constexpr qsizetype largeConversation = 256 * 1024;
 
     std::shared_ptr<PageState> m_state;
     QWebEngineProfile *m_profile = nullptr;
@@ -97,6 +101,7 @@ private:
     InlineImageLoader m_inlineImages;
 
     QString m_signature;
+    quint64 m_generation = 0;
     std::optional<QString> m_threadId;
     bool m_expandedOnce = false;
     // The rendered messages' ids and their attachment sections: what the

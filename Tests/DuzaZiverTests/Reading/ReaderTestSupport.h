@@ -20,7 +20,7 @@ inline QVariant evaluate(QWebEngineView &view, const QString &code)
         result = value;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, 10000);
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
     return result;
 }
 
@@ -41,7 +41,7 @@ inline bool render(DuzaZiver::MailWebView &view, const QList<Velk::MessageRecord
         });
     const bool rendered = view.setConversation(messages, accounts, allowImages, look);
     if (rendered)
-        QTest::qWaitFor([&] { return finished; }, 20000);
+        (void)QTest::qWaitFor([&] { return finished; }, 20000);
     QObject::disconnect(connection);
     return rendered && ok;
 }

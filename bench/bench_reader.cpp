@@ -1,0 +1,280 @@
+// Times the conversation page offscreen: building the document on the main
+// thread, and render to painted (the load, then two animation frames) for
+// small and large conversations, against the same HTML loaded bare in a
+// plain web view in the same run; the longest main-thread stall while a
+// 3 MB conversation renders; and the first conversation after start.
+
+#include "Reading/MailWebView.h"
+#include "Reading/ThreadHTML.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace DuzaZiver;
+using Velk::Account;
+using Velk::MessageRecord;
+
+namespace {
+
+constexpr int runs = 20;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+MessageRecord message(qint64 id, const QString &thread)
+{
+    MessageRecord m(QStringLiteral("acc"), 1, id);
+    m.id = id;
+    m.threadId = thread;
+    m.fromName = QStringLiteral("Grace Hopper");
+    m.fromAddress = QStringLiteral("grace@example.com");
+    m.toList = MessageRecord::encodeAddresses({{QStringLiteral("Me"), QStringLiteral("me@example.org")}});
+    m.date = 1'700'000'000 + double(id);
+    m.bodyState = 1;
+    m.snippet = QStringLiteral("About the meeting tomorrow");
+    return m;
+}
+
+QString newsletter(qsizetype size)
+{
+    QString html = QStringLiteral("<table width=\"600\" style=\"font-family:Arial\">");
+    int row = 0;
+    while (html.size() < size)
+        html += QStringLiteral("<tr><td style=\"padding:8px;border-bottom:1px solid #eee\"><b>Story %1</b><br>"
+                               "A paragraph of the newsletter with some words in it, enough to wrap once or twice "
+                               "in a column of six hundred pixels.</td><td width=\"80\">%1 min</td></tr>\n")
+                    .arg(++row);
+    return html + QStringLiteral("</table>");
+}
+
+// Serves one document for the bare comparison.
+class BareHandler : public QWebEngineUrlSchemeHandler {
+public:
+    QByteArray document;
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        auto *buffer = new QBuffer(job);
+        buffer->setData(document);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply("text/html", buffer);
+    }
+};
+
+// Waits for the load of `page` to finish, then for two animation frames.
+bool waitPainted(QWebEnginePage *page, const std::function<bool()> &isTarget)
+{
+    bool loaded = false;
+    const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) {
+        if (isTarget())
+            loaded = true;
+    });
+    if (!QTest::qWaitFor([&] { return loaded; }, 60000))
+        return false;
+    QObject::disconnect(connection);
+    bool painted = false;
+    static int serial = 0;
+    const QString mark = QStringLiteral("painted-%1").arg(++serial);
+    const auto titles = QObject::connect(page, &QWebEnginePage::titleChanged, page, [&](const QString &title) {
+        if (title == mark)
+            painted = true;
+    });
+    page->runJavaScript(
+        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => { document.title = '%1'; }))").arg(mark),
+        QWebEngineScript::MainWorld);
+    const bool ok = QTest::qWaitFor([&] { return painted; }, 60000);
+    QObject::disconnect(titles);
+    return ok;
+}
+
+struct Reader {
+    MailWebView view;
+    QList<Account> accounts;
+    int serial = 0;
+
+    Reader()
+    {
+        Account account;
+        account.id = QStringLiteral("acc");
+        account.email = QStringLiteral("me@example.org");
+        accounts = {account};
+        view.resize(1000, 800);
+        view.show();
+    }
+
+    // Milliseconds from asking to painted. Ids change every time so the
+    // signature does.
+    double render(QList<MessageRecord> messages)
+    {
+        ++serial;
+        for (MessageRecord &m : messages) {
+            m.id = *m.id + 1000 * serial;
+            m.threadId = QStringLiteral("t%1").arg(serial);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        view.setConversation(messages, accounts, false, {});
+        if (!waitPainted(view.page(), [this] { return view.page()->url() == view.pageUrl(); }))
+            return -1;
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
+};
+
+struct Bare {
+    QWebEngineProfile profile;
+    BareHandler handler;
+    QWebEngineView view;
+    QWebEnginePage *page;
+    int serial = 0;
+
+    Bare() : page(new QWebEnginePage(&profile, &view))
+    {
+        profile.installUrlSchemeHandler("velk-bare", &handler);
+        view.setPage(page);
+        view.resize(1000, 800);
+        view.show();
+    }
+    ~Bare() { delete page; }
+
+    double render(const QString &html)
+    {
+        handler.document = (QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>") + html +
+                            QStringLiteral("</body></html>"))
+                               .toUtf8();
+        const QUrl url(QStringLiteral("velk-bare://page/%1").arg(++serial));
+        QElapsedTimer timer;
+        timer.start();
+        page->load(url);
+        if (!waitPainted(page, [&] { return page->url() == url; }))
+            return -1;
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
+};
+
+std::vector<double> repeat(int count, const std::function<double()> &body)
+{
+    body(); // warm
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i)
+        times.push_back(body());
+    return times;
+}
+
+void report(const char *name, double value, const char *target)
+{
+    std::printf("%-52s %9.1f ms   (%s)\n", name, value, target);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    MailWebView::registerScheme();
+    QWebEngineUrlScheme bare("velk-bare");
+    bare.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    QWebEngineUrlScheme::registerScheme(bare);
+    QApplication app(argc, argv);
+
+    const QList<MessageRecord> three = [] {
+        QList<MessageRecord> list;
+        for (int i = 1; i <= 3; ++i) {
+            MessageRecord m = message(i, QStringLiteral("t"));
+            m.bodyText = QStringLiteral("Hi,\n\nshall we meet at ten tomorrow? I will bring the figures.\n\nGrace");
+            list += m;
+        }
+        return list;
+    }();
+
+    // The first conversation after start: the view is made with the window,
+    // the user picks a conversation a moment later.
+    Reader reader;
+    QTest::qWait(1500);
+    const double first = reader.render(three);
+
+    std::printf("median of %d warm renders, offscreen\n", runs);
+    const QString megabyte = newsletter(1024 * 1024);
+    MessageRecord big = message(1, QStringLiteral("t"));
+    big.bodyHTML = megabyte;
+    std::vector<double> pageTimes;
+    for (int i = 0; i < runs + 1; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString page = ThreadHTML::page({big}, reader.accounts, false, false, {});
+        if (i > 0)
+            pageTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        Q_UNUSED(page);
+    }
+    report("ThreadHTML::page, 1 MB message (main thread)", median(pageTimes), "target <= 16 ms");
+
+    const double plain = median(repeat(runs, [&] { return reader.render(three); }));
+    report("render to painted: three plain messages", plain, "target <= 100 ms");
+    report("first conversation after start", first, "target: warm figure +- 50 ms");
+
+    MessageRecord letter = message(1, QStringLiteral("t"));
+    letter.bodyHTML = newsletter(100 * 1024);
+    report("render to painted: 100 KB newsletter", median(repeat(runs, [&] { return reader.render({letter}); })),
+           "target <= 300 ms");
+
+    Bare bareView;
+    for (const int megabytes : {1, 3}) {
+        MessageRecord large = message(1, QStringLiteral("t"));
+        large.bodyHTML = megabytes == 1 ? megabyte : newsletter(3 * 1024 * 1024);
+        const double ours = median(repeat(runs, [&] { return reader.render({large}); }));
+        const double alone = median(repeat(runs, [&] { return bareView.render(large.bodyHTML); }));
+        char name[80];
+        std::snprintf(name, sizeof name, "render to painted: %d MB of tables", megabytes);
+        report(name, ours, "target <= 1.3x bare");
+        std::snprintf(name, sizeof name, "  the same HTML loaded bare");
+        report(name, alone, "reference");
+        std::printf("  ratio %.2f\n", alone > 0 ? ours / alone : 0.0);
+    }
+
+    // The longest gap between ticks of a 1 ms timer while a 3 MB
+    // conversation renders.
+    MessageRecord huge = message(1, QStringLiteral("t"));
+    huge.bodyHTML = newsletter(3 * 1024 * 1024);
+    std::vector<double> stalls;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer since;
+        double longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        since.start();
+        ticker.start();
+        QElapsedTimer wall;
+        wall.start();
+        reader.render({huge});
+        ticker.stop();
+        stalls.push_back(longest);
+    }
+    report("longest main-thread stall, 3 MB render", median(stalls), "target <= 16 ms");
+    return 0;
+}
