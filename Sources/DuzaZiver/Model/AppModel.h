@@ -150,6 +150,12 @@ public:
     using ComposeOpener = std::function<void(const ComposeSeed &)>;
     void setOpenCompose(ComposeOpener opener) { m_openCompose = std::move(opener); }
     bool hasOpenCompose() const { return bool(m_openCompose); }
+    // Hands the seed to the installed opener; dropped when there is none.
+    void openCompose(const ComposeSeed &seed)
+    {
+        if (m_openCompose)
+            m_openCompose(seed);
+    }
 
     // ---- derived values
     QString scopeTitle() const;

@@ -1,6 +1,7 @@
 #include "Reading/ThreadHTML.h"
 
-#include "Reading/ReadingText.h"
+#include "Model/Avatar.h"
+#include "Model/Format.h"
 
 #include "Analysis/Detection.h"
 
@@ -271,15 +272,15 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
                         ? QStringLiteral("Me")
                         : (message.fromName.isEmpty() ? message.fromAddress : message.fromName);
         item.address = message.fromAddress;
-        item.initials = ReadingText::initials(message.fromName, message.fromAddress);
-        item.color = ReadingText::avatarHex(message.fromAddress.isEmpty() ? message.fromName : message.fromAddress);
+        item.initials = Avatar::initials(message.fromName, message.fromAddress);
+        item.color = Avatar::hex(message.fromAddress.isEmpty() ? message.fromName : message.fromAddress);
         item.to = recipientsLine(message, accounts);
-        item.time = ReadingText::longDateTime(message.sentDate());
+        item.time = Format::longDate(message.sentDate());
         item.snippet = message.snippet;
         item.collapsed = !expandAll && i != n - 1 && n > 2;
         for (const Velk::AttachmentInfo &attachment : message.attachmentList())
             item.attachments += Attachment{attachment.section, attachment.filename,
-                                           ReadingText::fileSize(attachment.size), icon(attachment.mimeType)};
+                                           Format::fileSize(attachment.size), icon(attachment.mimeType)};
         setBody(item, message);
         item.loading = message.bodyState == 0;
         out += std::move(item);
