@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -80,30 +81,49 @@ public:
     }
 };
 
+// Runs an event loop until `done` is called or a minute has passed. Not
+// QTest::qWaitFor: it sleeps 10 ms between passes.
+bool waitUntil(const std::function<void(const std::function<void()> &done)> &arm)
+{
+    QEventLoop loop;
+    bool finished = false;
+    arm([&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return finished;
+}
+
 // Waits for the load of `page` to finish, then for two animation frames.
 bool waitPainted(QWebEnginePage *page, const std::function<bool()> &isTarget)
 {
-    bool loaded = false;
-    const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) {
-        if (isTarget())
-            loaded = true;
+    QMetaObject::Connection connection;
+    const bool loaded = waitUntil([&](const std::function<void()> &done) {
+        connection = QObject::connect(page, &QWebEnginePage::loadFinished, page, [&, done](bool) {
+            if (isTarget())
+                done();
+        });
     });
-    if (!QTest::qWaitFor([&] { return loaded; }, 60000))
-        return false;
     QObject::disconnect(connection);
-    bool painted = false;
+    if (!loaded)
+        return false;
     static int serial = 0;
     const QString mark = QStringLiteral("painted-%1").arg(++serial);
-    const auto titles = QObject::connect(page, &QWebEnginePage::titleChanged, page, [&](const QString &title) {
-        if (title == mark)
-            painted = true;
+    const bool painted = waitUntil([&](const std::function<void()> &done) {
+        connection = QObject::connect(page, &QWebEnginePage::titleChanged, page, [&, done](const QString &title) {
+            if (title == mark)
+                done();
+        });
+        page->runJavaScript(
+            QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => { document.title = '%1'; }))").arg(mark),
+            QWebEngineScript::MainWorld);
     });
-    page->runJavaScript(
-        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => { document.title = '%1'; }))").arg(mark),
-        QWebEngineScript::MainWorld);
-    const bool ok = QTest::qWaitFor([&] { return painted; }, 60000);
-    QObject::disconnect(titles);
-    return ok;
+    QObject::disconnect(connection);
+    return painted;
 }
 
 struct Reader {

@@ -144,8 +144,14 @@ void InviteCard::rebuild()
     m_day->setText(Format::dayOfMonth(start));
     m_weekday->setText(Format::weekday(start).toUpper());
 
+    // The old rows go later: a click on one of their buttons may be what
+    // rebuilds the card.
     while (QLayoutItem *item = m_text->takeAt(0)) {
-        delete item->widget();
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     QWidget *box = m_text->parentWidget();

@@ -64,8 +64,22 @@ public:
         m_out += QLatin1Char('"');
         const QChar *chars = text.constData();
         const qsizetype size = text.size();
+        qsizetype run = 0; // start of the pending run of plain characters
+        auto flush = [&](qsizetype end) {
+            if (end > run)
+                m_out.append(chars + run, end - run);
+        };
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t c = chars[i].unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'<' && c != 0x2028 && c != 0x2029 &&
+                (c < 0xD800 || c > 0xDFFF))
+                continue;
+            if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1].unicode())) {
+                ++i; // a whole pair stays as it is
+                continue;
+            }
+            flush(i);
+            run = i + 1;
             switch (c) {
             case u'"': m_out += QLatin1String("\\\""); break;
             case u'\\': m_out += QLatin1String("\\\\"); break;
@@ -76,18 +90,13 @@ public:
             case 0x2028: m_out += QLatin1String("\\u2028"); break;
             case 0x2029: m_out += QLatin1String("\\u2029"); break;
             default:
-                if (c < 0x20) {
-                    escape(c);
-                } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1].unicode())) {
-                    m_out += chars[i];
-                    m_out += chars[++i];
-                } else if (QChar::isSurrogate(c)) {
+                if (QChar::isSurrogate(c))
                     m_out += QLatin1String("\\ufffd"); // a lone half is no text
-                } else {
-                    m_out += chars[i];
-                }
+                else
+                    escape(c);
             }
         }
+        flush(size);
         m_out += QLatin1Char('"');
         m_first = false;
     }

@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -15,12 +17,13 @@ namespace ReaderTest {
 inline QVariant evaluate(QWebEngineView &view, const QString &code)
 {
     QVariant result;
-    bool done = false;
+    QEventLoop loop;
     view.page()->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant &value) {
         result = value;
-        done = true;
+        loop.quit();
     });
-    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
     return result;
 }
 
@@ -30,18 +33,22 @@ inline bool render(DuzaZiver::MailWebView &view, const QList<Velk::MessageRecord
                    const QList<Velk::Account> &accounts, bool allowImages = false,
                    const DuzaZiver::ThreadHTML::Look &look = {})
 {
+    // An event loop, not QTest::qWaitFor: that sleeps 10 ms between
+    // passes, and a page load takes many passes.
     bool ok = false;
-    bool finished = false;
+    QEventLoop loop;
     const QMetaObject::Connection connection =
-        QObject::connect(view.page(), &QWebEnginePage::loadFinished, &view, [&](bool success) {
+        QObject::connect(view.page(), &QWebEnginePage::loadFinished, &loop, [&](bool success) {
             if (view.page()->url() == view.pageUrl()) {
                 ok = success;
-                finished = true;
+                loop.quit();
             }
         });
     const bool rendered = view.setConversation(messages, accounts, allowImages, look);
-    if (rendered)
-        (void)QTest::qWaitFor([&] { return finished; }, 20000);
+    if (rendered) {
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     QObject::disconnect(connection);
     return rendered && ok;
 }
