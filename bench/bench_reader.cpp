@@ -130,6 +130,7 @@ struct Reader {
     MailWebView view;
     QList<Account> accounts;
     int serial = 0;
+    double lastCall = 0; // ms the main thread spent in setConversation
 
     Reader()
     {
@@ -153,6 +154,7 @@ struct Reader {
         QElapsedTimer timer;
         timer.start();
         view.setConversation(messages, accounts, false, {});
+        lastCall = double(timer.nsecsElapsed()) / 1e6;
         if (!waitPainted(view.page(), [this] { return view.page()->url() == view.pageUrl(); }))
             return -1;
         return double(timer.nsecsElapsed()) / 1e6;
@@ -248,7 +250,14 @@ int main(int argc, char **argv)
             pageTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
         Q_UNUSED(page);
     }
-    report("ThreadHTML::page, 1 MB message (main thread)", median(pageTimes), "target <= 16 ms");
+    report("ThreadHTML::page, 1 MB message", median(pageTimes), "reference: built off the main thread");
+    std::vector<double> calls;
+    for (int i = 0; i < runs + 1; ++i) {
+        reader.render({big});
+        if (i > 0)
+            calls.push_back(reader.lastCall);
+    }
+    report("main thread in setConversation, 1 MB message", median(calls), "target <= 16 ms");
 
     const double plain = median(repeat(runs, [&] { return reader.render(three); }));
     report("render to painted: three plain messages", plain, "target <= 100 ms");

@@ -268,8 +268,13 @@ MailWebView::MailWebView(QWidget *parent)
     setPage(m_page);
     setAcceptDrops(false);
 
-    // The renderer starts now, not with the first conversation.
-    serve(ThreadHTML::document({}, false, ThreadHTML::Look()).toUtf8(), false);
+    // The renderer starts now, not with the first conversation, and runs
+    // the page script over a card of each kind once, unseen.
+    ThreadHTML::Item plain;
+    plain.text = QStringLiteral("…");
+    ThreadHTML::Item html;
+    html.html = QStringLiteral("<p>…</p>");
+    serve(ThreadHTML::document({plain, html}, false, ThreadHTML::Look()).toUtf8(), false);
 }
 
 MailWebView::~MailWebView()

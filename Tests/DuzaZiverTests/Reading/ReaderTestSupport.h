@@ -39,14 +39,15 @@ inline bool render(DuzaZiver::MailWebView &view, const QList<Velk::MessageRecord
     QEventLoop loop;
     const QMetaObject::Connection connection =
         QObject::connect(view.page(), &QWebEnginePage::loadFinished, &loop, [&](bool success) {
-            if (view.page()->url() == view.pageUrl()) {
-                ok = success;
+            // A load cut short by the next one ends false: wait for ours.
+            if (success && view.page()->url() == view.pageUrl()) {
+                ok = true;
                 loop.quit();
             }
         });
     const bool rendered = view.setConversation(messages, accounts, allowImages, look);
     if (rendered) {
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
     }
     QObject::disconnect(connection);

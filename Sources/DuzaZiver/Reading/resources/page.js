@@ -1,4 +1,7 @@
 const frames = new Map();
+// Inline images per message, kept so a frame that loads after the host
+// answered still gets them.
+const cidMaps = new Map();
 
 function post(message) {
   try { window.webkit.messageHandlers.velk.postMessage(message); } catch (e) {}
@@ -44,7 +47,21 @@ function wire(frame) {
     }, true);
     for (const image of doc.images) image.addEventListener('load', function () { fit(frame); });
   } catch (e) {}
+  applyCids(frame);
   fit(frame);
+}
+
+function applyCids(frame) {
+  const map = cidMaps.get(Number(frame.getAttribute('data-mid')));
+  if (!map) return;
+  try {
+    for (const image of frame.contentDocument.images) {
+      const source = image.getAttribute('src') || '';
+      if (source.slice(0, 4).toLowerCase() !== 'cid:') continue;
+      const key = source.slice(4);
+      if (Object.prototype.hasOwnProperty.call(map, key)) image.src = map[key];
+    }
+  } catch (e) {}
 }
 
 function banner(m) {
@@ -134,14 +151,8 @@ document.addEventListener('click', function (event) {
 window.setCid = function (mid, map) {
   const frame = frames.get(mid);
   if (!frame) return;
-  try {
-    for (const image of frame.contentDocument.images) {
-      const source = image.getAttribute('src') || '';
-      if (source.slice(0, 4).toLowerCase() !== 'cid:') continue;
-      const key = source.slice(4);
-      if (Object.prototype.hasOwnProperty.call(map, key)) image.src = map[key];
-    }
-  } catch (e) {}
+  cidMaps.set(mid, Object.assign(cidMaps.get(mid) || {}, map));
+  applyCids(frame);
   setTimeout(function () { fit(frame); }, 60);
 };
 
