@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -34,7 +35,8 @@ using Velk::MessageRecord;
 
 namespace {
 
-constexpr int runs = 20;
+// Warm renders per figure; the first argument may lower it for a quick look.
+int runs = 20;
 
 double median(std::vector<double> values)
 {
@@ -220,6 +222,8 @@ int main(int argc, char **argv)
     bare.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(bare);
     QApplication app(argc, argv);
+    if (argc > 1 && std::atoi(argv[1]) > 0)
+        runs = std::atoi(argv[1]);
 
     const QList<MessageRecord> three = [] {
         QList<MessageRecord> list;
@@ -279,7 +283,7 @@ int main(int argc, char **argv)
         report(name, ours, "target <= 1.3x bare");
         std::snprintf(name, sizeof name, "  the same HTML loaded bare");
         report(name, alone, "reference");
-        std::printf("  ratio %.2f\n", alone > 0 ? ours / alone : 0.0);
+        std::printf("  ratio to bare %.2f (target <= 1.30)\n", alone > 0 ? ours / alone : 0.0);
     }
 
     // The longest gap between ticks of a 1 ms timer while a 3 MB
