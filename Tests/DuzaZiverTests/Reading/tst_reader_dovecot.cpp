@@ -175,6 +175,16 @@ private slots:
         QVERIFY(file.readAll() == payload);
         QVERIFY(!model->toast()); // our "Downloading" notice went
         QTRY_COMPARE(fileManager.shown, QStringList{QUrl::fromLocalFile(path).toString()});
+
+        // Opened again, with a newer notice meanwhile: the same file is
+        // replaced, and the newer notice stays.
+        reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
+                       QStringLiteral("figures.bin")});
+        model->show(Toast(QStringLiteral("Archived"), Toast::Action::undoChange(), 30));
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(saved.last().first().toString(), path);
+        QVERIFY(model->toast());
+        QCOMPARE(model->toast()->text, QStringLiteral("Archived"));
     }
 };
 
