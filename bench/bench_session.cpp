@@ -1,6 +1,8 @@
-// The mail session over a local Dovecot: the first sync of a 10,000-message
-// inbox into a store file (headers with their full-text rows), and the body
-// prefetch of 300 messages, pipelined against one command at a time.
+// The mail session over a local Dovecot: the first sync of a 100,000-message
+// inbox into a store file (headers with their full-text rows) through sync
+// and backfill rounds until nothing is older, beside the bare header pull
+// on the same server, with the bytes the server sent for each; then the
+// body prefetch of 300 messages, pipelined against one command at a time.
 
 #include "DovecotServer.h"
 #include "Sessions/MailSession.h"
@@ -10,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -19,8 +23,11 @@ using Velk::Test::DovecotServer;
 
 namespace {
 
-constexpr int messageCount = 10'000;
+constexpr int messageCount = 100'000;
 constexpr int prefetchCount = 300;
+// The engine's rounds: the inbox's first-sync window, then blocks of 500.
+constexpr int inboxWindow = 600;
+constexpr int backfillBlock = 500;
 
 QByteArray message(int n)
 {
@@ -42,6 +49,30 @@ QByteArray message(int n)
 double seconds(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// What the server sent over the connections that ended since `from` (a
+// position in its log): Dovecot logs "out=<bytes>" when a connection ends.
+qint64 bytesSentSince(const DovecotServer &dovecot, qsizetype from, int connections)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QString log = dovecot.logText().mid(from);
+        qint64 total = 0;
+        int ended = 0;
+        static const QRegularExpression out(QStringLiteral(" out=(\\d+)"));
+        for (auto it = out.globalMatch(log); it.hasNext(); ++ended)
+            total += it.next().captured(1).toLongLong();
+        if (ended >= connections || waited.elapsed() > 5000)
+            return total;
+        QThread::msleep(20);
+    }
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / 1e6;
 }
 
 } // namespace
@@ -87,9 +118,14 @@ int main(int argc, char **argv)
     Test::await(session.verify());
 
     QElapsedTimer timer;
-    QString breakdown; // measured first: it also warms the server's cache
+    // The bare header pull: one connection, one SELECT, the same items in
+    // blocks of 500 from the newest down.
+    qsizetype logAt = dovecot.logText().size();
+    double bareSeconds = 0;
+    int barePulled = 0;
+    QList<Net::ImapMessage> pulled;
+    double selectSeconds = 0;
     {
-        // Where the time goes: the fetches alone, and the store writes alone.
         Net::ImapOptions options;
         options.host = QStringLiteral("127.0.0.1");
         options.port = dovecot.plainPort();
@@ -97,49 +133,64 @@ int main(int argc, char **argv)
         Net::ImapClient client(options);
         client.connect();
         client.login("alice", "secret");
+        timer.restart();
         client.select("INBOX");
-        auto fetchAll = [&](bool selectEach) {
-            QList<Net::ImapMessage> all;
-            for (int upper = messageCount; upper >= 1; upper -= 150) {
-                if (selectEach)
-                    client.select("INBOX");
-                all += client.fetch(QByteArray::number(std::max(1, upper - 149)) + ':' + QByteArray::number(upper),
-                                    Net::ImapFetchItems::listing());
-            }
-            return all;
-        };
+        for (int upper = messageCount; upper >= 1; upper -= backfillBlock)
+            pulled += client.fetch(QByteArray::number(std::max(1, upper - backfillBlock + 1)) + ':' + QByteArray::number(upper),
+                                   Net::ImapFetchItems::listing());
+        bareSeconds = seconds(timer);
+        barePulled = int(pulled.size());
+        // What each operation's own SELECT of the large folder costs.
         timer.restart();
-        const QList<Net::ImapMessage> all = fetchAll(false);
-        const double fetchSeconds = seconds(timer);
-        timer.restart();
-        fetchAll(true);
-        const double reselectSeconds = seconds(timer);
+        for (int n = 0; n < 10; ++n)
+            client.select("INBOX");
+        selectSeconds = seconds(timer) / 10;
         client.logout();
-        timer.restart();
-        QList<MessageRecord> records;
-        for (const Net::ImapMessage &m : all)
-            records.append(MailSession::record(m, account.id, *inbox.id, *m.uid));
-        const double mapSeconds = seconds(timer);
+    }
+    const qint64 bareBytes = bytesSentSince(dovecot, logAt, 1);
+
+    // The session as the engine drives it: the first sync of the inbox's
+    // window, then backfill rounds until nothing is older.
+    logAt = dovecot.logText().size();
+    timer.restart();
+    const SyncOutcome outcome = Test::await(session.sync(*inbox.id, inboxWindow, false, {}));
+    int synced = int(outcome.newMessages.size());
+    int rounds = 0;
+    for (int added = 1; added > 0; ++rounds) {
+        added = Test::await(session.backfill(*inbox.id, backfillBlock));
+        synced += added;
+    }
+    const double syncSeconds = seconds(timer);
+    Test::await(session.disconnect());
+    const qint64 syncBytes = bytesSentSince(dovecot, logAt, 1);
+    const double bareRate = barePulled / bareSeconds;
+    const double syncRate = synced / syncSeconds;
+    std::printf("first sync of %d headers (with full-text rows): sync and %d backfill rounds %.2f s, %.0f messages/s "
+                "(target: at least 10000)\n",
+                synced, rounds, syncSeconds, syncRate);
+    std::printf("bare header pull of %d headers on the same server: %.2f s, %.0f messages/s; ratio %.2f (target: at "
+                "least 0.15)\n",
+                barePulled, bareSeconds, bareRate, syncRate / bareRate);
+    std::printf("bytes the server sent: %.1f MB for the sync, %.1f MB for the bare pull\n", megabytes(syncBytes),
+                megabytes(bareBytes));
+    {
+        // Where the session's time goes: the store's share alone, in the
+        // same blocks, into a second file.
         auto spare = std::make_shared<Store>(dir.filePath("spare.sqlite"));
         spare->save(account);
         const Folder other = spare->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
-        for (MessageRecord &r : records)
-            r.folderId = *other.id;
         timer.restart();
-        for (qsizetype i = 0; i < records.size(); i += 150)
-            spare->insertHeaders(records.mid(i, 150), FolderRole::inbox);
-        const double insertSeconds = seconds(timer);
-        breakdown = QString::asprintf("  the parts alone on the warmed server: fetching %.2f s (%.2f s with the SELECT before each batch), building records "
-                    "%.2f s, storing %.2f s\n",
-                    fetchSeconds, reselectSeconds, mapSeconds, insertSeconds);
+        for (qsizetype i = 0; i < pulled.size(); i += backfillBlock) {
+            QList<MessageRecord> records;
+            for (const Net::ImapMessage &m : pulled.mid(i, backfillBlock))
+                records.append(MailSession::record(m, account.id, *other.id, *m.uid));
+            spare->insertHeaders(records, FolderRole::inbox);
+        }
+        std::printf("  the parts alone: building and storing the records %.2f s; one SELECT of the folder %.3f s (the "
+                    "sync selects it, the rounds keep that selection)\n",
+                    seconds(timer), selectSeconds);
     }
-
-    timer.restart();
-    const SyncOutcome outcome = Test::await(session.sync(*inbox.id, messageCount, false, {}));
-    const double syncSeconds = seconds(timer);
-    std::printf("first sync of %d headers (with full-text rows): %.2f s, %.0f messages/s (target: under 3 s)\n",
-                int(outcome.newMessages.size()), syncSeconds, outcome.newMessages.size() / syncSeconds);
-    std::printf("%s", qPrintable(breakdown));
+    pulled.clear();
 
     timer.restart();
     const int stored = Test::await(session.fetchBodies(*inbox.id, prefetchCount));

@@ -68,6 +68,21 @@ ScriptedImapServer::ScriptedImapServer(QList<QStringList> connections, int lineW
                     raw.replace("\\r\\n", "\r\n");
                     socket->write(raw);
                     socket->waitForBytesWritten(1000);
+                } else if (step.startsWith(QLatin1String("FILL: "))) {
+                    // Bytes made on the fly, so a test of large replies does
+                    // not hold them itself.
+                    qint64 left = step.mid(6).toLongLong();
+                    QByteArray chunk;
+                    for (int i = 0; i < 1024; ++i)
+                        chunk += QByteArray(62, 'x') + "\r\n";
+                    while (left > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+                        const qint64 n = std::min<qint64>(left, chunk.size());
+                        socket->write(chunk.constData(), n);
+                        left -= n;
+                        while (socket->bytesToWrite() > 4 * chunk.size() && socket->waitForBytesWritten(1000)) {
+                        }
+                    }
+                    socket->waitForBytesWritten(5000);
                 } else if (step.startsWith(QLatin1String("C: "))) {
                     auto line = readLine(m_lineWaitMs);
                     if (!line) {

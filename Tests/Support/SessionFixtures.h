@@ -23,6 +23,7 @@ namespace Velk::Test {
 
 // Each script follows FakeImapServer's transcript form ("S: ", "C: ",
 // "RAW: ", "CLOSE", "STALL") and serves one connection, in order of arrival.
+// "FILL: n" sends n bytes of filler text (lines of x), for large literals.
 class ScriptedImapServer {
 public:
     explicit ScriptedImapServer(QList<QStringList> connections, int lineWaitMs = 5000);

@@ -57,6 +57,8 @@ bool SmtpServer::start()
     }
     if (m_auth == Auth::loginOnly)
         arguments << QStringLiteral("--login-only");
+    if (m_sizeLimit > 0)
+        arguments << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -82,6 +84,11 @@ bool SmtpServer::start()
     }
     m_port = quint16(line.mid(6).toUInt());
     return m_port != 0;
+}
+
+void SmtpServer::releaseHeld()
+{
+    QFile(m_dir.filePath(QStringLiteral("mail/release"))).open(QIODevice::WriteOnly);
 }
 
 QList<SmtpServer::Received> SmtpServer::received() const

@@ -6,7 +6,11 @@
 // stored for the test to read. Stopped when the object goes.
 //
 // Behaviours by recipient: an address starting with "refuse" is refused at
-// RCPT TO; a message to one starting with "stall" never gets its final reply.
+// RCPT TO; a message to one starting with "stall" never gets its final reply;
+// one starting with "greylist" gets "450 4.7.1 Greylisted, try again in 60
+// seconds" the first time it is named; one starting with "busy" gets
+// "451 4.3.0 Busy, attempt N" every time, N counting over the server's life.
+// One to "hold..." gets it once the test calls releaseHeld().
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +41,9 @@ public:
     SmtpServer(const SmtpServer &) = delete;
     SmtpServer &operator=(const SmtpServer &) = delete;
 
+    // The SIZE the server announces and holds messages to; before start().
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+
     // Makes the certificates, starts the server and waits until it answers.
     // Gives false with the reason in error() when that fails.
     bool start();
@@ -47,6 +54,9 @@ public:
     QList<QSslCertificate> caCertificates() const { return m_ca; }
     static QString userName() { return QStringLiteral("tester"); }
     static QString password() { return QStringLiteral("s3cret pass"); }
+
+    // Lets held messages through, now and later.
+    void releaseHeld();
 
     // Every message accepted so far, in the order of arrival.
     QList<Received> received() const;
@@ -61,6 +71,7 @@ private:
     quint16 m_port = 0;
     QList<QSslCertificate> m_ca;
     QString m_error;
+    qint64 m_sizeLimit = 0;
 };
 
 } // namespace Velk::Test

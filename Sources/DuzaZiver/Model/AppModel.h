@@ -48,6 +48,7 @@ class AppModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Velk::Account> accounts READ accounts NOTIFY accountsChanged)
     Q_PROPERTY(QList<Velk::Folder> folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(Velk::MailboxScope scope READ scope NOTIFY scopeChanged)
     Q_PROPERTY(QList<Velk::ThreadSummary> threads READ threads NOTIFY threadsChanged)
     Q_PROPERTY(DuzaZiver::ThreadIdSet selection READ selection WRITE setSelection NOTIFY selectionAssigned)
     Q_PROPERTY(QList<Velk::MessageRecord> conversation READ conversation NOTIFY conversationChanged)
@@ -60,6 +61,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(qint64 needsReplyCount READ needsReplyCount NOTIFY needsReplyCountChanged)
     Q_PROPERTY(qint64 waitingCount READ waitingCount NOTIFY waitingCountChanged)
     Q_PROPERTY(qint64 snoozedCount READ snoozedCount NOTIFY snoozedCountChanged)
+    Q_PROPERTY(std::optional<DuzaZiver::Toast> toast READ toast NOTIFY toastChanged)
     Q_PROPERTY(DuzaZiver::StatusMap statuses READ statuses NOTIFY statusesChanged)
     Q_PROPERTY(bool showPalette READ showPalette WRITE setShowPalette NOTIFY showPaletteChanged)
     Q_PROPERTY(bool showAddAccount READ showAddAccount WRITE setShowAddAccount NOTIFY showAddAccountChanged)

@@ -66,7 +66,7 @@ namespace {
 // Canonically equivalent texts compare equal: compare in NFC.
 QString nfc(const QString &text)
 {
-    return text.normalized(QString::NormalizationForm_C);
+    return normalizedForComparison(text);
 }
 
 struct AddressPieces {

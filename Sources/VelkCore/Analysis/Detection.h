@@ -48,6 +48,10 @@ QString snippet(const QString &text, qsizetype limit);
 // header or signature separator.
 QString strippingQuotes(const QString &text);
 
+// NFC in time linear in the text's length; a user-perceived character of
+// more than 32 code units (a long run of marks) is kept as it is.
+QString normalizedForComparison(const QString &text);
+
 // The first `count` user-perceived characters of a text, and their number.
 QString firstCharacters(const QString &text, qsizetype count);
 qsizetype characterCount(const QString &text);

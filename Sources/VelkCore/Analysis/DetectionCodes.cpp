@@ -40,11 +40,6 @@ const QRegularExpression &codeRegex()
     return regex;
 }
 
-QString nfc(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
-
 bool isYear(QStringView candidate)
 {
     if (candidate.size() != 4)
@@ -62,7 +57,7 @@ bool isYear(QStringView candidate)
 
 QString signInCode(const QString &subject, const QString &text)
 {
-    const QString searched = nfc(subject + u'\n' + firstCharacters(text, 1500));
+    const QString searched = normalizedForComparison(subject + u'\n' + firstCharacters(text, 1500));
     const QString lowered = searched.toLower();
 
     QList<qsizetype> wordPositions;
@@ -105,7 +100,7 @@ bool asksQuestion(const QString &text)
     QString examined = strippingQuotes(text);
     if (examined.isEmpty())
         examined = text;
-    examined = nfc(firstCharacters(examined, 4000));
+    examined = normalizedForComparison(firstCharacters(examined, 4000));
     if (examined.contains(u'?') || examined.contains(u'\uFF1F'))
         return true;
     const QString lowered = examined.toLower();

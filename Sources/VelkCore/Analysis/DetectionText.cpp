@@ -180,14 +180,65 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
-// `text` begins with `prefix` as whole characters, canonically equivalent forms equal.
-bool beginsWith(const QString &text, QLatin1StringView prefix)
+// Whether one user-perceived character is canonically equivalent to the
+// ASCII character `a`. Only a short cluster can be: a base with a run of
+// marks never composes to a single character, and normalising the run
+// would cost time that grows faster than its length.
+bool sameCharacter(QStringView cluster, char16_t a)
 {
-    const QString normal = text.normalized(QString::NormalizationForm_C);
-    if (!normal.startsWith(prefix))
+    if (cluster.size() == 1 && cluster.at(0).unicode() < 0x300)
+        return cluster.at(0).unicode() == a;
+    if (cluster.size() > 8)
         return false;
-    Characters chars(normal);
-    return chars.boundaryAt(prefix.size());
+    const QString normal = cluster.toString().normalized(QString::NormalizationForm_C);
+    return normal.size() == 1 && normal.at(0).unicode() == a;
+}
+
+// Where `prefix`, compared as whole characters with canonically equivalent
+// forms equal, ends in `text`; -1 when the text does not begin with it.
+// Only the characters compared are looked at, so a long line costs no more
+// than a short one.
+qsizetype prefixEnd(QStringView text, QLatin1StringView prefix)
+{
+    Characters chars(text);
+    qsizetype i = 0;
+    for (const char a : prefix) {
+        if (i >= text.size())
+            return -1;
+        const qsizetype next = chars.next(i);
+        if (!sameCharacter(text.mid(i, next - i), char16_t(a)))
+            return -1;
+        i = next;
+    }
+    return i;
+}
+
+bool beginsWith(QStringView text, QLatin1StringView prefix)
+{
+    return prefixEnd(text, prefix) >= 0;
+}
+
+bool equalsText(QStringView text, QLatin1StringView ascii)
+{
+    return prefixEnd(text, ascii) == text.size();
+}
+
+// The same for the end of the text.
+bool endsWithText(QStringView text, QLatin1StringView suffix)
+{
+    Characters chars(text);
+    qsizetype end = text.size();
+    for (qsizetype k = suffix.size() - 1; k >= 0; --k) {
+        // The last character is at most 8 code units long, or it matches nothing.
+        qsizetype start = end - 1;
+        while (start > 0 && end - start < 8 && !chars.boundaryAt(start))
+            --start;
+        if (start < 0 || !chars.boundaryAt(start) ||
+            !sameCharacter(text.mid(start, end - start), char16_t(suffix.at(k).unicode())))
+            return false;
+        end = start;
+    }
+    return true;
 }
 
 const QHash<QString, QString> &entities()
@@ -308,6 +359,37 @@ int tagId(QStringView tag)
 }
 
 } // namespace
+
+QString normalizedForComparison(const QString &text)
+{
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; }))
+        return text; // nothing below U+0300 changes under NFC
+    // Normalised in pieces of whole characters, each bounded, so the cost
+    // stays linear; a character longer than 32 code units stays as it is.
+    constexpr qsizetype piece = 4096;
+    QString out;
+    out.reserve(text.size());
+    Characters chars(text);
+    qsizetype start = 0;
+    auto flush = [&](qsizetype end) {
+        if (end > start)
+            out.append(text.mid(start, end - start).normalized(QString::NormalizationForm_C));
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype next = chars.next(i);
+        if (next - i > 32) {
+            flush(i);
+            out.append(QStringView(text).mid(i, next - i));
+            start = next;
+        } else if (next - start >= piece) {
+            flush(next);
+            start = next;
+        }
+        i = next;
+    }
+    flush(text.size());
+    return out;
+}
 
 QString firstCharacters(const QString &text, qsizetype count)
 {
@@ -441,13 +523,12 @@ QString strippingQuotes(const QString &text)
     const QStringList lines = splitLines(text);
     QStringList kept;
     for (const QString &line : lines) {
-        const QString trimmed = trimmedBlanks(line).toString();
+        const QStringView trimmed = trimmedBlanks(line);
         if (beginsWith(trimmed, QLatin1StringView(">")))
             continue;
-        const QString normal = trimmed.normalized(QString::NormalizationForm_C);
-        if (normal == u"--")
+        if (equalsText(trimmed, QLatin1StringView("--")))
             break;
-        if (beginsWith(trimmed, QLatin1StringView("On ")) && normal.endsWith(u"wrote:"))
+        if (beginsWith(trimmed, QLatin1StringView("On ")) && endsWithText(trimmed, QLatin1StringView("wrote:")))
             break;
         if (beginsWith(trimmed, QLatin1StringView("-----Original Message-----")))
             break;

@@ -47,12 +47,29 @@ std::optional<ImapCopyUid> copyUidFrom(const ImapResponse &r)
     return out;
 }
 
+// The parser's literal limit for the length of one command.
+class LiteralLimit {
+public:
+    LiteralLimit(ImapResponseParser &parser, qsizetype limit) : m_parser(parser), m_before(parser.literalLimit())
+    {
+        m_parser.setLiteralLimit(limit);
+    }
+    ~LiteralLimit() { m_parser.setLiteralLimit(m_before); }
+    LiteralLimit(const LiteralLimit &) = delete;
+    LiteralLimit &operator=(const LiteralLimit &) = delete;
+
+private:
+    ImapResponseParser &m_parser;
+    qsizetype m_before;
+};
+
 } // namespace
 
 ImapFetchItems ImapFetchItems::listing()
 {
     ImapFetchItems items;
     items.envelope = items.internalDate = items.flags = items.size = items.bodyStructure = true;
+    items.literalLimit = 8 * 1024 * 1024;
     items.headerFields = {"References", "List-Unsubscribe", "List-Unsubscribe-Post", "List-ID", "Auto-Submitted", "Precedence"};
     return items;
 }
@@ -394,6 +411,7 @@ void ImapClient::disconnect()
     m_parser.reset();
     m_capabilities.clear();
     m_selected = {};
+    m_selectedPath.clear();
 }
 
 QList<ImapFolderInfo> ImapClient::list(const QString &reference, const QString &pattern)
@@ -418,6 +436,7 @@ QList<ImapFolderInfo> ImapClient::list(const QString &reference, const QString &
 ImapSelectInfo ImapClient::select(const QString &path)
 {
     m_selected = {};
+    m_selectedPath.clear();
     ImapSelectInfo info;
     auto codes = [&](const ImapResponse &r) {
         if (r.code == "UIDVALIDITY" && !r.codeArgs.empty())
@@ -456,6 +475,7 @@ ImapSelectInfo ImapClient::select(const QString &path)
     });
     codes(ok);
     m_selected = info;
+    m_selectedPath = path;
     return info;
 }
 
@@ -474,8 +494,10 @@ void ImapClient::renameMailbox(const QString &from, const QString &to)
     run("RENAME", {{"RENAME", false}, {quoted(MailboxName::encode(from)), false}, {quoted(MailboxName::encode(to)), false}});
 }
 
-QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid)
+QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid,
+                                            qsizetype literalLimit)
 {
+    LiteralLimit limit(m_parser, literalLimit);
     QList<ImapMessage> out;
     if (auto numbers = ImapSet::toNumbers(set, 1'000'000))
         out.reserve(numbers->size());
@@ -495,12 +517,12 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
     run(command, [&](ImapResponse &r) {
         if (r.kind != ImapResponse::Kind::untagged || r.name != "FETCH" || !r.number)
             return false;
-        if (r.data.size() != 1)
-            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH line ") + m_transport->where());
+        // A line that cannot be read costs its message only; the items of
+        // one that can are read as far as they go.
         ImapMessage m;
         m.sequence = *r.number;
-        if (!ImapDecode::fetchItems(r.data[0], m))
-            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH item ") + m_transport->where());
+        if (r.data.size() != 1 || !ImapDecode::fetchItems(r.data[0], m, &r))
+            return true;
         if (byUid && !m.uid)
             return false; // a flag change of some other message
         const quint32 key = keyOf(m);
@@ -532,6 +554,7 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
         }
         if (m.gmThreadId)
             known.gmThreadId = m.gmThreadId;
+        known.unreadableItems.append(m.unreadableItems);
         known.headerFields.append(m.headerFields);
         for (auto s = m.sections.cbegin(); s != m.sections.cend(); ++s)
             known.sections.insert(s.key(), s.value());
@@ -542,20 +565,21 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
 
 QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFetchItems &items)
 {
-    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false);
+    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false, items.literalLimit);
 }
 
 QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items)
 {
     ImapFetchItems withUid = items;
     withUid.uid = true;
-    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), uidSet, true);
+    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), uidSet, true, items.literalLimit);
 }
 
-std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString &section)
+std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString &section, qsizetype literalLimit)
 {
     ImapFetchItems items;
     items.sections = {section.toLatin1()};
+    items.literalLimit = literalLimit;
     const QList<ImapMessage> got = uidFetch(QByteArray::number(uid), items);
     for (const ImapMessage &m : got) {
         if (m.uid != uid)
@@ -567,8 +591,10 @@ std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString
     return std::nullopt;
 }
 
-QMap<quint32, QList<std::pair<QString, QByteArray>>> ImapClient::uidFetchSections(const QList<std::pair<quint32, QString>> &requests)
+QMap<quint32, QList<std::pair<QString, QByteArray>>> ImapClient::uidFetchSections(const QList<std::pair<quint32, QString>> &requests,
+                                                                                qsizetype literalLimit)
 {
+    LiteralLimit limit(m_parser, literalLimit);
     QMap<quint32, QList<std::pair<QString, QByteArray>>> out;
     if (requests.isEmpty())
         return out;
@@ -596,8 +622,7 @@ QMap<quint32, QList<std::pair<QString, QByteArray>>> ImapClient::uidFetchSection
         }
         if (r.kind == ImapResponse::Kind::untagged && r.name == "FETCH" && r.number && r.data.size() == 1) {
             ImapMessage m;
-            if (!ImapDecode::fetchItems(r.data[0], m))
-                lose(NetError::Kind::protocol, QStringLiteral("malformed response: a FETCH item ") + m_transport->where());
+            ImapDecode::fetchItems(r.data[0], m, &r);
             if (m.uid && byUid.contains(*m.uid) && !m.sections.isEmpty()) {
                 for (auto s = m.sections.cbegin(); s != m.sections.cend(); ++s)
                     out[*m.uid].append({s.key(), s.value()});
@@ -647,9 +672,14 @@ std::optional<ImapCopyUid> ImapClient::uidCopy(const QByteArray &uidSet, const Q
     return copied;
 }
 
-std::optional<ImapCopyUid> ImapClient::uidMove(const QByteArray &uidSet, const QString &destination)
+std::optional<ImapCopyUid> ImapClient::uidMove(const QByteArray &uidSet, const QString &destination, ImapMoveForm *form)
 {
-    if (hasCapability("MOVE") && hasCapability("UIDPLUS")) {
+    auto report = [form](ImapMoveForm how) {
+        if (form)
+            *form = how;
+    };
+    // RFC 6851: MOVE does not need UIDPLUS; its COPYUID comes only with it.
+    if (hasCapability("MOVE")) {
         std::optional<ImapCopyUid> moved;
         // The COPYUID of a MOVE comes in an untagged OK before the expunges.
         ImapResponse ok = run("UID", {{"UID MOVE " + uidSet, false}, {quoted(MailboxName::encode(destination)), false}},
@@ -660,14 +690,27 @@ std::optional<ImapCopyUid> ImapClient::uidMove(const QByteArray &uidSet, const Q
                               });
         if (auto fromTagged = copyUidFrom(ok))
             moved = fromTagged;
+        report(ImapMoveForm::move);
         return moved;
     }
     std::optional<ImapCopyUid> copied = uidCopy(uidSet, destination);
     uidStore(uidSet, {QStringLiteral("\\Deleted")}, true);
-    if (hasCapability("UIDPLUS"))
+    if (hasCapability("UIDPLUS")) {
         uidExpunge(uidSet);
-    else
+        report(ImapMoveForm::copyAndUidExpunge);
+        return copied;
+    }
+    // EXPUNGE takes every \Deleted message of the folder, also those another
+    // client marked and meant to keep for now.
+    const auto ours = ImapSet::toNumbers(uidSet);
+    const QList<quint32> marked = uidSearch("DELETED");
+    const bool onlyOurs = ours && std::all_of(marked.cbegin(), marked.cend(), [&](quint32 uid) { return ours->contains(uid); });
+    if (onlyOurs) {
         expunge();
+        report(ImapMoveForm::copyAndExpunge);
+    } else {
+        report(ImapMoveForm::copyLeftDeleted);
+    }
     return copied;
 }
 

@@ -40,11 +40,22 @@ struct ImapFetchItems {
     bool gmThreadId = false;
     QList<QByteArray> headerFields; // fetched with BODY.PEEK[HEADER.FIELDS (...)]
     QList<QByteArray> sections;     // fetched with BODY.PEEK[section]
+    // A literal longer than this is read past and left out of its message.
+    qsizetype literalLimit = ImapResponseParser::unlimited;
 
     // Envelope, internal date, flags, size and body structure with the
-    // header fields the message list needs.
+    // header fields the message list needs; a header block over 8 MiB (the
+    // bound of a response's other bytes) is of no use and not kept.
     static ImapFetchItems listing();
     QByteArray render() const;
+};
+
+// How a move was carried out.
+enum class ImapMoveForm {
+    move,              // MOVE
+    copyAndUidExpunge, // COPY, \Deleted, UID EXPUNGE of just those (UIDPLUS)
+    copyAndExpunge,    // COPY, \Deleted, EXPUNGE: no other message was \Deleted
+    copyLeftDeleted,   // COPY, \Deleted: the originals wait for the folder's next expunge
 };
 
 struct ImapIdleOptions {
@@ -82,6 +93,8 @@ public:
     QList<ImapFolderInfo> list(const QString &reference = QString(), const QString &pattern = QStringLiteral("*"));
     ImapSelectInfo select(const QString &path);
     const ImapSelectInfo &selected() const { return m_selected; }
+    // The folder this connection has selected; empty when none.
+    const QString &selectedPath() const { return m_selectedPath; }
     void create(const QString &path);
     void deleteMailbox(const QString &path);
     void renameMailbox(const QString &from, const QString &to);
@@ -89,18 +102,23 @@ public:
     // FETCH by sequence set, UID FETCH by UID set ("1:*", "4,7:9").
     QList<ImapMessage> fetch(const QByteArray &sequenceSet, const ImapFetchItems &items);
     QList<ImapMessage> uidFetch(const QByteArray &uidSet, const ImapFetchItems &items);
-    // One part by its section as BODY.PEEK; none when the server has no such message.
-    std::optional<QByteArray> uidFetchSection(quint32 uid, const QString &section);
+    // One part by its section as BODY.PEEK; none when the server has no such
+    // message or the part is longer than literalLimit.
+    std::optional<QByteArray> uidFetchSection(quint32 uid, const QString &section,
+                                              qsizetype literalLimit = ImapResponseParser::unlimited);
     // All requests are sent before any reply is read. A pair the server did
-    // not deliver is absent from the result.
-    QMap<quint32, QList<std::pair<QString, QByteArray>>> uidFetchSections(const QList<std::pair<quint32, QString>> &requests);
+    // not deliver, or longer than literalLimit, is absent from the result.
+    QMap<quint32, QList<std::pair<QString, QByteArray>>> uidFetchSections(const QList<std::pair<quint32, QString>> &requests,
+                                                                         qsizetype literalLimit = ImapResponseParser::unlimited);
 
     QList<quint32> uidSearch(const QByteArray &criteria);
     void uidStore(const QByteArray &uidSet, const QStringList &flags, bool add);
     std::optional<ImapCopyUid> uidCopy(const QByteArray &uidSet, const QString &destination);
-    // MOVE when the server offers MOVE and UIDPLUS; otherwise COPY, STORE
-    // \Deleted and UID EXPUNGE (UIDPLUS) or EXPUNGE.
-    std::optional<ImapCopyUid> uidMove(const QByteArray &uidSet, const QString &destination);
+    // MOVE when the server offers it; otherwise COPY and STORE \Deleted, then
+    // UID EXPUNGE of just those (UIDPLUS). Without either, a plain EXPUNGE
+    // would also remove what others marked \Deleted: it is sent only when
+    // no other message is marked, else the originals stay marked.
+    std::optional<ImapCopyUid> uidMove(const QByteArray &uidSet, const QString &destination, ImapMoveForm *form = nullptr);
     void uidExpunge(const QByteArray &uidSet);
     void expunge();
     std::optional<ImapAppendUid> append(const QString &path, const QStringList &flags, const QByteArray &message);
@@ -131,7 +149,7 @@ private:
     void noteCapabilities(const ImapResponse &r);
     Piece astring(const QString &text) const;
     static QByteArray quoted(const QByteArray &ascii);
-    QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid);
+    QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid, qsizetype literalLimit);
 
     ImapOptions m_options;
     std::shared_ptr<TransportAbort> m_abort = std::make_shared<TransportAbort>();
@@ -139,6 +157,7 @@ private:
     ImapResponseParser m_parser;
     QSet<QByteArray> m_capabilities;
     ImapSelectInfo m_selected;
+    QString m_selectedPath;
     quint32 m_tagCounter = 0;
     std::function<void(const ImapEvent &)> m_unsolicited;
     std::atomic<bool> m_stopIdle{false};

@@ -1,6 +1,8 @@
 #include "Net/ImapParser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Velk::Net {
 
@@ -44,7 +46,12 @@ qsizetype literalAtEnd(const char *line, qsizetype length)
 
 class Reader {
 public:
-    Reader(ImapResponse &r) : m_r(r), m_p(r.raw.constData()), m_end(r.raw.constData() + r.raw.size()) {}
+    // With `literals`, the raw text holds only each literal's announcement
+    // and the literals come from the list, in order; without, they are inline.
+    Reader(ImapResponse &r, std::vector<ImapLiteral> *literals = nullptr)
+        : m_r(r), m_p(r.raw.constData()), m_end(r.raw.constData() + r.raw.size()), m_literals(literals)
+    {
+    }
 
     bool parse(QString *error)
     {
@@ -304,6 +311,22 @@ private:
         if (m_p >= m_end || *m_p != '\n')
             return fail("literal not at the end of a line");
         ++m_p;
+        if (m_literals) {
+            if (m_nextLiteral >= m_literals->size())
+                return fail("literal missing");
+            ImapLiteral &literal = (*m_literals)[m_nextLiteral++];
+            if (literal.skipped) {
+                v.type = ImapValue::Type::skipped;
+                return true;
+            }
+            if (literal.bytes.size() != n)
+                return fail("literal shorter than announced");
+            v.type = ImapValue::Type::string;
+            v.literal = qint32(m_r.owned.size());
+            m_r.owned.push_back(std::move(literal.bytes));
+            v.text = QByteArrayView(m_r.owned.back().constData(), n);
+            return true;
+        }
         if (m_end - m_p < n)
             return fail("literal shorter than announced");
         v.type = ImapValue::Type::string;
@@ -366,6 +389,8 @@ private:
     ImapResponse &m_r;
     const char *m_p;
     const char *m_end;
+    std::vector<ImapLiteral> *m_literals;
+    size_t m_nextLiteral = 0;
     QString m_error;
 };
 
@@ -399,6 +424,13 @@ std::optional<quint64> ImapValue::number() const
     return v;
 }
 
+QByteArray ImapResponse::bytesOf(const ImapValue &v) const
+{
+    if (v.literal >= 0 && size_t(v.literal) < owned.size())
+        return owned[size_t(v.literal)];
+    return v.bytes();
+}
+
 bool ImapResponse::isStatus() const
 {
     return name == "OK" || name == "NO" || name == "BAD" || name == "BYE" || name == "PREAUTH";
@@ -417,19 +449,34 @@ ImapResponseParser::ImapResponseParser(qsizetype lineLimit) : m_limit(lineLimit)
 void ImapResponseParser::reset()
 {
     m_buf.clear();
-    m_start = m_scan = m_lineStart = m_counted = 0;
-    m_literalEnd = -1;
+    m_start = m_scan = 0;
+    m_text.clear();
+    m_literals.clear();
+    m_literalLeft = 0;
     m_error.clear();
+}
+
+// Takes what belongs to the literal under way; gives how many bytes it took.
+qsizetype ImapResponseParser::takeLiteral(QByteArrayView bytes)
+{
+    const qsizetype take = std::min(m_literalLeft, bytes.size());
+    ImapLiteral &literal = m_literals.back();
+    if (!literal.skipped)
+        literal.bytes.append(bytes.first(take));
+    m_literalLeft -= take;
+    return take;
 }
 
 void ImapResponseParser::feed(QByteArrayView bytes)
 {
+    // The bytes of a literal go straight to its own buffer.
+    if (m_literalLeft > 0 && m_start >= m_buf.size())
+        bytes = bytes.sliced(takeLiteral(bytes));
+    if (bytes.isEmpty())
+        return;
     if (m_start > 0 && (m_start >= m_buf.size() || m_start > 256 * 1024)) {
         m_buf.remove(0, m_start);
         m_scan -= m_start;
-        m_lineStart -= m_start;
-        if (m_literalEnd >= 0)
-            m_literalEnd -= m_start;
         m_start = 0;
     }
     m_buf.append(bytes.data(), bytes.size());
@@ -439,49 +486,57 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
 {
     if (!m_error.isEmpty())
         return Result::error;
+    auto tooLong = [this] {
+        m_error = QStringLiteral("the server sent a response longer than %1 bytes").arg(m_limit);
+        return Result::error;
+    };
     for (;;) {
-        if (m_literalEnd >= 0) {
-            if (m_buf.size() < m_literalEnd)
+        if (m_literalLeft > 0) {
+            m_start += takeLiteral(QByteArrayView(m_buf).sliced(m_start));
+            m_scan = m_start;
+            if (m_literalLeft > 0)
                 return Result::needMore;
-            m_scan = m_lineStart = m_literalEnd;
-            m_literalEnd = -1;
         }
         const char *base = m_buf.constData();
-        const void *hit = m_scan < m_buf.size() ? std::memchr(base + m_scan, '\n', size_t(m_buf.size() - m_scan)) : nullptr;
+        const qsizetype from = std::max(m_scan, m_start);
+        const void *hit = from < m_buf.size() ? std::memchr(base + from, '\n', size_t(m_buf.size() - from)) : nullptr;
         if (!hit) {
-            m_counted += m_buf.size() - m_scan;
             m_scan = m_buf.size();
-            if (m_counted > m_limit) {
-                m_error = QStringLiteral("the server sent a response longer than %1 bytes").arg(m_limit);
-                return Result::error;
-            }
+            if (m_text.size() + (m_buf.size() - m_start) > m_limit)
+                return tooLong();
             return Result::needMore;
         }
         const qsizetype nl = static_cast<const char *>(hit) - base;
-        const qsizetype lineStart = m_lineStart;
-        m_counted += nl + 1 - m_scan;
-        if (m_counted > m_limit) {
-            m_error = QStringLiteral("the server sent a response longer than %1 bytes").arg(m_limit);
-            return Result::error;
-        }
-        const qsizetype literal = literalAtEnd(base + lineStart, nl + 1 - lineStart);
+        const QByteArrayView line(base + m_start, nl + 1 - m_start);
+        if (m_text.size() + line.size() > m_limit)
+            return tooLong();
+        const qsizetype literal = literalAtEnd(line.data(), line.size());
         if (literal == -2) {
             m_error = QStringLiteral("malformed response: bad literal length");
             return Result::error;
         }
-        m_scan = nl + 1;
+        m_text.append(line);
+        m_start = m_scan = nl + 1;
         if (literal >= 0) {
-            m_literalEnd = m_scan + literal;
+            ImapLiteral next;
+            next.skipped = literal > m_literalLimit;
+            // One allocation of the announced size; pages count only once written.
+            if (!next.skipped)
+                next.bytes.reserve(std::min<qsizetype>(literal, qsizetype(256) * 1024 * 1024));
+            m_literals.push_back(std::move(next));
+            m_literalLeft = literal;
             continue;
         }
-        QByteArray raw = m_buf.mid(m_start, m_scan - m_start);
-        m_start = m_lineStart = m_scan;
-        m_counted = 0;
+        ImapResponse r;
+        r.raw = std::exchange(m_text, {});
+        std::vector<ImapLiteral> literals = std::exchange(m_literals, {});
+        Reader reader(r, &literals);
         QString error;
-        if (!parseImapResponse(std::move(raw), out, &error)) {
+        if (!reader.parse(&error)) {
             m_error = error;
             return Result::error;
         }
+        out = std::move(r);
         return Result::done;
     }
 }

@@ -1,15 +1,17 @@
 #pragma once
 // The IMAP response parser. Bytes are fed as they arrive; next() answers
 // "done" (one whole response), "needMore" or "error". A response's
-// non-literal bytes are bounded by the limit given to the constructor;
-// literals are framed by their announced length and are not counted, so a
-// part of any size can be fetched. Malformed input is an error, never a
-// crash.
+// non-literal bytes are bounded by the limit given to the constructor.
+// Literals are framed by their announced length and are not counted: each
+// is received straight into a buffer of its own and held once, and one
+// longer than the literal limit is read past without being kept (its value
+// is `skipped`). Malformed input is an error, never a crash.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -18,8 +20,11 @@ namespace Velk::Net {
 // One value of a response. Text views point into the response that owns
 // them and stay valid as long as it lives (moving it keeps them valid).
 struct ImapValue {
-    enum class Type : quint8 { nil, atom, string, list };
+    // `skipped`: a literal over the parser's literal limit, read past unkept.
+    enum class Type : quint8 { nil, atom, string, list, skipped };
     Type type = Type::nil;
+    // For a literal received on its own: its index in the response's `owned`.
+    qint32 literal = -1;
     QByteArrayView text;
     std::vector<ImapValue> items;
 
@@ -51,6 +56,8 @@ struct ImapResponse {
     std::vector<ImapValue> data;
 
     bool isStatus() const;
+    // The bytes of a string value; a literal is shared with the response, not copied.
+    QByteArray bytesOf(const ImapValue &v) const;
 
     // Storage that the views point into.
     QByteArray raw;
@@ -58,12 +65,20 @@ struct ImapResponse {
     std::vector<QByteArray> owned;
 };
 
-// Parses one complete response (as framed by ImapResponseParser).
+// Parses one complete response with its literals inline.
 bool parseImapResponse(QByteArray raw, ImapResponse &out, QString *error);
+
+// What the framing keeps of a literal: its bytes, or none when it was skipped.
+struct ImapLiteral {
+    QByteArray bytes;
+    bool skipped = false;
+};
 
 class ImapResponseParser {
 public:
     enum class Result { done, needMore, error };
+
+    static constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max();
 
     explicit ImapResponseParser(qsizetype lineLimit = 8 * 1024 * 1024);
 
@@ -74,14 +89,22 @@ public:
     qsizetype buffered() const { return m_buf.size() - m_start; }
     void reset();
 
+    // Literals announced longer than this are skipped; applies from the
+    // next announcement on.
+    void setLiteralLimit(qsizetype limit) { m_literalLimit = limit; }
+    qsizetype literalLimit() const { return m_literalLimit; }
+
 private:
-    QByteArray m_buf;
-    qsizetype m_start = 0;       // where the current response begins
-    qsizetype m_scan = 0;        // how far it has been framed
-    qsizetype m_lineStart = 0;   // where its current line begins (after a literal)
-    qsizetype m_counted = 0;     // its non-literal bytes so far
-    qsizetype m_literalEnd = -1; // end of a literal still arriving
+    qsizetype takeLiteral(QByteArrayView bytes);
+
+    QByteArray m_buf;            // received, not yet framed (from m_start)
+    qsizetype m_start = 0;
+    qsizetype m_scan = 0;        // how far the line at m_start was searched
+    QByteArray m_text;           // the current response's non-literal bytes
+    std::vector<ImapLiteral> m_literals;
+    qsizetype m_literalLeft = 0; // bytes of a literal still arriving
     qsizetype m_limit;
+    qsizetype m_literalLimit = unlimited;
     QString m_error;
 };
 

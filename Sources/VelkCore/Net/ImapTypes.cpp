@@ -149,6 +149,33 @@ bool decodeAddressList(const ImapValue &v, QList<ImapAddress> &out)
     return true;
 }
 
+void readDisposition(const ImapValue &dsp, ImapBodyPart &part)
+{
+    if (dsp.isList() && !dsp.items.empty() && dsp.items[0].isString()) {
+        part.disposition = QString::fromUtf8(dsp.items[0].text);
+        if (dsp.items.size() > 1)
+            part.filename = findParameter(decodeParameters(dsp.items[1]), "filename");
+    }
+}
+
+// A media type that does not read as type and subtype is text/plain in
+// US-ASCII (RFC 2045 section 5.2): some servers hand on a broken header
+// ("text plain") as a type with a blank and no subtype.
+bool readableType(const ImapValue &type, const ImapValue &subtype)
+{
+    auto token = [](const ImapValue &v) {
+        if (!v.isString() || v.text.isEmpty())
+            return false;
+        for (char c : v.text)
+            if (c == ' ' || c == '/' || c == '\t')
+                return false;
+        return true;
+    };
+    return token(type) && token(subtype);
+}
+
+// Flattens a body structure; false when it does not follow the grammar
+// (too few fields, a multipart without parts, values of the wrong kind).
 bool walkBody(const ImapValue &v, const QList<int> &path, bool whole, QList<ImapBodyPart> &out)
 {
     if (!v.isList() || v.items.empty())
@@ -165,14 +192,8 @@ bool walkBody(const ImapValue &v, const QList<int> &path, bool whole, QList<Imap
             part.subtype = v.items[i++].bytes();
         if (i < v.items.size())
             part.parameters = decodeParameters(v.items[i++]);
-        if (i < v.items.size()) {
-            const ImapValue &dsp = v.items[i];
-            if (dsp.isList() && !dsp.items.empty() && dsp.items[0].isString()) {
-                part.disposition = QString::fromUtf8(dsp.items[0].text);
-                if (dsp.items.size() > 1)
-                    part.filename = findParameter(decodeParameters(dsp.items[1]), "filename");
-            }
-        }
+        if (i < v.items.size())
+            readDisposition(v.items[i], part);
         out.append(part);
         int n = 0;
         for (const ImapValue *child : children) {
@@ -184,37 +205,38 @@ bool walkBody(const ImapValue &v, const QList<int> &path, bool whole, QList<Imap
         return true;
     }
     const auto &it = v.items;
-    if (it.size() < 7 || !it[0].isString() || !it[1].isString())
+    if (it.size() < 7 || !it[0].isString() || !(it[1].isString() || it[1].isNil()))
         return false;
     ImapBodyPart part;
     part.section = path;
     if (whole)
         part.section.append(1);
-    part.type = it[0].bytes();
-    part.subtype = it[1].bytes();
     part.parameters = decodeParameters(it[2]);
+    if (readableType(it[0], it[1])) {
+        part.type = it[0].bytes();
+        part.subtype = it[1].bytes();
+    } else {
+        part.type = "text";
+        part.subtype = "plain";
+        part.parameters.removeIf([](const auto &p) { return p.first.compare("charset", Qt::CaseInsensitive) == 0; });
+        part.parameters.prepend({"charset", QStringLiteral("us-ascii")});
+    }
     part.contentId = optionalText(it[3]);
     part.transferEncoding = optionalText(it[5]);
     if (auto n = it[6].number())
         part.size = qint64(std::min<quint64>(*n, quint64(std::numeric_limits<qint64>::max())));
     size_t ext = 7;
     const ImapValue *inner = nullptr;
-    const bool isMessage = it[0].isAtom("MESSAGE") || it[0].text.compare("message", Qt::CaseInsensitive) == 0;
+    const bool isMessage = it[0].text.compare("message", Qt::CaseInsensitive) == 0;
     if (isMessage && it.size() >= 10 && it[7].isList() && it[8].isList()) {
         inner = &it[8];
         ext = 10;
-    } else if (it[0].text.compare("text", Qt::CaseInsensitive) == 0) {
+    } else if (part.type.compare("text", Qt::CaseInsensitive) == 0) {
         ext = 8;
     }
     // body-ext-1part: md5, then the disposition.
-    if (it.size() > ext + 1) {
-        const ImapValue &dsp = it[ext + 1];
-        if (dsp.isList() && !dsp.items.empty() && dsp.items[0].isString()) {
-            part.disposition = QString::fromUtf8(dsp.items[0].text);
-            if (dsp.items.size() > 1)
-                part.filename = findParameter(decodeParameters(dsp.items[1]), "filename");
-        }
-    }
+    if (it.size() > ext + 1)
+        readDisposition(it[ext + 1], part);
     if (!part.filename)
         part.filename = findParameter(part.parameters, "name");
     const QList<int> own = part.section;
@@ -642,23 +664,32 @@ bool bodyStructure(const ImapValue &v, QList<ImapBodyPart> &out)
     return walkBody(v, {}, true, out);
 }
 
-bool fetchItems(const ImapValue &list, ImapMessage &out)
+bool fetchItems(const ImapValue &list, ImapMessage &out, const ImapResponse *owner)
 {
-    if (!list.isList() || list.items.size() % 2 != 0)
+    if (!list.isList())
         return false;
-    for (size_t i = 0; i < list.items.size(); i += 2) {
+    // An item that cannot be read is noted and left out; the message keeps
+    // every other item, and the other messages are not touched.
+    auto unreadable = [&out](const ImapValue &key) { out.unreadableItems.append(key.bytes()); };
+    for (size_t i = 0; i + 1 < list.items.size(); i += 2) {
         const ImapValue &key = list.items[i];
         const ImapValue &value = list.items[i + 1];
-        if (key.type != ImapValue::Type::atom)
-            return false;
+        if (key.type != ImapValue::Type::atom) {
+            // The pairs are out of step: nothing after this reads reliably.
+            out.unreadableItems.append("?");
+            break;
+        }
         if (key.isAtom("UID")) {
             auto n = value.number();
             if (!n || *n > 0xffffffffu)
-                return false;
-            out.uid = quint32(*n);
+                unreadable(key);
+            else
+                out.uid = quint32(*n);
         } else if (key.isAtom("FLAGS")) {
-            if (!value.isList())
-                return false;
+            if (!value.isList()) {
+                unreadable(key);
+                continue;
+            }
             QStringList flags;
             for (const ImapValue &f : value.items)
                 if (f.isString())
@@ -672,23 +703,31 @@ bool fetchItems(const ImapValue &list, ImapMessage &out)
                 out.size = qint64(std::min<quint64>(*n, quint64(std::numeric_limits<qint64>::max())));
         } else if (key.isAtom("ENVELOPE")) {
             ImapEnvelope e;
-            if (!envelope(value, e))
-                return false;
-            out.envelope = std::move(e);
+            if (envelope(value, e))
+                out.envelope = std::move(e);
+            else
+                unreadable(key);
         } else if (key.isAtom("BODYSTRUCTURE") || key.isAtom("BODY")) {
-            if (!bodyStructure(value, out.parts))
-                return false;
-            out.hasBodyStructure = true;
+            if (bodyStructure(value, out.parts)) {
+                out.hasBodyStructure = true;
+            } else {
+                out.parts.clear();
+                unreadable(key);
+            }
         } else if (key.isAtom("X-GM-THRID")) {
             out.gmThreadId = value.number();
             if (!out.gmThreadId)
-                return false;
+                unreadable(key);
         } else if (key.isAtom("X-GM-MSGID")) {
             out.gmMessageId = value.number();
         } else if (key.text.startsWith("BODY[") || key.text.startsWith("body[") || key.text.startsWith("BINARY[")
                    || key.text.startsWith("binary[") || key.text.startsWith("RFC822")) {
+            if (value.type == ImapValue::Type::skipped) {
+                unreadable(key); // larger than it could be used for
+                continue;
+            }
             const QString section = key.text.startsWith("RFC822") ? QString::fromLatin1(key.text) : sectionKey(key.text);
-            const QByteArray bytes = value.isString() ? value.bytes() : QByteArray();
+            const QByteArray bytes = !value.isString() ? QByteArray() : owner ? owner->bytesOf(value) : value.bytes();
             if (section.startsWith(QLatin1String("HEADER.FIELDS")) || section == QLatin1String("HEADER"))
                 out.headerFields.append(headerFields(bytes));
             out.sections.insert(section, bytes);

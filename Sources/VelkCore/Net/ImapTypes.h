@@ -69,6 +69,9 @@ struct ImapMessage {
     QMap<QString, QByteArray> sections;              // "1.2" or "HEADER" -> bytes
     std::optional<quint64> gmThreadId;
     std::optional<quint64> gmMessageId;
+    // Items the server sent that could not be read (or were too large to
+    // keep), by name: "BODYSTRUCTURE", "ENVELOPE", "BODY[1]" ...
+    QList<QByteArray> unreadableItems;
 };
 
 struct ImapFolderInfo {
@@ -124,8 +127,13 @@ QString decode(QByteArrayView name);    // modified UTF-7; bytes kept when inval
 namespace ImapDecode {
 // Each returns false for a value of the wrong shape.
 bool envelope(const ImapValue &v, ImapEnvelope &out);
+// A structure that does not follow the grammar gives false and no parts;
+// an unreadable media type reads as text/plain in US-ASCII.
 bool bodyStructure(const ImapValue &v, QList<ImapBodyPart> &out);
-bool fetchItems(const ImapValue &list, ImapMessage &out);
+// Reads what it can: an item it cannot read is named in unreadableItems
+// and the others are kept. False only when the value is no list. With the
+// owning response, literal sections are shared with it rather than copied.
+bool fetchItems(const ImapValue &list, ImapMessage &out, const ImapResponse *owner = nullptr);
 bool listEntry(const ImapResponse &r, ImapFolderInfo &out);
 std::optional<QDateTime> internalDate(QByteArrayView text);
 // Header fields from a header block: unfolded, RFC 2047 words left as they are.

@@ -70,6 +70,29 @@ QList<Net::ImapBodyPart> structureOf(Net::ImapClient &client, quint32 uid)
     return {};
 }
 
+// One part of one UID, kept only when it is no longer than `limit`.
+struct FetchedBytes {
+    std::optional<QByteArray> bytes;
+    bool tooLarge = false; // the server sent more than the limit allows
+};
+
+FetchedBytes partBytes(Net::ImapClient &client, quint32 uid, const QString &section, qint64 limit)
+{
+    Net::ImapFetchItems items;
+    items.sections = {section.toLatin1()};
+    items.literalLimit = limit;
+    FetchedBytes out;
+    for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
+        if (m.uid != uid)
+            continue;
+        if (auto it = m.sections.constFind(section.toUpper()); it != m.sections.cend())
+            out.bytes = *it;
+        else if (!m.unreadableItems.isEmpty())
+            out.tooLarge = true;
+    }
+    return out;
+}
+
 // Where a stored message lives on the server: its folder's path and its
 // UID; none when the message or its folder is gone.
 std::function<std::optional<std::pair<QString, qint64>>()> placeOf(std::shared_ptr<Store> store, qint64 messageId)
@@ -168,7 +191,8 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         uids.append(m.uid);
     const QByteArray set = uidSet(uids);
     auto pending5 = withServer(core, *gate, [path = folder->path, set](Net::ImapClient &client) {
-        client.select(path);
+        // By UID only: the selection a sync or backfill left serves.
+        keepSelected(client, path);
         Net::ImapFetchItems items;
         items.bodyStructure = true;
         QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
@@ -188,7 +212,8 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
             requests.append({quint32(it.key()), it.value().sectionText()});
         for (auto it = calendarChoice.cbegin(); it != calendarChoice.cend(); ++it)
             requests.append({quint32(it.key()), it.value().sectionText()});
-        const auto received = client.uidFetchSections(requests);
+        // A part longer than the limits is read past, not kept.
+        const auto received = client.uidFetchSections(requests, std::max(textLimit, calendarLimit));
         for (auto it = received.cbegin(); it != received.cend(); ++it) {
             const qint64 uid = it.key();
             for (const auto &[section, bytes] : it.value()) {
@@ -252,12 +277,19 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
         co_return;
     const MessageRecord message = found->first;
     const quint32 uid = quint32(message.uid);
+    // Opening a message applies the prefetch's size rule: a text part over
+    // it (declared, or as the server sends it) is not downloaded and the
+    // body counts as failed, as after the prefetch.
+    struct Opened {
+        std::optional<FetchedPart> body;
+        bool tooLarge = false;
+    };
     auto pending8 = withServer(core, *gate, [store, messageId, uid, path = found->second.path](Net::ImapClient &client) {
         client.select(path);
         const QList<Net::ImapBodyPart> parts = structureOf(client, uid);
         if (auto calendar = MailSession::calendarPart(parts); calendar && within(*calendar, calendarLimit)) {
             try {
-                if (auto bytes = client.uidFetchSection(uid, calendar->sectionText())) {
+                if (auto bytes = partBytes(client, uid, calendar->sectionText(), calendarLimit).bytes) {
                     if (auto text = textOf({*calendar, *bytes})) {
                         if (auto invite = Detection::parseInvite(*text))
                             store->setInvite(messageId, *invite);
@@ -267,19 +299,27 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
                 // The body matters more; a lost connection fails the next command anyway.
             }
         }
+        Opened opened;
         const auto best = MailSession::bestTextPart(parts);
         if (!best)
-            return std::optional<FetchedPart>();
-        const std::optional<QByteArray> bytes = client.uidFetchSection(uid, best->sectionText());
-        if (!bytes)
-            return std::optional<FetchedPart>();
-        return std::optional<FetchedPart>(FetchedPart{*best, *bytes});
+            return opened;
+        if (!within(*best, textLimit)) {
+            opened.tooLarge = true;
+            return opened;
+        }
+        const FetchedBytes fetched = partBytes(client, uid, best->sectionText(), textLimit);
+        opened.tooLarge = fetched.tooLarge;
+        if (fetched.bytes)
+            opened.body = FetchedPart{*best, *fetched.bytes};
+        return opened;
     });
-    const std::optional<FetchedPart> body = co_await pending8;
-    auto pending9 = offGate([store, message, body] {
-        const std::optional<QString> text = body ? textOf(*body) : std::nullopt;
+    const Opened opened = co_await pending8;
+    auto pending9 = offGate([store, message, opened] {
+        const std::optional<QString> text = opened.body ? textOf(*opened.body) : std::nullopt;
         if (text)
-            storeBody(*store, message, *text, body->part.contentType());
+            storeBody(*store, message, *text, opened.body->part.contentType());
+        else if (opened.tooLarge)
+            store->markBodyFailed(*message.id);
         else
             store->setBody(*message.id, QString(), QString(), QString(), QString(), false, 1);
     });

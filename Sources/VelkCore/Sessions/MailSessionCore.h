@@ -123,6 +123,15 @@ auto offGate(F fn) -> QFuture<std::invoke_result_t<F>>
     return future;
 }
 
+// For the later steps of an operation, whose first step selected the
+// folder: select it again only on a new connection, or when another
+// operation selected another folder in between.
+inline void keepSelected(Net::ImapClient &client, const QString &path)
+{
+    if (client.selectedPath() != path)
+        client.select(path);
+}
+
 // Net's UID sets from stored 64-bit UIDs (every stored UID came from the server).
 QByteArray uidSet(const QList<qint64> &uids);
 

@@ -170,7 +170,7 @@ QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core>
                     QHash<qint64, quint64> map;
                     if (!client.hasCapability("X-GM-EXT-1"))
                         return map;
-                    client.select(path);
+                    keepSelected(client, path);
                     Net::ImapFetchItems items;
                     items.gmThreadId = true;
                     for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
@@ -247,45 +247,97 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
         const qint64 lower = std::max<qint64>(1, qint64(exists) - initialWindow + 1);
         qint64 upper = exists;
         std::optional<qint64> lowest;
-        while (upper >= lower) {
-            const qint64 lo = std::max(lower, upper - qint64(batchSize) + 1);
-            const QByteArray range = QByteArray::number(lo) + ':' + QByteArray::number(upper);
-            auto pending8 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
-                client.select(path);
+        // A first sync that failed part-way left the lowest UID it reached
+        // (with the UIDVALIDITY): this one continues below it, after taking
+        // what arrived above the highest stored UID in the meantime.
+        if (!outcome.folderChanged && folder->uidValidity == validity && folder->lowestUid > 0) {
+            const qint64 reached = folder->lowestUid;
+            lowest = reached;
+            auto pending8 = offGate([store, folderId] { return store->knownUidRange(folderId); });
+            const std::optional<UidRange> known = co_await pending8;
+            const qint64 highest = known ? known->upper : reached - 1;
+            auto pending9 = withServer(core, *gate, [path, reached, highest](Net::ImapClient &client) {
+                keepSelected(client, path);
+                Net::ImapFetchItems uids;
+                std::optional<quint32> position;
+                QList<quint32> arrived;
+                for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached) + ":*", uids)) {
+                    if (!m.uid || *m.uid < reached)
+                        continue;
+                    if (!position || m.sequence < *position)
+                        position = m.sequence;
+                    if (*m.uid > highest)
+                        arrived.append(*m.uid);
+                }
+                QList<Net::ImapMessage> top;
+                if (!arrived.isEmpty())
+                    top = client.uidFetch(Net::ImapSet::fromNumbers(arrived), Net::ImapFetchItems::listing());
+                return std::pair{position, top};
+            });
+            auto [position, top] = co_await pending9;
+            if (!top.isEmpty())
+                outcome.newMessages += co_await ingestBatch(core, gate, std::move(top), *folder, onBatch);
+            // Where the lowest UID reached no longer is, the window starts
+            // again from the newest; what is stored is recognised.
+            if (position)
+                upper = qint64(*position) - 1;
+        }
+        auto fetchBatch = [&](qint64 lo, qint64 hi) {
+            const QByteArray range = QByteArray::number(lo) + ':' + QByteArray::number(hi);
+            return withServer(core, *gate, [path, range](Net::ImapClient &client) {
+                keepSelected(client, path);
                 return client.fetch(range, Net::ImapFetchItems::listing());
             });
-            QList<Net::ImapMessage> fetched = co_await pending8;
-            for (const Net::ImapMessage &m : fetched) {
-                if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
-                    lowest = *m.uid;
+        };
+        if (upper >= lower) {
+            qint64 lo = std::max(lower, upper - qint64(batchSize) + 1);
+            QFuture<QList<Net::ImapMessage>> pending10 = fetchBatch(lo, upper);
+            for (;;) {
+                QList<Net::ImapMessage> fetched = co_await pending10;
+                const bool last = lo == lower;
+                upper = lo - 1;
+                lo = std::max(lower, upper - qint64(batchSize) + 1);
+                // The next batch is on its way while this one is stored.
+                if (!last)
+                    pending10 = fetchBatch(lo, upper);
+                for (const Net::ImapMessage &m : fetched) {
+                    if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
+                        lowest = *m.uid;
+                }
+                outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+                if (lowest) {
+                    const qint64 reached = *lowest;
+                    auto pending11 = offGate([store, folderId, validity, reached] {
+                        store->updateFolderState(folderId, validity, std::nullopt, reached, std::nullopt);
+                    });
+                    co_await pending11;
+                }
+                if (last)
+                    break;
             }
-            outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
-            if (lo == lower)
-                break;
-            upper = lo - 1;
         }
         const qint64 lowestUid = lowest.value_or(0);
-        auto pending9 = offGate([store, folderId, validity, next, lowestUid] {
+        auto pending12 = offGate([store, folderId, validity, next, lowestUid] {
             store->updateFolderState(folderId, validity, next, lowestUid, std::nullopt);
         });
-        co_await pending9;
+        co_await pending12;
         co_return outcome;
     }
 
     if (storedNext < next) {
         const QByteArray range = QByteArray::number(storedNext) + ":*";
-        auto pending10 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
-            client.select(path);
+        auto pending13 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+            keepSelected(client, path);
             return client.uidFetch(range, Net::ImapFetchItems::listing());
         });
-        QList<Net::ImapMessage> fetched = co_await pending10;
+        QList<Net::ImapMessage> fetched = co_await pending13;
         // "n:*" always answers with the highest message, even an old one.
         fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
         outcome.newMessages = co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
     }
 
     if (reconcile) {
-        auto pending11 = offGate([store, folderId]() -> std::optional<UidRange> {
+        auto pending14 = offGate([store, folderId]() -> std::optional<UidRange> {
             auto range = store->knownUidRange(folderId);
             if (!range)
                 return std::nullopt;
@@ -293,11 +345,11 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                 range->lower = *deep;
             return range;
         });
-        const auto bounds = co_await pending11;
+        const auto bounds = co_await pending14;
         if (bounds) {
             const QByteArray range = QByteArray::number(bounds->lower) + ':' + QByteArray::number(bounds->upper);
-            auto pending12 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
-                client.select(path);
+            auto pending15 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+                keepSelected(client, path);
                 Net::ImapFetchItems items;
                 items.flags = true;
                 QHash<qint64, ServerFlags> map;
@@ -310,18 +362,18 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                 }
                 return map;
             });
-            const QHash<qint64, ServerFlags> flags = co_await pending12;
+            const QHash<qint64, ServerFlags> flags = co_await pending15;
             const UidRange within = *bounds;
-            auto pending13 = offGate([store, folderId, flags, within] {
+            auto pending16 = offGate([store, folderId, flags, within] {
                 return store->reconcile(folderId, flags, within);
             });
-            outcome.removed = co_await pending13;
+            outcome.removed = co_await pending16;
         }
     }
-    auto pending14 = offGate([store, folderId, validity, next] {
+    auto pending17 = offGate([store, folderId, validity, next] {
         store->updateFolderState(folderId, validity, next, std::nullopt, std::nullopt);
     });
-    co_await pending14;
+    co_await pending17;
     co_return outcome;
 }
 
@@ -335,16 +387,39 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     if (!folder || folder->lowestUid < 2)
         co_return 0;
     const QString path = folder->path;
-    const QByteArray below = "UID 1:" + QByteArray::number(folder->lowestUid - 1);
-    const qsizetype take = std::max(0, count);
-    auto pending16 = withServer(core, *gate, [path, below, take](Net::ImapClient &client) {
-        client.select(path);
-        QList<quint32> uids = client.uidSearch(below);
-        std::sort(uids.begin(), uids.end(), std::greater<>());
-        uids = uids.mid(0, take);
-        if (uids.isEmpty())
-            return QList<Net::ImapMessage>();
-        return client.uidFetch(Net::ImapSet::fromNumbers(uids), Net::ImapFetchItems::listing());
+    const quint32 reached = quint32(folder->lowestUid);
+    const quint32 take = quint32(std::max(0, count));
+    auto pending16 = withServer(core, *gate, [path, reached, take](Net::ImapClient &client) {
+        // A connection that has the folder selected already is current
+        // (the server reports changes as they come): selecting a large
+        // folder again would cost each round more than its fetch.
+        keepSelected(client, path);
+        // The block is the `take` messages just below the lowest UID reached,
+        // asked for by sequence number: the cost of a round does not grow
+        // with the folder.
+        Net::ImapFetchItems uids;
+        std::optional<quint32> position;
+        for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached), uids)) {
+            if (m.uid == reached)
+                position = m.sequence;
+        }
+        QList<Net::ImapMessage> older;
+        if (position) {
+            if (*position > 1 && take > 0) {
+                const quint32 hi = *position - 1;
+                const quint32 lo = hi > take ? hi - take + 1 : 1;
+                older = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
+            }
+        } else {
+            // That message is gone from the server: search for what is older.
+            QList<quint32> found = client.uidSearch("UID 1:" + QByteArray::number(reached - 1));
+            std::sort(found.begin(), found.end(), std::greater<>());
+            found = found.mid(0, take);
+            if (!found.isEmpty())
+                older = client.uidFetch(Net::ImapSet::fromNumbers(found), Net::ImapFetchItems::listing());
+        }
+        older.removeIf([reached](const Net::ImapMessage &m) { return m.uid && *m.uid >= reached; });
+        return older;
     });
     QList<Net::ImapMessage> fetched = co_await pending16;
     if (fetched.isEmpty()) {

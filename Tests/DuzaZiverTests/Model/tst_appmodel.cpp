@@ -655,6 +655,29 @@ private slots:
         QCOMPARE(model.toast()->text, QStringLiteral("Code copied"));
     }
 
+    // Reads that fail count as empty: no rows, no conversation, no counts.
+    void failingStoreReadsAreEmpty()
+    {
+        SixRows rig;
+        AppModel &model = *rig.model;
+        model.setSelection({QStringLiteral("t1")});
+        model.selectionChanged();
+        QVERIFY(!model.conversation().isEmpty());
+        rig.store().db().write([](Sql::Connection &db) {
+            db.executeScript(QStringLiteral("ALTER TABLE message RENAME TO message_gone"));
+        });
+        model.reload();
+        ModelRig::settle();
+        QVERIFY(model.threads().isEmpty());
+        QVERIFY(model.conversation().isEmpty());
+        QCOMPARE(model.unreadTotal(), 0);
+        QCOMPARE(rig.badge.shown.last(), std::nullopt);
+        QCOMPARE(model.folders().size(), 6); // the other counts still run
+        model.toggleRead(); // nothing selected in the (empty) list
+        model.archiveSelection();
+        QVERIFY(model.selection().isEmpty());
+    }
+
     void defaultAccount()
     {
         ModelRig rig;

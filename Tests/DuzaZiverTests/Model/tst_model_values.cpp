@@ -5,9 +5,13 @@
 #include "Model/AppModel.h"
 #include "Model/Avatar.h"
 #include "Model/ModelTypes.h"
+#include "Model/Preferences.h"
 #include "Model/Theme.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QPalette>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace DuzaZiver;
@@ -297,6 +301,36 @@ private slots:
         QCOMPARE(ListDensity::avatar(ListDensity::roomy), 38);
         QCOMPARE(ListDensity::rowPadding(ListDensity::compact), 4);
         QCOMPARE(Brand::ink().name(), QStringLiteral("#16161a"));
+    }
+
+    // Light and dark force a palette; system asks the desktop.
+    void appearance_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << "dark" << int(DesktopColorScheme::Scheme::light) << true;
+        QTest::newRow("light") << "light" << int(DesktopColorScheme::Scheme::dark) << false;
+        QTest::newRow("system, desktop dark") << "system" << int(DesktopColorScheme::Scheme::dark) << true;
+        QTest::newRow("system, desktop light") << "system" << int(DesktopColorScheme::Scheme::light) << false;
+        QTest::newRow("system, desktop unknown") << "system" << int(DesktopColorScheme::Scheme::unknown) << false;
+        QTest::newRow("unrecognised is system") << "Dark" << int(DesktopColorScheme::Scheme::dark) << true;
+    }
+    void appearance()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, desktop);
+        struct FakeDesktop final : DesktopColorScheme {
+            Scheme value = Scheme::unknown;
+            Scheme scheme() const override { return value; }
+        } fake;
+        fake.value = DesktopColorScheme::Scheme(desktop);
+        QTemporaryDir dir;
+        Preferences preferences(dir.filePath(QStringLiteral("p.conf")));
+        preferences.setValue(QStringLiteral("themeAppearance"), stored);
+        AppearanceMode::apply(preferences, &fake);
+        QTEST(QApplication::palette().color(QPalette::Window).lightness() < 128, "dark");
+        QTEST(QApplication::palette().color(QPalette::WindowText).lightness() > 128, "dark");
     }
 };
 

@@ -1,7 +1,11 @@
 #include "Analysis/Detection.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QUrl>
+
+#include <functional>
 
 using namespace Velk;
 
@@ -135,6 +139,45 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, kept);
         QCOMPARE(Detection::strippingQuotes(text), kept);
+    }
+
+    // About 1 MB of text that normalisation finds hard, through every
+    // analysis function: a linear one takes well under a second, a
+    // quadratic one minutes; the limit leaves room for the sanitizers.
+    void everyAnalysisTakesLongTextInLinearTime_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("decomposed letters on one line") << QString(u"e\u0301"_qs).repeated(500000);
+        QTest::newRow("decomposed Vietnamese") << QString(u"Vie\u0323\u0302t "_qs).repeated(170000);
+        QTest::newRow("combining marks alone") << QString(u"\u0301\u0323"_qs).repeated(500000);
+        QTest::newRow("a quote marker before the marks") << u">"_qs + QString(u"\u0323\u0301"_qs).repeated(500000);
+        QTest::newRow("a reply header around the marks")
+            << u"On "_qs + QString(u"o\u0308"_qs).repeated(500000) + u" wrote:"_qs;
+    }
+    void everyAnalysisTakesLongTextInLinearTime()
+    {
+        QFETCH(QString, text);
+        const QList<std::pair<const char *, std::function<void()>>> calls = {
+            {"plainText", [&] { Detection::plainText(text); }},
+            {"snippet", [&] { Detection::snippet(text, 180); }},
+            {"strippingQuotes", [&] { Detection::strippingQuotes(text); }},
+            {"signInCode", [&] { Detection::signInCode(text, text); }},
+            {"asksQuestion", [&] { Detection::asksQuestion(text); }},
+            {"parseInvite", [&] { Detection::parseInvite(text); }},
+            {"strippingTrackers", [&] { Detection::strippingTrackers(text); }},
+            {"hasRemoteImages", [&] { Detection::hasRemoteImages(text); }},
+            {"cleanedLink", [&] { Detection::cleanedLink(QUrl(u"https://example.org/?a="_qs + text)); }},
+            {"threadKey", [&] { Detection::threadKey(u"a"_qs, text, text, {text}, 1, 1); }},
+            {"isBulk", [&] { Detection::isBulk(text, text, text, text, text); }},
+            {"category", [&] { Detection::category(text, text, true, text, text); }},
+            {"characterCount", [&] { Detection::characterCount(text); }},
+        };
+        for (const auto &[name, call] : calls) {
+            QElapsedTimer timer;
+            timer.start();
+            call();
+            QVERIFY2(timer.elapsed() < 10000, qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(timer.elapsed())));
+        }
     }
 
     void characterCountAgreesWithTheBoundaryFinder()

@@ -18,6 +18,7 @@ QString render(const ImapValue &v)
     case ImapValue::Type::nil: return QStringLiteral("NIL");
     case ImapValue::Type::atom: return QString::fromUtf8(v.text);
     case ImapValue::Type::string: return QLatin1Char('"') + QString::fromUtf8(v.text) + QLatin1Char('"');
+    case ImapValue::Type::skipped: return QStringLiteral("SKIPPED");
     case ImapValue::Type::list: {
         QStringList items;
         for (const ImapValue &i : v.items)
@@ -50,9 +51,11 @@ QString render(const ImapResponse &r)
     return out.join(QLatin1Char(' '));
 }
 
-QStringList parseAll(const QByteArray &stream, int chunk, qsizetype limit = 8 * 1024 * 1024)
+QStringList parseAll(const QByteArray &stream, int chunk, qsizetype limit = 8 * 1024 * 1024,
+                     qsizetype literalLimit = ImapResponseParser::unlimited)
 {
     ImapResponseParser parser(limit);
+    parser.setLiteralLimit(literalLimit);
     QStringList out;
     for (qsizetype i = 0; i < stream.size() || i == 0; i += chunk) {
         parser.feed(QByteArrayView(stream).sliced(i, std::min<qsizetype>(chunk, stream.size() - i)));
@@ -95,6 +98,7 @@ private slots:
     void parsesResponses();
     void framesTheSameInAnyChunking();
     void boundsLinesButNotLiterals();
+    void readsPastLiteralsOverTheLimit();
     void flattensBodyStructure_data();
     void flattensBodyStructure();
     void decodesEnvelope();
@@ -175,6 +179,27 @@ void TestImapParser::boundsLinesButNotLiterals()
     QCOMPARE(parseAll("* OK " + big, 100, 64), QStringList{"error"});
 }
 
+void TestImapParser::readsPastLiteralsOverTheLimit()
+{
+    const QByteArray stream = "* 1 FETCH (UID 5 BODY[1] {12}\r\n0123456789ab BODY[2] {4}\r\nabcd)\r\n* 2 EXISTS\r\n";
+    const QStringList expected{"* 1 FETCH (UID 5 BODY[1] SKIPPED BODY[2] \"abcd\")", "* 2 EXISTS"};
+    for (int chunk : {1, 5, int(stream.size())})
+        QCOMPARE(parseAll(stream, chunk, 64, 10), expected);
+    // A literal of the limit's length is kept.
+    QCOMPARE(parseAll(stream, 3, 64, 12).first(), QStringLiteral("* 1 FETCH (UID 5 BODY[1] \"0123456789ab\" BODY[2] \"abcd\")"));
+    // Its message keeps every other item and notes the one it lost.
+    ImapResponseParser parser;
+    parser.setLiteralLimit(10);
+    parser.feed(stream);
+    ImapResponse r;
+    QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
+    ImapMessage m;
+    QVERIFY(ImapDecode::fetchItems(r.data.at(0), m, &r));
+    QCOMPARE(m.uid, 5u);
+    QCOMPARE(m.sections.keys(), QStringList{"2"});
+    QCOMPARE(m.unreadableItems, QList<QByteArray>{"BODY[1]"});
+}
+
 void TestImapParser::flattensBodyStructure_data()
 {
     QTest::addColumn<QByteArray>("wire");
@@ -210,6 +235,17 @@ void TestImapParser::flattensBodyStructure_data()
         << QByteArray("(\"application\" \"octet-stream\" (\"name\" \"=?UTF-8?Q?caf=C3=A9.txt?=\") NIL NIL NIL NIL)")
         << QStringList{QStringLiteral("1 application/octet-stream; name=\"caf\u00e9.txt\" file=caf\u00e9.txt")};
     QTest::newRow("not a body structure") << QByteArray("(\"text\")") << QStringList{};
+    // Loose structures of real servers: a media type that does not read is
+    // text/plain in US-ASCII; a structure off the grammar gives no parts.
+    QTest::newRow("type with a blank and no subtype")
+        << QByteArray("(\"TEXT PLAIN\" NIL NIL NIL NIL \"7BIT\" 24 1)")
+        << QStringList{"1 text/plain; charset=us-ascii enc=7BIT size=24"};
+    QTest::newRow("NIL subtype, the charset replaced")
+        << QByteArray("(\"BINARY\" NIL (\"charset\" \"x-unknown\" \"name\" \"a.bin\") NIL NIL \"7BIT\" 24)")
+        << QStringList{"1 text/plain; charset=us-ascii; name=a.bin enc=7BIT size=24 file=a.bin"};
+    QTest::newRow("multipart without parts") << QByteArray("(() \"ALTERNATIVE\" NIL NIL NIL)") << QStringList{};
+    QTest::newRow("a part with too few fields")
+        << QByteArray("((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)(\"text\" \"html\" NIL) \"mixed\")") << QStringList{};
 }
 
 void TestImapParser::flattensBodyStructure()

@@ -245,39 +245,46 @@ void TestImapScripted::selectReadsCounts()
              });
 }
 
+// Message 9 is \Deleted by another client: no move may expunge it.
 void TestImapScripted::moveFallsBackWithoutMoveOrUidplus_data()
 {
     QTest::addColumn<QString>("capabilities");
     QTest::addColumn<QStringList>("exchange");
+    QTest::addColumn<int>("form");
+    const QStringList copied{"C: A1 UID COPY 4:6 \"Archive\"", "S: A1 OK copied",
+                             "C: A2 UID STORE 4:6 +FLAGS.SILENT (\\Deleted)", "S: A2 OK stored"};
     QTest::newRow("MOVE and UIDPLUS")
-        << "MOVE UIDPLUS"
-        << QStringList{"C: A1 UID MOVE 4:6,9 \"Archive\"", "S: A1 OK [COPYUID 7 4:6,9 20:23] moved"};
-    QTest::newRow("a server without MOVE or UIDPLUS")
-        << ""
-        << QStringList{"C: A1 UID COPY 4:6,9 \"Archive\"", "S: A1 OK copied",
-                       "C: A2 UID STORE 4:6,9 +FLAGS.SILENT (\\Deleted)", "S: A2 OK stored", "C: A3 EXPUNGE",
-                       "S: * 4 EXPUNGE", "S: A3 OK expunged"};
+        << "MOVE UIDPLUS" << QStringList{"C: A1 UID MOVE 4:6 \"Archive\"", "S: A1 OK [COPYUID 7 4:6 20:22] moved"}
+        << int(ImapMoveForm::move);
+    QTest::newRow("a server with MOVE but without UIDPLUS")
+        << "MOVE" << QStringList{"C: A1 UID MOVE 4:6 \"Archive\"", "S: A1 OK moved"} << int(ImapMoveForm::move);
     QTest::newRow("a server with UIDPLUS but without MOVE")
         << "UIDPLUS"
-        << QStringList{"C: A1 UID COPY 4:6,9 \"Archive\"", "S: A1 OK [COPYUID 7 4:6,9 20:23] copied",
-                       "C: A2 UID STORE 4:6,9 +FLAGS.SILENT (\\Deleted)", "S: A2 OK stored",
-                       "C: A3 UID EXPUNGE 4:6,9", "S: A3 OK expunged"};
-    QTest::newRow("a server with MOVE but without UIDPLUS")
-        << "MOVE"
-        << QStringList{"C: A1 UID COPY 4:6,9 \"Archive\"", "S: A1 OK copied",
-                       "C: A2 UID STORE 4:6,9 +FLAGS.SILENT (\\Deleted)", "S: A2 OK stored", "C: A3 EXPUNGE",
-                       "S: A3 OK expunged"};
+        << QStringList{"C: A1 UID COPY 4:6 \"Archive\"", "S: A1 OK [COPYUID 7 4:6 20:22] copied",
+                       "C: A2 UID STORE 4:6 +FLAGS.SILENT (\\Deleted)", "S: A2 OK stored", "C: A3 UID EXPUNGE 4:6",
+                       "S: A3 OK expunged"}
+        << int(ImapMoveForm::copyAndUidExpunge);
+    QTest::newRow("a server without MOVE or UIDPLUS")
+        << "" << (copied + QStringList{"C: A3 UID SEARCH DELETED", "S: * SEARCH 4 5 6 9", "S: A3 OK searched"})
+        << int(ImapMoveForm::copyLeftDeleted);
+    QTest::newRow("a server without MOVE or UIDPLUS, nothing else marked")
+        << "" << (copied + QStringList{"C: A3 UID SEARCH DELETED", "S: * SEARCH 4 5 6", "S: A3 OK searched", "C: A4 EXPUNGE",
+                                        "S: * 4 EXPUNGE", "S: A4 OK expunged"})
+        << int(ImapMoveForm::copyAndExpunge);
 }
 
 void TestImapScripted::moveFallsBackWithoutMoveOrUidplus()
 {
     QFETCH(QString, capabilities);
     QFETCH(QStringList, exchange);
+    QFETCH(int, form);
     converse(QStringList{"S: * OK [CAPABILITY IMAP4rev1 " + capabilities + "] ready"} + exchange, [&](ImapClient &c) {
-        const auto copied = c.uidMove(ImapSet::fromNumbers({9, 4, 5, 6}), QStringLiteral("Archive"));
+        ImapMoveForm how{};
+        const auto copied = c.uidMove(ImapSet::fromNumbers({6, 4, 5}), QStringLiteral("Archive"), &how);
+        QCOMPARE(int(how), form);
         if (capabilities.contains(QLatin1String("UIDPLUS"))) {
             QVERIFY(copied);
-            QCOMPARE(copied->destinationUids, (QList<quint32>{20, 21, 22, 23}));
+            QCOMPARE(copied->destinationUids, (QList<quint32>{20, 21, 22}));
         }
     });
 }

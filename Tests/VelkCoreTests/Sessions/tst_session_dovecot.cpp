@@ -5,6 +5,7 @@
 
 #include "Analysis/Detection.h"
 #include "DovecotServer.h"
+#include "DroppingProxy.h"
 #include "Records/Log.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
@@ -25,7 +26,7 @@ using namespace Velk::Test;
 namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
-const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan"};
+const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -355,6 +356,58 @@ private slots:
         QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 1);
         QCOMPARE(await(s.session->backfill(*inbox.id, 200)), 0);
         QCOMPARE(storedCount(*s.store, *inbox.id), 400);
+        await(s.session->disconnect());
+    }
+
+    // A connection that drops every few commands: every sync fails part-way,
+    // yet each keeps what it stored and the next continues from there.
+    void aFirstSyncOnAFlakyServerCompletesWithoutDuplicates()
+    {
+        Setup s = setup("judy");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("judy", numbered("flaky", 1, 700), &error), qPrintable(error));
+        // Connections carry four commands and two in turn (the sign-in counts).
+        DroppingProxy proxy(m_dovecot->plainPort(), [](int connection) { return connection % 2 ? 4 : 2; });
+        s.account.imapPort = proxy.port();
+        MailSession session(s.account, s.store, [] { return std::optional<QString>(QStringLiteral("secret")); });
+        const Folder inbox = s.folder("INBOX");
+        int attempts = 0;
+        bool done = false;
+        while (!done && attempts < 10) {
+            ++attempts;
+            try {
+                done = await(session.sync(*inbox.id, 600, false, {})).firstSync;
+            } catch (const MailError &) {
+            }
+        }
+        QVERIFY2(done, qPrintable(QStringLiteral("no first sync after %1 attempts").arg(attempts)));
+        QVERIFY(attempts > 1);
+        QCOMPARE(storedCount(*s.store, *inbox.id), 600);
+        const qint64 distinct = s.store->db().read([&](Sql::Connection &db) -> qint64 {
+            auto select = db.prepare("SELECT COUNT(DISTINCT messageId) FROM message WHERE folderId = ?");
+            select.bind(1, *inbox.id);
+            return select.step() ? select.int64(0) : -1;
+        });
+        QCOMPARE(distinct, 600);
+        const Folder state = *s.store->folder(*inbox.id);
+        QCOMPARE(state.uidNext, 701);
+        QCOMPARE(state.lowestUid, 101);
+        await(session.disconnect());
+    }
+
+    // A Content-Type without its slash is read as plain text (RFC 2045).
+    void aBrokenContentTypeIsReadAsPlainText()
+    {
+        Setup s = setup("mallory");
+        QByteArray broken = textMessage(QStringLiteral("Broken type"), QStringLiteral("The text is here."),
+                                        QStringLiteral("broken@example.org"));
+        broken.replace("Content-Type: text/plain; charset=utf-8", "Content-Type: text plain");
+        QString error;
+        QVERIFY2(m_dovecot->deliver("mallory", {broken}, &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 10, false, {})).newMessages.size(), 1);
+        QCOMPARE(await(s.session->fetchBodies(*inbox.id, 10)), 1);
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 1).bodyText, QStringLiteral("The text is here.\r\n"));
         await(s.session->disconnect());
     }
 

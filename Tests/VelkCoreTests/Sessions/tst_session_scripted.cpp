@@ -70,19 +70,54 @@ QStringList select(const QString &tag, int exists = 2)
             QStringLiteral("S: %1 OK [READ-WRITE] selected").arg(tag)};
 }
 
+const QString plainStructure =
+    QStringLiteral("(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL)");
+
+// One message of a header fetch, as lines of the script; `headerBytes` over
+// 2 announces a header block of that size made of filler.
+QStringList fetchedLines(int sequence, int uid, const QString &messageId, const QString &structure = plainStructure,
+                         qint64 headerBytes = 2)
+{
+    const QString start =
+        QStringLiteral(
+            "RAW: * %1 FETCH (UID %2 FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" RFC822.SIZE 120 "
+            "ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 +0000\" \"Hello %2\" ((\"Sender\" NIL \"sender\" \"example.org\")) "
+            "((\"Sender\" NIL \"sender\" \"example.org\")) ((\"Sender\" NIL \"sender\" \"example.org\")) "
+            "((\"Alice\" NIL \"alice\" \"example.org\")) NIL NIL NIL \"<%3>\") BODYSTRUCTURE %4 "
+            "BODY[HEADER.FIELDS (References List-Unsubscribe List-Unsubscribe-Post List-ID Auto-Submitted "
+            "Precedence)] {%5}\\r\\n")
+            .arg(sequence)
+            .arg(uid)
+            .arg(messageId, structure)
+            .arg(headerBytes);
+    if (headerBytes == 2)
+        return {start + QStringLiteral("\\r\\n)\\r\\n")};
+    return {start, QStringLiteral("FILL: %1").arg(headerBytes), QStringLiteral("RAW: )\\r\\n")};
+}
+
 QString fetched(int sequence, int uid, const QString &messageId)
 {
-    return QStringLiteral(
-               "RAW: * %1 FETCH (UID %2 FLAGS (\\Seen) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" RFC822.SIZE 120 "
-               "ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 +0000\" \"Hello %2\" ((\"Sender\" NIL \"sender\" \"example.org\")) "
-               "((\"Sender\" NIL \"sender\" \"example.org\")) ((\"Sender\" NIL \"sender\" \"example.org\")) "
-               "((\"Alice\" NIL \"alice\" \"example.org\")) NIL NIL NIL \"<%3>\") "
-               "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL) "
-               "BODY[HEADER.FIELDS (References List-Unsubscribe List-Unsubscribe-Post List-ID Auto-Submitted "
-               "Precedence)] {2}\\r\\n\\r\\n)\\r\\n")
-        .arg(sequence)
-        .arg(uid)
-        .arg(messageId);
+    return fetchedLines(sequence, uid, messageId).first();
+}
+
+// The process's peak resident memory in bytes since the last reset.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 const QString listing = QStringLiteral("(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
@@ -266,25 +301,30 @@ private slots:
         QCOMPARE(failureOf(session.verify()), sentence);
     }
 
-    void moveFallsBackToCopyWithoutMoveAndUidplus_data()
+    // Message 9 was marked \Deleted by another client and must survive every move.
+    void moveNeverExpungesOtherMessages_data()
     {
         QTest::addColumn<QString>("capabilities");
         QTest::addColumn<QStringList>("commands");
         const QStringList copied{QStringLiteral("C: A3 UID COPY 4:5 \"Archive\""), QStringLiteral("S: A3 OK copied"),
                                  QStringLiteral("C: A4 UID STORE 4:5 +FLAGS.SILENT (\\Deleted)"),
                                  QStringLiteral("S: A4 OK stored")};
-        QTest::newRow("MOVE and UIDPLUS") << "MOVE UIDPLUS"
-                                          << QStringList{QStringLiteral("C: A3 UID MOVE 4:5 \"Archive\""),
-                                                         QStringLiteral("S: A3 OK moved")};
-        QTest::newRow("MOVE without UIDPLUS")
-            << "MOVE" << (copied + QStringList{QStringLiteral("C: A5 EXPUNGE"), QStringLiteral("S: A5 OK gone")});
+        const QStringList moved{QStringLiteral("C: A3 UID MOVE 4:5 \"Archive\""), QStringLiteral("S: A3 OK moved")};
+        QTest::newRow("MOVE and UIDPLUS") << "MOVE UIDPLUS" << moved;
+        QTest::newRow("MOVE without UIDPLUS") << "MOVE" << moved;
         QTest::newRow("UIDPLUS without MOVE")
             << "UIDPLUS"
             << (copied + QStringList{QStringLiteral("C: A5 UID EXPUNGE 4:5"), QStringLiteral("S: A5 OK gone")});
-        QTest::newRow("neither") << ""
-                                 << (copied + QStringList{QStringLiteral("C: A5 EXPUNGE"), QStringLiteral("S: A5 OK gone")});
+        // EXPUNGE would take message 9 too: the originals stay marked.
+        QTest::newRow("neither")
+            << "" << (copied + QStringList{QStringLiteral("C: A5 UID SEARCH DELETED"), QStringLiteral("S: * SEARCH 4 5 9"),
+                                           QStringLiteral("S: A5 OK searched")});
+        QTest::newRow("neither, no other message marked")
+            << "" << (copied + QStringList{QStringLiteral("C: A5 UID SEARCH DELETED"), QStringLiteral("S: * SEARCH 4 5"),
+                                           QStringLiteral("S: A5 OK searched"), QStringLiteral("C: A6 EXPUNGE"),
+                                           QStringLiteral("S: A6 OK gone")});
     }
-    void moveFallsBackToCopyWithoutMoveAndUidplus()
+    void moveNeverExpungesOtherMessages()
     {
         QFETCH(QString, capabilities);
         QFETCH(QStringList, commands);
@@ -303,10 +343,9 @@ private slots:
         QTest::addColumn<QStringList>("lookup");
         QTest::addColumn<QString>("firstKey");
         QTest::newRow("gmail") << "gmail"
-                               << (select(QStringLiteral("A5")) +
-                                   QStringList{QStringLiteral("C: A6 UID FETCH 11:12 (UID X-GM-THRID)"),
-                                               QStringLiteral("S: * 1 FETCH (UID 11 X-GM-THRID 1234567890123456789)"),
-                                               QStringLiteral("S: A6 OK fetched")})
+                               << QStringList{QStringLiteral("C: A4 UID FETCH 11:12 (UID X-GM-THRID)"),
+                                              QStringLiteral("S: * 1 FETCH (UID 11 X-GM-THRID 1234567890123456789)"),
+                                              QStringLiteral("S: A4 OK fetched")}
                                << "acct-gmail:g:1234567890123456789";
         // The same server, but the account is not a Gmail one: no look-up.
         QTest::newRow("other provider") << "custom" << QStringList() << QString(); // the usual key
@@ -316,10 +355,10 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(QStringList, lookup);
         QFETCH(QString, firstKey);
+        // The folder is selected once for the whole sync, the look-up included.
         QStringList script = signInScript(QStringLiteral("X-GM-EXT-1")) + select(QStringLiteral("A2")) +
-                             select(QStringLiteral("A3")) +
-                             QStringList{QStringLiteral("C: A4 FETCH 1:2 ") + listing, fetched(1, 11, "m11@example.org"),
-                                         fetched(2, 12, "m12@example.org"), QStringLiteral("S: A4 OK fetched")} +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:2 ") + listing, fetched(1, 11, "m11@example.org"),
+                                         fetched(2, 12, "m12@example.org"), QStringLiteral("S: A3 OK fetched")} +
                              lookup;
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port(), provider);
@@ -347,7 +386,7 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
     }
 
-    void prefetchSkipsLargeAndMissingBodiesThatOpeningFetches()
+    void prefetchAndOpeningSkipLargeBodies()
     {
         auto structure = [](int uid, const char *subtype, int size) {
             return QStringLiteral("S: * %1 FETCH (UID %1 BODYSTRUCTURE (\"text\" \"%2\" (\"charset\" \"utf-8\") NIL NIL "
@@ -368,12 +407,13 @@ private slots:
             QStringLiteral("S: A3 OK fetched"),
             QStringLiteral("C: A4 UID FETCH 2 (UID BODY.PEEK[1])"), body(2, "Is the meeting at noon?"),
             QStringLiteral("S: A4 OK fetched"),
-            // Opening the large one fetches it whole.
+            // Opening the large one applies the same rule: it is not downloaded.
             QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
             QStringLiteral("C: A6 UID FETCH 1 (UID BODYSTRUCTURE)"), structure(1, "html", 2'000'001),
             QStringLiteral("S: A6 OK fetched"),
-            QStringLiteral("C: A7 UID FETCH 1 (UID BODY.PEEK[1])"), body(1, "<p>large</p>"),
-            QStringLiteral("S: A7 OK fetched")};
+            // Opening the missing one stores an empty body.
+            QStringLiteral("C: A7 SELECT \"INBOX\""), QStringLiteral("S: A7 OK selected"),
+            QStringLiteral("C: A8 UID FETCH 3 (UID BODYSTRUCTURE)"), QStringLiteral("S: A8 OK fetched")};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -396,9 +436,11 @@ private slots:
         QVERIFY(row(2).asksQuestion);
         QCOMPARE(row(3).bodyState, 2);
         await(session.ensureBody(*rows[0].id));
-        QCOMPARE(row(1).bodyState, 1);
-        QCOMPARE(row(1).bodyHTML, QStringLiteral("<p>large</p>"));
-        await(session.ensureBody(*rows[0].id)); // stored: nothing is sent
+        QCOMPARE(row(1).bodyState, 2);
+        await(session.ensureBody(*rows[2].id));
+        QCOMPARE(row(3).bodyState, 1);
+        QCOMPARE(row(3).bodyText, QString());
+        await(session.ensureBody(*rows[2].id)); // stored: nothing is sent
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
     }
@@ -455,6 +497,133 @@ private slots:
                  QStringLiteral("This account has no junk folder."));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
+    }
+
+    // Loose body structures of real servers: the message keeps what could be
+    // read, the others are untouched, the connection stays.
+    void aLooseBodyStructureCostsOnlyItsMessage_data()
+    {
+        QTest::addColumn<QString>("structure");
+        QTest::addColumn<QString>("body"); // of the loose message; empty when it has none
+        // A media type that does not read is text/plain in US-ASCII.
+        QTest::newRow("type with a blank, no subtype") << "(\"TEXT PLAIN\" NIL NIL NIL NIL \"7BIT\" 5 1)" << "loose";
+        QTest::newRow("NIL subtype") << "(\"BINARY\" NIL NIL NIL NIL \"7BIT\" 5)" << "loose";
+        QTest::newRow("multipart without parts") << "(() \"ALTERNATIVE\" NIL NIL NIL)" << "";
+        QTest::newRow("too few fields") << "(\"text\" \"plain\" NIL)" << "";
+        QTest::newRow("NIL where a part belongs") << "(NIL \"MIXED\")" << "";
+        QTest::newRow("empty") << "()" << "";
+        QTest::newRow("a number for the structure") << "7" << "";
+    }
+    void aLooseBodyStructureCostsOnlyItsMessage()
+    {
+        QFETCH(QString, structure);
+        QFETCH(QString, body);
+        auto bodyPart = [](int uid, const QString &text) {
+            return QStringLiteral("RAW: * %1 FETCH (UID %2 BODY[1] {%3}\\r\\n%4)\\r\\n").arg(uid - 10).arg(uid).arg(text.size()).arg(text);
+        };
+        const QString good = plainStructure;
+        QStringList script = signInScript() + select(QStringLiteral("A2"), 3) +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:3 ") + listing, fetched(1, 11, "m11@example.org")} +
+                             fetchedLines(2, 12, "m12@example.org", structure) +
+                             QStringList{fetched(3, 13, "m13@example.org"), QStringLiteral("S: A3 OK fetched")};
+        // The next sync finds nothing new and fails nothing.
+        script += select(QStringLiteral("A4"), 3);
+        // The body prefetch takes the text of every message that has one, in
+        // the folder the sync left selected.
+        script += QStringList{QStringLiteral("C: A5 UID FETCH 11:13 (UID BODYSTRUCTURE)"),
+                              QStringLiteral("S: * 1 FETCH (UID 11 BODYSTRUCTURE %1)").arg(good),
+                              QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
+                              QStringLiteral("S: * 3 FETCH (UID 13 BODYSTRUCTURE %1)").arg(good),
+                              QStringLiteral("S: A5 OK fetched")};
+        QList<int> fetchedUids{11, 13};
+        if (!body.isEmpty())
+            fetchedUids.insert(1, 12);
+        int tag = 6;
+        for (int uid : fetchedUids)
+            script += QStringLiteral("C: A%1 UID FETCH %2 (UID BODY.PEEK[1])").arg(tag++).arg(uid);
+        tag = 6;
+        for (int uid : fetchedUids)
+            script += QStringList{bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine")),
+                                  QStringLiteral("S: A%1 OK fetched").arg(tag++)};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MailSession session(account, store, Counted().provider(), quick());
+        const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
+        QCOMPARE(outcome.newMessages.size(), 3);
+        const MessageRecord loose = outcome.newMessages[1];
+        QCOMPARE(loose.subject, QStringLiteral("Hello 12"));
+        QCOMPARE(loose.attachments, QStringLiteral("[]"));
+        QCOMPARE(await(session.sync(*inbox.id, 600, false, {})).newMessages.size(), 0);
+        QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), body.isEmpty() ? 2 : 3);
+        const MessageRecord after = *store->message(*loose.id);
+        QCOMPARE(after.bodyState, body.isEmpty() ? 2 : 1);
+        QCOMPARE(after.bodyText, body);
+        QCOMPARE(store->message(*outcome.newMessages[2].id)->bodyText, QStringLiteral("fine"));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 1);
+    }
+
+    // A literal larger than its item can use is read past, not kept: a
+    // 100 MB header block costs its message's list headers, a 100 MB text
+    // part is not downloaded when the message is opened, whether the body
+    // structure declares its size or not.
+    void hugeLiteralsAreReadPastNotKept()
+    {
+        constexpr qint64 huge = 100 * 1024 * 1024;
+        auto structure = [](qint64 size) {
+            return QStringLiteral("(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" %1 1 NIL NIL NIL NIL)").arg(size);
+        };
+        QStringList script = signInScript() + select(QStringLiteral("A2"), 3) +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:3 ") + listing, fetched(1, 11, "m11@example.org")} +
+                             fetchedLines(2, 12, "m12@example.org", plainStructure, huge) +
+                             fetchedLines(3, 13, "m13@example.org", structure(huge)) +
+                             QStringList{QStringLiteral("S: A3 OK fetched")};
+        // Opening message 13, which says how large it is: nothing is fetched.
+        script += QStringList{QStringLiteral("C: A4 SELECT \"INBOX\""), QStringLiteral("S: A4 OK selected"),
+                              QStringLiteral("C: A5 UID FETCH 13 (UID BODYSTRUCTURE)"),
+                              QStringLiteral("S: * 3 FETCH (UID 13 BODYSTRUCTURE %1)").arg(structure(huge)),
+                              QStringLiteral("S: A5 OK fetched")};
+        // Opening message 11, whose small declared size is not what comes.
+        script += QStringList{QStringLiteral("C: A6 SELECT \"INBOX\""), QStringLiteral("S: A6 OK selected"),
+                              QStringLiteral("C: A7 UID FETCH 11 (UID BODYSTRUCTURE)"),
+                              QStringLiteral("S: * 1 FETCH (UID 11 BODYSTRUCTURE %1)").arg(structure(5)),
+                              QStringLiteral("S: A7 OK fetched"), QStringLiteral("C: A8 UID FETCH 11 (UID BODY.PEEK[1])"),
+                              QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[1] {%1}\\r\\n").arg(huge),
+                              QStringLiteral("FILL: %1").arg(huge), QStringLiteral("RAW: )\\r\\n"),
+                              QStringLiteral("S: A8 OK fetched")};
+        ScriptedImapServer server({script}, 20'000);
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 20'000;
+        MailSession session(account, store, Counted().provider(), options);
+        resetPeakResident();
+        const qint64 before = peakResident();
+        const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
+        QCOMPARE(outcome.newMessages.size(), 3);
+        QCOMPARE(outcome.newMessages[1].subject, QStringLiteral("Hello 12"));
+        QCOMPARE(outcome.newMessages[1].listUnsubscribe, QString());
+        await(session.ensureBody(*outcome.newMessages[2].id));
+        await(session.ensureBody(*outcome.newMessages[0].id));
+        for (const MessageRecord &m : outcome.newMessages) {
+            const MessageRecord row = *store->message(*m.id);
+            QVERIFY(row.bodyText.size() + row.bodyHTML.size() + row.refs.size() < 1024);
+            QCOMPARE(row.bodyState, m.uid == 12 ? 0 : 2);
+        }
+        const qint64 grown = peakResident() - before;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer holds freed memory back for a while: no bound to check.
+        Q_UNUSED(grown);
+#else
+        QVERIFY2(before > 0 && grown < 150 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+#endif
+        await(session.disconnect());
+        QCOMPARE(server.finish(20'000), QStringList());
+        QCOMPARE(server.served(), 1);
     }
 
     void watchIgnoresAlertsAndRestartsAfterBye()
