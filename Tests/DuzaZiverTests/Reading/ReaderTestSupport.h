@@ -13,6 +13,15 @@
 
 namespace ReaderTest {
 
+// One account, "acc", whose address is me@example.org.
+inline QList<Velk::Account> accounts()
+{
+    Velk::Account account;
+    account.id = QStringLiteral("acc");
+    account.email = QStringLiteral("me@example.org");
+    return {account};
+}
+
 // The value of a script run in the page's own world.
 inline QVariant evaluate(QWebEngineView &view, const QString &code)
 {

@@ -17,7 +17,7 @@
 using namespace DuzaZiver;
 using ReaderTest::evaluate;
 using ReaderTest::render;
-using Velk::Account;
+using ReaderTest::accounts;
 using Velk::AttachmentInfo;
 using Velk::MessageRecord;
 
@@ -51,14 +51,6 @@ MessageRecord htmlMessage(qint64 id)
     m.attachments = MessageRecord::encodeAttachments(
         {AttachmentInfo{QStringLiteral("2"), QStringLiteral("report.pdf"), QStringLiteral("application/pdf"), 1200, {}}});
     return m;
-}
-
-QList<Account> accounts()
-{
-    Account account;
-    account.id = QStringLiteral("acc");
-    account.email = QStringLiteral("me@example.org");
-    return {account};
 }
 
 QString describe(const MailWebView::Event &event)

@@ -1,5 +1,7 @@
 // The conversation page's document and data, without a web view.
 
+#include "ReaderTestSupport.h"
+
 #include "Reading/MailWebView.h"
 #include "Reading/ThreadHTML.h"
 
@@ -10,7 +12,7 @@
 #include <QTest>
 
 using namespace DuzaZiver;
-using Velk::Account;
+using ReaderTest::accounts;
 using Velk::AttachmentInfo;
 using Velk::MailAddress;
 using Velk::MessageRecord;
@@ -44,14 +46,6 @@ MessageRecord withHTML(MessageRecord m, const QString &html)
 {
     m.bodyHTML = html;
     return m;
-}
-
-QList<Account> accounts()
-{
-    Account account;
-    account.id = QStringLiteral("acc");
-    account.email = QStringLiteral("me@example.org");
-    return {account};
 }
 
 QJsonArray decoded(const QString &json)
