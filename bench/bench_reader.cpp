@@ -203,6 +203,29 @@ std::vector<double> repeat(int count, const std::function<double()> &body)
     return times;
 }
 
+// The longest gap between ticks of a 1 ms timer during each of `count`
+// runs of `body`.
+std::vector<double> stalls(int count, const std::function<void()> &body)
+{
+    std::vector<double> longest;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer since;
+        double gap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            gap = std::max(gap, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        since.start();
+        ticker.start();
+        body();
+        ticker.stop();
+        longest.push_back(gap);
+    }
+    return longest;
+}
+
 void report(const char *name, double value, const char *target)
 {
     std::printf("%-52s %9.1f ms   (%s)\n", name, value, target);
@@ -287,27 +310,12 @@ int main(int argc, char **argv)
     }
 
     // The longest gap between ticks of a 1 ms timer while a 3 MB
-    // conversation renders.
+    // conversation renders, against the same HTML bare and a small render.
     MessageRecord huge = message(1, QStringLiteral("t"));
     huge.bodyHTML = newsletter(3 * 1024 * 1024);
-    std::vector<double> stalls;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer since;
-        double longest = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-        });
-        since.start();
-        ticker.start();
-        QElapsedTimer wall;
-        wall.start();
-        reader.render({huge});
-        ticker.stop();
-        stalls.push_back(longest);
-    }
-    report("longest main-thread stall, 3 MB render", median(stalls), "target <= 16 ms");
+    report("longest main-thread stall, 3 MB render", median(stalls(runs, [&] { reader.render({huge}); })),
+           "target <= 16 ms");
+    report("  the same HTML loaded bare", median(stalls(runs, [&] { bareView.render(huge.bodyHTML); })), "reference");
+    report("  three plain messages", median(stalls(runs, [&] { reader.render(three); })), "reference: the machine");
     return 0;
 }
