@@ -117,6 +117,14 @@ void FakeImapServer::serve(std::promise<quint16> ready)
             m_done = true;
             delete socket;
             return;
+        } else if (step == QLatin1String("CONTENT")) {
+            std::optional<QByteArray> line;
+            while ((line = readLine(m_lineWaitMs, &gone)) && *line != ".\r\n") {
+            }
+            if (!line) {
+                note(QStringLiteral("missing: the content up to its final dot"));
+                break;
+            }
         } else if (step == QLatin1String("STALL")) {
             stalled = true;
             break;

@@ -7,6 +7,8 @@
 //              the four characters is turned into CRLF)
 //   "CLOSE"    the server closes the connection
 //   "STALL"    the server stops answering and only listens
+//   "CONTENT"  the client sends lines of its own choosing up to a line "."
+//              (an SMTP message's content, whose Date and boundaries vary)
 // It serves one connection on its own thread. finish() reports every
 // difference: a line other than the expected one, a missing line, and any
 // line the client sent beyond the script.

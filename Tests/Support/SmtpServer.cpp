@@ -57,6 +57,8 @@ bool SmtpServer::start()
     }
     if (m_auth == Auth::loginOnly)
         arguments << QStringLiteral("--login-only");
+    if (m_sizeLimit > 0)
+        arguments << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);

@@ -6,7 +6,10 @@
 // stored for the test to read. Stopped when the object goes.
 //
 // Behaviours by recipient: an address starting with "refuse" is refused at
-// RCPT TO; a message to one starting with "stall" never gets its final reply.
+// RCPT TO; a message to one starting with "stall" never gets its final reply;
+// one starting with "greylist" gets "450 4.7.1 Greylisted, try again in 60
+// seconds" the first time it is named; one starting with "busy" gets
+// "451 4.3.0 Busy, attempt N" every time, N counting over the server's life.
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +40,9 @@ public:
     SmtpServer(const SmtpServer &) = delete;
     SmtpServer &operator=(const SmtpServer &) = delete;
 
+    // The SIZE the server announces and holds messages to; before start().
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+
     // Makes the certificates, starts the server and waits until it answers.
     // Gives false with the reason in error() when that fails.
     bool start();
@@ -61,6 +67,7 @@ private:
     quint16 m_port = 0;
     QList<QSslCertificate> m_ca;
     QString m_error;
+    qint64 m_sizeLimit = 0;
 };
 
 } // namespace Velk::Test

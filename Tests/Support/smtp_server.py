@@ -9,6 +9,10 @@ closes.
 
 Recipients whose local part starts with "refuse" are refused at RCPT TO; a
 message to one starting with "stall" is never answered after its content.
+One starting with "greylist" is put off with a 450 the first time it is
+named, as greylisting servers do; one starting with "busy" is put off with a
+451 every time, its text counting the attempts. --size-limit announces that
+SIZE in EHLO and holds messages to it.
 """
 
 import argparse
@@ -29,10 +33,19 @@ class Mailbox:
         self.folder = folder
         self.count = 0
         self.lock = threading.Lock()
+        self.greylisted = set()
+        self.busy = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower().startswith("refuse"):
+        name = address.lower()
+        if name.startswith("refuse"):
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if name.startswith("greylist") and name not in self.greylisted:
+            self.greylisted.add(name)
+            return "450 4.7.1 Greylisted, try again in 60 seconds"
+        if name.startswith("busy"):
+            self.busy += 1
+            return "451 4.3.0 Busy, attempt %d" % self.busy
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
@@ -69,6 +82,7 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--login-only", action="store_true", help="offer AUTH LOGIN but not PLAIN")
+    parser.add_argument("--size-limit", type=int, help="the SIZE announced and enforced")
     args = parser.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -80,6 +94,8 @@ def main():
     options = dict(authenticator=authenticator, auth_required=True, server_hostname="localhost")
     if args.login_only:
         options.update(auth_exclude_mechanism=["PLAIN"])
+    if args.size_limit:
+        options.update(data_size_limit=args.size_limit)
     if args.security != "none":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)

@@ -200,6 +200,12 @@ public:
     std::optional<OutboxItem> cancelSend(qint64 id);
     QList<OutboxItem> scheduled() const;
     QList<OutboxItem> failedSends() const;
+    // The waits, in seconds, before each new attempt after a temporary
+    // failure (greylisting, a server away for a while); an item that fails
+    // once more than there are waits is failed for good. By default 1, 2, 5,
+    // 10 and 30 minutes, then hourly, for about a day.
+    const QList<double> &retryWaits() const { return m_retryWaits; }
+    void setRetryWaits(QList<double> seconds) { m_retryWaits = std::move(seconds); }
     // A file inside the app's own reply folder (`inviteRepliesFolder`).
     bool isInviteReplyFile(const QString &path) const;
 
@@ -210,7 +216,8 @@ public:
     // Where reply files live: beside the database, or offline in a per-user
     // folder of mode 0700. Tests may point it elsewhere.
     QString inviteRepliesFolder() const;
-    void setInviteRepliesFolder(const QString &folder) { m_inviteRepliesFolder = folder; }
+    // Made absolute at once: reply files are recognised by absolute path.
+    void setInviteRepliesFolder(const QString &folder);
 
     // ---- unsubscribe (EngineUnsubscribe.cpp)
     struct UnsubscribeResult {
@@ -277,8 +284,11 @@ private:
     void putBackInterruptedSends();
     void removeInviteFiles(const OutboxItem &item);
     // Returns once the server accepted the message, after `accepted` ran;
-    // throws when it did not.
-    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted);
+    // throws when it did not, with `temporary` set when a later attempt may
+    // succeed.
+    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted, bool &temporary);
+    // Records a failed delivery: back to wait, or failed for good.
+    void recordFailure(const OutboxItem &item, const QString &reason, bool temporary);
     QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
 
     std::shared_ptr<Store> m_store;
@@ -289,6 +299,8 @@ private:
     double m_sendDelay = 8;
     double m_syncPeriod = 300;
     double m_wakePeriod = 30;
+    QList<double> m_retryWaits = defaultRetryWaits();
+    static QList<double> defaultRetryWaits();
     bool m_offline;
     SessionFactory m_makeSession;
     KeychainAccess m_keychain;

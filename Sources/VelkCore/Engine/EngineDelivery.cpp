@@ -39,7 +39,7 @@ QFuture<void> submitOffThread(Net::SmtpSettings settings, QString user, QString 
 
 } // namespace
 
-QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted)
+QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted, bool &temporary)
 {
     const auto alive = m_alive;
     const std::optional<Account> found = liveAccount(item.accountId);
@@ -98,8 +98,15 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Net::SmtpError &error) {
+            temporary = error.isTemporary();
+        } catch (...) {
+        }
         throw MailError::server(QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure));
+    }
     accepted();
     if (!*alive)
         co_return;

@@ -76,6 +76,11 @@ QString MailEngine::inviteRepliesFolder() const
     return m_inviteRepliesFolder;
 }
 
+void MailEngine::setInviteRepliesFolder(const QString &folder)
+{
+    m_inviteRepliesFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
 OutboxItem MailEngine::respond(const MessageRecord &message, const QString &status)
 {
     const std::optional<Invite> invite = message.invitation();

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Velk {
 
 namespace {
@@ -90,7 +92,12 @@ void MailEngine::scheduleOutbox()
     }
     if (waiting.isEmpty())
         return;
-    const double delay = std::max(0.0, waiting.first().sendAt - m_clock->now());
+    // The store orders by send time; an item waiting after a failure may be
+    // due later than one sent after it.
+    const auto next = std::min_element(waiting.cbegin(), waiting.cend(), [](const OutboxItem &a, const OutboxItem &b) {
+        return a.dueAt() < b.dueAt();
+    });
+    const double delay = std::max(0.0, next->dueAt() - m_clock->now());
     auto token = std::make_shared<TaskToken>();
     m_outboxTimer = token;
     outboxTimer(delay, token);
@@ -148,13 +155,14 @@ QCoro::Task<> MailEngine::deliverDue()
         due = m_store->outbox(statePending);
     } catch (...) {
     }
-    due.removeIf([&](const OutboxItem &item) { return !item.id || item.sendAt > now + 0.05; });
+    due.removeIf([&](const OutboxItem &item) { return !item.id || item.dueAt() > now + 0.05; });
 
     for (const OutboxItem &item : std::as_const(due)) {
         if (!claim(*item.id))
             continue;
         std::exception_ptr failure;
         bool sent = false;
+        bool temporary = false;
         // Runs the moment the server has the message: from then on no quit,
         // crash or later pass may send it again.
         // Also when the engine went meanwhile: the store outlives it, and an
@@ -173,27 +181,44 @@ QCoro::Task<> MailEngine::deliverDue()
                 removeInviteFiles(item);
         };
         try {
-            auto delivery = deliver(item, accepted);
+            auto delivery = deliver(item, accepted, temporary);
             co_await delivery;
         } catch (...) {
             failure = std::current_exception();
         }
         if (!*alive)
             co_return;
-        if (failure && !sent) {
-            try {
-                m_store->setOutbox(*item.id, stateFailed, userText(failure));
-            } catch (...) {
-            }
-            editStatus(item.accountId, [](AccountStatus &status) {
-                status.error = QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
-            });
-            postMailChanged();
-        }
+        if (failure && !sent)
+            recordFailure(item, userText(failure), temporary);
     }
     m_passRunning = false;
     postMailChanged();
     scheduleOutbox();
+}
+
+QList<double> MailEngine::defaultRetryWaits()
+{
+    QList<double> waits = {60, 120, 300, 600, 1800};
+    // Hourly after that, until about a day has passed since the first try.
+    for (int hour = 0; hour < 23; ++hour)
+        waits.append(3600);
+    return waits;
+}
+
+void MailEngine::recordFailure(const OutboxItem &item, const QString &reason, bool temporary)
+{
+    const qint64 attempts = item.attempts + 1;
+    const bool retry = temporary && attempts <= m_retryWaits.size();
+    const double retryAt = retry ? m_clock->now() + m_retryWaits.at(attempts - 1) : item.retryAt;
+    try {
+        m_store->setOutbox(*item.id, retry ? statePending : stateFailed, reason, attempts, retryAt);
+    } catch (...) {
+    }
+    editStatus(item.accountId, [retry](AccountStatus &status) {
+        status.error = retry ? QStringLiteral("A message could not be sent yet. It waits in the outbox and will be tried again.")
+                             : QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
+    });
+    postMailChanged();
 }
 
 bool MailEngine::isInviteReplyFile(const QString &path) const

@@ -14,6 +14,40 @@ constexpr qsizetype maximumReplyLine = 64 * 1024;
 constexpr int maximumReplyLines = 1000;
 constexpr qsizetype uploadChunk = 64 * 1024;
 
+// The size RFC 1870 means: the octets after the 354, CRLF line ends
+// included, the stuffed dots and the final dot not.
+qint64 contentSize(const QByteArray &message)
+{
+    qint64 size = 0;
+    bool atLineStart = true;
+    const qsizetype length = message.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char c = message.at(i);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < length && message.at(i + 1) == '\n')
+                ++i;
+            size += 2;
+            atLineStart = true;
+        } else {
+            ++size;
+            atLineStart = false;
+        }
+    }
+    return atLineStart ? size : size + 2;
+}
+
+// Megabytes of 1,000,000 bytes, as the servers' limits are meant; one
+// decimal, more only where one would show two different sizes as equal.
+std::pair<QString, QString> inMegabytes(qint64 first, qint64 second)
+{
+    for (int decimals = 1;; ++decimals) {
+        const QString a = QString::number(double(first) / 1e6, 'f', decimals);
+        const QString b = QString::number(double(second) / 1e6, 'f', decimals);
+        if (a != b || decimals == 6)
+            return {a, b};
+    }
+}
+
 bool isLoopback(const QString &host)
 {
     const QString lower = host.toLower();
@@ -124,6 +158,7 @@ SmtpClient::Reply SmtpClient::readReply(std::chrono::milliseconds limit, const c
         reply.lines << QString::fromUtf8(line.mid(4));
         if (line.size() == 3 || line.at(3) == ' ') {
             m_awaitingReply = false;
+            m_lastReplyCode = code;
             return reply;
         }
     }
@@ -184,7 +219,50 @@ void SmtpClient::ehlo()
         m_extensions << reply.lines.at(i).trimmed().toUpper();
 }
 
+void SmtpClient::classify(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const NetError &error) {
+        bool temporary = false;
+        switch (error.kind()) {
+        case NetError::Kind::no:
+            // Also after the content: a 4yz to the final dot says the server
+            // did not take the message.
+            temporary = m_lastReplyCode / 100 == 4;
+            break;
+        case NetError::Kind::unknownHost:
+        case NetError::Kind::refused:
+        case NetError::Kind::timedOut:
+        case NetError::Kind::closed:
+        case NetError::Kind::network:
+            temporary = !m_contentStarted;
+            break;
+        case NetError::Kind::tls:
+        case NetError::Kind::protocol:
+        case NetError::Kind::bad:
+            break;
+        }
+        throw SmtpError(error, temporary);
+    }
+}
+
+qint64 SmtpClient::sizeLimit() const
+{
+    for (const QString &line : m_extensions) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("SIZE"))
+            return std::max<qint64>(0, words.value(1).toLongLong());
+    }
+    return 0;
+}
+
 void SmtpClient::connect()
+{
+    classify([this] { open(); });
+}
+
+void SmtpClient::open()
 {
     disconnect();
     if (m_settings.security == TransportSecurity::plain && !isLoopback(m_settings.host))
@@ -232,6 +310,11 @@ void SmtpClient::connect()
 
 void SmtpClient::login(const QString &userName, const QString &password)
 {
+    classify([&] { signIn(userName, password); });
+}
+
+void SmtpClient::signIn(const QString &userName, const QString &password)
+{
     const QStringList mechanisms = authMechanisms();
     // The server's words about a failed sign-in are kept; our own lines with
     // the credentials never are.
@@ -273,6 +356,12 @@ void SmtpClient::login(const QString &userName, const QString &password)
 
 void SmtpClient::send(const QString &sender, const QStringList &recipients, const QByteArray &message)
 {
+    m_contentStarted = false;
+    classify([&] { submit(sender, recipients, message); });
+}
+
+void SmtpClient::submit(const QString &sender, const QStringList &recipients, const QByteArray &message)
+{
     QStringList envelope = recipients;
     envelope << sender;
     for (const QString &address : std::as_const(envelope)) {
@@ -284,8 +373,21 @@ void SmtpClient::send(const QString &sender, const QStringList &recipients, cons
     if (recipients.isEmpty())
         throw NetError(NetError::Kind::protocol, QStringLiteral("a message without recipients was not sent %1").arg(where()));
 
+    QByteArray mailFrom = "MAIL FROM:<" + sender.toUtf8() + '>';
+    if (offers(QStringLiteral("SIZE"))) {
+        const qint64 size = contentSize(message);
+        const qint64 limit = sizeLimit();
+        // Refused here rather than by the server after minutes of upload.
+        if (limit > 0 && size > limit) {
+            const auto [mine, theirs] = inMegabytes(size, limit);
+            throw NetError(NetError::Kind::no, QStringLiteral("The message is %1 MB; this server accepts at most %2 MB.")
+                                                   .arg(mine, theirs));
+        }
+        mailFrom += " SIZE=" + QByteArray::number(size);
+    }
+
     const SmtpTimeLimits &limits = m_settings.limits;
-    expect("MAIL FROM:<" + sender.toUtf8() + '>', 2, limits.mailFrom, "MAIL FROM");
+    expect(mailFrom, 2, limits.mailFrom, "MAIL FROM");
     for (const QString &recipient : recipients) {
         command("RCPT TO:<" + recipient.toUtf8() + '>');
         const Reply reply = readReply(limits.rcptTo, "RCPT TO");
@@ -313,6 +415,7 @@ void SmtpClient::uploadContent(const QByteArray &message)
     const char *bytes = message.constData();
     const qsizetype size = message.size();
     m_awaitingReply = true;
+    m_contentStarted = true;
     const auto sendChunk = [&] {
         m_transport->write(chunk);
         m_transport->flush();
@@ -368,6 +471,7 @@ void SmtpClient::disconnect() noexcept
     m_buffer.clear();
     m_extensions.clear();
     m_awaitingReply = false;
+    m_lastReplyCode = 0;
 }
 
 } // namespace Velk::Net

@@ -1,10 +1,11 @@
 #pragma once
 // A blocking SMTP submission client: one connection, one sign-in, one or
 // more messages, then QUIT. Every call waits on the calling thread (a worker
-// of the caller's choosing) and fails with NetError, whose text carries
-// "for host " and the host plus the words the sessions' error description
-// looks for. Nothing of the AUTH exchange, the password least of all, ever
-// reaches an error text.
+// of the caller's choosing) and fails with SmtpError, a NetError whose text
+// carries "for host " and the host plus the words the sessions' error
+// description looks for, and which says whether trying later may succeed.
+// Nothing of the AUTH exchange, the password least of all, ever reaches an
+// error text.
 //
 //   SmtpClient::deliver(SmtpSettings::forServer(host, port), user, password,
 //                       message.sender, message.recipients, message.bytes);
@@ -19,6 +20,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace Velk::Net {
@@ -52,6 +54,22 @@ struct SmtpSettings {
     static SmtpSettings forServer(const QString &host, quint16 port);
 };
 
+// A failed connect, sign-in or submission. Temporary: the server answered
+// 4yz (RFC 5321: try again later; after the content too, as it then says it
+// did not take the message), or the connection could not be opened, timed
+// out or closed before any of the content went out, so the server cannot
+// hold the message. Once the content is on its way a lost connection is
+// final: the server may have taken the message, and a second copy is worse
+// than a failure the user sees.
+class SmtpError : public NetError {
+public:
+    SmtpError(const NetError &error, bool temporary) : NetError(error), m_temporary(temporary) {}
+    bool isTemporary() const { return m_temporary; }
+
+private:
+    bool m_temporary;
+};
+
 class SmtpClient {
 public:
     explicit SmtpClient(SmtpSettings settings);
@@ -67,7 +85,9 @@ public:
     void login(const QString &userName, const QString &password);
     // MAIL FROM, RCPT TO for every recipient, DATA with the bytes made CRLF
     // and dot-stuffed. A recipient the server refuses stops the submission
-    // before DATA, so nothing goes out to anyone.
+    // before DATA, so nothing goes out to anyone. Where the server announces
+    // SIZE (RFC 1870) the size is declared on MAIL FROM, and a message above
+    // the server's limit fails before any command of the submission.
     void send(const QString &sender, const QStringList &recipients, const QByteArray &message);
     // QUIT and close; never throws.
     void disconnect() noexcept;
@@ -89,6 +109,14 @@ private:
         QString text() const;
     };
 
+    void open();
+    void signIn(const QString &userName, const QString &password);
+    void submit(const QString &sender, const QStringList &recipients, const QByteArray &message);
+    // Runs one step and gives its failure the verdict of SmtpError.
+    void classify(const std::function<void()> &step);
+    // The limit of the SIZE keyword; 0 when the server names none.
+    qint64 sizeLimit() const;
+
     Reply readReply(std::chrono::milliseconds limit, const char *awaiting);
     void command(const QByteArray &line);
     Reply expect(const QByteArray &line, int wantedClass, std::chrono::milliseconds limit,
@@ -105,6 +133,8 @@ private:
     QByteArray m_buffer;
     QStringList m_extensions;
     bool m_awaitingReply = false;
+    int m_lastReplyCode = 0;
+    bool m_contentStarted = false;
 };
 
 } // namespace Velk::Net

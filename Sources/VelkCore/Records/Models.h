@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QDateTime>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -229,6 +230,10 @@ struct OutboxItem {
     double sendAt = 0;
     QString state = QStringLiteral("pending");
     QString lastError;
+    // Deliveries tried that failed, and the earliest time of the next one
+    // after a temporary failure (0: none set).
+    qint64 attempts = 0;
+    double retryAt = 0;
 
     OutboxItem() = default;
     OutboxItem(QString accountId, const QList<MailAddress> &to, const QList<MailAddress> &cc,
@@ -236,6 +241,9 @@ struct OutboxItem {
                QString refs, const QStringList &attachmentPaths, const QDateTime &sendAt);
 
     static constexpr const char *databaseTableName = "outbox";
+    // When the item is next due: its send time, or later when a temporary
+    // failure put it back to wait.
+    double dueAt() const { return std::max(sendAt, retryAt); }
     // The paths to attach; the empty list when the stored text is unreadable.
     QStringList attachmentPathList() const;
 };

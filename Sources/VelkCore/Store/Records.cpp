@@ -101,6 +101,8 @@ OutboxItem readOutbox(const Sql::Statement &row)
     o.sendAt = row.real("sendAt");
     o.state = row.text("state");
     o.lastError = row.text("lastError");
+    o.attempts = row.int64("attempts");
+    o.retryAt = row.real("retryAt");
     return o;
 }
 
@@ -183,10 +185,11 @@ void insert(Sql::Connection &db, MessageRecord &m)
 void insert(Sql::Connection &db, OutboxItem &o)
 {
     auto s = db.prepare("INSERT INTO outbox (id, accountId, toList, ccList, bccList, subject, body, inReplyTo, refs, "
-                        "attachmentPaths, sendAt, state, lastError) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                        "attachmentPaths, sendAt, state, lastError, attempts, retryAt) "
+                        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     bindId(s, 1, o.id);
     s.bindFrom(2, o.accountId, o.toList, o.ccList, o.bccList, o.subject, o.body, o.inReplyTo, o.refs,
-               o.attachmentPaths, o.sendAt, o.state, o.lastError);
+               o.attachmentPaths, o.sendAt, o.state, o.lastError, o.attempts, o.retryAt);
     s.execute();
     if (!o.id)
         o.id = db.lastInsertId();

@@ -12,7 +12,8 @@ namespace Velk {
 
 /*
  * The schema, as migration "v1" creates it. Later migrations add the
- * message columns category and invite at the end of the table.
+ * message columns category and invite at the end of the table, and the
+ * outbox columns attempts and retryAt (v5-outbox-retry).
  *
  * Why each index exists:
  *   message_role_date          lists of one role (all inboxes, sent, ...), newest first
@@ -181,6 +182,12 @@ const QList<Migration> &migrations()
         {QStringLiteral("v4-invite"),
          [](Sql::Connection &db) {
              db.executeScript(QStringLiteral("ALTER TABLE message ADD COLUMN invite TEXT NOT NULL DEFAULT ''"));
+         }},
+        // Earlier rows read as never tried.
+        {QStringLiteral("v5-outbox-retry"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0"));
+             db.executeScript(QStringLiteral("ALTER TABLE outbox ADD COLUMN retryAt REAL NOT NULL DEFAULT 0"));
          }},
     };
     return list;

@@ -146,6 +146,9 @@ public:
     QList<OutboxItem> outbox(const QString &state) const;
     std::optional<OutboxItem> outboxItem(qint64 id) const;
     void setOutbox(qint64 id, const QString &state, const QString &error);
+    // The outcome of one more failed delivery: its count and the time before
+    // which the item is not tried again.
+    void setOutbox(qint64 id, const QString &state, const QString &error, qint64 attempts, double retryAt);
     void deleteOutbox(qint64 id);
     void log(const ActivityEvent &event);
 

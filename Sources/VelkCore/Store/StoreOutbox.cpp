@@ -42,6 +42,14 @@ void Store::setOutbox(qint64 id, const QString &state, const QString &error)
     m_db->write([&](Sql::Connection &db) { db.run("UPDATE outbox SET state = ?, lastError = ? WHERE id = ?", state, error, id); });
 }
 
+void Store::setOutbox(qint64 id, const QString &state, const QString &error, qint64 attempts, double retryAt)
+{
+    m_db->write([&](Sql::Connection &db) {
+        db.run("UPDATE outbox SET state = ?, lastError = ?, attempts = ?, retryAt = ? WHERE id = ?", state, error,
+               attempts, retryAt, id);
+    });
+}
+
 void Store::deleteOutbox(qint64 id)
 {
     m_db->write([&](Sql::Connection &db) { db.run("DELETE FROM outbox WHERE id = ?", id); });

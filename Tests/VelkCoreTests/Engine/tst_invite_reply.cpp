@@ -202,14 +202,30 @@ private slots:
         QVERIFY(!invited.engine().cancelInviteReply(*item.id, *invited.message.id));
     }
 
+    void deliveredWithTheCalendarPart_data()
+    {
+        QTest::addColumn<bool>("relativeFolder");
+        QTest::newRow("reply folder given as an absolute path") << false;
+        QTest::newRow("reply folder given relative to the working folder") << true;
+    }
+
     // Sent as a calendar part; afterwards the answer's own folder is gone.
     // A user's file that merely lies in some folder named like ours goes out
     // as itself and stays.
     void deliveredWithTheCalendarPart()
     {
+        QFETCH(bool, relativeFolder);
         Invited invited(QStringLiteral("Tess"), sampleInvite(), true);
+        const QString workingFolder = QDir::currentPath();
+        if (relativeFolder) {
+            QVERIFY(QDir::setCurrent(invited.replies.path()));
+            invited.engine().setInviteRepliesFolder(QStringLiteral("InviteReplies"));
+        }
         const OutboxItem answer = invited.engine().respond(invited.message, QStringLiteral("ACCEPTED"));
+        QVERIFY(QDir::setCurrent(workingFolder));
         const QString answerFolder = QFileInfo(answer.attachmentPathList().value(0)).absolutePath();
+        QVERIFY(QDir::isAbsolutePath(answer.attachmentPathList().value(0)));
+        QVERIFY(QFileInfo(answerFolder).isDir());
 
         QTemporaryDir user;
         const QString lookalikeFolder = user.filePath(QStringLiteral("InviteReplies/trip"));

@@ -6,8 +6,12 @@
 #include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "Records/Log.h"
+#include "FakeImapServer.h"
 #include "SmtpServer.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -24,11 +28,12 @@ struct Outbox {
     std::unique_ptr<SmtpServer> server;
 
     explicit Outbox(SmtpServer::Security security = SmtpServer::Security::startTls,
-                    const QString &provider = QStringLiteral("imap"), bool offline = false)
+                    const QString &provider = QStringLiteral("imap"), bool offline = false, qint64 sizeLimit = 0)
     {
         account = rig.storeAccount(QStringLiteral("A"), provider);
         if (!offline) {
             server = std::make_unique<SmtpServer>(security);
+            server->setSizeLimit(sizeLimit);
             if (!server->start())
                 qFatal("SMTP server: %s", qPrintable(server->error()));
             account.smtpHost = server->host();
@@ -38,6 +43,22 @@ struct Outbox {
             rig.passwords.insert(account.id, SmtpServer::password());
         }
         makeEngine(offline);
+    }
+
+    // The account's SMTP server is a scripted one on this port, reached in
+    // plain text like any server on this computer, with short time limits.
+    explicit Outbox(quint16 scriptedPort)
+    {
+        account = rig.storeAccount(QStringLiteral("A"));
+        account.smtpHost = QStringLiteral("127.0.0.1");
+        account.smtpPort = scriptedPort;
+        account.username = QStringLiteral("tester");
+        rig.store->save(account);
+        rig.passwords.insert(account.id, QStringLiteral("secret"));
+        EngineNetwork network;
+        network.smtpLimits.greeting = network.smtpLimits.rcptTo = network.smtpLimits.finalReply =
+            std::chrono::milliseconds(300);
+        makeEngine().setNetwork(network);
     }
 
     MailEngine &makeEngine(bool offline = false)
@@ -63,6 +84,17 @@ struct Outbox {
         d.subject = subject;
         d.body = QStringLiteral("Hi there.");
         return d;
+    }
+
+    // Waits until the item's delivery has been tried `attempts` times.
+    OutboxItem afterAttempt(qint64 id, qint64 attempts)
+    {
+        std::optional<OutboxItem> item;
+        QTest::qWaitFor([&] {
+            item = rig.store->outboxItem(id);
+            return item && item->attempts >= attempts && item->state != QLatin1String("sending");
+        });
+        return item.value_or(OutboxItem());
     }
 
     QList<SmtpServer::Received> received() const { return server ? server->received() : QList<SmtpServer::Received>{}; }
@@ -100,6 +132,28 @@ qint64 activityCount(Store &store, const QString &kind)
         rows = statement.int64(0);
     });
     return rows;
+}
+
+const QString waitsText = QStringLiteral("A message could not be sent yet. It waits in the outbox and will be tried again.");
+const QString failedText = QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
+
+// A scripted submission from the scripted account to ann@example.org:
+// greeting, EHLO and sign-in, then `rest`.
+QStringList signedIn(const QStringList &rest)
+{
+    const QByteArray token = QByteArray("\0tester\0secret", 14).toBase64();
+    return QStringList{QStringLiteral("S: 220 hello"), QStringLiteral("C: EHLO [127.0.0.1]"),
+                       QStringLiteral("S: 250-hello"), QStringLiteral("S: 250 AUTH PLAIN"),
+                       QStringLiteral("C: AUTH PLAIN ") + QString::fromLatin1(token), QStringLiteral("S: 235 ok"),
+                       QStringLiteral("C: MAIL FROM:<A@example.org>"), QStringLiteral("S: 250 ok"),
+                       QStringLiteral("C: RCPT TO:<ann@example.org>")} +
+           rest;
+}
+
+QStringList afterContent(const QString &reply)
+{
+    return signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                     QStringLiteral("CONTENT"), reply, QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")});
 }
 
 void setState(Store &store, qint64 id, const QString &state)
@@ -276,6 +330,159 @@ private slots:
         QVERIFY(box.settle());
         QCOMPARE(box.rig.store->outboxItem(*first.id)->state, QStringLiteral("failed"));
         Q_UNUSED(second);
+    }
+
+    void temporaryAndFinalFailures_data()
+    {
+        QTest::addColumn<QStringList>("script"); // empty: nothing listens on the port
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("words");
+        const QStringList quit = {QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")};
+
+        QTest::newRow("450 on RCPT") << signedIn(QStringList{QStringLiteral("S: 450 4.7.1 Greylisted, try again in 60 seconds")} + quit)
+                                     << "pending" << "450 4.7.1 Greylisted";
+        QTest::newRow("421 at the greeting") << QStringList{QStringLiteral("S: 421 4.3.2 too busy, closing"), QStringLiteral("CLOSE")}
+                                             << "pending" << "421 4.3.2 too busy";
+        QTest::newRow("451 to DATA") << signedIn(QStringList{QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
+                                                             QStringLiteral("S: 451 4.3.0 try later")} + quit)
+                                     << "pending" << "451 4.3.0 try later";
+        QTest::newRow("451 after the content") << afterContent(QStringLiteral("S: 451 4.3.0 queue full")) << "pending"
+                                               << "451 4.3.0 queue full";
+        QTest::newRow("connection refused") << QStringList() << "pending" << "refused the connection";
+        QTest::newRow("no reply to RCPT in time") << signedIn({QStringLiteral("STALL")}) << "pending"
+                                                  << "did not answer in time";
+        QTest::newRow("550 on RCPT") << signedIn(QStringList{QStringLiteral("S: 550 5.1.1 no such user")} + quit)
+                                     << "failed" << "550 5.1.1 no such user";
+        QTest::newRow("552 after the content") << afterContent(QStringLiteral("S: 552 5.3.4 too big")) << "failed"
+                                               << "552 5.3.4 too big";
+        QTest::newRow("554 after the content") << afterContent(QStringLiteral("S: 554 5.7.1 spam")) << "failed"
+                                               << "554 5.7.1 spam";
+        // The server may have the message: a second copy is worse.
+        QTest::newRow("no reply after the final dot")
+            << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                         QStringLiteral("CONTENT"), QStringLiteral("STALL")})
+            << "failed" << "did not answer in time";
+    }
+
+    // A temporary refusal puts the item back to wait for the first retry;
+    // a final one, or silence after the content, fails it for good.
+    void temporaryAndFinalFailures()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, state);
+        QFETCH(QString, words);
+        std::optional<Velk::Test::FakeImapServer> server;
+        quint16 port = 0;
+        if (script.isEmpty()) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        } else {
+            server.emplace(script);
+            port = server->port();
+        }
+        Outbox box(port);
+        const double start = box.rig.clock->now();
+        const OutboxItem sent = box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        const OutboxItem item = box.afterAttempt(*sent.id, 1);
+
+        QCOMPARE(item.attempts, 1);
+        QCOMPARE(item.state, state);
+        QVERIFY2(item.lastError.startsWith(QStringLiteral("The mail server refused the message: ")), qPrintable(item.lastError));
+        QVERIFY2(item.lastError.contains(words), qPrintable(item.lastError));
+        if (state == QLatin1String("pending")) {
+            QCOMPARE(item.retryAt, start + 60);
+            QCOMPARE(box.engine().scheduled().size(), 1);
+            QCOMPARE(box.rig.clock->sleepers(), 1); // the timer stands on the retry
+            QCOMPARE(box.engine().status().value(box.account.id).error, waitsText);
+        } else {
+            QCOMPARE(box.engine().status().value(box.account.id).error, failedText);
+            // Never tried again.
+            box.rig.clock->advance(2 * 86400);
+            QTest::qWait(100);
+            QCOMPARE(box.rig.store->outboxItem(*sent.id)->attempts, 1);
+            QCOMPARE(box.rig.store->outboxItem(*sent.id)->state, state);
+        }
+        if (server) {
+            const QStringList differences = server->finish();
+            QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // Greylisting: the first attempt is put off, the one after the first
+    // wait goes out, and nothing goes out twice.
+    void greylistedMessageGoesOutOnItsSecondAttempt()
+    {
+        Outbox box;
+        const OutboxItem sent = box.engine().send(box.draft(QStringLiteral("greylist@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        const OutboxItem waiting = box.afterAttempt(*sent.id, 1);
+        QCOMPARE(waiting.state, QStringLiteral("pending"));
+        QVERIFY2(waiting.lastError.contains(QStringLiteral("450 4.7.1 Greylisted")), qPrintable(waiting.lastError));
+        QCOMPARE(box.engine().status().value(box.account.id).error, waitsText);
+
+        box.rig.clock->advance(59);
+        QTest::qWait(100);
+        QVERIFY(box.received().isEmpty());
+        QCOMPARE(box.rig.store->outboxItem(*sent.id)->attempts, 1);
+
+        box.rig.clock->advance(1);
+        QVERIFY(box.settle());
+        QCOMPARE(box.received().size(), 1);
+        box.rig.clock->advance(86400);
+        QTest::qWait(200);
+        QCOMPARE(box.received().size(), 1);
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
+        QVERIFY(box.engine().failedSends().isEmpty());
+    }
+
+    // Each retry waits longer; after the last one the item is failed with
+    // the server's latest words.
+    void temporaryFailuresRunOutInFailed()
+    {
+        Outbox box;
+        const QList<double> waits = {60, 120, 300, 600};
+        box.engine().setRetryWaits(waits);
+        const OutboxItem sent = box.engine().send(box.draft(QStringLiteral("busy@example.org")), box.rig.clock->nowDate());
+        box.rig.clock->advance(0);
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            const OutboxItem item = box.afterAttempt(*sent.id, attempt);
+            QCOMPARE(item.attempts, attempt);
+            QVERIFY2(item.lastError.contains(QStringLiteral("451 4.3.0 Busy, attempt %1").arg(attempt)), qPrintable(item.lastError));
+            if (attempt == 5)
+                break;
+            QCOMPARE(item.state, QStringLiteral("pending"));
+            QCOMPARE(item.retryAt, box.rig.clock->now() + waits[attempt - 1]);
+            box.rig.clock->advance(waits[attempt - 1]);
+        }
+        QCOMPARE(box.rig.store->outboxItem(*sent.id)->state, QStringLiteral("failed"));
+        QCOMPARE(box.engine().failedSends().size(), 1);
+        QCOMPARE(box.engine().status().value(box.account.id).error, failedText);
+        QVERIFY(box.received().isEmpty());
+    }
+
+    // The server announces its limit: a larger message is failed for good
+    // without being uploaded.
+    void messageAboveTheServersLimitFails()
+    {
+        Outbox box(SmtpServer::Security::startTls, QStringLiteral("imap"), false, 1'000'000);
+        const QString path = m_dir.filePath(QStringLiteral("large.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1'500'000, 'x'));
+        file.close();
+        Draft draft = box.draft(QStringLiteral("ann@example.org"));
+        draft.attachmentPaths = {path};
+        box.engine().send(draft, box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        const QList<OutboxItem> failed = box.engine().failedSends();
+        QCOMPARE(failed.size(), 1);
+        static const QRegularExpression text(
+            QStringLiteral("^The mail server refused the message: The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$"));
+        QVERIFY2(text.match(failed[0].lastError).hasMatch(), qPrintable(failed[0].lastError));
+        QCOMPARE(failed[0].attempts, 1);
+        QVERIFY(box.received().isEmpty());
     }
 
     void scheduledItemWaitsForItsTime()

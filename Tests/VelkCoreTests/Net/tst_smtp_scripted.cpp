@@ -134,6 +134,71 @@ private slots:
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     }
 
+    void sizeIsDeclaredAndHeld_data()
+    {
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QStringList>("rest");
+        QTest::addColumn<QString>("failure");
+        // 2,000,016 bytes on the wire.
+        const QString declared = QStringLiteral("C: MAIL FROM:<tester@example.org> SIZE=2000016");
+        // Past MAIL FROM the server turns the message away before the content,
+        // so the test need not upload two megabytes to show there was no check.
+        const QStringList envelope = {QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO:<bob@example.net>"),
+                                      QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
+                                      QStringLiteral("S: 554 5.3.0 not today"), QStringLiteral("C: QUIT"),
+                                      QStringLiteral("S: 221 bye")};
+        QTest::newRow("a server announcing 1 MB: nothing of the message is sent")
+            << QStringLiteral("SIZE 1000000") << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
+            << QStringLiteral("The message is 2.0 MB; this server accepts at most 1.0 MB.");
+        QTest::newRow("a server announcing 3 MB") << QStringLiteral("SIZE 3000000") << QStringList{declared} + envelope
+                                                  << QStringLiteral("554 5.3.0 not today");
+        QTest::newRow("a server announcing SIZE 0, no limit")
+            << QStringLiteral("SIZE 0") << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
+        QTest::newRow("a server announcing SIZE without a number")
+            << QStringLiteral("SIZE") << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
+        QTest::newRow("a server announcing no SIZE")
+            << QStringLiteral("8BITMIME")
+            << QStringList{QStringLiteral("C: MAIL FROM:<tester@example.org>")} + envelope
+            << QStringLiteral("554 5.3.0 not today");
+        QTest::newRow("sizes that round alike get more decimals")
+            << QStringLiteral("SIZE 1999990") << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
+            << QStringLiteral("The message is 2.00002 MB; this server accepts at most 1.99999 MB.");
+    }
+
+    // RFC 1870: the size goes on MAIL FROM where the server takes it, and a
+    // message above the server's limit fails at once, for good.
+    void sizeIsDeclaredAndHeld()
+    {
+        QFETCH(QString, announced);
+        QFETCH(QStringList, rest);
+        QFETCH(QString, failure);
+        const QStringList auth = {QStringLiteral("C: AUTH PLAIN ") + plainToken(), QStringLiteral("S: 235 ok")};
+        QStringList script = {QStringLiteral("S: 220 hello"), QStringLiteral("C: EHLO [127.0.0.1]"),
+                              QStringLiteral("S: 250-hello"), QStringLiteral("S: 250-AUTH PLAIN"),
+                              QStringLiteral("S: 250 ") + announced};
+        FakeImapServer server(script + auth + rest);
+        SmtpSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        settings.security = TransportSecurity::plain;
+        settings.limits.greeting = settings.limits.ehlo = settings.limits.auth = settings.limits.mailFrom =
+            settings.limits.rcptTo = settings.limits.data = settings.limits.quit = 3s;
+        QByteArray message = "Subject: big\r\n\r\n";
+        while (message.size() < 2'000'000)
+            message += QByteArray(98, 'x') + "\r\n";
+        QCOMPARE(message.size(), 2'000'016);
+        try {
+            SmtpClient::deliver(settings, user, password, QStringLiteral("tester@example.org"),
+                                {QStringLiteral("bob@example.net")}, message);
+            QFAIL("delivered");
+        } catch (const SmtpError &error) {
+            QVERIFY2(error.text().contains(failure), qPrintable(error.text()));
+            QVERIFY(!error.isTemporary());
+        }
+        const QStringList differences = server.finish();
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    }
+
     // Bytes that arrive with the 220 to STARTTLS came before encryption and
     // may have been put there on the way: the client stops, signs in nowhere.
     void dataInjectedBeforeTheHandshakeIsRefused()

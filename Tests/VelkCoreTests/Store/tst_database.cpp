@@ -107,7 +107,7 @@ private slots:
             QStringList expected = Store::migrationNames();
             expected.sort();
             QCOMPARE(applied, expected);
-            QCOMPARE(Store::migrationNames(), (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite"}));
+            QCOMPARE(Store::migrationNames(), (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -245,7 +245,9 @@ private slots:
                 " ('a',1,3,'team@facebookmail.com','Your receipt',1,'','',0),"
                 " ('a',1,4,'no-reply@bank.example','Hello',1,'','123456',1),"
                 " ('a',1,5,'hello@brand.example','',1,'','',0),"
-                " ('a',1,6,'someone@plain.example','Monthly report is ready',1,'','',0);";
+                " ('a',1,6,'someone@plain.example','Monthly report is ready',1,'','',0);"
+                "INSERT INTO outbox (accountId, toList, ccList, bccList, subject, body, inReplyTo, refs, attachmentPaths,"
+                " sendAt, state, lastError) VALUES ('a','[]','[]','[]','Queued','','','','[]',1800000000,'pending','');";
             char *error = nullptr;
             QCOMPARE(sqlite3_exec(raw, script.constData(), nullptr, nullptr, &error), SQLITE_OK);
             sqlite3_close(raw);
@@ -268,9 +270,14 @@ private slots:
                 const QStringList all = columns(db, "message");
                 QCOMPARE(all.mid(33), (QStringList{"hidden", "category", "invite"}));
                 QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"),
-                         (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite"}));
+                         (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry"}));
             });
             first = snapshot(store);
+            // An item queued before retries existed reads as never tried.
+            const QList<OutboxItem> queued = store.outbox(QStringLiteral("pending"));
+            QCOMPARE(queued.size(), 1);
+            QCOMPARE(queued[0].attempts, 0);
+            QCOMPARE(queued[0].dueAt(), 1'800'000'000.0);
             QCOMPARE(first, (QStringList{"1:primary:", "2:promotions:", "3:social:", "4:updates:",
                                          "5:promotions:", "6:updates:"}));
         }
@@ -280,7 +287,7 @@ private slots:
         Store again(path);
         QCOMPARE(snapshot(again), first);
         again.db().read([](Sql::Connection &db) {
-            QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"), QStringList{"4"});
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"), QStringList{"5"});
         });
     }
 
