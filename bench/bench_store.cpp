@@ -1,10 +1,14 @@
-// Times the store's lists, counts, search, retrieval and writes on large
-// synthetic mailboxes. Sizes come from the arguments (default 100000 and
-// 1000000); BENCH_STORE_DIR chooses where the databases are built, and
-// BENCH_STORE_PLANS=1 prints the query plans of the slowest statements.
+// Times every list, count, search, statistic and completion the interface
+// runs, on a synthetic mailbox (default 1,000,000 messages), each against its
+// target. The mailbox is built once and kept in a cache file named after the
+// generator's seed, the size and the schema version (BENCH_STORE_CACHE, else
+// a "cache" folder beside this program, inside the build folder), so a
+// re-run takes minutes. Writes, the upgrade of an older file and the size go
+// to a copy of it. BENCH_STORE_PLANS=1 prints the plans of the queries.
 
+#include "Records/SeededGenerator.h"
 #include "Store/Records.h"
-#include "Store/SearchQuery.h"
+#include "Store/Stats.h"
 #include "Store/Store.h"
 #include "Store/SyntheticRows.h"
 
@@ -12,10 +16,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
+#include <QFile>
+#include <QByteArrayView>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -26,53 +32,88 @@ namespace {
 const QString benchAccount = QStringLiteral("bench");
 constexpr int pageSize = 50;
 
-double nowSeconds()
+double threadCpuMs()
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 struct Figures {
     double p50 = 0;
     double p95 = 0;
+    double cpu50 = 0;
     int runs = 0;
 };
 
-Figures summarise(std::vector<double> ms)
+double at(std::vector<double> values, double q)
 {
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
-    return {at(0.5), at(0.95), int(ms.size())};
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5))];
 }
 
-// Runs the body after two warm-up calls, 40 times or for about 4 seconds.
+// Two warm-up calls, then 40 runs or as many as fit in about 3 seconds (at
+// least 5); a call slower than 2 seconds is run 3 times.
 Figures measure(const std::function<void()> &body)
 {
+    QElapsedTimer first;
+    first.start();
     body();
-    body();
-    std::vector<double> ms;
+    const bool slow = first.elapsed() > 2000;
+    if (!slow)
+        body();
+    std::vector<double> wall, cpu;
     QElapsedTimer total;
     total.start();
-    while (ms.size() < 40 && (ms.size() < 5 || total.elapsed() < 4000)) {
+    const size_t most = slow ? 3 : 40;
+    while (wall.size() < most && (wall.size() < (slow ? 3u : 5u) || total.elapsed() < 3000)) {
         QElapsedTimer t;
+        const double c0 = threadCpuMs();
         t.start();
         body();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
     }
-    return summarise(ms);
+    return {at(wall, 0.5), at(wall, 0.95), at(cpu, 0.5), int(wall.size())};
 }
 
-void print(const QString &name, const Figures &f, const QString &note = QString())
+int missed = 0;
+
+// One line per figure: p50 and p95 of wall time, the thread's CPU time at
+// p50 (the machine may be shared), the target on p95 and the verdict.
+void report(const QString &name, const Figures &f, double targetMs, const QString &note = QString())
 {
-    std::printf("  %-52s p50 %9.2f ms   p95 %9.2f ms  (n=%d)%s\n", name.toUtf8().constData(), f.p50, f.p95, f.runs,
+    const bool ok = f.p95 <= targetMs;
+    missed += ok ? 0 : 1;
+    std::printf("  %-46s p50 %9.2f  p95 %9.2f  cpu %9.2f ms  target <= %6.0f ms  %s%s\n", name.toUtf8().constData(),
+                f.p50, f.p95, f.cpu50, targetMs, ok ? "\u2713" : "\u2717",
                 note.isEmpty() ? "" : ("  " + note).toUtf8().constData());
     std::fflush(stdout);
 }
 
-qint64 scalar(Store &store, const QString &sql)
+void reportAtLeast(const QString &name, double value, double target, const char *unit, const QString &note = QString())
+{
+    const bool ok = value >= target;
+    missed += ok ? 0 : 1;
+    std::printf("  %-46s %12.0f %s   target >= %.0f %s  %s%s\n", name.toUtf8().constData(), value, unit, target, unit,
+                ok ? "\u2713" : "\u2717", note.isEmpty() ? "" : ("  " + note).toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void reportAtMost(const QString &name, double value, double target, const char *unit, const QString &note = QString())
+{
+    const bool ok = value <= target;
+    missed += ok ? 0 : 1;
+    std::printf("  %-46s %12.2f %s   target <= %.2f %s  %s%s\n", name.toUtf8().constData(), value, unit, target, unit,
+                ok ? "\u2713" : "\u2717", note.isEmpty() ? "" : ("  " + note).toUtf8().constData());
+    std::fflush(stdout);
+}
+
+qint64 scalar(Store &store, const char *sql)
 {
     return store.db().read([&](Sql::Connection &db) {
         auto select = db.prepare(sql);
-        return select.step() ? select.int64(0) : qint64(0);
+        return select.step() && !select.isNull(0) ? select.int64(0) : qint64(0);
     });
 }
 
@@ -98,27 +139,67 @@ void decorate(Store &store, double now)
         db.executeScript(QStringLiteral("INSERT INTO message_fts(rowid, subject, sender, recipients, body) "
                                         "SELECT id, subject, fromName || ' ' || fromAddress, '', '' FROM message "
                                         "WHERE role = 'sent'"));
-        db.executeScript(QStringLiteral("ANALYZE"));
+        db.executeScript(QStringLiteral("CREATE TABLE bench_meta (builtAt REAL NOT NULL)"));
+        db.run("INSERT INTO bench_meta (builtAt) VALUES (?)", now);
     });
+    store.db().writeWithoutTransaction([](Sql::Connection &db) { db.executeScript(QStringLiteral("ANALYZE")); });
 }
 
-QList<MessageRecord> headerBatch(qint64 folderId, qint64 firstUid, int count)
+QString cacheFile(int count)
 {
-    QList<MessageRecord> batch;
-    for (int i = 0; i < count; ++i) {
-        MessageRecord m(benchAccount, folderId, firstUid + i);
-        m.messageId = QStringLiteral("<new%1@bench>").arg(firstUid + i);
-        m.threadId = benchAccount + QStringLiteral(":new") + QString::number(firstUid + i);
-        m.subject = QStringLiteral("Quarterly planning notes %1 for the northwind launch").arg(firstUid + i);
-        m.fromName = QStringLiteral("Sender %1").arg(i);
-        m.fromAddress = QStringLiteral("sender%1@bench.example").arg(i);
-        m.toList = MessageRecord::encodeAddresses({{QStringLiteral("Bench"), QStringLiteral("bench@bench.example")}});
-        m.date = nowSeconds() + i;
-        m.snippet = QStringLiteral("Here are the notes from the meeting about the schedule, the budget and the "
-                                   "delivery of the samples; please review them before Thursday.");
-        batch.append(m);
+    QString folder = qEnvironmentVariable("BENCH_STORE_CACHE");
+    if (folder.isEmpty())
+        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/cache");
+    QDir().mkpath(folder);
+    // The schema version: the last migration's name and a checksum of the
+    // schema it leaves.
+    Store fresh;
+    const QString schema = fresh.db().read([](Sql::Connection &db) {
+        auto select = db.prepare("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
+        select.step();
+        return select.text(0);
+    });
+    const quint32 checksum = qChecksum(schema.toUtf8());
+    return folder + QStringLiteral("/synthetic-%1-seed%2-%3-%4.sqlite")
+                        .arg(count)
+                        .arg(SeededGenerator::syntheticSeed, 16, 16, QLatin1Char('0'))
+                        .arg(Store::migrationNames().last())
+                        .arg(checksum, 4, 16, QLatin1Char('0'));
+}
+
+void removeFile(const QString &path)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+}
+
+// The cached mailbox, built when missing; returns the time it was built at,
+// which is the benchmark's "now".
+double cachedMailbox(const QString &path, int count)
+{
+    if (!QFile::exists(path)) {
+        const QString building = path + QStringLiteral(".building");
+        removeFile(building);
+        QElapsedTimer t;
+        t.start();
+        {
+            Store store(building);
+            DemoData::installSynthetic(store, count, benchAccount);
+            decorate(store, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+            store.db().writeWithoutTransaction(
+                [](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
+        }
+        QFile::rename(building, path);
+        std::printf("  built %s in %.0f s\n", qPrintable(path), double(t.elapsed()) / 1000.0);
+    } else {
+        std::printf("  cached %s\n", qPrintable(path));
     }
-    return batch;
+    Store store(path);
+    return store.db().read([](Sql::Connection &db) {
+        auto select = db.prepare("SELECT builtAt FROM bench_meta");
+        select.step();
+        return select.real(0);
+    });
 }
 
 void runLists(Store &store)
@@ -130,188 +211,251 @@ void runLists(Store &store)
         std::optional<QString> category;
     };
     const QList<Scope> scopes = {
-        {QStringLiteral("inbox, all accounts"), MailboxScope::ofRole(FolderRole::inbox), std::nullopt},
+        {QStringLiteral("All Inboxes"), MailboxScope::ofRole(FolderRole::inbox), std::nullopt},
+        {QStringLiteral("inbox of the account"), MailboxScope::ofRole(FolderRole::inbox, benchAccount), std::nullopt},
         {QStringLiteral("inbox, category updates"), MailboxScope::ofRole(FolderRole::inbox), QStringLiteral("updates")},
-        {QStringLiteral("needsReply"), MailboxScope::needsReply(), std::nullopt},
-        {QStringLiteral("waiting"), MailboxScope::waiting(), std::nullopt},
-        {QStringLiteral("snoozed"), MailboxScope::snoozed(), std::nullopt},
-        {QStringLiteral("flagged"), MailboxScope::flagged(), std::nullopt},
+        {QStringLiteral("Sent"), MailboxScope::ofRole(FolderRole::sent), std::nullopt},
         {QStringLiteral("folder INBOX"), MailboxScope::ofFolder(inbox), std::nullopt},
+        {QStringLiteral("Needs Reply"), MailboxScope::needsReply(), std::nullopt},
+        {QStringLiteral("Waiting"), MailboxScope::waiting(), std::nullopt},
+        {QStringLiteral("Snoozed"), MailboxScope::snoozed(), std::nullopt},
+        {QStringLiteral("Flagged"), MailboxScope::flagged(), std::nullopt},
     };
-    std::printf(" threads(in:), %d per page\n", pageSize);
+    std::printf(" lists, %d threads per page\n", pageSize);
     for (const Scope &s : scopes) {
-        int rows = 0;
-        Figures f = measure([&] { rows = int(store.threads(s.scope, s.category, pageSize, 0).size()); });
-        print(QStringLiteral("first page: ") + s.name, f, QStringLiteral("%1 rows").arg(rows));
-        f = measure([&] { rows = int(store.threads(s.scope, s.category, pageSize, 20 * pageSize).size()); });
-        print(QStringLiteral("page 20: ") + s.name, f, QStringLiteral("%1 rows").arg(rows));
+        for (int page : {1, 20}) {
+            int rows = 0;
+            const Figures f = measure(
+                [&] { rows = int(store.threads(s.scope, s.category, pageSize, (page - 1) * pageSize).size()); });
+            report(QStringLiteral("%1, page %2").arg(s.name).arg(page), f, 10, QStringLiteral("%1 rows").arg(rows));
+        }
     }
     std::printf(" counts\n");
-    const QList<Scope> smart = {
+    const QList<Scope> counted = {
         {QStringLiteral("All Inboxes"), MailboxScope::ofRole(FolderRole::inbox), std::nullopt},
-        {QStringLiteral("needsReply"), MailboxScope::needsReply(), std::nullopt},
-        {QStringLiteral("waiting"), MailboxScope::waiting(), std::nullopt},
-        {QStringLiteral("snoozed"), MailboxScope::snoozed(), std::nullopt},
-        {QStringLiteral("flagged"), MailboxScope::flagged(), std::nullopt},
+        {QStringLiteral("inbox of the account"), MailboxScope::ofRole(FolderRole::inbox, benchAccount), std::nullopt},
+        {QStringLiteral("Needs Reply"), MailboxScope::needsReply(), std::nullopt},
+        {QStringLiteral("Waiting"), MailboxScope::waiting(), std::nullopt},
+        {QStringLiteral("Snoozed"), MailboxScope::snoozed(), std::nullopt},
+        {QStringLiteral("Flagged"), MailboxScope::flagged(), std::nullopt},
     };
-    for (const Scope &s : smart) {
+    for (const Scope &s : counted) {
         qint64 n = 0;
         const Figures f = measure([&] { n = store.count(s.scope); });
-        print(QStringLiteral("count(in:) ") + s.name, f, QStringLiteral("= %1").arg(n));
+        report(QStringLiteral("count ") + s.name, f, 10, QStringLiteral("= %1").arg(n));
     }
     qint64 total = 0;
     const Figures unread = measure([&] { total = store.unreadCounts().inboxTotal; });
-    print(QStringLiteral("unreadCounts()"), unread, QStringLiteral("= %1").arg(total));
-    print(QStringLiteral("unreadByCategory"), measure([&] { store.unreadByCategory(); }));
+    report(QStringLiteral("unread by account"), unread, 10, QStringLiteral("= %1").arg(total));
+    qint64 categories = 0;
+    const Figures byCategory = measure([&] { categories = store.unreadByCategory().size(); });
+    report(QStringLiteral("unread by category"), byCategory, 10, QStringLiteral("%1 categories").arg(categories));
+    report(QStringLiteral("unread by category of the account"), measure([&] { store.unreadByCategory(benchAccount); }),
+           10);
 }
 
 void runSearch(Store &store)
 {
-    const qint64 rows = scalar(store, QStringLiteral("SELECT COUNT(*) FROM message"));
-    auto share = [&](const QString &word) {
+    const qint64 rows = scalar(store, "SELECT MAX(id) FROM message");
+    auto share = [&](const QString &expression) {
         const qint64 hits = store.db().read([&](Sql::Connection &db) {
             auto select = db.prepare("SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH ?");
-            select.bind(1, SearchQuery(word).ftsExpression.value_or(QString()));
+            select.bind(1, expression);
             select.step();
             return select.int64(0);
         });
-        return QStringLiteral("%1 rows match (%2 %)").arg(hits).arg(100.0 * double(hits) / double(rows), 0, 'f', 2);
+        return QStringLiteral("matches %1 % of rows").arg(100.0 * double(hits) / double(rows), 0, 'f', 2);
     };
-    std::printf(" search, limit %d\n", pageSize);
+    std::printf(" search, %d results\n", pageSize);
     struct Query {
         QString name;
         QString text;
-        QString note;
+        double target;
+        QString expression;
     };
+    // Every term is a prefix: "w200" also finds w2000-w2009 and w20000-w20099,
+    // together in about a third of the rows.
     const QList<Query> queries = {
-        // Every search term is a prefix: "w200" also finds w2000-w2009 and
-        // w20000-w20099, which together are in about a third of the rows.
-        {QStringLiteral("rare word"), QStringLiteral("w29990"), share(QStringLiteral("w29990"))},
-        {QStringLiteral("word in about a third of rows"), QStringLiteral("w200"), share(QStringLiteral("w200"))},
-        {QStringLiteral("from: a sender"), QStringLiteral("from:sender1234"), share(QStringLiteral("from:sender1234"))},
-        {QStringLiteral("two-letter prefix"), QStringLiteral("w2"), share(QStringLiteral("w2"))},
-        {QStringLiteral("is:unread alone"), QStringLiteral("is:unread"), QString()},
+        {QStringLiteral("rare word"), QStringLiteral("w29990"), 4, QStringLiteral("\"w29990\"*")},
+        {QStringLiteral("common word (a third of rows)"), QStringLiteral("w200"), 86, QStringLiteral("\"w200\"*")},
+        {QStringLiteral("from: a sender"), QStringLiteral("from:sender1234"), 13,
+         QStringLiteral("sender : \"sender1234\"*")},
+        {QStringLiteral("two-letter prefix"), QStringLiteral("w2"), 74, QStringLiteral("\"w2\"*")},
+        {QStringLiteral("is:unread"), QStringLiteral("is:unread"), 10, QString()},
     };
     for (const Query &q : queries) {
         int n = 0;
         const Figures f = measure([&] { n = int(store.search(q.text, pageSize).size()); });
-        print(QStringLiteral("search ") + q.name, f, QStringLiteral("%1 rows; ").arg(n) + q.note);
+        report(QStringLiteral("search ") + q.name, f, q.target,
+               QStringLiteral("%1 rows%2").arg(n).arg(q.expression.isEmpty() ? QString() : "; " + share(q.expression)));
     }
     const QString question = QStringLiteral("What about the invoice, meeting, proposal, contract, delivery, schedule, "
                                             "budget, northwind, lisbon, brochure, w17 and w230 this quarter?");
     int n = 0;
-    const Figures f = measure([&] { n = int(store.relevant(question, 12).size()); });
-    print(QStringLiteral("relevant, 12 keywords, limit 12"), f, QStringLiteral("%1 rows").arg(n));
+    const Figures relevant = measure([&] { n = int(store.relevant(question, 12).size()); });
+    report(QStringLiteral("relevant, 12 keywords"), relevant, 100, QStringLiteral("%1 rows").arg(n));
 }
 
-void runWrites(Store &store)
+void runStatistics(Store &store, double now)
+{
+    std::printf(" statistics and completion (off the main thread)\n");
+    const QDateTime at = dateFromSeconds(now);
+    for (const auto &[days, target] : {std::pair{7, 50.0}, std::pair{30, 100.0}, std::pair{365, 500.0}}) {
+        InboxStats s;
+        const Figures f = measure([&] { s = store.stats(days, at); });
+        report(QStringLiteral("stats over %1 days").arg(days), f, target, QStringLiteral("received %1").arg(s.received));
+    }
+    QList<BulkSender> senders;
+    const Figures bulk = measure([&] { senders = store.bulkSenders(200); });
+    report(QStringLiteral("clean-up sender list (200)"), bulk, 200, QStringLiteral("%1 senders").arg(senders.size()));
+    std::printf(" address completion, per keystroke\n");
+    const QString typed = QStringLiteral("sender12@bench");
+    for (int length = 2; length <= typed.size(); length += 2) {
+        const QString text = typed.left(length);
+        int found = 0;
+        const Figures f = measure([&] { found = int(store.contacts(text, 6).size()); });
+        report(QStringLiteral("contacts(\"%1\", 6)").arg(text), f, 10, QStringLiteral("%1 found").arg(found));
+    }
+}
+
+QList<MessageRecord> headerBatch(qint64 folderId, qint64 firstUid, int count, double now)
+{
+    QList<MessageRecord> batch;
+    for (int i = 0; i < count; ++i) {
+        MessageRecord m(benchAccount, folderId, firstUid + i);
+        m.messageId = QStringLiteral("<new%1@bench>").arg(firstUid + i);
+        m.threadId = benchAccount + QStringLiteral(":new") + QString::number(firstUid + i);
+        m.subject = QStringLiteral("Quarterly planning notes %1 for the northwind launch").arg(firstUid + i);
+        m.fromName = QStringLiteral("Sender %1").arg(i);
+        m.fromAddress = QStringLiteral("sender%1@bench.example").arg(i);
+        m.toList = MessageRecord::encodeAddresses({{QStringLiteral("Bench"), QStringLiteral("bench@bench.example")}});
+        m.date = now + i;
+        m.snippet = QStringLiteral("Here are the notes from the meeting about the schedule, the budget and the "
+                                   "delivery of the samples; please review them before Thursday.");
+        batch.append(m);
+    }
+    return batch;
+}
+
+void runWrites(Store &store, double now)
 {
     std::printf(" writes\n");
-    const Folder target = store.upsertFolder(benchAccount, QStringLiteral("Archive"), QStringLiteral("Archive"),
-                                             FolderRole::archive);
+    const Folder target = store.upsertFolder(benchAccount, QStringLiteral("INBOX/New"), QStringLiteral("New"),
+                                             FolderRole::inbox);
     qint64 uid = 1;
-    std::vector<double> ms;
-    for (int i = 0; i < 20; ++i) {
-        const auto batch = headerBatch(*target.id, uid, 150);
+    std::vector<double> ms, cpu;
+    for (int i = 0; i < 40; ++i) {
+        const auto batch = headerBatch(*target.id, uid, 150, now);
         uid += 150;
         QElapsedTimer t;
+        const double c0 = threadCpuMs();
         t.start();
-        store.insertHeaders(batch, FolderRole::archive);
+        store.insertHeaders(batch, FolderRole::inbox);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
     }
-    const Figures batches = summarise(ms);
-    print(QStringLiteral("insertHeaders, batch of 150 with full-text rows"), batches,
-          QStringLiteral("%1 messages/s at p50").arg(int(150.0 / (batches.p50 / 1000.0))));
-
-    // 25 bodies of 20 KB, each its own write as the body fetch stores them.
-    QString body;
-    while (body.size() < 20 * 1024)
-        body += QStringLiteral("The delivery of the printed samples moves to Thursday; w%1 review. ").arg(body.size());
-    body.truncate(20 * 1024);
-    const auto heads = store.db().read([](Sql::Connection &db) {
-        QList<qint64> ids;
-        auto select = db.prepare("SELECT id FROM message WHERE role = 'inbox' ORDER BY id DESC LIMIT 25");
-        while (select.step())
-            ids.append(select.int64(0));
-        return ids;
-    });
-    ms.clear();
-    std::vector<double> rounds;
-    for (int round = 0; round < 5; ++round) {
-        QElapsedTimer all;
-        all.start();
-        for (qint64 id : heads) {
-            QElapsedTimer t;
-            t.start();
-            store.setBody(id, body, QString(), body.left(160), QString(), false, 1);
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        rounds.push_back(double(all.nsecsElapsed()) / 1e6);
-    }
-    print(QStringLiteral("setBody, one 20 KB body"), summarise(ms));
-    print(QStringLiteral("setBody, 25 bodies of 20 KB"), summarise(rounds));
-
-    // The header sync's bounded reconcile: the 3,001 newest UIDs of the inbox,
-    // every one still on the server, a few flags changed each time.
-    const qint64 inbox = *store.folder(benchAccount, FolderRole::inbox)->id;
-    const qint64 high = *store.uidOfNthNewest(inbox, 0);
-    const qint64 low = store.uidOfNthNewest(inbox, 3000).value_or(1);
-    QHash<qint64, ServerFlags> server;
-    for (qint64 u = low; u <= high; ++u)
-        server.insert(u, {true, false, false});
-    int flip = 0;
-    print(QStringLiteral("reconcile over 3,001 UIDs"), measure([&] {
-              for (qint64 u = low + (flip % 7); u <= high; u += 97)
-                  server[u].isFlagged = !server[u].isFlagged;
-              ++flip;
-              store.reconcile(inbox, server, {low, high});
-          }));
+    const double p50 = at(ms, 0.5);
+    reportAtLeast(QStringLiteral("insert headers with full-text rows"), 150.0 / (p50 / 1000.0), 20000, "msg/s",
+                  QStringLiteral("batches of 150 into the inbox, p50 %1 ms, p95 %2 ms, cpu p50 %3 ms")
+                      .arg(p50, 0, 'f', 2)
+                      .arg(at(ms, 0.95), 0, 'f', 2)
+                      .arg(at(cpu, 0.5), 0, 'f', 2));
 }
 
-// The plans of the statements that carry most of the time, for the report
-// on statements that miss their targets. The texts are the store's own.
+// The file as the previous version left it: the same rows without what
+// migration v6 adds. Returns the bytes the previous version used.
+qint64 downgrade(const QString &path)
+{
+    Sql::Database database(path, {});
+    qint64 before = 0;
+    database.writeWithoutTransaction([&](Sql::Connection &db) {
+        db.executeScript(QStringLiteral("BEGIN"));
+        QStringList drops;
+        {
+            // Everything but the tables and the indexes of the versions before.
+            auto select = db.prepare(
+                "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'table', 'trigger') AND sql IS NOT NULL "
+                "AND name NOT LIKE 'sqlite_%' "
+                "AND name NOT LIKE 'message_fts%' AND name NOT IN ('account', 'folder', 'message', 'outbox', "
+                "'activity', 'velk_migrations', 'bench_meta', 'sqlite_stat1', 'message_role_date', "
+                "'message_folder_date', 'message_thread_date', 'message_account_msgid', 'message_unread', "
+                "'message_search_cover', 'message_body_todo', 'message_bulk_sender', 'activity_date', "
+                "'message_role_category_date', 'message_unread_category', 'message_snoozed')");
+            while (select.step())
+                drops.append(QStringLiteral("DROP %1 IF EXISTS %2").arg(select.text(0), select.text(1)));
+        }
+        for (const QString &drop : drops)
+            db.executeScript(drop);
+        db.run("DELETE FROM velk_migrations WHERE identifier = ?", Store::migrationNames().last());
+        db.executeScript(QStringLiteral("COMMIT"));
+        {
+            auto pages = db.prepare("SELECT (SELECT page_count FROM pragma_page_count) - (SELECT freelist_count FROM "
+                                    "pragma_freelist_count), (SELECT page_size FROM pragma_page_size)");
+            pages.step();
+            before = pages.int64(0) * pages.int64(1);
+        }
+        db.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    });
+    return before;
+}
+
+qint64 usedBytes(Store &store)
+{
+    return store.db().read([](Sql::Connection &db) {
+        auto pages = db.prepare("SELECT (SELECT page_count FROM pragma_page_count) - (SELECT freelist_count FROM "
+                                "pragma_freelist_count), (SELECT page_size FROM pragma_page_size)");
+        pages.step();
+        return pages.int64(0) * pages.int64(1);
+    });
+}
+
+void runUpgradeAndWrites(const QString &cached, double now)
+{
+    std::printf(" upgrade, size and writes (on a copy)\n");
+    const QString copy = cached + QStringLiteral(".copy");
+    removeFile(copy);
+    if (!QFile::copy(cached, copy)) {
+        std::printf("  no room for a copy of the mailbox\n");
+        return;
+    }
+    const qint64 current = [&] {
+        Store store(copy);
+        return usedBytes(store);
+    }();
+    const qint64 previous = downgrade(copy);
+    QElapsedTimer t;
+    t.start();
+    auto store = std::make_unique<Store>(copy);
+    const double seconds = double(t.elapsed()) / 1000.0;
+    reportAtMost(QStringLiteral("upgrade of the 1,000,000-message file"), seconds, 60, "s");
+    reportAtMost(QStringLiteral("database size against the previous version"), double(current) / double(previous), 1.2,
+                 "x", QStringLiteral("%1 MB against %2 MB").arg(current / 1000000).arg(previous / 1000000));
+    store->setClock([now] { return now; });
+    runWrites(*store, now);
+    store.reset();
+    removeFile(copy);
+}
+
 void printPlans(Store &store)
 {
-    const QString light = QStringLiteral("m.id, m.date");
-    const QList<std::pair<const char *, QString>> statements = {
-        {"threads(in:) flagged",
-         QStringLiteral("SELECT %1 FROM message m\nWHERE m.isFlagged = 1 AND m.hidden = 0 AND m.role NOT IN ('trash', "
-                        "'junk')\n  AND NOT EXISTS (\n    SELECT 1 FROM message n WHERE n.threadId = m.threadId AND "
-                        "n.isFlagged = 1 AND n.hidden = 0 AND n.role NOT IN ('trash', 'junk')\n      AND (n.date > "
-                        "m.date OR (n.date = m.date AND n.id > m.id)))\nORDER BY m.date DESC, m.id DESC LIMIT 50 "
-                        "OFFSET 0")
-             .arg(light)},
-        {"threads(in:) needsReply",
-         QStringLiteral("SELECT %1 FROM message m\nWHERE m.role = 'inbox' AND m.hidden = 0 AND m.asksQuestion = 1 AND "
-                        "m.isBulk = 0 AND m.isAnswered = 0\nAND m.date > 0 AND NOT EXISTS (SELECT 1 FROM message s "
-                        "WHERE s.threadId = m.threadId AND s.role = 'sent' AND s.date > m.date)\n  AND NOT EXISTS "
-                        "(SELECT 1 FROM message n WHERE n.threadId = m.threadId AND n.role = 'inbox' AND n.hidden = 0 "
-                        "AND n.asksQuestion = 1 AND n.isBulk = 0 AND n.isAnswered = 0 AND n.date > 0 AND (n.date > "
-                        "m.date OR (n.date = m.date AND n.id > m.id)))\nORDER BY m.date DESC, m.id DESC LIMIT 50 "
-                        "OFFSET 1000")
-             .arg(light)},
-        {"count(in:) All Inboxes",
-         QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m WHERE m.role = 'inbox' AND m.hidden = 0 AND "
-                        "m.snoozedUntil <= 1e12")},
-        {"count(in:) flagged",
-         QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m WHERE m.isFlagged = 1 AND m.hidden = 0 AND "
-                        "m.role NOT IN ('trash', 'junk')")},
-        {"search, one word",
-         QStringLiteral("SELECT %1 FROM message m WHERE m.id IN (\n  SELECT m.id FROM message_fts f JOIN message m ON "
-                        "m.id = f.rowid WHERE message_fts MATCH '\"w1\"*' AND m.hidden = 0 AND m.role NOT IN "
-                        "('trash', 'junk') ORDER BY m.date DESC LIMIT 100)\nORDER BY m.date DESC, m.id DESC")
-             .arg(light)},
-        {"search is:unread alone",
-         QStringLiteral("SELECT %1 FROM message m WHERE m.id IN (\n  SELECT m.id FROM message m WHERE m.hidden = 0 AND "
-                        "m.role NOT IN ('trash', 'junk') AND m.isRead = 0 ORDER BY m.date DESC LIMIT 100)\nORDER BY "
-                        "m.date DESC, m.id DESC")
-             .arg(light)},
-        {"relevant",
-         QStringLiteral("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\nWHERE message_fts MATCH "
-                        "'\"invoice\"* OR \"w17\"*' AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
-                        "'drafts')\nORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0) LIMIT 36")},
-    };
     std::printf(" query plans\n");
+    const QList<std::pair<const char *, QString>> statements = {
+        {"needs reply count",
+         QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m INDEXED BY message_question WHERE m.role = "
+                        "'inbox' AND m.hidden = 0 AND m.asksQuestion = 1 AND m.isBulk = 0 AND m.isAnswered = 0 AND "
+                        "m.date > 0 AND NOT EXISTS (SELECT 1 FROM message s INDEXED BY message_sent_thread WHERE "
+                        "s.threadId = m.threadId AND s.role = 'sent' AND s.date > m.date)")},
+        {"flagged list", QStringLiteral("SELECT m.id FROM message m INDEXED BY message_flagged WHERE m.isFlagged = 1 "
+                                        "AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk') ORDER BY m.date DESC, "
+                                        "m.id DESC LIMIT 50")},
+        {"search walk", QStringLiteral("SELECT m.id FROM message m INDEXED BY message_date WHERE m.hidden = 0 AND "
+                                       "m.role NOT IN ('trash', 'junk') ORDER BY m.date DESC, m.id DESC")},
+        {"search look-ups", QStringLiteral("SELECT m.id FROM message m NOT INDEXED WHERE m.id IN (SELECT value FROM "
+                                           "json_each('[1,2]')) AND m.hidden = 0 ORDER BY m.date DESC, m.id DESC")},
+        {"sender list", QStringLiteral("SELECT lower(fromAddress), COUNT(*) FROM message INDEXED BY message_bulk_inbox "
+                                       "WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 AND fromAddress != '' "
+                                       "GROUP BY lower(fromAddress)")},
+    };
     for (const auto &[name, sql] : statements) {
         std::printf("  -- %s\n", name);
         store.db().read([&](Sql::Connection &db) {
@@ -320,32 +464,14 @@ void printPlans(Store &store)
                 std::printf("     %s\n", plan.text(3).toUtf8().constData());
         });
     }
-    std::fflush(stdout);
 }
 
-QString databasePath(const QString &dir, int count)
-{
-    return dir + QStringLiteral("/bench-%1.sqlite").arg(count);
-}
-
-void runSize(const QString &dir, int count)
+void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
-    const QString path = databasePath(dir, count);
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
-    {
-        auto store = std::make_unique<Store>(path);
-        QElapsedTimer t;
-        t.start();
-        DemoData::installSynthetic(*store, count, benchAccount);
-        const double installed = double(t.elapsed()) / 1000.0;
-        decorate(*store, nowSeconds());
-        std::printf("  built in %.1f s (%.0f rows/s), decorated in %.1f s\n", installed, double(count) / installed,
-                    double(t.elapsed()) / 1000.0 - installed);
-        std::fflush(stdout);
-    }
-    // Opening the database as the program does at launch.
+    std::fflush(stdout);
+    const QString path = cacheFile(count);
+    const double now = cachedMailbox(path, count);
     std::vector<double> opens;
     std::unique_ptr<Store> store;
     for (int i = 0; i < 5; ++i) {
@@ -355,28 +481,17 @@ void runSize(const QString &dir, int count)
         store = std::make_unique<Store>(path);
         opens.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    print(QStringLiteral("opening the database"), summarise(opens));
-
+    std::printf("  opening the database: p50 %.2f ms\n", at(opens, 0.5));
+    store->setClock([now] { return now; });
     if (qEnvironmentVariableIsSet("BENCH_STORE_PLANS"))
         printPlans(*store);
     runLists(*store);
     runSearch(*store);
-    runWrites(*store);
-
-    // Deleting an account of 100,000 rows: the bench account itself at that
-    // size, else a second account of that size beside the big one.
-    QString victim = benchAccount;
-    if (count != 100000) {
-        victim = QStringLiteral("removed");
-        DemoData::installSynthetic(*store, 100000, victim);
-    }
-    QElapsedTimer t;
-    t.start();
-    store->deleteAccount(victim);
-    print(QStringLiteral("deleteAccount of 100,000 rows"), {double(t.nsecsElapsed()) / 1e6, double(t.nsecsElapsed()) / 1e6, 1});
+    runStatistics(*store, now);
     store.reset();
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
+    if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY"))
+        runUpgradeAndWrites(path, now);
+    std::printf("== %d of the figures above missed their targets\n", missed);
 }
 
 } // namespace
@@ -388,18 +503,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
     if (sizes.isEmpty())
-        sizes = {100000, 1000000};
-    const QString base = qEnvironmentVariable("BENCH_STORE_DIR");
-    QTemporaryDir temporary(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-store-XXXXXX")
-                                           : base + QStringLiteral("/bench-store-XXXXXX"));
-    if (!temporary.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
+        sizes = {1000000};
     try {
         for (int count : sizes) {
             if (count >= 1)
-                runSize(temporary.path(), count);
+                runSize(count);
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "bench_store failed: %s\n", error.what());

@@ -157,6 +157,14 @@ QString Statement::text(int column) const
     return QString::fromUtf8(data, size);
 }
 
+std::string_view Statement::bytes(int column) const
+{
+    checkedColumn(column);
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle(), column));
+    const int size = sqlite3_column_bytes(handle(), column);
+    return {data ? data : "", size_t(size)};
+}
+
 std::optional<qint64> Statement::optionalInt64(const char *name) const
 {
     const int index = column(name);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The text's bytes as stored, valid until the next step.
+    std::string_view bytes(int column) const;
     bool boolean(int column) const { return int64(column) != 0; }
 
     qint64 int64(const char *name) const { return int64(column(name)); }

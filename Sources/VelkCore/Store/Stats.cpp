@@ -3,38 +3,28 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace Velk {
 
 namespace {
 
-// Copies of one message in several folders of an account count once; a
-// message without a Message-ID counts by its row.
-#define MESSAGE_KEY "CASE WHEN messageId = '' THEN CAST(id AS TEXT) ELSE accountId || messageId END"
+// Every row of the window but trash and junk, from the covering date index:
+// one walk does the work of the received, sent, hour, weekday and
+// longest-thread figures.
+const char *const windowSql =
+    "SELECT id, date, role, isBulk, threadId, fromAddress, accountId, messageId FROM message INDEXED BY message_date\n"
+    "WHERE role NOT IN ('trash', 'junk') AND date BETWEEN ? AND ?";
 
-// Mail the user received in the window. The user's own addresses come from
-// the account table inside the statement, never spliced into its text: an
-// address is outside input and may hold quotes. With no account the list
-// is empty and every sender counts.
-#define RECEIVED                                                                                                      \
-    "role IN ('inbox', 'archive', 'all', 'other') AND lower(fromAddress) NOT IN (SELECT lower(email) FROM account) "  \
-    "AND date BETWEEN ? AND ?"
-
-const char *const totalsSql = "SELECT COUNT(DISTINCT " MESSAGE_KEY ") AS total,\n"
-                              "       COUNT(DISTINCT CASE WHEN isBulk = 1 THEN " MESSAGE_KEY " END) AS bulk,\n"
-                              "       COUNT(DISTINCT lower(fromAddress)) AS senders,\n"
-                              "       COUNT(DISTINCT threadId) AS threads\n"
-                              "FROM message WHERE " RECEIVED;
-
-const char *const sentSql = "SELECT COUNT(DISTINCT " MESSAGE_KEY ") FROM message WHERE role = 'sent' AND date BETWEEN ? AND ?";
-
-const char *const hoursSql = "SELECT CAST(strftime('%H', date, 'unixepoch', 'localtime') AS INTEGER) AS h, "
-                             "COUNT(DISTINCT " MESSAGE_KEY ") AS c\n"
-                             "FROM message WHERE " RECEIVED " GROUP BY h";
-
-// Counts rows, not messages: every copy weighs in the weekday choice.
-const char *const weekdaySql = "SELECT CAST(strftime('%w', date, 'unixepoch', 'localtime') AS INTEGER) + 1 AS d\n"
-                               "FROM message WHERE " RECEIVED " GROUP BY d ORDER BY COUNT(*) DESC LIMIT 1";
+const char *const ownAddressesSql = "SELECT lower(email) FROM account";
 
 const char *const replyDelaysSql =
     "SELECT s.date - o.date FROM message s\n"
@@ -42,26 +32,23 @@ const char *const replyDelaysSql =
     "WHERE s.role = 'sent' AND s.inReplyTo != '' AND s.date BETWEEN ? AND ? AND s.date > o.date\n"
     "GROUP BY s.accountId, s.messageId";
 
-const char *const longestThreadSql = "SELECT COUNT(DISTINCT " MESSAGE_KEY ") AS c FROM message\n"
-                                     "WHERE date BETWEEN ? AND ? AND role NOT IN ('trash', 'junk', 'drafts') "
-                                     "GROUP BY threadId ORDER BY c DESC LIMIT 1";
-
 const char *const activitySql =
     "SELECT kind, SUM(amount) AS a, SUM(bytes) AS b FROM activity WHERE date BETWEEN ? AND ? GROUP BY kind";
 
-const char *const unreadNowSql = "SELECT COUNT(*) FROM message WHERE role = 'inbox' AND isRead = 0 AND hidden = 0";
+// The kept unread counts hold the visible unread inbox rows, snoozed or not.
+const char *const unreadNowSql = "SELECT IFNULL(SUM(n), 0) FROM mailbox_count WHERE name = 'unread'";
 
 const char *const bulkSendersSql =
     "SELECT lower(fromAddress) AS address, MAX(fromName) AS name, COUNT(*) AS c,\n"
     "       SUM(CASE WHEN isRead = 0 THEN 1 ELSE 0 END) AS unread, SUM(size) AS bytes, MAX(date) AS lastDate\n"
-    "FROM message WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 AND fromAddress != ''\n"
+    "FROM message INDEXED BY message_bulk_inbox WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 AND fromAddress != ''\n"
     "GROUP BY lower(fromAddress) HAVING c >= 2\n"
     "ORDER BY (CAST(unread AS REAL) / c) DESC, c DESC LIMIT ?";
 
 // Prefers a message that can be unsubscribed from, then the newest; hidden
 // rows may serve as the sample.
 const char *const bulkSampleSql =
-    "SELECT id, listUnsubscribe, listUnsubscribePost FROM message\n"
+    "SELECT id, listUnsubscribe, listUnsubscribePost FROM message INDEXED BY message_bulk_inbox\n"
     "WHERE lower(fromAddress) = ? AND isBulk = 1 AND role = 'inbox' ORDER BY (listUnsubscribe != '') DESC, date DESC "
     "LIMIT 1";
 
@@ -71,20 +58,237 @@ const char *const bulkSampleSql =
 const char *const inboxThreadsSql =
     "SELECT DISTINCT threadId FROM message WHERE lower(fromAddress) = lower(?) AND role = 'inbox' AND hidden = 0";
 
+// Over the kept senders of personal mail, one row per address and name as
+// stored: the same rows pass the name conditions as in the message table,
+// and their counts add up to the same numbers.
 const char *const contactsSql =
-    "SELECT fromAddress AS address, MAX(fromName) AS name, COUNT(*) AS c FROM message\n"
-    "WHERE isBulk = 0 AND fromAddress != '' AND (lower(fromAddress) LIKE ? OR lower(fromName) LIKE ? OR "
-    "lower(fromName) LIKE ?)\n"
+    "SELECT fromAddress AS address, MAX(fromName) AS name, SUM(n) AS c FROM contact\n"
+    "WHERE lower(fromAddress) LIKE ? OR lower(fromName) LIKE ? OR lower(fromName) LIKE ?\n"
     "GROUP BY lower(fromAddress) ORDER BY c DESC LIMIT ?";
 
-#undef RECEIVED
-#undef MESSAGE_KEY
 
 qint64 sumOrZero(const Sql::Statement &row, int column)
 {
     return row.isNull(column) ? 0 : row.int64(column);
 }
 
+
+// SQLite's lower(): ASCII letters only.
+void asciiLower(std::string_view text, std::string &into)
+{
+    into.assign(text);
+    for (char &c : into) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+}
+
+// Local hour (0-23) and weekday (1 = Sunday) of a date, exactly as
+// strftime('%H' / '%w', date, 'unixepoch', 'localtime') reads it. The zone's
+// offset is looked up once per quarter hour; dates outside the years the C
+// library handles, and quarters that hold a change of offset, ask SQLite.
+class LocalClock {
+public:
+    explicit LocalClock(Sql::Connection &db) : m_db(db) {}
+
+    std::pair<int, int> hourAndWeekday(double date)
+    {
+        // SQLite's reading: milliseconds of the Julian day, rounded; then the
+        // whole seconds since 1970 when the date lies in 1970-2038.
+        const double ms = date * 1000.0 + 210866760000000.0;
+        if (!(ms >= 0.0 && ms < 464269060800000.0))
+            return fromSqlite(date);
+        const qint64 julianMs = qint64(ms + 0.5);
+        if (julianMs < 210866760000000 || julianMs > 213014145600000)
+            return fromSqlite(date);
+        const qint64 t = julianMs / 1000 - qint64(210866760000);
+        const qint64 quarter = t / 900;
+        if (quarter != m_quarter) {
+            m_quarter = quarter;
+            const auto start = offsetAt(quarter * 900);
+            m_steady = start && start == offsetAt(quarter * 900 + 899) && *start % 900 == 0;
+            m_offset = start.value_or(0);
+        }
+        if (!m_steady)
+            return fromSqlite(date);
+        const qint64 local = t + m_offset;
+        const qint64 days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+        const qint64 hour = (local - days * 86400) / 3600;
+        const qint64 weekday = ((days + 4) % 7 + 7) % 7; // 1970-01-01 was a Thursday
+        return {int(hour), int(weekday) + 1};
+    }
+
+private:
+    static std::optional<qint64> offsetAt(qint64 t)
+    {
+        const time_t seconds = time_t(t);
+        struct tm local {};
+        if (!localtime_r(&seconds, &local))
+            return std::nullopt;
+        return qint64(local.tm_gmtoff);
+    }
+
+    std::pair<int, int> fromSqlite(double date)
+    {
+        auto select = m_db.prepare("SELECT CAST(strftime('%H', ?1, 'unixepoch', 'localtime') AS INTEGER), "
+                                   "CAST(strftime('%w', ?1, 'unixepoch', 'localtime') AS INTEGER) + 1");
+        select.bind(1, date);
+        if (!select.step() || select.isNull(0) || select.isNull(1))
+            return {-1, -1};
+        return {int(select.int64(0)), int(select.int64(1))};
+    }
+
+    Sql::Connection &m_db;
+    qint64 m_quarter = std::numeric_limits<qint64>::min();
+    bool m_steady = false; // one offset, a whole number of quarter hours, over the quarter
+    qint64 m_offset = 0;
+};
+
+// Distinct texts numbered in order of first appearance. The texts are kept
+// in large blocks, so a year of mail costs no allocation per message.
+class Numbering {
+public:
+    Numbering() { m_numbers.reserve(1 << 16); }
+
+    // The number of the text made of the two parts.
+    int number(std::string_view first, std::string_view second = {})
+    {
+        m_scratch.assign(first);
+        m_scratch.append(second);
+        if (const auto found = m_numbers.find(std::string_view(m_scratch)); found != m_numbers.end())
+            return found->second;
+        const int n = int(m_numbers.size());
+        m_numbers.emplace(keep(m_scratch), n);
+        return n;
+    }
+
+private:
+    std::string_view keep(const std::string &text)
+    {
+        constexpr size_t blockSize = 1 << 20;
+        if (m_blocks.empty() || m_used + text.size() > m_blockSize) {
+            m_blockSize = std::max(blockSize, text.size());
+            m_blocks.push_back(std::make_unique<char[]>(m_blockSize));
+            m_used = 0;
+        }
+        char *at = m_blocks.back().get() + m_used;
+        std::copy(text.begin(), text.end(), at);
+        m_used += text.size();
+        return {at, text.size()};
+    }
+
+    std::string m_scratch;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockSize = 0;
+    size_t m_used = 0;
+    std::unordered_map<std::string_view, int> m_numbers;
+};
+
+// The received, sent, hour, weekday and longest-thread figures of the
+// window, as the statements over the message table define them: received
+// mail is in inbox, archive, all or other, from none of the user's own
+// addresses; copies of one message (same account and Message-ID) count
+// once, a message without Message-ID by its row; the weekday counts rows.
+void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &result)
+{
+    std::unordered_set<std::string> own;
+    {
+        auto select = db.prepare(ownAddressesSql);
+        while (select.step()) {
+            if (!select.isNull(0))
+                own.insert(std::string(select.bytes(0)));
+        }
+    }
+    static const std::unordered_set<std::string_view> receivedRoles = {"inbox", "archive", "all", "other"};
+
+    Numbering keys, senders, threads;
+    struct KeyFacts {
+        bool received = false;
+        bool bulk = false;
+        bool sent = false;
+        quint32 hours = 0;
+    };
+    std::vector<KeyFacts> facts;
+    std::vector<std::pair<int, int>> threadKeys; // (thread, key) of every role but drafts
+    std::vector<char> senderSeen, threadSeen;
+    std::array<qint64, 8> weekdayRows{};
+    LocalClock clock(db);
+
+    auto select = db.prepare(windowSql);
+    select.bindAll(lower, upper);
+    std::string sender;
+    char idText[24];
+    while (select.step()) {
+        const std::string_view role = select.bytes(2);
+        const std::string_view messageId = select.bytes(7);
+        int key;
+        if (messageId.empty()) {
+            const auto end = std::to_chars(idText, idText + sizeof idText, select.int64(0)).ptr;
+            key = keys.number(std::string_view(idText, size_t(end - idText)));
+        } else {
+            key = keys.number(select.bytes(6), messageId);
+        }
+        if (key >= int(facts.size()))
+            facts.resize(key + 1);
+        KeyFacts &fact = facts[key];
+        if (role == "sent")
+            fact.sent = true;
+        if (role == "drafts")
+            continue;
+        const int thread = threads.number(select.bytes(4));
+        threadKeys.emplace_back(thread, key);
+        if (!receivedRoles.contains(role))
+            continue;
+        asciiLower(select.bytes(5), sender);
+        if (own.contains(sender))
+            continue;
+        fact.received = true;
+        if (select.int64(3) == 1)
+            fact.bulk = true;
+        const int senderNumber = senders.number(sender);
+        if (senderNumber >= int(senderSeen.size()))
+            senderSeen.resize(senderNumber + 1, 0);
+        senderSeen[senderNumber] = 1;
+        if (thread >= int(threadSeen.size()))
+            threadSeen.resize(thread + 1, 0);
+        threadSeen[thread] = 1;
+        const auto [hour, weekday] = clock.hourAndWeekday(select.real(1));
+        if (hour >= 0 && hour < 24)
+            fact.hours |= quint32(1) << hour;
+        if (weekday >= 1 && weekday <= 7)
+            ++weekdayRows[weekday];
+    }
+
+    for (const KeyFacts &fact : facts) {
+        result.received += fact.received;
+        result.automated += fact.received && fact.bulk;
+        result.sent += fact.sent;
+        if (fact.received) {
+            for (int hour = 0; hour < 24; ++hour)
+                result.hourHistogram[hour] += (fact.hours >> hour) & 1;
+        }
+    }
+    result.fromPeople = result.received - result.automated;
+    result.uniqueSenders = std::count(senderSeen.begin(), senderSeen.end(), 1);
+    result.conversations = std::count(threadSeen.begin(), threadSeen.end(), 1);
+    const auto top = std::max_element(result.hourHistogram.cbegin(), result.hourHistogram.cend());
+    if (*top > 0)
+        result.busiestHour = int(top - result.hourHistogram.cbegin()); // the first of equals: the earlier hour
+    // Of weekdays with equal counts the first wins.
+    const auto busiest = std::max_element(weekdayRows.cbegin() + 1, weekdayRows.cend());
+    if (*busiest > 0)
+        result.busiestWeekday = int(busiest - weekdayRows.cbegin());
+
+    std::sort(threadKeys.begin(), threadKeys.end());
+    threadKeys.erase(std::unique(threadKeys.begin(), threadKeys.end()), threadKeys.end());
+    for (size_t i = 0; i < threadKeys.size();) {
+        size_t j = i;
+        while (j < threadKeys.size() && threadKeys[j].first == threadKeys[i].first)
+            ++j;
+        result.longestThread = std::max<qint64>(result.longestThread, qint64(j - i));
+        i = j;
+    }
+}
 } // namespace
 
 InboxStats Store::stats(int days, const QDateTime &now) const
@@ -95,38 +299,7 @@ InboxStats Store::stats(int days, const QDateTime &now) const
     return m_db->read([&](Sql::Connection &db) {
         InboxStats result(days);
 
-        auto totals = db.prepare(totalsSql);
-        totals.bindAll(lower, upper);
-        if (totals.step()) {
-            result.received = totals.int64(0);
-            result.automated = totals.int64(1);
-            result.fromPeople = result.received - result.automated;
-            result.uniqueSenders = totals.int64(2);
-            result.conversations = totals.int64(3);
-        }
-
-        auto sent = db.prepare(sentSql);
-        sent.bindAll(lower, upper);
-        if (sent.step())
-            result.sent = sent.int64(0);
-
-        auto hours = db.prepare(hoursSql);
-        hours.bindAll(lower, upper);
-        while (hours.step()) {
-            if (hours.isNull(0))
-                continue;
-            const qint64 hour = hours.int64(0);
-            if (hour >= 0 && hour < 24)
-                result.hourHistogram[hour] = hours.int64(1);
-        }
-        const auto top = std::max_element(result.hourHistogram.cbegin(), result.hourHistogram.cend());
-        if (*top > 0)
-            result.busiestHour = int(top - result.hourHistogram.cbegin()); // the first of equals: the earlier hour
-
-        auto weekday = db.prepare(weekdaySql);
-        weekday.bindAll(lower, upper);
-        if (weekday.step() && !weekday.isNull(0))
-            result.busiestWeekday = int(weekday.int64(0));
+        windowFigures(db, lower, upper, result);
 
         auto replies = db.prepare(replyDelaysSql);
         replies.bindAll(lower, upper);
@@ -141,11 +314,6 @@ InboxStats Store::stats(int days, const QDateTime &now) const
                 delays.size() % 2 == 1 ? delays[middle] : (delays[middle - 1] + delays[middle]) / 2.0;
             result.medianReplyMinutes = median / 60.0;
         }
-
-        auto longest = db.prepare(longestThreadSql);
-        longest.bindAll(lower, upper);
-        if (longest.step())
-            result.longestThread = longest.int64(0);
 
         auto activity = db.prepare(activitySql);
         activity.bindAll(lower, upper);

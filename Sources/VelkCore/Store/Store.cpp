@@ -28,6 +28,9 @@ namespace Velk {
  *   message_role_category_date category tabs of an inbox (v2-category)
  *   message_unread_category    unread per category tab (v3-count-indexes)
  *   message_snoozed            the Snoozed mailbox and the wake-up check (v3-count-indexes)
+ *
+ * Migration "v6-kept-counts" (StoreKept.cpp) adds the indexes and the rows
+ * the store keeps itself for mailboxes of a million messages.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -189,6 +192,7 @@ const QList<Migration> &migrations()
              db.executeScript(QStringLiteral("ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0"));
              db.executeScript(QStringLiteral("ALTER TABLE outbox ADD COLUMN retryAt REAL NOT NULL DEFAULT 0"));
          }},
+        {QStringLiteral("v6-kept-counts"), &Store::applyKeptCounts},
     };
     return list;
 }
@@ -198,31 +202,31 @@ void prepareConnection(Sql::Connection &db)
     db.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
     db.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
     db.executeScript(QStringLiteral("PRAGMA temp_store = MEMORY"));
+    // Counts and lists seek all over the kept tables and indexes of a large
+    // mailbox; 32 MB per connection keeps them out of the file system's way.
+    db.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 void migrate(Sql::Database &database)
 {
+    // Every pending migration in one transaction: a file that fails half-way
+    // stays exactly as it was, readable by the build that wrote it.
     database.write([](Sql::Connection &db) {
-        db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)")
-                             .arg(QLatin1String(Store::migrationTable)));
-    });
-    const QStringList applied = database.read([](Sql::Connection &db) {
-        QStringList names;
-        auto select = db.prepare(QStringLiteral("SELECT identifier FROM %1").arg(QLatin1String(Store::migrationTable)));
-        while (select.step())
-            names.append(select.text(0));
-        return names;
-    });
-    for (const Migration &migration : migrations()) {
-        if (applied.contains(migration.name))
-            continue;
-        database.write([&](Sql::Connection &db) {
+        const QLatin1String table(Store::migrationTable);
+        db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(table));
+        QStringList applied;
+        {
+            auto select = db.prepare(QStringLiteral("SELECT identifier FROM %1").arg(table));
+            while (select.step())
+                applied.append(select.text(0));
+        }
+        for (const Migration &migration : migrations()) {
+            if (applied.contains(migration.name))
+                continue;
             migration.apply(db);
-            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(QLatin1String(Store::migrationTable)))
-                .bind(1, migration.name)
-                .execute();
-        });
-    }
+            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(table)).bind(1, migration.name).execute();
+        }
+    });
 }
 
 } // namespace

@@ -63,6 +63,19 @@ public:
     // The script of migration "v1".
     static const char *schemaV1();
 
+    // The rows the store keeps itself (StoreKept.cpp): each kept table with
+    // the statement that recounts its rows from the message table, in the
+    // table's column order. An upper bound holds at least the recounted value
+    // in its last column for every recounted key.
+    struct KeptTable {
+        const char *name;
+        const char *recount;
+        bool upperBound = false;
+    };
+    static const QList<KeptTable> &keptTables();
+    // Migration "v6-kept-counts": its indexes, kept tables and triggers.
+    static void applyKeptCounts(Sql::Connection &db);
+
     // The current time in seconds since 1970. Tests replace the clock so
     // that rules measured from "now" can be checked at their edges.
     double now() const;
@@ -139,6 +152,7 @@ public:
     // stop words, in order of first appearance.
     static QStringList keywords(const QString &text);
     // Complete records, bodies included, best match first.
+    // Off the main thread: common words rank every message that holds them.
     QList<MessageRecord> relevant(const QString &question, int limit) const;
 
     // ---- outbox and activity
@@ -159,9 +173,11 @@ public:
     // ---- statistics, clean-up and address completion (Stats.h, Stats.cpp)
     // The window is [now - days, now], both ends inclusive; one read
     // transaction, so all figures come from one state of the database.
+    // Off the main thread: a year of a large mailbox takes longer than a frame.
     InboxStats stats(int days, const QDateTime &now) const;
     // Visible bulk inbox mail grouped by lower-cased sender (two messages or
     // more), highest unread share first, then most messages.
+    // Off the main thread: it reads every bulk inbox message.
     QList<BulkSender> bulkSenders(int limit) const;
     // The threads of the sender's visible inbox mail, bulk or not.
     QStringList inboxThreads(const QString &fromAddress) const;
@@ -181,6 +197,8 @@ private:
     static QString light(const QString &alias);
     // Thread counts for the heads, read in the caller's transaction.
     static QList<ThreadSummary> summaries(Sql::Connection &db, const QList<MessageRecord> &heads);
+    // count(in:) of the inbox, from the kept counts.
+    qint64 inboxThreadCount(const std::optional<QString> &accountId, double now) const;
     static void bindValues(Sql::Statement &statement, int first,
                            const QList<std::variant<QString, qint64, double>> &values);
 

@@ -10,6 +10,11 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+#include <queue>
+#include <vector>
+
 namespace Velk {
 
 namespace {
@@ -43,36 +48,170 @@ constexpr int keywordLimit = 12;
 
 } // namespace
 
+namespace {
+
+// "[3,17]": ids bound as one JSON text, so the statement is prepared once.
+QString jsonIds(const QList<qint64> &ids)
+{
+    QString text = QStringLiteral("[");
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QString::number(ids[i]);
+    }
+    return text + QLatin1Char(']');
+}
+
+// Newer mail mostly has higher ids: it is stored after the mail before it.
+// So the matches are first read from the highest id down, each looked up,
+// until the kept newest date of the lower id blocks shows that no lower id
+// can enter the window. When that does not come soon, nullopt.
+std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QString &expression,
+                                                   const QString &conditions, qint64 window)
+{
+    // The newest date of this id's block, and of any id at or below it.
+    auto bound = db.prepare("SELECT block, newest, newestUpTo FROM message_block WHERE block <= ? ORDER BY block DESC "
+                            "LIMIT 1");
+    qint64 boundBlock = std::numeric_limits<qint64>::max();
+    double blockNewest = 0;
+    double newestUpTo = 0;
+    auto bounds = [&](qint64 id) {
+        const qint64 block = id / 256;
+        if (block != boundBlock) {
+            boundBlock = block;
+            bound.bind(1, block);
+            const bool found = bound.step();
+            newestUpTo = found ? bound.real(2) : -std::numeric_limits<double>::infinity();
+            // A block without its own kept row holds no message.
+            blockNewest = found && bound.int64(0) == block ? bound.real(1) : -std::numeric_limits<double>::infinity();
+            bound.reset();
+        }
+    };
+    using Row = std::pair<double, qint64>; // date, id: the greater ranks first
+    std::priority_queue<Row, std::vector<Row>, std::greater<Row>> top;
+    // Look-ups are what costs; rows of a block older than the window are
+    // passed over without one.
+    const qint64 patience = 16 * window + 512;
+    auto matches = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid DESC");
+    matches.bind(1, expression);
+    auto row = db.prepare(QStringLiteral("SELECT m.date FROM message m WHERE m.id = ? AND ") + conditions);
+    qint64 lookups = 0;
+    while (matches.step()) {
+        const qint64 id = matches.int64(0);
+        if (qint64(top.size()) == window) {
+            bounds(id);
+            // Every id still to come is at most this one, so it ranks below
+            // the window's last row unless its date is later.
+            if (newestUpTo <= top.top().first)
+                break;
+            if (blockNewest <= top.top().first)
+                continue;
+        }
+        if (++lookups > patience)
+            return std::nullopt;
+        row.bind(1, id);
+        if (row.step()) {
+            top.emplace(row.real(0), id);
+            if (qint64(top.size()) > window)
+                top.pop();
+        }
+        row.reset();
+    }
+    QList<qint64> result(top.size());
+    for (qsizetype i = result.size() - 1; i >= 0; --i) {
+        result[i] = top.top().second;
+        top.pop();
+    }
+    return result;
+}
+
+// The newest `window` rows, newest first (equal dates by higher id), among
+// the full-text matches that pass the conditions. Few matches are looked up
+// one by one; many are kept as a sorted list while the date index is walked
+// from the newest row down, which stops as soon as the window is full.
+QList<qint64> newestMatches(Sql::Connection &db, const QString &expression, const QString &conditions, qint64 window)
+{
+    if (auto found = newestMatchesByIdDown(db, expression, conditions, window))
+        return *found;
+    std::vector<qint64> matches;
+    {
+        auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid");
+        select.bind(1, expression);
+        while (select.step())
+            matches.push_back(select.int64(0));
+    }
+    QList<qint64> result;
+    if (matches.empty())
+        return result;
+
+    qint64 rows = 0;
+    {
+        auto top = db.prepare("SELECT MAX(id) FROM message");
+        if (top.step() && !top.isNull(0))
+            rows = top.int64(0);
+    }
+    // A look-up costs about seven steps of the walk, which needs about
+    // window * rows / matches steps.
+    const double lookups = double(matches.size()) * 7.0;
+    const double walk = double(window) * double(rows) / double(matches.size());
+    if (lookups <= walk) {
+        QList<qint64> ids(matches.begin(), matches.end());
+        auto select = db.prepare(QStringLiteral("SELECT m.id FROM message m NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?)) AND ") +
+                                 conditions + QStringLiteral(" ORDER BY m.date DESC, m.id DESC LIMIT ?"));
+        select.bind(1, jsonIds(ids)).bind(2, window);
+        while (select.step())
+            result.append(select.int64(0));
+        return result;
+    }
+    auto walker = db.prepare(QStringLiteral("SELECT m.id FROM message m INDEXED BY message_date WHERE ") + conditions +
+                             QStringLiteral(" ORDER BY m.date DESC, m.id DESC"));
+    while (result.size() < window && walker.step()) {
+        const qint64 id = walker.int64(0);
+        if (std::binary_search(matches.begin(), matches.end(), id))
+            result.append(id);
+    }
+    return result;
+}
+
+} // namespace
+
 QList<ThreadSummary> Store::search(const QString &text, int limit) const
 {
     const SearchQuery query(text);
     if (query.isEmpty() || limit <= 0)
         return {};
 
+    // "m.role NOT IN ('trash', 'junk')" is also the condition of the
+    // covering date index, which every selection below may walk.
     QStringList conditions = {QStringLiteral("m.hidden = 0"), QStringLiteral("m.role NOT IN ('trash', 'junk')")};
-    QString source = QStringLiteral("message m");
-    if (query.ftsExpression) {
-        conditions.prepend(QStringLiteral("message_fts MATCH ?"));
-        source = QStringLiteral("message_fts f JOIN message m ON m.id = f.rowid");
-    }
     if (query.unreadOnly)
         conditions.append(QStringLiteral("m.isRead = 0"));
     if (query.starredOnly)
         conditions.append(QStringLiteral("m.isFlagged = 1"));
     if (query.attachmentOnly)
         conditions.append(QStringLiteral("m.hasAttachments = 1"));
-    const QString sql = QStringLiteral("SELECT ") + light(QStringLiteral("m")) +
-                        QStringLiteral(" FROM message m WHERE m.id IN (\n  SELECT m.id FROM ") + source +
-                        QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND ")) +
-                        QStringLiteral(" ORDER BY m.date DESC LIMIT ?)\nORDER BY m.date DESC, m.id DESC");
+    const QString where = conditions.join(QLatin1String(" AND "));
+    const qint64 window = qint64(limit) * 2;
 
     return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare(sql);
-        int index = 1;
-        if (query.ftsExpression)
-            select.bind(index++, *query.ftsExpression);
-        select.bind(index, qint64(limit) * 2);
+        QList<qint64> ids;
+        if (query.ftsExpression) {
+            ids = newestMatches(db, *query.ftsExpression, where, window);
+        } else {
+            auto select = db.prepare(QStringLiteral("SELECT m.id FROM message m INDEXED BY message_date WHERE ") + where +
+                                     QStringLiteral(" ORDER BY m.date DESC, m.id DESC LIMIT ?"));
+            select.bind(1, window);
+            while (select.step())
+                ids.append(select.int64(0));
+        }
         QList<ThreadSummary> result;
+        if (ids.isEmpty())
+            return result;
+        static const QByteArray rowsSql = "SELECT " + light(QStringLiteral("m")).toUtf8() +
+                                          " FROM message m NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))\n"
+                                          "ORDER BY m.date DESC, m.id DESC";
+        auto select = db.prepare(rowsSql.constData());
+        select.bind(1, jsonIds(ids));
         QSet<QString> seen;
         while (select.step()) {
             MessageRecord row = Records::readMessage(select);

@@ -22,6 +22,28 @@ const char *const lightColumns[] = {
     "isDraft", "hasAttachments", "size", "snippet", "listUnsubscribe", "listUnsubscribePost", "listId", "isBulk",
     "otpCode", "asksQuestion", "category", "invite", "bodyState", "attachments", "snoozedUntil", "hidden"};
 
+// The partial index that holds exactly the candidate rows of a smart
+// mailbox, in date order; the other scopes keep the planner's choice.
+QString indexFor(MailboxScope::Kind kind)
+{
+    switch (kind) {
+    case MailboxScope::Kind::flagged:
+        return QStringLiteral(" INDEXED BY message_flagged");
+    case MailboxScope::Kind::needsReply:
+    case MailboxScope::Kind::waiting:
+        return QStringLiteral(" INDEXED BY message_question");
+    case MailboxScope::Kind::snoozed:
+        return QStringLiteral(" INDEXED BY message_snoozed_date");
+    default:
+        return {};
+    }
+}
+
+qint64 countOrZero(Sql::Statement &select)
+{
+    return select.step() && !select.isNull(0) ? select.int64(0) : 0;
+}
+
 } // namespace
 
 QString Store::light(const QString &alias)
@@ -58,7 +80,7 @@ Store::Condition Store::filter(const MailboxScope &scope, const QString &a, doub
     case MailboxScope::Kind::needsReply:
         c.sql = a + ".role = 'inbox' AND " + a + ".hidden = 0" + " AND " + a + ".asksQuestion = 1 AND " + a +
                 ".isBulk = 0 AND " + a + ".isAnswered = 0\nAND " + a +
-                ".date > ? AND NOT EXISTS (SELECT 1 FROM message s WHERE s.threadId = " + a +
+                ".date > ? AND NOT EXISTS (SELECT 1 FROM message s INDEXED BY message_sent_thread WHERE s.threadId = " + a +
                 ".threadId AND s.role = 'sent' AND s.date > " + a + ".date)";
         c.values.append(now - needsReplyWindow);
         break;
@@ -140,12 +162,16 @@ QList<ThreadSummary> Store::threads(const MailboxScope &scope, const std::option
         inner.sql += QStringLiteral(" AND n.category = ?");
         inner.values.append(*category);
     }
-    const QString sql = QStringLiteral("SELECT ") + light(QStringLiteral("m")) + QStringLiteral(" FROM message m\nWHERE ") +
-                        outer.sql +
+    // The heads are picked by id first, so that the rows skipped by the
+    // offset are never read whole; only the page's rows are.
+    const QString sql = QStringLiteral("SELECT ") + light(QStringLiteral("m")) +
+                        QStringLiteral(" FROM message m WHERE m.id IN (\nSELECT m.id FROM message m") +
+                        indexFor(scope.kind()) + QStringLiteral("\nWHERE ") + outer.sql +
                         QStringLiteral("\n  AND NOT EXISTS (\n    SELECT 1 FROM message n WHERE n.threadId = m.threadId AND ") +
                         inner.sql +
                         QStringLiteral("\n      AND (n.date > m.date OR (n.date = m.date AND n.id > m.id)))\n"
-                                       "ORDER BY m.date DESC, m.id DESC LIMIT ? OFFSET ?");
+                                       "ORDER BY m.date DESC, m.id DESC LIMIT ? OFFSET ?)\n"
+                                       "ORDER BY m.date DESC, m.id DESC");
     return m_db->read([&](Sql::Connection &db) {
         QList<MessageRecord> heads;
         {
@@ -169,26 +195,71 @@ qint64 Store::count(const MailboxScope &scope) const
             auto select = db.prepare("SELECT COUNT(DISTINCT threadId) FROM message INDEXED BY message_snoozed WHERE "
                                      "snoozedUntil > 0 AND snoozedUntil > ? AND hidden = 0");
             select.bind(1, stamp);
-            return select.step() && !select.isNull(0) ? select.int64(0) : 0;
+            return countOrZero(select);
+        });
+    }
+    if (scope.kind() == MailboxScope::Kind::role && scope.role() == FolderRole::inbox && stamp >= 0)
+        return inboxThreadCount(scope.accountId(), stamp);
+    if (scope.kind() == MailboxScope::Kind::flagged) {
+        return m_db->read([&](Sql::Connection &db) -> qint64 {
+            auto select = db.prepare("SELECT n FROM mailbox_count WHERE name = 'flagged threads' AND accountId = '' AND "
+                                     "category = ''");
+            return countOrZero(select);
         });
     }
     const Condition condition = filter(scope, QStringLiteral("m"), stamp);
-    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m WHERE ") + condition.sql;
+    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT m.threadId) FROM message m") + indexFor(scope.kind()) +
+                        QStringLiteral(" WHERE ") + condition.sql;
     return m_db->read([&](Sql::Connection &db) -> qint64 {
         auto select = db.prepare(sql);
         bindValues(select, 1, condition.values);
-        return select.step() && !select.isNull(0) ? select.int64(0) : 0;
+        return countOrZero(select);
     });
 }
 
+// The kept number of threads with a visible inbox row, less the threads
+// whose visible inbox rows are all snoozed past `now` (a time not before
+// 1970, so that "snoozed" means snoozedUntil > 0).
+qint64 Store::inboxThreadCount(const std::optional<QString> &accountId, double now) const
+{
+    return m_db->read([&](Sql::Connection &db) -> qint64 {
+        if (accountId) {
+            auto select = db.prepare(
+                "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads' AND accountId = ? AND "
+                "category = ''), 0) - (SELECT COUNT(*) FROM (\n"
+                "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
+                "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 AND accountId = ?\n"
+                "  GROUP BY threadId) s\n"
+                "JOIN inbox_thread t ON t.threadId = s.threadId AND t.accountId = ? AND t.visible = s.c)");
+            select.bindAll(*accountId, now, *accountId, *accountId);
+            return countOrZero(select);
+        }
+        auto select = db.prepare(
+            "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads of all accounts' AND accountId = '' "
+            "AND category = ''), 0) - (SELECT COUNT(*) FROM (\n"
+            "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
+            "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 GROUP BY threadId) s\n"
+            "WHERE s.c = (SELECT SUM(visible) FROM inbox_thread t WHERE t.threadId = s.threadId))");
+        select.bind(1, now);
+        return countOrZero(select);
+    });
+}
+
+// Unread visible inbox rows come from the kept counts; rows snoozed past
+// `now` are taken back out, and a count that reaches 0 has no entry. The
+// clock is never before 1970, so "snoozed past now" implies snoozedUntil > 0.
 UnreadCounts Store::unreadCounts() const
 {
     const double stamp = now();
     return m_db->read([&](Sql::Connection &db) {
         UnreadCounts counts;
-        auto select = db.prepare("SELECT accountId, COUNT(*) AS c FROM message\n"
-                                 "WHERE role = 'inbox' AND isRead = 0 AND hidden = 0 AND snoozedUntil <= ? GROUP BY "
-                                 "accountId");
+        auto select = db.prepare(
+            "SELECT accountId, SUM(n) AS c FROM (\n"
+            "  SELECT accountId, n FROM mailbox_count WHERE name = 'unread'\n"
+            "  UNION ALL SELECT accountId, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
+            "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
+            "  GROUP BY accountId)\n"
+            "GROUP BY accountId HAVING SUM(n) > 0");
         select.bind(1, stamp);
         while (select.step()) {
             const qint64 c = select.int64(1);
@@ -205,14 +276,23 @@ QHash<QString, qint64> Store::unreadByCategory(const std::optional<QString> &acc
     return m_db->read([&](Sql::Connection &db) {
         QHash<QString, qint64> counts;
         const char *sql = accountId
-            ? "SELECT category, COUNT(*) AS c FROM message INDEXED BY message_unread_category WHERE role = 'inbox' AND "
-              "isRead = 0 AND hidden = 0 AND snoozedUntil <= ? AND accountId = ? GROUP BY category"
-            : "SELECT category, COUNT(*) AS c FROM message INDEXED BY message_unread_category WHERE role = 'inbox' AND "
-              "isRead = 0 AND hidden = 0 AND snoozedUntil <= ? GROUP BY category";
+            ? "SELECT category, SUM(n) AS c FROM (\n"
+              "  SELECT category, n FROM mailbox_count WHERE name = 'unread' AND accountId = ?\n"
+              "  UNION ALL SELECT category, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
+              "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
+              "    AND accountId = ? GROUP BY category)\n"
+              "GROUP BY category HAVING SUM(n) > 0"
+            : "SELECT category, SUM(n) AS c FROM (\n"
+              "  SELECT category, n FROM mailbox_count WHERE name = 'unread'\n"
+              "  UNION ALL SELECT category, -COUNT(*) FROM message INDEXED BY message_snoozed_date\n"
+              "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND isRead = 0 AND hidden = 0\n"
+              "  GROUP BY category)\n"
+              "GROUP BY category HAVING SUM(n) > 0";
         auto select = db.prepare(sql);
-        select.bind(1, stamp);
         if (accountId)
-            select.bind(2, *accountId);
+            select.bindAll(*accountId, stamp, *accountId);
+        else
+            select.bind(1, stamp);
         while (select.step())
             counts.insert(select.text(0), select.int64(1));
         return counts;

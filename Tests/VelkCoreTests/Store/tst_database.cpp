@@ -82,7 +82,8 @@ private slots:
         store.db().read([](Sql::Connection &db) {
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
-                     (QStringList{"account", "activity", "folder", "message", "outbox"}));
+                     (QStringList{"account", "activity", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
+                                  "message", "message_block", "outbox"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
@@ -92,12 +93,23 @@ private slots:
                          "CREATE INDEX activity_date ON activity(date)",
                          "CREATE INDEX message_account_msgid ON message(accountId, messageId)",
                          "CREATE INDEX message_body_todo ON message(folderId, date DESC) WHERE bodyState = 0",
+                         "CREATE INDEX message_bulk_inbox ON message(lower(fromAddress), listUnsubscribe != '', date, "
+                         "hidden, isRead, size,\n  fromName, fromAddress) WHERE isBulk = 1 AND role = 'inbox'",
                          "CREATE INDEX message_bulk_sender ON message(fromAddress) WHERE isBulk = 1",
+                         "CREATE INDEX message_date ON message(date, id, hidden, isRead, isFlagged, hasAttachments, "
+                         "role, isBulk, threadId,\n  fromAddress, accountId, messageId) WHERE role NOT IN ('trash', "
+                         "'junk')",
+                         "CREATE INDEX message_flagged ON message(date, id, hidden, role, threadId) WHERE isFlagged = 1",
                          "CREATE INDEX message_folder_date ON message(folderId, date DESC)",
+                         "CREATE INDEX message_question ON message(role, date, hidden, isBulk, isAnswered, threadId) WHERE "
+                         "asksQuestion = 1",
                          "CREATE INDEX message_role_category_date ON message(role, category, date DESC)",
                          "CREATE INDEX message_role_date ON message(role, date DESC)",
                          "CREATE INDEX message_search_cover ON message(id, date, hidden, role)",
+                         "CREATE INDEX message_sent_thread ON message(threadId, date) WHERE role = 'sent'",
                          "CREATE INDEX message_snoozed ON message(snoozedUntil, hidden, threadId) WHERE snoozedUntil > 0",
+                         "CREATE INDEX message_snoozed_date ON message(date, id, snoozedUntil, role, hidden, isRead, "
+                         "accountId, category,\n  threadId) WHERE snoozedUntil > 0",
                          "CREATE INDEX message_thread_date ON message(threadId, date DESC)",
                          "CREATE INDEX message_unread ON message(role, accountId, hidden, snoozedUntil) WHERE isRead = 0",
                          "CREATE INDEX message_unread_category ON message(role, category, hidden, snoozedUntil, accountId) "
@@ -107,7 +119,9 @@ private slots:
             QStringList expected = Store::migrationNames();
             expected.sort();
             QCOMPARE(applied, expected);
-            QCOMPARE(Store::migrationNames(), (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry"}));
+            QCOMPARE(Store::migrationNames(),
+                     (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
+                                  "v6-kept-counts"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -269,8 +283,7 @@ private slots:
             store.db().read([](Sql::Connection &db) {
                 const QStringList all = columns(db, "message");
                 QCOMPARE(all.mid(33), (QStringList{"hidden", "category", "invite"}));
-                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"),
-                         (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry"}));
+                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), Store::migrationNames());
             });
             first = snapshot(store);
             // An item queued before retries existed reads as never tried.
@@ -287,7 +300,8 @@ private slots:
         Store again(path);
         QCOMPARE(snapshot(again), first);
         again.db().read([](Sql::Connection &db) {
-            QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"), QStringList{"5"});
+            QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"),
+                     QStringList{QString::number(Store::migrationNames().size())});
         });
     }
 

@@ -1,0 +1,709 @@
+// The store against the statements it used to run (StoreReference.h) on
+// seeded random stores, the rows it keeps against a recount after every kind
+// of write, and the upgrade of files made by earlier versions.
+
+#include "StoreReference.h"
+
+#include "Records/SeededGenerator.h"
+#include "Store/DemoData.h"
+#include "Store/SyntheticRows.h"
+
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Velk;
+
+namespace {
+
+constexpr double fixedNow = 1800000000.0;
+constexpr double day = 86400.0;
+
+const QStringList categories = {QStringLiteral("primary"), QStringLiteral("updates"), QStringLiteral("promotions"),
+                                QStringLiteral("social")};
+const QStringList words = {QStringLiteral("invoice"), QStringLiteral("lisbon"), QStringLiteral("trip"),
+                           QStringLiteral("apple"),   QStringLiteral("apply"),  QStringLiteral("zebra"),
+                           QStringLiteral("w1"),      QStringLiteral("w12"),    QStringLiteral("w123"),
+                           QStringLiteral("café"),    QStringLiteral("report"), QStringLiteral("agenda")};
+// Case variants and the accounts' own addresses are among the senders.
+const QList<MailAddress> senders = {
+    {QStringLiteral("Ann Lee"), QStringLiteral("ann@example.org")},
+    {QStringLiteral("ann lee"), QStringLiteral("Ann@Example.org")},
+    {QStringLiteral("Bob"), QStringLiteral("bob@shop.example")},
+    {QStringLiteral("News Team"), QStringLiteral("news@letters.example")},
+    {QStringLiteral("Newsletter"), QStringLiteral("news@letters.example")},
+    {QString(), QStringLiteral("noreply@bank.example")},
+    {QStringLiteral("Carl Jones"), QStringLiteral("carl@x.example")},
+    {QStringLiteral("Me"), QStringLiteral("a@example.org")},
+    {QStringLiteral("Nobody"), QString()},
+    {QStringLiteral("Zoë Åberg"), QStringLiteral("zoe@nord.example")},
+};
+
+Account account(const QString &id)
+{
+    return {id, id + QStringLiteral("@example.org"), id, id, QStringLiteral("#ff0000"), QStringLiteral("imap"),
+            QStringLiteral("imap.example.org"), 993, QStringLiteral("smtp.example.org"), 465, id, 0, 0};
+}
+
+// A store of random mail over two months before the fixed time: three
+// accounts, every role, copies across folders, shared thread ids, flags,
+// questions, bulk senders, snoozes in the past and future, hidden rows.
+class RandomMail {
+public:
+    explicit RandomMail(std::uint64_t seed) : random(seed) {}
+
+    SeededGenerator random;
+    // Later rows get later dates, as mail stored by incremental syncs does.
+    bool datesFollowIds = false;
+    QHash<qint64, FolderRole> folderRoles;
+    QHash<qint64, QString> folderAccounts;
+    QList<MessageRecord> stored;
+    qint64 uid = 0;
+    int serial = 0;
+
+    bool chance(int percent) { return int(random.next(100)) < percent; }
+    template <typename T>
+    const T &pick(const QList<T> &list) { return list.at(int(random.next(quint64(list.size())))); }
+
+    void setUp(Store &store)
+    {
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            store.save(account(id));
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")}) {
+            for (FolderRole role : FolderRoles::allCases) {
+                const QString word = FolderRoles::rawValue(role);
+                addFolder(store, id, word, role);
+            }
+        }
+        addFolder(store, QStringLiteral("c"), QStringLiteral("INBOX"), FolderRole::inbox);
+    }
+
+    void addFolder(Store &store, const QString &accountId, const QString &path, FolderRole role)
+    {
+        const qint64 id = *store.upsertFolder(accountId, path, path, role).id;
+        folderRoles.insert(id, role);
+        folderAccounts.insert(id, accountId);
+    }
+
+    qint64 someFolder()
+    {
+        const QList<qint64> ids = folderRoles.keys();
+        // Half of the mail lands in an inbox.
+        if (chance(50)) {
+            QList<qint64> inboxes;
+            for (qint64 id : ids) {
+                if (folderRoles.value(id) == FolderRole::inbox)
+                    inboxes.append(id);
+            }
+            if (!inboxes.isEmpty())
+                return pick(inboxes);
+        }
+        return pick(ids);
+    }
+
+    QString text(int count)
+    {
+        QStringList result;
+        for (int i = 0; i < count; ++i)
+            result.append(pick(words));
+        return result.join(QLatin1Char(' '));
+    }
+
+    MessageRecord message(qint64 folderId)
+    {
+        const QString accountId = folderAccounts.value(folderId);
+        MessageRecord m(accountId, folderId, ++uid);
+        ++serial;
+        // Distinct dates, so that no two rows tie at the edge of a window.
+        // Distinct dates: which of two rows with the same date enters search's
+        // window is not settled.
+        m.date = datesFollowIds ? fixedNow - 60 * day + double(serial) * 600 + double(random.next(3600))
+                                : fixedNow - double(random.next(60 * 86400));
+        m.date -= double(serial) / 1024.0;
+        if (serial <= 3)
+            m.date = fixedNow - 21 * day + double(serial - 2); // at the edges of needsReply
+        m.threadId = QStringLiteral("t%1").arg(random.next(40));
+        m.messageId = QStringLiteral("<m%1@example.org>").arg(serial);
+        if (chance(5))
+            m.messageId.clear();
+        QList<MessageRecord> sameAccount;
+        for (const MessageRecord &s : stored) {
+            if (s.accountId == accountId)
+                sameAccount.append(s);
+        }
+        if (!sameAccount.isEmpty() && chance(12)) {
+            // A copy of a stored message in another folder.
+            const MessageRecord &original = pick(sameAccount);
+            m.messageId = original.messageId;
+            m.threadId = original.threadId;
+            m.subject = original.subject;
+            m.fromName = original.fromName;
+            m.fromAddress = original.fromAddress;
+        } else {
+            const MailAddress &from = pick(senders);
+            m.fromName = from.name;
+            m.fromAddress = from.address;
+            m.subject = text(int(random.next(4)) + 1);
+        }
+        if (!sameAccount.isEmpty() && chance(20))
+            m.inReplyTo = pick(sameAccount).messageId;
+        m.snippet = text(int(random.next(6)));
+        m.isRead = chance(60);
+        m.isFlagged = chance(15);
+        m.isAnswered = chance(20);
+        m.hasAttachments = chance(15);
+        m.isBulk = chance(35);
+        m.asksQuestion = chance(30);
+        m.category = m.isBulk ? pick(categories) : QStringLiteral("primary");
+        m.size = qint64(random.next(100000));
+        if (chance(30))
+            m.listUnsubscribe = QStringLiteral("<https://letters.example/u>");
+        if (chance(20))
+            m.listUnsubscribePost = chance(50) ? QStringLiteral("List-Unsubscribe=One-Click") : QStringLiteral("x");
+        if (chance(8))
+            m.snoozedUntil = fixedNow + double(random.next(5 * 86400)) + 1;
+        else if (chance(5))
+            m.snoozedUntil = fixedNow - double(random.next(86400));
+        return m;
+    }
+
+    void insert(Store &store, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            // Ids far apart now and then, over many of search's blocks of ids.
+            if (chance(3)) {
+                store.db().write([&](Sql::Connection &db) {
+                    db.run("UPDATE sqlite_sequence SET seq = seq + ? WHERE name = 'message'", qint64(random.next(700)));
+                });
+            }
+            const qint64 folderId = someFolder();
+            const MessageRecord m = message(folderId);
+            for (const MessageRecord &row : store.insertHeaders({m}, folderRoles.value(folderId)))
+                stored.append(row);
+        }
+    }
+
+    QList<qint64> someIds(int percent)
+    {
+        QList<qint64> ids;
+        for (const MessageRecord &m : stored) {
+            if (chance(percent))
+                ids.append(*m.id);
+        }
+        return ids;
+    }
+
+    void build(Store &store, int count)
+    {
+        setUp(store);
+        insert(store, count);
+        store.update(someIds(8), QStringLiteral("hidden"), true);
+        for (int i = 0; i < 12; ++i) {
+            store.log(ActivityEvent(pick(QList<QString>{QStringLiteral("archived"), QStringLiteral("trashed"),
+                                                        QStringLiteral("unsubscribed"), QStringLiteral("moved")}),
+                                    qint64(random.next(5)) + 1, qint64(random.next(10000)),
+                                    dateFromSeconds(fixedNow - double(random.next(40 * 86400)))));
+        }
+    }
+};
+
+QStringList keptRows(Store &store, const char *sql)
+{
+    return store.db().read([&](Sql::Connection &db) {
+        QStringList rows;
+        auto select = db.prepare(sql);
+        while (select.step()) {
+            QStringList fields;
+            for (int i = 0; i < select.columnCount(); ++i)
+                fields.append(select.text(i));
+            rows.append(fields.join(QLatin1Char('|')));
+        }
+        rows.sort();
+        return rows;
+    });
+}
+
+// Every kept table holds exactly what a recount from the messages gives.
+void verifyKeptRows(Store &store, const QString &step)
+{
+    for (const Store::KeptTable &table : Store::keptTables()) {
+        if (table.upperBound) {
+            // Every recounted key is kept with at least its recounted value.
+            const QString below = QStringLiteral("SELECT COUNT(*) FROM (%1) r LEFT JOIN %2 k ON k.block = r.block "
+                                                 "WHERE k.newest IS NULL OR k.newest < r.newest OR k.newestUpTo < r.newestUpTo")
+                                      .arg(QLatin1String(table.recount), QLatin1String(table.name));
+            const qint64 lower = store.db().read([&](Sql::Connection &db) {
+                auto select = db.prepare(below);
+                select.step();
+                return select.int64(0);
+            });
+            if (lower != 0) {
+                qWarning() << "after" << step << table.name << lower << "keys below their recount";
+                QFAIL("kept bound below a recount");
+            }
+            continue;
+        }
+        const QString kept = QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table.name));
+        const QStringList actual = keptRows(store, kept.toUtf8().constData());
+        const QStringList expected = keptRows(store, table.recount);
+        if (actual != expected) {
+            qWarning() << "after" << step << table.name << "kept" << actual << "recounted" << expected;
+            QFAIL("kept rows differ from a recount");
+        }
+    }
+}
+
+QList<MailboxScope> scopes(Store &store)
+{
+    QList<MailboxScope> result = {MailboxScope::needsReply(), MailboxScope::waiting(), MailboxScope::snoozed(),
+                                  MailboxScope::flagged(), MailboxScope::search(QStringLiteral("lisbon"))};
+    for (FolderRole role : FolderRoles::allCases) {
+        result.append(MailboxScope::ofRole(role));
+        result.append(MailboxScope::ofRole(role, QStringLiteral("a")));
+        result.append(MailboxScope::ofRole(role, QStringLiteral("b")));
+    }
+    for (const Folder &folder : store.folders())
+        result.append(MailboxScope::ofFolder(*folder.id));
+    return result;
+}
+
+QString describe(const MailboxScope &scope)
+{
+    return QStringLiteral("scope kind %1 role %2 account %3 folder %4")
+        .arg(int(scope.kind()))
+        .arg(FolderRoles::rawValue(scope.role()), scope.accountId().value_or(QStringLiteral("-")))
+        .arg(scope.folderId());
+}
+
+// Contacts with equal counts come in the database's order, and the address
+// of a group is the stored form of one of its rows with the greatest name:
+// compare counts in order, and the senders of each count as a set.
+bool sameContacts(const QList<MailAddress> &actual, const QList<Reference::Contact> &expected, Store &store,
+                  const QString &typed, int limit)
+{
+    if (actual.size() != expected.size())
+        return false;
+    const QList<Reference::Contact> all = Reference::contacts(store, typed, 100000);
+    auto counted = [&](const MailAddress &a) -> qint64 {
+        for (const Reference::Contact &c : all) {
+            if (c.address.toLower() == a.address.toLower() && c.name == a.name)
+                return c.count;
+        }
+        return -1;
+    };
+    QHash<qint64, QSet<QString>> byCount;
+    for (const Reference::Contact &c : all)
+        byCount[c.count].insert(c.address.toLower() + QLatin1Char('|') + c.name);
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        if (counted(actual[i]) != expected[i].count)
+            return false;
+        if (!byCount.value(expected[i].count).contains(actual[i].address.toLower() + QLatin1Char('|') + actual[i].name))
+            return false;
+    }
+    Q_UNUSED(limit);
+    return true;
+}
+
+QString rowsText(const QList<ThreadSummary> &rows)
+{
+    QStringList parts;
+    for (const ThreadSummary &r : rows)
+        parts.append(QStringLiteral("%1@%2/%3/%4").arg(*r.message.id).arg(r.message.date, 0, 'f', 3).arg(r.count).arg(r.unread));
+    return parts.join(QLatin1Char(' '));
+}
+
+// The store and the reference statements give the same rows, order and numbers.
+void verifySameResults(Store &store)
+{
+    const QList<MailboxScope> all = scopes(store);
+    for (const MailboxScope &scope : all) {
+        QCOMPARE(store.count(scope), Reference::count(store, scope));
+        QList<std::optional<QString>> tabs = {std::nullopt};
+        for (const QString &c : categories)
+            tabs.append(c);
+        for (const auto &category : tabs) {
+            for (const auto &[limit, offset] : {std::pair{7, 0}, std::pair{7, 7}, std::pair{3, 20}, std::pair{500, 0}}) {
+                const auto actual = store.threads(scope, category, limit, offset);
+                const auto expected = Reference::threads(store, scope, category, limit, offset);
+                if (actual != expected) {
+                    qWarning() << describe(scope) << category.value_or(QStringLiteral("-")) << limit << offset << rowsText(actual)
+                               << rowsText(expected);
+                    QFAIL("thread lists differ");
+                }
+            }
+        }
+    }
+    const UnreadCounts unread = store.unreadCounts();
+    const QHash<QString, qint64> byAccount = Reference::unreadByAccount(store);
+    QCOMPARE(unread.byAccount, byAccount);
+    qint64 total = 0;
+    for (qint64 n : byAccount)
+        total += n;
+    QCOMPARE(unread.inboxTotal, total);
+    for (const std::optional<QString> &id : {std::optional<QString>(), std::optional<QString>(QStringLiteral("a")),
+                                             std::optional<QString>(QStringLiteral("c")),
+                                             std::optional<QString>(QStringLiteral("none"))})
+        QCOMPARE(store.unreadByCategory(id), Reference::unreadByCategory(store, id));
+
+    const QStringList expressions = {
+        QStringLiteral("lisbon"), QStringLiteral("ap"), QStringLiteral("w1"), QStringLiteral("w12 trip"),
+        QStringLiteral("from:ann"), QStringLiteral("From:News.Team"), QStringLiteral("to:nobody"),
+        QStringLiteral("subject:invoice is:unread"), QStringLiteral("is:unread"), QStringLiteral("is:starred"),
+        QStringLiteral("has:attachment"), QStringLiteral("is:unread is:flagged has:attachments"),
+        QStringLiteral("cafe"), QStringLiteral("zebra report agenda"), QStringLiteral("nothingmatches"),
+        QStringLiteral("--"), QStringLiteral("a")};
+    for (const QString &text : expressions) {
+        for (int limit : {1, 3, 10, 400}) {
+            const auto actual = store.search(text, limit);
+            const auto expected = Reference::search(store, text, limit);
+            if (actual != expected) {
+                qWarning() << text << limit << rowsText(actual) << rowsText(expected);
+                QFAIL("search results differ");
+            }
+        }
+    }
+
+    for (int days : {7, 30, 365}) {
+        InboxStats actual = store.stats(days, dateFromSeconds(store.now()));
+        const InboxStats expected = Reference::stats(store, days, store.now());
+        // Weekdays with equal counts may come in any order.
+        if (actual.busiestWeekday != expected.busiestWeekday && actual.busiestWeekday && expected.busiestWeekday) {
+            const auto rows = Reference::weekdayRows(store, days, store.now());
+            QCOMPARE(rows.value(*actual.busiestWeekday), rows.value(*expected.busiestWeekday));
+            actual.busiestWeekday = expected.busiestWeekday;
+        }
+        QCOMPARE(actual, expected);
+    }
+    for (int limit : {200, 2})
+        QCOMPARE(store.bulkSenders(limit), Reference::bulkSenders(store, limit));
+    for (const QString &typed : {QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("ANN"), QStringLiteral("lee"),
+                                 QStringLiteral("ne"), QStringLiteral("%n_e"), QStringLiteral("carl j"),
+                                 QStringLiteral("zo"), QStringLiteral("x")}) {
+        for (int limit : {6, 1, 100}) {
+            const auto actual = store.contacts(typed, limit);
+            const auto expected = Reference::contacts(store, typed, limit);
+            if (!sameContacts(actual, expected, store, typed, limit)) {
+                qWarning() << typed << limit << actual.size() << expected.size();
+                QFAIL("contacts differ");
+            }
+        }
+    }
+}
+
+// ---- files of earlier versions ------------------------------------------
+
+void exec(sqlite3 *db, const QByteArray &sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QByteArray text(error ? error : "?");
+        sqlite3_free(error);
+        QFAIL(text.constData());
+    }
+}
+
+const char *const v1Columns =
+    "id, accountId, folderId, uid, role, messageId, inReplyTo, refs, threadId, subject, fromName, fromAddress, "
+    "toList, ccList, date, isRead, isFlagged, isAnswered, isDraft, hasAttachments, size, snippet, listUnsubscribe, "
+    "listUnsubscribePost, listId, isBulk, otpCode, asksQuestion, bodyState, bodyText, bodyHTML, attachments, "
+    "snoozedUntil, hidden";
+
+// A file as the build of that version left it: its schema and migration
+// records, with the accounts, folders and messages of `source` (a current
+// file) and full-text rows for them.
+void makeOldFile(const QString &path, int version, const QString &source)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    exec(db, Store::schemaV1());
+    exec(db, "CREATE TABLE velk_migrations (identifier TEXT NOT NULL PRIMARY KEY); "
+             "INSERT INTO velk_migrations VALUES ('v1');");
+    QByteArray columns = v1Columns;
+    if (version >= 2) {
+        exec(db, "ALTER TABLE message ADD COLUMN category TEXT NOT NULL DEFAULT 'primary';"
+                 "CREATE INDEX message_role_category_date ON message(role, category, date DESC);"
+                 "INSERT INTO velk_migrations VALUES ('v2-category');");
+        columns += ", category";
+    }
+    if (version >= 3) {
+        exec(db, "CREATE INDEX message_unread_category ON message(role, category, hidden, snoozedUntil, accountId) "
+                 "WHERE isRead = 0;"
+                 "CREATE INDEX message_snoozed ON message(snoozedUntil, hidden, threadId) WHERE snoozedUntil > 0;"
+                 "INSERT INTO velk_migrations VALUES ('v3-count-indexes');");
+    }
+    if (version >= 4) {
+        exec(db, "ALTER TABLE message ADD COLUMN invite TEXT NOT NULL DEFAULT '';"
+                 "INSERT INTO velk_migrations VALUES ('v4-invite');");
+        columns += ", invite";
+    }
+    exec(db, "ATTACH " + QByteArray("'") + source.toUtf8() + "' AS src;"
+             "INSERT INTO account SELECT * FROM src.account;"
+             "INSERT INTO folder SELECT * FROM src.folder;"
+             "INSERT INTO activity SELECT * FROM src.activity;"
+             "INSERT INTO message (" + columns + ") SELECT " + columns + " FROM src.message;"
+             "DETACH src;"
+             "INSERT INTO message_fts (rowid, subject, sender, recipients, body) "
+             "SELECT id, subject, fromName || ' ' || fromAddress, '', snippet FROM message;");
+    sqlite3_close(db);
+}
+
+// A file of that version in the folder, holding random mail.
+QString oldFileWithMail(const QTemporaryDir &dir, int version, std::uint64_t seed, int count)
+{
+    const QString source = dir.filePath(QStringLiteral("source.sqlite"));
+    {
+        Store store(source);
+        RandomMail mail(seed);
+        mail.build(store, count);
+    }
+    const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    makeOldFile(path, version, source);
+    return path;
+}
+
+// Everything a build could read from the file: schema, migration records and rows.
+QStringList dump(const QString &path)
+{
+    QStringList lines;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return {QStringLiteral("unreadable")};
+    auto collect = [&](const char *sql) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            lines.append(QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+            return;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList fields;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                fields.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i))));
+            lines.append(fields.join(QLatin1Char('|')));
+        }
+        sqlite3_finalize(stmt);
+    };
+    collect("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    collect("SELECT * FROM velk_migrations ORDER BY identifier");
+    collect("SELECT * FROM message ORDER BY id");
+    collect("SELECT * FROM folder ORDER BY id");
+    collect("SELECT rowid FROM message_fts WHERE message_fts MATCH 'lisbon' ORDER BY rowid");
+    collect("PRAGMA integrity_check");
+    sqlite3_close(db);
+    return lines;
+}
+
+} // namespace
+
+class StoreKeptTest : public QObject {
+    Q_OBJECT
+private slots:
+    void sameResultsAsTheStatements_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("datesFollowIds");
+        QTest::newRow("random dates") << 1ULL << 400 << false;
+        QTest::newRow("dates follow ids") << 2ULL << 400 << true;
+        QTest::newRow("many matches, random dates") << 3ULL << 1500 << false;
+        QTest::newRow("many matches, dates follow ids") << 0x5EEDULL << 1500 << true;
+    }
+
+    void sameResultsAsTheStatements()
+    {
+        QFETCH(quint64, seed);
+        QFETCH(int, count);
+        QFETCH(bool, datesFollowIds);
+        Store store;
+        store.setClock([] { return fixedNow; });
+        RandomMail mail(seed);
+        mail.datesFollowIds = datesFollowIds;
+        mail.build(store, count);
+        verifyKeptRows(store, QStringLiteral("build"));
+        verifySameResults(store);
+    }
+
+    // Seeded sequences of every write, each followed by a recount.
+    void keptRowsFollowEveryWrite_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        for (quint64 seed : {11ULL, 12ULL, 13ULL})
+            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+    }
+
+    void keptRowsFollowEveryWrite()
+    {
+        QFETCH(quint64, seed);
+        Store store;
+        store.setClock([] { return fixedNow; });
+        RandomMail mail(seed);
+        mail.build(store, 150);
+        verifyKeptRows(store, QStringLiteral("build"));
+        for (int step = 0; step < 60; ++step) {
+            const int kind = int(mail.random.next(12));
+            QString name;
+            switch (kind) {
+            case 0:
+                name = QStringLiteral("insertHeaders");
+                mail.insert(store, int(mail.random.next(8)) + 1);
+                break;
+            case 1: {
+                name = QStringLiteral("insertHeaders of stored uids");
+                QList<MessageRecord> again;
+                for (const MessageRecord &m : mail.stored) {
+                    if (mail.chance(10)) {
+                        MessageRecord copy = m;
+                        copy.isRead = !copy.isRead;
+                        again.append(copy);
+                    }
+                }
+                if (!again.isEmpty())
+                    store.insertHeaders(again, mail.folderRoles.value(again.first().folderId));
+                break;
+            }
+            case 2: {
+                name = QStringLiteral("setFlags");
+                if (mail.stored.isEmpty())
+                    break;
+                const MessageRecord &m = mail.pick(mail.stored);
+                store.setFlags(m.folderId, m.uid, mail.chance(50), mail.chance(50), mail.chance(50));
+                break;
+            }
+            case 3: {
+                name = QStringLiteral("reconcile");
+                const qint64 folder = mail.someFolder();
+                QHash<qint64, ServerFlags> server;
+                for (const MessageRecord &m : mail.stored) {
+                    if (m.folderId == folder && mail.chance(80))
+                        server.insert(m.uid, {mail.chance(50), mail.chance(50), mail.chance(50)});
+                }
+                store.reconcile(folder, server, {0, mail.uid});
+                break;
+            }
+            case 4: {
+                name = QStringLiteral("update");
+                const QString column = mail.pick(Store::updatableColumns());
+                Store::ColumnValue value = mail.chance(50);
+                if (column == QLatin1String("snoozedUntil"))
+                    value = mail.chance(50) ? fixedNow + day : 0.0;
+                store.update(mail.someIds(10), column, value);
+                break;
+            }
+            case 5:
+                name = QStringLiteral("deleteMessages");
+                store.deleteMessages(mail.someIds(5));
+                break;
+            case 6:
+                name = QStringLiteral("snooze and wake");
+                store.update(mail.someIds(5), QStringLiteral("snoozedUntil"), fixedNow - 60.0);
+                for (const MessageRecord &due : store.dueSnoozed(fixedNow))
+                    store.update({*due.id}, QStringLiteral("snoozedUntil"), 0.0);
+                break;
+            case 7: {
+                name = QStringLiteral("folder role change");
+                const qint64 folder = mail.someFolder();
+                const Folder f = *store.folder(folder);
+                const FolderRole role = mail.chance(50) ? FolderRole::inbox : FolderRole::archive;
+                store.upsertFolder(f.accountId, f.path, f.name, role);
+                mail.folderRoles.insert(folder, role);
+                break;
+            }
+            case 8: {
+                name = QStringLiteral("setBody with a sign-in code");
+                if (mail.stored.isEmpty())
+                    break;
+                const MessageRecord &m = mail.pick(mail.stored);
+                store.setBody(*m.id, QStringLiteral("body"), QString(), QStringLiteral("body"), QStringLiteral("123456"),
+                              mail.chance(50), 1);
+                break;
+            }
+            case 9:
+                name = QStringLiteral("resetFolder");
+                store.resetFolder(mail.someFolder());
+                break;
+            case 10:
+                name = QStringLiteral("synthetic rows");
+                DemoData::installSynthetic(store, 20, QStringLiteral("syn%1").arg(step));
+                break;
+            default: {
+                name = QStringLiteral("deleteAccount");
+                const QString gone = mail.chance(50) ? QStringLiteral("b") : QStringLiteral("c");
+                store.deleteAccount(gone);
+                for (qint64 folder : mail.folderAccounts.keys(gone)) {
+                    mail.folderAccounts.remove(folder);
+                    mail.folderRoles.remove(folder);
+                }
+                break;
+            }
+            }
+            // Rows removed by the write leave the generator's list.
+            const QList<MessageRecord> before = mail.stored;
+            mail.stored.clear();
+            for (const MessageRecord &m : before) {
+                if (store.message(*m.id))
+                    mail.stored.append(*store.message(*m.id));
+            }
+            verifyKeptRows(store, name);
+        }
+        verifySameResults(store);
+    }
+
+    void keptRowsOfTheDemoMailbox()
+    {
+        Store store;
+        DemoData::install(store, dateFromSeconds(fixedNow));
+        verifyKeptRows(store, QStringLiteral("demo install"));
+        store.setClock([] { return fixedNow; });
+        verifySameResults(store);
+    }
+
+    // A file of every earlier version, with rows, is upgraded in place.
+    void upgradesEarlierVersions_data()
+    {
+        QTest::addColumn<int>("version");
+        for (int version = 1; version <= 4; ++version)
+            QTest::addRow("v%d", version) << version;
+    }
+
+    void upgradesEarlierVersions()
+    {
+        QFETCH(int, version);
+        QTemporaryDir dir;
+        const QString path = oldFileWithMail(dir, version, 77, 200);
+        Store store(path);
+        store.setClock([] { return fixedNow; });
+        store.db().read([](Sql::Connection &db) {
+            QStringList applied;
+            auto select = db.prepare("SELECT identifier FROM velk_migrations");
+            while (select.step())
+                applied.append(select.text(0));
+            applied.sort();
+            QStringList expected = Store::migrationNames();
+            expected.sort();
+            QCOMPARE(applied, expected);
+        });
+        verifyKeptRows(store, QStringLiteral("upgrade"));
+        verifySameResults(store);
+    }
+
+    // The upgrade fails at its last statement (an object of that name is in
+    // the way): nothing of it stays, and the file reads as before.
+    void failedUpgradeLeavesTheFileAsItWas()
+    {
+        QTemporaryDir dir;
+        const QString path = oldFileWithMail(dir, 4, 78, 60);
+        {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            exec(db, "CREATE TRIGGER message_contact_changed AFTER UPDATE OF subject ON message BEGIN SELECT 1; END;");
+            sqlite3_close(db);
+        }
+        const QStringList before = dump(path);
+        QVERIFY(before.contains(QStringLiteral("ok")));
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, Store{path});
+        QCOMPARE(dump(path), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreKeptTest)
+#include "tst_store_kept.moc"
