@@ -31,7 +31,8 @@ run: build
 test: build test-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core and application-model tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 test-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,0 +1,131 @@
+#include "Model/ThreadListModel.h"
+
+#include "Model/AppModel.h"
+
+#include <QSet>
+
+using namespace Velk;
+
+namespace DuzaZiver {
+
+ThreadListModel::ThreadListModel(AppModel &model, QObject *parent) : QAbstractListModel(parent), m_model(&model)
+{
+    connect(&model, &AppModel::threadsChanged, this, &ThreadListModel::follow);
+    connect(&model, &AppModel::filterChanged, this, &ThreadListModel::follow);
+    follow();
+}
+
+int ThreadListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ThreadListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return {};
+    const ThreadSummary &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.message.subject;
+    case ThreadIdRole:
+        return row.id();
+    case SummaryRole:
+        return QVariant::fromValue(row);
+    case UnreadRole:
+        return row.unread;
+    case CountRole:
+        return row.count;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ThreadListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(ThreadIdRole, "threadId");
+    names.insert(SummaryRole, "summary");
+    names.insert(UnreadRole, "unread");
+    names.insert(CountRole, "count");
+    return names;
+}
+
+int ThreadListModel::row(const QString &threadId) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i).id() == threadId)
+            return int(i);
+    return -1;
+}
+
+namespace {
+
+// A row's identity: its thread id. A search lists messages, so one thread
+// can come twice; its later rows are told apart by their place among them.
+QStringList keysOf(const QList<ThreadSummary> &rows)
+{
+    QStringList keys;
+    keys.reserve(rows.size());
+    QHash<QString, int> seen;
+    for (const ThreadSummary &row : rows) {
+        const int n = seen[row.id()]++;
+        keys.append(n == 0 ? row.id() : row.id() + QLatin1Char('\n') + QString::number(n));
+    }
+    return keys;
+}
+
+} // namespace
+
+void ThreadListModel::follow()
+{
+    if (!m_model)
+        return;
+    const QList<ThreadSummary> target = m_model->visibleThreads();
+    const QStringList targetKeys = keysOf(target);
+    const QSet<QString> wanted(targetKeys.cbegin(), targetKeys.cend());
+
+    // Rows that went, in runs from the bottom so the indexes above stay put.
+    for (qsizetype end = m_rows.size(); end > 0;) {
+        if (wanted.contains(m_keys.at(end - 1))) {
+            --end;
+            continue;
+        }
+        qsizetype begin = end - 1;
+        while (begin > 0 && !wanted.contains(m_keys.at(begin - 1)))
+            --begin;
+        beginRemoveRows({}, int(begin), int(end - 1));
+        m_rows.remove(begin, end - begin);
+        m_keys.remove(begin, end - begin);
+        endRemoveRows();
+        end = begin;
+    }
+
+    // Then place each wanted row: in place it may change, found further
+    // down it moves up, missing it is inserted.
+    QSet<QString> present(m_keys.cbegin(), m_keys.cend());
+    for (qsizetype i = 0; i < target.size(); ++i) {
+        const QString &key = targetKeys.at(i);
+        if (i >= m_rows.size() || m_keys.at(i) != key) {
+            if (!present.contains(key)) {
+                beginInsertRows({}, int(i), int(i));
+                m_rows.insert(i, target.at(i));
+                m_keys.insert(i, key);
+                endInsertRows();
+                present.insert(key);
+                continue;
+            }
+            const qsizetype from = m_keys.indexOf(key, i + 1);
+            beginMoveRows({}, int(from), int(from), {}, int(i));
+            m_rows.move(from, i);
+            m_keys.move(from, i);
+            endMoveRows();
+        }
+        if (!(m_rows.at(i) == target.at(i))) {
+            m_rows[i] = target.at(i);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+    }
+}
+
+} // namespace DuzaZiver
