@@ -1,16 +1,19 @@
 # make run    set up, build and start DuzaZiver
 # make test   set up, build and run every test (also under the sanitizers)
 # make bench  build and run the benchmarks
+# make install  build and install for this user (PREFIX=~/.local): the program,
+#               its desktop file (the handler it can be for mailto: links) and icon
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= $(HOME)/.local
 # Paths inside the clone become relative, so clones elsewhere share ccache's hits.
 export CCACHE_BASEDIR := $(CURDIR)
 
 CMAKE_FLAGS = -G Ninja -DVELK_SQLITE_CACHE=$(CURDIR)/$(BUILD)/sqlite-src
 
-.PHONY: setup configure build run test test-asan bench fuzz clean
+.PHONY: setup configure build run install test test-asan bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -27,6 +30,10 @@ build: setup $(BUILD)/build.ninja
 
 run: build
 	./$(BUILD)/Sources/DuzaZiver/duzaziver
+
+# Never makes the program the default for anything: that is the user's choice.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build test-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

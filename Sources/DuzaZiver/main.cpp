@@ -1,4 +1,6 @@
 #include "MainWindow/MainWindow.h"
+#include "Shell/DesktopEntry.h"
+#include "Shell/SingleInstance.h"
 
 #include "Store/DemoData.h"
 #include "Engine/Engine.h"
@@ -53,6 +55,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     const bool demo = demoMode();
+    const QString id = DuzaZiver::DesktopEntry::applicationId(demo);
+    QGuiApplication::setDesktopFileName(id);
+    // One copy per id, decided before the store is opened.
+    DuzaZiver::SingleInstance instance(id);
+    if (instance.claim(app.arguments().mid(1)) == DuzaZiver::SingleInstance::Role::forwarded)
+        return 0;
+
     std::shared_ptr<Store> store;
     try {
         store = demo ? openDemoStore() : std::make_shared<Store>(Store::defaultURL());

@@ -86,6 +86,11 @@ bool SmtpServer::start()
     return m_port != 0;
 }
 
+void SmtpServer::releaseHeld()
+{
+    QFile(m_dir.filePath(QStringLiteral("mail/release"))).open(QIODevice::WriteOnly);
+}
+
 QList<SmtpServer::Received> SmtpServer::received() const
 {
     QList<Received> messages;

@@ -10,6 +10,7 @@
 // one starting with "greylist" gets "450 4.7.1 Greylisted, try again in 60
 // seconds" the first time it is named; one starting with "busy" gets
 // "451 4.3.0 Busy, attempt N" every time, N counting over the server's life.
+// One to "hold..." gets it once the test calls releaseHeld().
 
 #include <QByteArray>
 #include <QList>
@@ -53,6 +54,9 @@ public:
     QList<QSslCertificate> caCertificates() const { return m_ca; }
     static QString userName() { return QStringLiteral("tester"); }
     static QString password() { return QStringLiteral("s3cret pass"); }
+
+    // Lets held messages through, now and later.
+    void releaseHeld();
 
     // Every message accepted so far, in the order of arrival.
     QList<Received> received() const;

@@ -13,6 +13,8 @@ One starting with "greylist" is put off with a 450 the first time it is
 named, as greylisting servers do; one starting with "busy" is put off with a
 451 every time, its text counting the attempts. --size-limit announces that
 SIZE in EHLO and holds messages to it.
+One to "hold..." is answered after its content only once the file
+"release" is in the folder.
 """
 
 import argparse
@@ -52,6 +54,10 @@ class Mailbox:
     async def handle_DATA(self, server, session, envelope):
         if any(a.lower().startswith("stall") for a in envelope.rcpt_tos):
             await asyncio.sleep(3600)
+        if any(a.lower().startswith("hold") for a in envelope.rcpt_tos):
+            release = os.path.join(self.folder, "release")
+            while not os.path.exists(release):
+                await asyncio.sleep(0.02)
         with self.lock:
             self.count += 1
             number = self.count

@@ -1,0 +1,26 @@
+#pragma once
+// The unread count on the program's launcher icon: docks and panels that
+// follow the com.canonical.Unity.LauncherEntry signal draw it.
+
+#include <QString>
+
+#include <optional>
+
+namespace DuzaZiver {
+
+class LauncherEntryBadge final {
+public:
+    // `desktopId`: the desktop file's name without ".desktop".
+    explicit LauncherEntryBadge(QString desktopId);
+
+    // None or 0 hides the badge. Sent only when it changes.
+    void setCount(std::optional<qint64> count);
+
+private:
+    QString m_appUri;
+    QString m_path;
+    std::optional<qint64> m_sent;
+    bool m_sentOnce = false;
+};
+
+} // namespace DuzaZiver

@@ -1,0 +1,98 @@
+#include "Shell/Shutdown.h"
+
+#include "Engine/Engine.h"
+#include "Engine/MailNotifications.h"
+#include "Store/Store.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace DuzaZiver {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int number)
+{
+    const char byte = char(number);
+    // Only async-signal-safe work here; a full pipe already carries a wish.
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool anySending(Velk::MailEngine &engine)
+{
+    try {
+        return !engine.store().outbox(QStringLiteral("sending")).isEmpty();
+    } catch (...) {
+        return false; // an unreadable store holds nothing we could wait for
+    }
+}
+
+} // namespace
+
+Shutdown::Shutdown(std::function<Velk::MailEngine *()> engine, std::function<void()> quit, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine)), m_quit(std::move(quit))
+{
+    if (!m_quit)
+        m_quit = [] { QCoreApplication::quit(); };
+}
+
+void Shutdown::request()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    run();
+}
+
+QCoro::Task<> Shutdown::run()
+{
+    QPointer<Shutdown> self(this);
+    if (Velk::MailEngine *engine = m_engine()) {
+        if (!engine->pending().isEmpty()) {
+            auto flushing = engine->flush(); // named: g++ 12 destroys a temporary awaiter twice
+            co_await flushing;
+            if (!self)
+                co_return;
+        }
+        using namespace std::chrono_literals;
+        while ((engine = m_engine()) && anySending(*engine)) {
+            // A delivery pass posts a change when it ends; the time limit
+            // only guards against a post we did not see.
+            auto change = qCoro(&Velk::MailNotifications::shared(), &Velk::MailNotifications::mailChanged, 250ms);
+            co_await change;
+            if (!self)
+                co_return;
+        }
+    }
+    m_quit();
+}
+
+void Shutdown::catchTerminationSignals()
+{
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        request();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
+} // namespace DuzaZiver

@@ -1,0 +1,45 @@
+#pragma once
+// The one way out of the program. Quit from the menu, the tray, or a
+// SIGTERM, SIGINT or SIGHUP: staged changes still waiting out their undo
+// window are committed first, and a message the SMTP server is taking right
+// now is let finish (the core notes it sent only when its delivery resumes
+// on the event loop; cut off, it would go out again at the next start).
+// A request made while one waits joins it.
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace Velk {
+class MailEngine;
+}
+
+namespace DuzaZiver {
+
+class Shutdown final : public QObject {
+    Q_OBJECT
+public:
+    // `engine` gives the running engine, or null when there is none yet;
+    // `quit` ends the event loop (QCoreApplication::quit by default).
+    explicit Shutdown(std::function<Velk::MailEngine *()> engine, std::function<void()> quit = {},
+                      QObject *parent = nullptr);
+
+    void request();
+    bool isRunning() const { return m_running; }
+
+    // SIGTERM, SIGINT and SIGHUP become request() on this object, through
+    // the event loop. For one object per process.
+    void catchTerminationSignals();
+
+private:
+    QCoro::Task<> run();
+
+    std::function<Velk::MailEngine *()> m_engine;
+    std::function<void()> m_quit;
+    bool m_running = false;
+};
+
+} // namespace DuzaZiver

@@ -1,0 +1,178 @@
+// The program on a session bus of its own (dbus-run-session): one running
+// copy per id with the real binary as the later copy, the launcher badge
+// as a dock reads it, and the colour scheme from a portal that answers like
+// Debian's.
+
+#include "Shell/DesktopEntry.h"
+#include "Shell/LauncherEntryBadge.h"
+#include "Shell/PortalColorScheme.h"
+#include "Shell/SingleInstance.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace DuzaZiver;
+
+namespace {
+
+// A portal as Debian 12 ships it: Settings.Read only (no ReadOne), its
+// value wrapped in a second variant.
+class FakePortal final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 0;
+    int reads = 0;
+
+public slots:
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        ++reads;
+        if (group != u"org.freedesktop.appearance" || key != u"color-scheme")
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
+};
+
+// Records the launcher entry updates a dock would see.
+class BadgeListener final : public QObject {
+    Q_OBJECT
+public:
+    QList<QVariantList> updates;
+    QStringList signatures;
+public slots:
+    void update(const QDBusMessage &message)
+    {
+        updates.append(message.arguments());
+        signatures.append(message.signature());
+    }
+};
+
+} // namespace
+
+class DesktopBusTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    // The real program, in a throw-away home, on this test's bus.
+    int runSecondCopy(const QStringList &arguments, const QProcessEnvironment &extra = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            env.insert(QString::fromLatin1(name), m_home.filePath(QString::fromLatin1(name)));
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        env.remove(u"DUZAZIVER_DEMO"_qs);
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(DUZAZIVER_BINARY), arguments);
+        // The call is answered by our event loop: keep it running.
+        QDeadlineTimer deadline(30000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+                   ? process.exitCode()
+                   : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+    }
+
+    void laterCopiesHandOverAndEnd()
+    {
+        SingleInstance first(DesktopEntry::applicationId());
+        QCOMPARE(first.claim({}), SingleInstance::Role::first);
+        QSignalSpy opened(&first, &SingleInstance::openRequested);
+        QSignalSpy activated(&first, &SingleInstance::activateRequested);
+
+        QProcessEnvironment token;
+        token.insert(u"XDG_ACTIVATION_TOKEN"_qs, u"token-1"_qs);
+        QCOMPARE(runSecondCopy({u"mailto:ann@example.com?subject=Hi"_qs}, token), 0);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0][0].toStringList(), QStringList{u"mailto:ann@example.com?subject=Hi"_qs});
+        QCOMPARE(opened[0][1].toMap().value(u"activation-token"_qs).toString(), u"token-1"_qs);
+
+        QProcessEnvironment startup;
+        startup.insert(u"DESKTOP_STARTUP_ID"_qs, u"startup-2"_qs);
+        QCOMPARE(runSecondCopy({}, startup), 0);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated[0][0].toMap().value(u"desktop-startup-id"_qs).toString(), u"startup-2"_qs);
+        QCOMPARE(opened.size(), 1);
+    }
+
+    void badgeAsADockSeesIt()
+    {
+        BadgeListener listener;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(), u"com.canonical.Unity.LauncherEntry"_qs,
+                                                      u"Update"_qs, &listener, SLOT(update(QDBusMessage))));
+        LauncherEntryBadge badge(DesktopEntry::applicationId());
+        badge.setCount(12);
+        badge.setCount(12); // unchanged: nothing sent
+        badge.setCount(0);
+        badge.setCount(std::nullopt);
+        QTRY_COMPARE(listener.updates.size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(listener.updates.size(), 2);
+        QCOMPARE(listener.signatures[0], u"sa{sv}"_qs);
+        QCOMPARE(listener.updates[0][0].toString(), u"application://rov.azuvovevi.zir.ivuv.desktop"_qs);
+        const QVariantMap shown = qdbus_cast<QVariantMap>(listener.updates[0][1]);
+        QCOMPARE(shown.value(u"count"_qs).userType(), QMetaType::LongLong); // int64 on the wire
+        QCOMPARE(shown.value(u"count"_qs).toLongLong(), 12);
+        QCOMPARE(shown.value(u"count-visible"_qs).toBool(), true);
+        const QVariantMap hidden = qdbus_cast<QVariantMap>(listener.updates[1][1]);
+        QCOMPARE(hidden.value(u"count"_qs).toLongLong(), 0);
+        QCOMPARE(hidden.value(u"count-visible"_qs).toBool(), false);
+    }
+
+    void colorSchemeFromThePortal()
+    {
+        QDBusConnection portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"portal"_qs);
+        FakePortal portal;
+        portal.scheme = 1;
+        QVERIFY(portalBus.registerObject(u"/org/freedesktop/portal/desktop"_qs, &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(u"org.freedesktop.portal.Desktop"_qs));
+
+        PortalColorScheme scheme;
+        QSignalSpy changed(&scheme, &PortalColorScheme::changed);
+        QCOMPARE(scheme.scheme(), PortalColorScheme::Scheme::unknown); // asked, not waited for
+        QTRY_COMPARE(scheme.scheme(), PortalColorScheme::Scheme::dark);
+        QCOMPARE(portal.reads, 1);
+
+        // The desktop switches to light ("prefer light" is 2), then back.
+        for (const uint value : {2u, 1u, 0u}) {
+            QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_qs,
+                                                             u"org.freedesktop.portal.Settings"_qs, u"SettingChanged"_qs);
+            signal << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(value));
+            QVERIFY(portalBus.send(signal));
+            const auto expected = value == 1 ? PortalColorScheme::Scheme::dark : PortalColorScheme::Scheme::light;
+            QTRY_COMPARE(scheme.scheme(), expected);
+        }
+        QCOMPARE(changed.size(), 4); // the first answer, then each switch
+
+        portalBus.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
+        QDBusConnection::disconnectFromBus(u"portal"_qs);
+    }
+
+    void noPortalLeavesTheSchemeUnknown()
+    {
+        PortalColorScheme scheme;
+        QTest::qWait(200);
+        QCOMPARE(scheme.scheme(), PortalColorScheme::Scheme::unknown);
+    }
+};
+
+QTEST_MAIN(DesktopBusTest)
+#include "tst_desktop_bus.moc"

@@ -1,0 +1,111 @@
+// `make install` into temporary XDG folders, then "mailto:" links opened
+// the way the desktop opens them (xdg-open): a compose window comes up
+// whether DuzaZiver runs or not. Windows are read off the virtual X server.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString id = QStringLiteral("rov.azuvovevi.zir.ivuv");
+
+QString run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QStringLiteral("timed out");
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAll());
+}
+
+// Top-level windows named "New Message" on the display.
+int composeWindows(const QProcessEnvironment &env)
+{
+    return int(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, env)
+                   .count(u"\"New Message\""));
+}
+
+// The processes running that program: only this test starts it, from its
+// own temporary folder.
+QList<qint64> processesOf(const QString &program)
+{
+    QList<qint64> ids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(id)).symLinkTarget() == program)
+            ids.append(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+class InstallTest : public QObject {
+    Q_OBJECT
+private slots:
+    void linksReachTheInstalledProgram()
+    {
+        QTemporaryDir dir;
+        const QString prefix = dir.filePath(QStringLiteral("my 100% prefix"));
+        int code = -1;
+        const QString installed = run(QStringLiteral("cmake"),
+                                      {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--prefix"), prefix},
+                                      QProcessEnvironment::systemEnvironment(), &code);
+        QVERIFY2(code == 0, qPrintable(installed));
+        const QString desktopFile = prefix + QStringLiteral("/share/applications/") + id + QStringLiteral(".desktop");
+        QVERIFY(QFile::exists(desktopFile));
+        QVERIFY(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/") + id + QStringLiteral(".svg")));
+        QCOMPARE(run(QStringLiteral("desktop-file-validate"), {desktopFile}, QProcessEnvironment::systemEnvironment()),
+                 QString());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), prefix + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + QStringLiteral("/share:/usr/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.remove(QStringLiteral("DUZAZIVER_DEMO"));
+        // xdg-open hands links to gio on this desktop; its own fallback
+        // splits Exec= at blanks.
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        // The user's choice, which the program never makes for itself.
+        run(QStringLiteral("xdg-mime"), {QStringLiteral("default"), id + QStringLiteral(".desktop"),
+                                         QStringLiteral("x-scheme-handler/mailto")}, env);
+        QCOMPARE(run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                  QStringLiteral("x-scheme-handler/mailto")}, env).trimmed(),
+                 id + QStringLiteral(".desktop"));
+
+        // Not running: the link starts it.
+        QCOMPARE(composeWindows(env), 0);
+        QCOMPARE(run(QStringLiteral("xdg-open"), {QStringLiteral("mailto:ann@example.com?subject=First")}, env, &code),
+                 QString());
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 1, 30000);
+        const QList<qint64> running = processesOf(prefix + QStringLiteral("/bin/duzaziver"));
+        QCOMPARE(running.size(), 1);
+
+        // Running: the next link goes to it, and the new copy ends.
+        QCOMPARE(run(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("mailto:bob@example.com?subject=Second")},
+                     env, &code),
+                 QString());
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 2, 30000);
+        QTRY_COMPARE(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running);
+
+        ::kill(pid_t(running.first()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")).isEmpty(), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(InstallTest)
+#include "tst_install.moc"

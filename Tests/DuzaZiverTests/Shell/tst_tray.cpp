@@ -1,0 +1,211 @@
+// The tray entry under a virtual X server, as a StatusNotifierItem host
+// sees it: a fake org.kde.StatusNotifierWatcher on the test's own bus, and
+// the item's properties read back over D-Bus.
+
+#include "Shell/TrayIcon.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMutex>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QThread>
+
+using namespace DuzaZiver;
+
+namespace {
+
+// On a thread and a connection of its own, so the item's blocking calls to
+// it are answered while the main thread waits.
+class FakeWatcher final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const
+    {
+        QMutexLocker lock(&mutex);
+        return registered;
+    }
+    mutable QMutex mutex;
+    QStringList registered; // "service path"
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &item, const QDBusMessage &message)
+    {
+        QMutexLocker lock(&mutex);
+        registered.append(item.startsWith(u'/') ? message.service() + u' ' + item
+                                                : item + u" /StatusNotifierItem"_qs);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+signals:
+    void StatusNotifierItemRegistered(const QString &item);
+};
+
+// A property of the item, read without blocking the main thread (it
+// serves the item).
+QVariant itemProperty(const QString &item, const QString &name)
+{
+    const QStringList parts = item.split(u' ');
+    QDBusMessage get = QDBusMessage::createMethodCall(parts[0], parts[1], u"org.freedesktop.DBus.Properties"_qs, u"Get"_qs);
+    get << u"org.kde.StatusNotifierItem"_qs << name;
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
+    QDeadlineTimer deadline(5000);
+    while (!call.isFinished() && !deadline.hasExpired())
+        QTest::qWait(10);
+    const QDBusMessage reply = call.reply();
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+// An a(iiay) list of pictures: the bytes of the widest.
+QByteArray widestPixmap(const QDBusArgument &argument)
+{
+    QByteArray widest;
+    int widestWidth = -1;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        argument.beginStructure();
+        int w, h;
+        QByteArray bytes;
+        argument >> w >> h >> bytes;
+        argument.endStructure();
+        if (w > widestWidth) {
+            widestWidth = w;
+            widest = bytes;
+        }
+    }
+    argument.endArray();
+    return widest;
+}
+
+// The title and text of a ToolTip property, (sa(iiay)ss).
+QString toolTipTitle(const QVariant &value)
+{
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString icon, title, text;
+    argument.beginStructure();
+    argument >> icon;
+    widestPixmap(argument);
+    argument >> title >> text;
+    argument.endStructure();
+    return title + text;
+}
+
+QByteArray largestPixmap(const QVariant &value)
+{
+    return widestPixmap(value.value<QDBusArgument>());
+}
+
+void callItem(const QString &item, const QString &method)
+{
+    const QStringList parts = item.split(u' ');
+    QDBusMessage call = QDBusMessage::createMethodCall(parts[0], parts[1], u"org.kde.StatusNotifierItem"_qs, method);
+    call << 40 << 30;
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+} // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+
+private:
+    QThread m_thread;
+    FakeWatcher m_watcher;
+
+private slots:
+    void initTestCase()
+    {
+        m_thread.start();
+        m_watcher.moveToThread(&m_thread);
+        bool registered = false;
+        QMetaObject::invokeMethod(
+            &m_watcher,
+            [&] {
+                QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"watcher"_qs);
+                registered = bus.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
+                                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+                             bus.registerService(u"org.kde.StatusNotifierWatcher"_qs);
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(registered);
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    }
+
+    void cleanupTestCase()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void iconAndTooltipFollowUnread()
+    {
+        QStringList calls;
+        TrayCommands commands;
+        commands.open = [&] { calls << u"open"_qs; };
+        commands.newMessage = [&] { calls << u"new"_qs; };
+        commands.checkMail = [&] { calls << u"check"_qs; };
+        commands.quit = [&] { calls << u"quit"_qs; };
+        commands.makePopup = [] { return new QLabel(u"inbox"_qs); };
+        TrayIcon tray(commands);
+        QTRY_COMPARE(m_watcher.items().size(), 1);
+        const QString item = m_watcher.items().constFirst();
+
+        QCOMPARE(toolTipTitle(itemProperty(item, u"ToolTip"_qs)), u"DuzaZiver"_qs);
+        const QByteArray none = largestPixmap(itemProperty(item, u"IconPixmap"_qs));
+        QVERIFY(!none.isEmpty());
+
+        tray.setUnread(3);
+        QTRY_COMPARE(toolTipTitle(itemProperty(item, u"ToolTip"_qs)), u"DuzaZiver: 3 unread"_qs);
+        const QByteArray three = largestPixmap(itemProperty(item, u"IconPixmap"_qs));
+        QVERIFY(three != none);
+        tray.setUnread(0);
+        QTRY_COMPARE(largestPixmap(itemProperty(item, u"IconPixmap"_qs)), none);
+
+        // Hosts that show only the menu.
+        QStringList titles;
+        for (QAction *action : tray.systemTrayIcon()->contextMenu()->actions()) {
+            if (!action->isSeparator())
+                titles << action->text();
+        }
+        QCOMPARE(titles, (QStringList{u"Open"_qs, u"New Message"_qs, u"Check for New Mail"_qs, u"Quit"_qs}));
+        for (QAction *action : tray.systemTrayIcon()->contextMenu()->actions())
+            action->trigger();
+        QCOMPARE(calls, (QStringList{u"open"_qs, u"new"_qs, u"check"_qs, u"quit"_qs}));
+
+        // A click shows the popup where the pointer is, a second hides it.
+        QCursor::setPos(600, 20);
+        callItem(item, u"Activate"_qs);
+        QTRY_VERIFY(tray.popup() && tray.popup()->isVisible());
+        QVERIFY(tray.popup()->geometry().adjusted(-2, -2, 2, 2).contains(QPoint(600, 21)));
+        callItem(item, u"Activate"_qs);
+        QTRY_VERIFY(!tray.popup()->isVisible());
+    }
+
+    // The pictures: an envelope, and the count on a pill once there is one.
+    void envelopePixels()
+    {
+        const QImage empty = TrayIcon::envelope(32, 0);
+        const QImage three = TrayIcon::envelope(32, 3);
+        const QColor pill = QApplication::palette().color(QPalette::Highlight);
+        QCOMPARE(empty.pixelColor(26, 29).alpha(), 0);
+        QCOMPARE(three.pixelColor(30, 23).rgb(), pill.rgb()); // the pill, beside the digit
+        QCOMPARE(empty.pixelColor(16, 22).alpha(), 0); // inside the envelope, below the flap
+        QVERIFY(empty.pixelColor(1, 16).alpha() > 0);  // its left edge
+        QVERIFY(TrayIcon::envelope(32, 120) != TrayIcon::envelope(32, 99));
+        QCOMPARE(TrayIcon::envelope(32, 120), TrayIcon::envelope(32, 100)); // both "99+"
+    }
+};
+
+QTEST_MAIN(TrayTest)
+#include "tst_tray.moc"
