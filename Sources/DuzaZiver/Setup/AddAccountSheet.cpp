@@ -321,7 +321,7 @@ void AddAccountSheet::build()
     m_appPasswordPage->setAutoDefault(false);
     m_appPasswordPage->setCursor(Qt::PointingHandCursor);
     m_appPasswordPage->setForegroundRole(QPalette::Link);
-    m_appPasswordPage->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    m_appPasswordPage->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
     Points::setFont(m_appPasswordPage, 12);
     supported->addWidget(m_appPasswordPage, 0, Qt::AlignLeft);
     connect(m_appPasswordPage, &QPushButton::clicked, this, [this] {
@@ -496,6 +496,10 @@ void AddAccountSheet::refresh()
     m_bannerText->setText(m_error.value_or(QString()));
     m_checking->setVisible(m_working);
     m_connect->setEnabled(connectAllowed());
+    // Sections come and go: the sheet takes the height its content needs.
+    if (layout())
+        layout()->activate();
+    resize(460, std::max(420, sizeHint().height()));
 }
 
 bool AddAccountSheet::connectAllowed() const

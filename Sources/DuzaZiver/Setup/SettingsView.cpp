@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -99,7 +100,13 @@ QWidget *page(const QList<QWidget *> &sections)
     for (QWidget *s : sections)
         layout->addWidget(s);
     layout->addStretch();
-    return widget;
+    // The window has a fixed size: a long form scrolls.
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(widget);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
 }
 
 // A miniature of a window layout over its title and description.
@@ -452,7 +459,7 @@ QWidget *SettingsView::buildAccounts()
     auto *removing = note(tr("Removing an account deletes its mail from this computer only. Nothing changes on the "
                              "server."),
                           11);
-    removing->setMaximumWidth(300);
+    removing->setMaximumWidth(380);
     footer->addWidget(removing);
     column->addLayout(footer);
     return widget;
