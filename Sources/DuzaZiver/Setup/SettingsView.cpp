@@ -171,6 +171,26 @@ private:
     QString m_description;
 };
 
+// Key text on a faint rounded cap in the text colour, light or dark.
+class KeyCap final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.07);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 5, 5);
+        p.end();
+        QLabel::paintEvent(event);
+    }
+};
+
 // A colour swatch with a ring and a check mark when chosen.
 class SwatchButton final : public QAbstractButton {
 public:
@@ -689,11 +709,9 @@ void SettingsView::load(const QString &key)
             Points::setFont(action, 12.5);
             layout->addWidget(action);
             layout->addStretch();
-            auto *cap = new QLabel(row.keys, widget);
-            cap->setObjectName(QStringLiteral("keycap"));
+            auto *cap = new KeyCap(row.keys, widget);
             Points::setFont(cap, 11.5, QFont::DemiBold);
             cap->setContentsMargins(7, 2, 7, 2);
-            cap->setStyleSheet(QStringLiteral("#keycap { background: rgba(128, 128, 128, 40); border-radius: 5px; }"));
             layout->addWidget(cap);
             auto *item = new QListWidgetItem(m_shortcuts);
             item->setData(Qt::UserRole, row.keys);
