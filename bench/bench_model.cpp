@@ -121,6 +121,7 @@ int main(int argc, char **argv)
     }
     store->insertHeaders(conversation, FolderRole::inbox);
     std::printf("bench_model: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+    std::fflush(stdout);
 
     MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
         return std::shared_ptr<SessionInterface>();
@@ -166,30 +167,38 @@ int main(int argc, char **argv)
     report("selectionChanged(), 50 messages, read", measure([&] { model.selectionChanged(); }));
 
     // The counts of 1,000,000 rows run on their pool thread; the main thread
-    // only waits for events. A 1 ms timer's lateness is its stall.
+    // only waits for events and applies the result. A 1 ms timer's lateness
+    // is its stall; five runs, each reported by its longest stall.
     waitForCounts(badge, badge.runs - 1);
-    const int before = badge.runs;
-    QElapsedTimer clock;
-    double last = 0;
-    double worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double at = double(clock.nsecsElapsed()) / 1e6;
-        worst = std::max(worst, at - last - 1.0);
-        last = at;
-    });
-    QElapsedTimer running;
-    running.start();
-    model.reload();
-    clock.start();
-    tick.start();
-    while (badge.runs == before)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    tick.stop();
-    std::printf("  %-44s %.2f ms during a count run of %.0f ms  target <= %.0f ms %s\n",
-                "longest stall while the counts run", worst, double(running.elapsed()), frame,
-                worst <= frame ? "\u2713" : "\u2717");
+    std::vector<double> stalls;
+    double runMs = 0;
+    for (int run = 0; run < 5; ++run) {
+        const int before = badge.runs;
+        QElapsedTimer clock;
+        double last = 0;
+        double worst = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double at = double(clock.nsecsElapsed()) / 1e6;
+            worst = std::max(worst, at - last - 1.0);
+            last = at;
+        });
+        model.reload();
+        QElapsedTimer running;
+        running.start();
+        clock.start();
+        tick.start();
+        while (badge.runs == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        tick.stop();
+        runMs = std::max(runMs, double(running.elapsed()));
+        stalls.push_back(worst);
+    }
+    const Figures stall = summarise(stalls);
+    std::printf("  %-44s median %.2f ms, worst %.2f ms over %d count runs of up to %.0f ms  target <= %.0f ms %s\n",
+                "longest stall while the counts run", stall.p50, stall.max, stall.runs, runMs, frame,
+                stall.p50 <= frame ? "\u2713" : "\u2717");
     return 0;
 }

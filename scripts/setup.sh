@@ -12,7 +12,7 @@ packages=(
   dovecot-imapd python3-aiosmtpd
   libpython3.11-testsuite python3-icalendar
   dbus gnome-keyring
-  desktop-file-utils libglib2.0-bin xdg-utils x11-utils
+  desktop-file-utils libglib2.0-bin x11-utils
   ccache
 )
 

@@ -5,7 +5,7 @@
 // and Control as Meta, except where desktops take the key (Archive,
 // Mark Read or Unread); there is no Ctrl+Z item: the key handler undoes.
 
-#include "Shell/StandIn.h"
+#include "Model/Theme.h"
 
 #include "Records/Models.h"
 

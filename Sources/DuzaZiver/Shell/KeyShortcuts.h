@@ -3,7 +3,7 @@
 // facts about it; `ShortcutFilter` gathers those facts from Qt's key events
 // and consumes a press only when it acts on it.
 
-#include "Shell/StandIn.h"
+#include "Model/Theme.h"
 
 #include <QObject>
 #include <QString>

@@ -2,19 +2,21 @@
 // The unread count on the program's launcher icon: docks and panels that
 // follow the com.canonical.Unity.LauncherEntry signal draw it.
 
+#include "Model/DesktopIntegration.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace DuzaZiver {
 
-class LauncherEntryBadge final {
+class LauncherEntryBadge final : public LauncherBadge {
 public:
     // `desktopId`: the desktop file's name without ".desktop".
     explicit LauncherEntryBadge(QString desktopId);
 
     // None or 0 hides the badge. Sent only when it changes.
-    void setCount(std::optional<qint64> count);
+    void setCount(std::optional<qint64> count) override;
 
 private:
     QString m_appUri;

@@ -3,22 +3,22 @@
 // (org.freedesktop.appearance color-scheme: 1 dark, anything else light),
 // followed live. Qt 6.4 has no colour-scheme API of its own.
 
+#include "Model/DesktopIntegration.h"
+
 #include <QObject>
 
 class QDBusVariant;
 
 namespace DuzaZiver {
 
-class PortalColorScheme final : public QObject {
+class PortalColorScheme final : public QObject, public DesktopColorScheme {
     Q_OBJECT
 public:
-    enum class Scheme { unknown, light, dark };
-
     // Asks the portal at once, without waiting for it (a cold portal takes
     // a while to answer); unknown until it does, and without a portal.
     explicit PortalColorScheme(QObject *parent = nullptr);
 
-    Scheme scheme() const { return m_scheme; }
+    Scheme scheme() const override { return m_scheme; }
 
 signals:
     void changed();

@@ -31,7 +31,7 @@ public:
     bool isRunning() const { return m_running; }
 
     // SIGTERM, SIGINT and SIGHUP become request() on this object, through
-    // the event loop. For one object per process.
+    // the event loop (on the latest object that asked).
     void catchTerminationSignals();
 
 private:

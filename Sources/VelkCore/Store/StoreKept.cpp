@@ -111,6 +111,18 @@ CREATE TRIGGER inbox_thread_removed AFTER DELETE ON inbox_thread BEGIN
 END;
 )SQL";
 
+// A message's block takes its date as the newest of the block and of every
+// block from it up; the same on insert and on a changed id or date.
+#define KEPT_BLOCK_RAISE                                                                                             \
+    "  INSERT INTO message_block (block, newest, newestUpTo) VALUES (new.id / 256, new.date, max(new.date,\n" \
+    "      IFNULL((SELECT newestUpTo FROM message_block WHERE block < new.id / 256 ORDER BY block DESC LIMIT 1), new.date)))\n" \
+    "    ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest),\n" \
+    "      newestUpTo = max(newestUpTo, excluded.newestUpTo);\n" \
+    "  UPDATE message_block SET newestUpTo = new.date WHERE block > new.id / 256 AND newestUpTo < new.date;\n"
+#define KEPT_BLOCK_TRIGGERS                                                                                          \
+    "CREATE TRIGGER message_block_added AFTER INSERT ON message BEGIN\n" KEPT_BLOCK_RAISE "END;\n"                   \
+    "CREATE TRIGGER message_block_changed AFTER UPDATE OF id, date ON message BEGIN\n" KEPT_BLOCK_RAISE "END;\n"
+
 // Each message trigger takes the old row out and puts the new one in;
 // an update fires only when a column it reads is written.
 static const char *const keptMessageTriggersScript = R"SQL(
@@ -153,20 +165,7 @@ BEGIN
     ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + 1;
 END;
 
-CREATE TRIGGER message_block_added AFTER INSERT ON message BEGIN
-  INSERT INTO message_block (block, newest, newestUpTo) VALUES (new.id / 256, new.date, max(new.date,
-      IFNULL((SELECT newestUpTo FROM message_block WHERE block < new.id / 256 ORDER BY block DESC LIMIT 1), new.date)))
-    ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest),
-      newestUpTo = max(newestUpTo, excluded.newestUpTo);
-  UPDATE message_block SET newestUpTo = new.date WHERE block > new.id / 256 AND newestUpTo < new.date;
-END;
-CREATE TRIGGER message_block_changed AFTER UPDATE OF id, date ON message BEGIN
-  INSERT INTO message_block (block, newest, newestUpTo) VALUES (new.id / 256, new.date, max(new.date,
-      IFNULL((SELECT newestUpTo FROM message_block WHERE block < new.id / 256 ORDER BY block DESC LIMIT 1), new.date)))
-    ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest),
-      newestUpTo = max(newestUpTo, excluded.newestUpTo);
-  UPDATE message_block SET newestUpTo = new.date WHERE block > new.id / 256 AND newestUpTo < new.date;
-END;
+)SQL" KEPT_BLOCK_TRIGGERS R"SQL(
 
 CREATE TRIGGER message_flagged_added AFTER INSERT ON message
 WHEN new.isFlagged = 1 AND new.hidden = 0 AND new.role NOT IN ('trash', 'junk') BEGIN

@@ -80,10 +80,10 @@ std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QS
         if (block != boundBlock) {
             boundBlock = block;
             bound.bind(1, block);
+            // Every stored id has its block kept; without one, nothing is ruled out.
             const bool found = bound.step();
-            newestUpTo = found ? bound.real(2) : -std::numeric_limits<double>::infinity();
-            // A block without its own kept row holds no message.
-            blockNewest = found && bound.int64(0) == block ? bound.real(1) : -std::numeric_limits<double>::infinity();
+            newestUpTo = found ? bound.real(2) : std::numeric_limits<double>::infinity();
+            blockNewest = found && bound.int64(0) == block ? bound.real(1) : std::numeric_limits<double>::infinity();
             bound.reset();
         }
     };

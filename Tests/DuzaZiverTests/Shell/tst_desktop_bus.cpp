@@ -3,6 +3,7 @@
 // as a dock reads it, and the colour scheme from a portal that answers like
 // Debian's.
 
+#include "FakePortal.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/LauncherEntryBadge.h"
 #include "Shell/PortalColorScheme.h"
@@ -20,25 +21,6 @@
 using namespace DuzaZiver;
 
 namespace {
-
-// A portal as Debian 12 ships it: Settings.Read only (no ReadOne), its
-// value wrapped in a second variant.
-class FakePortal final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint scheme = 0;
-    int reads = 0;
-
-public slots:
-    QDBusVariant Read(const QString &group, const QString &key)
-    {
-        ++reads;
-        if (group != u"org.freedesktop.appearance" || key != u"color-scheme")
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-    }
-};
 
 // Records the launcher entry updates a dock would see.
 class BadgeListener final : public QObject {

@@ -27,6 +27,21 @@ QString run(const QString &program, const QStringList &arguments, const QProcess
     return QString::fromUtf8(process.readAll());
 }
 
+// Opens a link as the desktop would. The program it starts outlives the
+// opener: it writes to /dev/null, not to a pipe that closes (SIGPIPE).
+int open(const QString &opener, const QString &link, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QStringList arguments{link};
+    if (opener == u"gio")
+        arguments.prepend(QStringLiteral("open"));
+    process.start(opener, arguments);
+    return process.waitForFinished(60000) ? process.exitCode() : -1;
+}
+
 // Top-level windows named "New Message" on the display.
 int composeWindows(const QProcessEnvironment &env)
 {
@@ -56,7 +71,10 @@ private slots:
     void linksReachTheInstalledProgram()
     {
         QTemporaryDir dir;
-        const QString prefix = dir.filePath(QStringLiteral("my 100% prefix"));
+        // No blank or "%" here: xdg-utils splits its folder lists at blanks,
+        // and GLib looks for the program without undoing "%%". The desktop
+        // file's quoting of such paths is checked with desktop-file-validate.
+        const QString prefix = dir.filePath(QStringLiteral("prefix"));
         int code = -1;
         const QString installed = run(QStringLiteral("cmake"),
                                       {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--prefix"), prefix},
@@ -75,6 +93,7 @@ private slots:
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
         env.remove(QStringLiteral("DUZAZIVER_DEMO"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("config"))));
         // xdg-open hands links to gio on this desktop; its own fallback
         // splits Exec= at blanks.
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
@@ -87,18 +106,13 @@ private slots:
 
         // Not running: the link starts it.
         QCOMPARE(composeWindows(env), 0);
-        QCOMPARE(run(QStringLiteral("xdg-open"), {QStringLiteral("mailto:ann@example.com?subject=First")}, env, &code),
-                 QString());
-        QCOMPARE(code, 0);
+        QCOMPARE(open(QStringLiteral("xdg-open"), QStringLiteral("mailto:ann@example.com?subject=First"), env), 0);
         QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 1, 30000);
         const QList<qint64> running = processesOf(prefix + QStringLiteral("/bin/duzaziver"));
         QCOMPARE(running.size(), 1);
 
         // Running: the next link goes to it, and the new copy ends.
-        QCOMPARE(run(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("mailto:bob@example.com?subject=Second")},
-                     env, &code),
-                 QString());
-        QCOMPARE(code, 0);
+        QCOMPARE(open(QStringLiteral("gio"), QStringLiteral("mailto:bob@example.com?subject=Second"), env), 0);
         QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 2, 30000);
         QTRY_COMPARE(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running);
 

@@ -91,6 +91,22 @@ private slots:
         QVERIFY(app.waitForFinished(10000));
     }
 
+    // The whole start, then the end (the icon itself comes with the
+    // screenshot harness).
+    void iconExportStartsAndEnds()
+    {
+        Home home;
+        QProcess app;
+        home.prepare(app);
+        QProcessEnvironment env = app.processEnvironment();
+        env.insert(QStringLiteral("DUZAZIVER_ICON"), home.dir.filePath(QStringLiteral("icon.png")));
+        app.setProcessEnvironment(env);
+        app.start();
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(readAll(home.logPath()).contains(" launch demo=false accounts=0\n"));
+    }
+
     void corruptDatabaseIsFatalAndUntouched()
     {
         Home home;

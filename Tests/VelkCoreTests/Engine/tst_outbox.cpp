@@ -1,7 +1,8 @@
 // The outbox and SMTP delivery: queueing with the send delay or a chosen
 // time, taking back, delivery to a real SMTP server (aiosmtpd) with the
-// test's own CA, failures kept under Failed, what follows a sent message on
-// the (scripted) IMAP side, and the guards against sending twice.
+// test's own CA, temporary refusals tried again later (against aiosmtpd and
+// scripted servers), final failures kept under Failed, what follows a sent
+// message on the (scripted) IMAP side, and the guards against sending twice.
 
 #include "Engine/Engine.h"
 #include "FakeSession.h"

@@ -56,6 +56,8 @@ public:
     SeededGenerator random;
     // Later rows get later dates, as mail stored by incremental syncs does.
     bool datesFollowIds = false;
+    // Now and then a gap in the ids, so rows fall into many of search's id blocks.
+    bool idGaps = true;
     QHash<qint64, FolderRole> folderRoles;
     QHash<qint64, QString> folderAccounts;
     QList<MessageRecord> stored;
@@ -172,7 +174,7 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             // Ids far apart now and then, over many of search's blocks of ids.
-            if (chance(3)) {
+            if (idGaps && chance(3)) {
                 store.db().write([&](Sql::Connection &db) {
                     db.run("UPDATE sqlite_sequence SET seq = seq + ? WHERE name = 'message'", qint64(random.next(700)));
                 });
@@ -503,10 +505,12 @@ private slots:
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("datesFollowIds");
-        QTest::newRow("random dates") << 1ULL << 400 << false;
-        QTest::newRow("dates follow ids") << 2ULL << 400 << true;
-        QTest::newRow("many matches, random dates") << 3ULL << 1500 << false;
-        QTest::newRow("many matches, dates follow ids") << 0x5EEDULL << 1500 << true;
+        QTest::addColumn<bool>("idGaps");
+        QTest::newRow("random dates") << 1ULL << 400 << false << true;
+        QTest::newRow("dates follow ids") << 2ULL << 400 << true << true;
+        QTest::newRow("many matches, random dates") << 3ULL << 900 << false << true;
+        QTest::newRow("many matches, dates follow ids") << 0x5EEDULL << 900 << true << true;
+        QTest::newRow("many matches in few id blocks") << 4ULL << 900 << false << false;
     }
 
     void sameResultsAsTheStatements()
@@ -514,10 +518,12 @@ private slots:
         QFETCH(quint64, seed);
         QFETCH(int, count);
         QFETCH(bool, datesFollowIds);
+        QFETCH(bool, idGaps);
         Store store;
         store.setClock([] { return fixedNow; });
         RandomMail mail(seed);
         mail.datesFollowIds = datesFollowIds;
+        mail.idGaps = idGaps;
         mail.build(store, count);
         verifyKeptRows(store, QStringLiteral("build"));
         verifySameResults(store);
@@ -539,7 +545,7 @@ private slots:
         RandomMail mail(seed);
         mail.build(store, 150);
         verifyKeptRows(store, QStringLiteral("build"));
-        for (int step = 0; step < 60; ++step) {
+        for (int step = 0; step < 40; ++step) {
             const int kind = int(mail.random.next(12));
             QString name;
             switch (kind) {

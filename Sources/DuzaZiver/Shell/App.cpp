@@ -1,0 +1,294 @@
+#include "Shell/App.h"
+
+#include "MainWindow/MainWindow.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+#include "Model/Theme.h"
+#include "Shell/AppMenus.h"
+#include "Shell/DesktopEntry.h"
+#include "Shell/KeyShortcuts.h"
+#include "Shell/SingleInstance.h"
+#include "Shell/StandInViews.h"
+#include "Shell/Shutdown.h"
+#include "Shell/TrayIcon.h"
+
+#include "Engine/Engine.h"
+#include "Engine/MailNotifications.h"
+#include "Records/Log.h"
+#include "Sessions/MailSession.h"
+#include "Store/Store.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QDesktopServices>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace DuzaZiver {
+
+namespace {
+
+AppModel *runningModel = nullptr;
+
+} // namespace
+
+AppModel *App::model()
+{
+    return runningModel;
+}
+
+App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile, QObject *parent)
+    : QObject(parent),
+      m_preferences(preferencesFile.isEmpty() ? std::make_unique<Preferences>()
+                                              : std::make_unique<Preferences>(preferencesFile)),
+      m_store(std::move(store)), m_badge(DesktopEntry::applicationId(demo)), m_demo(demo)
+{
+    m_engine = std::make_unique<Velk::MailEngine>(m_store, demo, Velk::MailSession::factory());
+    if (const auto seconds = m_preferences->undoWindow())
+        m_engine->setUndoWindow(*seconds);
+    if (const auto seconds = m_preferences->sendDelay())
+        m_engine->setSendDelay(*seconds);
+    m_model = std::make_unique<AppModel>(m_store, *m_engine, demo, *m_preferences, &m_badge);
+    runningModel = m_model.get();
+    m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
+    m_shutdown->catchTerminationSignals();
+
+    if (!qEnvironmentVariableIsSet("DUZAZIVER_SEND_TEST"))
+        m_engine->start();
+    Velk::VelkLog::write(QStringLiteral("launch demo=%1 accounts=%2")
+                             .arg(demo ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(m_engine->accounts().size()));
+}
+
+App::~App()
+{
+    // Windows and the tray first: they read the model.
+    qDeleteAll(composeWindows());
+    delete m_settings;
+    m_tray.reset();
+    m_keys.reset();
+    m_menus.reset();
+    m_mainWindow.reset();
+    if (runningModel == m_model.get())
+        runningModel = nullptr;
+    m_model.reset();
+}
+
+void App::finishLaunching()
+{
+    m_keys = std::make_unique<ShortcutFilter>(
+        [](KeyInput &in) {
+            AppModel *model = App::model();
+            if (!model)
+                return;
+            in.model = KeyInput::ModelState{model->onboardingActive(), model->showPalette(), model->focusReading(),
+                                            int(model->selection().size()), !model->conversation().isEmpty(),
+                                            model->isSearching()};
+            in.preset = ShortcutPreset::current(model->preferences());
+            in.layout = WindowLayout::current(model->preferences());
+        },
+        [this](KeyAction action) { perform(action); });
+    qApp->installEventFilter(m_keys.get());
+
+    applyAppearance();
+    connect(&m_colorScheme, &PortalColorScheme::changed, this, &App::applyAppearance);
+    connect(m_preferences.get(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(PreferenceKey::themeAppearance))
+            applyAppearance();
+    });
+
+    m_mainWindow = std::make_unique<MainWindow>();
+    connect(m_mainWindow.get(), &MainWindow::firstShown, this, &App::installComposeOpener);
+    m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
+    m_menus->setAccounts(m_model->accounts());
+    connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
+
+    makeTray();
+
+    if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
+        // The icon export comes with the screenshot harness. The quit goes
+        // through the event loop: before it runs, quit() does nothing.
+        QMetaObject::invokeMethod(m_shutdown.get(), &Shutdown::request, Qt::QueuedConnection);
+        return;
+    }
+    if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT"))
+        return; // the harness drives the program and ends it
+    showMainWindow();
+}
+
+MenuCommands App::menuCommands()
+{
+    AppModel *model = m_model.get();
+    MenuCommands c;
+    c.newMessage = [this] { composeNew(); };
+    c.settings = [this] { showSettings(); };
+    c.quit = [this] { m_shutdown->request(); };
+    c.togglePalette = [model] { model->setShowPalette(!model->showPalette()); };
+    c.ask = [model] { model->setShowAsk(true); };
+    c.setLayout = [model](WindowLayout::Case layout) { model->setLayout(layout); };
+    c.support = [] {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + supportAddress() +
+                                       QStringLiteral("?subject=DuzaZiver%20support")));
+    };
+    c.website = [] { QDesktopServices::openUrl(QUrl(websiteAddress())); };
+    c.checkMail = [this] { m_engine->syncAll(); };
+    c.allInboxes = [model] { model->select(Velk::MailboxScope::ofRole(Velk::FolderRole::inbox)); };
+    c.accountInbox = [model](const QString &id) {
+        model->select(Velk::MailboxScope::ofRole(Velk::FolderRole::inbox, id));
+    };
+    c.cleanUp = [model] { model->setShowCleanup(true); };
+    c.wrapped = [model] { model->setShowWrapped(true); };
+    c.addAccount = [model] { model->setShowAddAccount(true); };
+    c.welcomeTour = [model] {
+        model->setOnboardingStep(0);
+        model->setOnboardingActive(true);
+    };
+    c.reply = [model] { model->reply(AppModel::ReplyKind::reply); };
+    c.replyAll = [model] { model->reply(AppModel::ReplyKind::replyAll); };
+    c.forward = [model] { model->reply(AppModel::ReplyKind::forward); };
+    c.archive = [model] { model->archiveSelection(); };
+    c.trash = [model] { model->trashSelection(); };
+    c.toggleRead = [model] { model->toggleRead(); };
+    c.flag = [model] { model->toggleFlag(); };
+    c.undoLastChange = [model] { model->undo(); };
+    return c;
+}
+
+void App::perform(KeyAction action)
+{
+    AppModel &model = *m_model;
+    switch (action) {
+    case KeyAction::pass: break;
+    case KeyAction::undo: model.undo(); break;
+    case KeyAction::trash: model.trashSelection(); break;
+    case KeyAction::leaveReading: model.setFocusReading(false); break;
+    case KeyAction::clearSearch: model.setSearchText(QString()); break;
+    case KeyAction::openInPlace: model.openInPlace(); break;
+    case KeyAction::snoozeTomorrow:
+        for (const SnoozeOption &option : SnoozeOption::standard(model.now())) {
+            if (option.id == u"tomorrow") {
+                model.snoozeSelection(option.date);
+                break;
+            }
+        }
+        break;
+    case KeyAction::next: model.moveSelection(1); break;
+    case KeyAction::previous: model.moveSelection(-1); break;
+    case KeyAction::archive: model.archiveSelection(); break;
+    case KeyAction::focusQuickReply: Velk::MailNotifications::shared().postFocusQuickReply(); break;
+    case KeyAction::replyAll: model.reply(AppModel::ReplyKind::replyAll); break;
+    case KeyAction::forward: model.reply(AppModel::ReplyKind::forward); break;
+    case KeyAction::compose: composeNew(); break;
+    case KeyAction::toggleRead: model.toggleRead(); break;
+    case KeyAction::toggleFlag: model.toggleFlag(); break;
+    case KeyAction::focusSearch: model.setFocusSearch(true); break;
+    }
+}
+
+// The opener the main window installs is ours: before it, nothing opens.
+void App::composeNew()
+{
+    if (!m_model->hasOpenCompose())
+        return;
+    ComposeSeed seed;
+    seed.accountId = m_model->defaultAccountId();
+    openCompose(seed);
+}
+
+void App::installComposeOpener()
+{
+    m_model->setOpenCompose([this](const ComposeSeed &seed) { openCompose(seed); });
+    openWaitingLinks();
+}
+
+void App::openLinks(const QStringList &links, const QVariantMap &platformData)
+{
+    for (const QString &link : links) {
+        if (const auto mailto = parseMailto(QUrl(link)))
+            m_waitingLinks.append(*mailto);
+    }
+    m_platformData = platformData;
+    if (m_model->hasOpenCompose())
+        openWaitingLinks();
+}
+
+void App::openWaitingLinks()
+{
+    const QList<MailtoLink> links = std::exchange(m_waitingLinks, {});
+    for (const MailtoLink &link : links) {
+        ComposeSeed seed;
+        seed.accountId = m_model->defaultAccountId();
+        seed.to = link.to;
+        seed.cc = link.cc;
+        seed.subject = link.subject;
+        seed.body = link.body;
+        openCompose(seed);
+    }
+}
+
+void App::openCompose(const ComposeSeed &seed)
+{
+    QPointer<QWidget> window = m_compose.value(seed.id);
+    if (!window) {
+        window = makeComposeWindow(seed);
+        m_compose.insert(seed.id, window);
+        connect(window, &QObject::destroyed, this, [this, id = seed.id] { m_compose.remove(id); });
+    }
+    raiseWithToken(window, std::exchange(m_platformData, {}));
+}
+
+QList<QWidget *> App::composeWindows() const
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &window : m_compose) {
+        if (window)
+            windows.append(window);
+    }
+    return windows;
+}
+
+void App::showMainWindow(const QVariantMap &platformData)
+{
+    raiseWithToken(m_mainWindow.get(), platformData);
+}
+
+void App::showSettings()
+{
+    if (!m_settings)
+        m_settings = makeSettingsWindow();
+    raiseWithToken(m_settings, {});
+}
+
+void App::makeTray()
+{
+    if (m_tray)
+        return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // A tray host that starts after us (a panel at login) still gets us.
+        auto *watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration,
+                                                this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, watcher] {
+            watcher->deleteLater();
+            makeTray();
+        });
+        return;
+    }
+    TrayCommands commands;
+    commands.open = [this] { showMainWindow(); };
+    commands.newMessage = [this] { composeNew(); };
+    commands.checkMail = [this] { m_engine->syncAll(); };
+    commands.quit = [this] { m_shutdown->request(); };
+    commands.makePopup = [this] { return makeInboxPopup(*m_model); };
+    m_tray = std::make_unique<TrayIcon>(std::move(commands));
+    m_tray->setUnread(m_model->unreadTotal());
+    connect(m_model.get(), &AppModel::unreadTotalChanged, this, [this] { m_tray->setUnread(m_model->unreadTotal()); });
+}
+
+void App::applyAppearance()
+{
+    AppearanceMode::apply(*m_preferences, &m_colorScheme);
+}
+
+} // namespace DuzaZiver

@@ -1,0 +1,99 @@
+#pragma once
+// The program as the desktop sees it: the store, the engine and the model
+// made once at start, the windows (the main window, a compose window per
+// seed, the settings window), the menus, the single-key shortcuts, the tray
+// entry, the launcher badge, the desktop's colour scheme, "mailto:" links
+// and the way out. main() makes one App and runs the event loop.
+
+#include "Shell/AppMenus.h"
+#include "Shell/KeyShortcuts.h"
+#include "Shell/LauncherEntryBadge.h"
+#include "Shell/MailtoLink.h"
+#include "Shell/PortalColorScheme.h"
+
+#include "Model/ModelTypes.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace Velk {
+class MailEngine;
+class Store;
+} // namespace Velk
+
+namespace DuzaZiver {
+
+class AppModel;
+class MainWindow;
+class Preferences;
+class Shutdown;
+class TrayIcon;
+
+class App final : public QObject {
+    Q_OBJECT
+public:
+    // Steps of the launch up to the engine's start and the launch line:
+    // the engine over `store`, the saved send settings, the model, published
+    // as App::model() before the engine starts. `preferencesFile`: empty for
+    // the user's settings.
+    App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile = {}, QObject *parent = nullptr);
+    ~App() override;
+
+    // The running model; null before the first App and after it is gone.
+    static AppModel *model();
+
+    // What follows when the event loop is about to run: the key handler,
+    // the appearance, the tray, then the icon export (and quit), or the
+    // main window.
+    void finishLaunching();
+
+    // Links handed to the program (its command line, or a later copy):
+    // each "mailto:" link opens a compose window, in order, once the main
+    // window has installed the compose opener; anything else is ignored.
+    void openLinks(const QStringList &links, const QVariantMap &platformData = {});
+    // The main window, shown and raised (a later copy without links).
+    void showMainWindow(const QVariantMap &platformData = {});
+    void showSettings();
+
+    MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    QList<QWidget *> composeWindows() const;
+    TrayIcon *tray() const { return m_tray.get(); }
+    Shutdown &shutdown() const { return *m_shutdown; }
+    Velk::MailEngine &engine() const { return *m_engine; }
+    Preferences &preferences() const { return *m_preferences; }
+    PortalColorScheme &colorScheme() { return m_colorScheme; }
+
+private:
+    void openCompose(const ComposeSeed &seed);
+    void composeNew();
+    void installComposeOpener();
+    void openWaitingLinks();
+    void makeTray();
+    void applyAppearance();
+    void perform(KeyAction action);
+    MenuCommands menuCommands();
+
+    std::unique_ptr<Preferences> m_preferences;
+    std::shared_ptr<Velk::Store> m_store;
+    std::unique_ptr<Velk::MailEngine> m_engine;
+    PortalColorScheme m_colorScheme;
+    LauncherEntryBadge m_badge;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<Shutdown> m_shutdown;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<AppMenus> m_menus;
+    std::unique_ptr<ShortcutFilter> m_keys;
+    std::unique_ptr<TrayIcon> m_tray;
+    QHash<QUuid, QPointer<QWidget>> m_compose;
+    QPointer<QWidget> m_settings;
+    QList<MailtoLink> m_waitingLinks;
+    QVariantMap m_platformData; // of the links being opened
+    bool m_demo;
+};
+
+} // namespace DuzaZiver

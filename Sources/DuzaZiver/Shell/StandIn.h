@@ -1,3 +1,0 @@
-#pragma once
-// The preference enumerations now come from the application model.
-#include "Model/Theme.h"

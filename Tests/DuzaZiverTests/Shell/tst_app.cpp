@@ -1,0 +1,217 @@
+// The whole shell in this process over the demo mailbox, on a session bus
+// of its own: links before and after the main window, the real program as
+// a later copy, the launcher badge, the desktop's colour scheme from a
+// portal that answers like Debian's, menus and keys reaching the model.
+
+#include "MainWindow/MainWindow.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+#include "Shell/App.h"
+#include "FakePortal.h"
+#include "Shell/DesktopEntry.h"
+#include "Shell/SingleInstance.h"
+
+#include "Records/Log.h"
+#include "Store/DemoData.h"
+#include "Store/Store.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace DuzaZiver;
+
+namespace {
+
+class BadgeListener final : public QObject {
+    Q_OBJECT
+public:
+    QList<qint64> counts;
+public slots:
+    void update(const QDBusMessage &message)
+    {
+        counts.append(qdbus_cast<QVariantMap>(message.arguments().value(1)).value(u"count"_qs).toLongLong());
+    }
+};
+
+struct Shell {
+    QTemporaryDir dir;
+    std::shared_ptr<Velk::Store> store = std::make_shared<Velk::Store>();
+    std::unique_ptr<App> app;
+
+    Shell()
+    {
+        Velk::DemoData::install(*store, QDateTime::currentDateTime());
+        app = std::make_unique<App>(store, true, dir.filePath(u"settings.conf"_qs));
+    }
+
+    QStringList composeFields() const
+    {
+        QStringList fields;
+        for (QWidget *window : app->composeWindows())
+            fields << window->findChild<QLineEdit *>(u"to"_qs)->text() + u'|' +
+                          window->findChild<QLineEdit *>(u"subject"_qs)->text();
+        fields.sort();
+        return fields;
+    }
+};
+
+} // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        Velk::VelkLog::setURL(m_home.filePath(u"shell.log"_qs));
+        qputenv("DUZAZIVER_SEND_TEST", "1");
+    }
+
+    void publishesTheModelAndBuildsTheWindow()
+    {
+        Shell shell;
+        QVERIFY(App::model());
+        QCOMPARE(&App::model()->engine(), &shell.app->engine());
+        shell.app->finishLaunching();
+        MainWindow *window = shell.app->mainWindow();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->objectName(), u"main"_qs);
+        QCOMPARE(window->size(), QSize(1240, 780));
+        // The three demo accounts have their items after All Inboxes.
+        QStringList mailbox;
+        for (QAction *action : window->menuBar()->actions()[2]->menu()->actions())
+            mailbox << (action->isSeparator() ? u"-"_qs : action->text());
+        const qsizetype all = mailbox.indexOf(u"All Inboxes"_qs);
+        QCOMPARE(mailbox.indexOf(u"-"_qs, all) - all - 1, 3);
+        shell.app.reset();
+        QCOMPARE(App::model(), nullptr);
+    }
+
+    // Links that come before the main window wait for it and open in their
+    // order; dropping them would lose every cold start from a link.
+    void linksBeforeTheWindowWaitForIt()
+    {
+        Shell shell;
+        shell.app->openLinks({u"mailto:ann@example.com?subject=One"_qs, u"https://example.com"_qs,
+                              u"MAILTO:bob@example.com?Subject=Two&bcc=eve@example.com"_qs});
+        QCOMPARE(shell.app->composeWindows().size(), 0);
+        shell.app->finishLaunching();
+        QCOMPARE(shell.composeFields(), (QStringList{u"ann@example.com|One"_qs, u"bob@example.com|Two"_qs}));
+        for (QWidget *window : shell.app->composeWindows()) {
+            QCOMPARE(window->windowTitle(), u"New Message"_qs);
+            QCOMPARE(window->size(), QSize(640, 560));
+        }
+        // After the window, a link opens at once.
+        shell.app->openLinks({u"mailto:?to=cy@example.com"_qs});
+        QCOMPARE(shell.app->composeWindows().size(), 3);
+    }
+
+    // The real program started again: with a link it opens one compose
+    // window here, without one it brings back the hidden main window.
+    void laterCopiesReachTheRunningShell()
+    {
+        Shell shell;
+        SingleInstance instance(DesktopEntry::applicationId(true));
+        QCOMPARE(instance.claim({}), SingleInstance::Role::first);
+        connect(&instance, &SingleInstance::openRequested, shell.app.get(), &App::openLinks);
+        connect(&instance, &SingleInstance::activateRequested, shell.app.get(), &App::showMainWindow);
+        shell.app->finishLaunching();
+        shell.app->mainWindow()->close();
+        QVERIFY(!shell.app->mainWindow()->isVisible());
+
+        const auto runCopy = [&](const QStringList &arguments) {
+            QProcess copy;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"DUZAZIVER_DEMO"_qs, u"1"_qs);
+            env.insert(u"XDG_RUNTIME_DIR"_qs, m_home.path());
+            copy.setProcessEnvironment(env);
+            copy.start(QStringLiteral(DUZAZIVER_BINARY), arguments);
+            QDeadlineTimer deadline(30000);
+            while (copy.state() != QProcess::NotRunning && !deadline.hasExpired())
+                QTest::qWait(20);
+            return copy.exitCode();
+        };
+        QCOMPARE(runCopy({u"mailto:ann@example.com?subject=Hi"_qs}), 0);
+        QCOMPARE(shell.composeFields(), QStringList{u"ann@example.com|Hi"_qs});
+        QVERIFY(!shell.app->mainWindow()->isVisible());
+        QCOMPARE(runCopy({}), 0);
+        QTRY_VERIFY(shell.app->mainWindow()->isVisible());
+        QCOMPARE(shell.app->composeWindows().size(), 1);
+    }
+
+    // Keys in the main window reach the model and the compose opener;
+    // closing the window hides it and keeps its place for the next start.
+    void keysAndTheMainWindow()
+    {
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"state"_qs).toUtf8());
+        {
+            Shell shell;
+            shell.app->finishLaunching();
+            MainWindow *window = shell.app->mainWindow();
+            QTest::keyClick(window, Qt::Key_Slash, Qt::NoModifier);
+            QVERIFY(App::model()->focusSearch());
+            QTest::keyClick(window, Qt::Key_C, Qt::NoModifier);
+            QCOMPARE(shell.composeFields(), QStringList{u"|"_qs});
+            QCOMPARE(shell.app->composeWindows().constFirst()->objectName(), u"compose"_qs); // not the main window
+
+            window->resize(900, 600);
+            QVERIFY(window->close());
+            QVERIFY(!window->isVisible());
+            QVERIFY(QFile::exists(m_home.filePath(u"state/DuzaZiver/window.conf"_qs)));
+        }
+        MainWindow again;
+        QCOMPARE(again.size(), QSize(900, 600));
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    void badgeFollowsUnread()
+    {
+        BadgeListener listener;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(), u"com.canonical.Unity.LauncherEntry"_qs,
+                                                      u"Update"_qs, &listener, SLOT(update(QDBusMessage))));
+        Shell shell;
+        QTRY_VERIFY(!listener.counts.isEmpty());
+        QCOMPARE(listener.counts.last(), App::model()->unreadTotal());
+        QVERIFY(listener.counts.last() > 0);
+    }
+
+    void paletteFollowsThePortal()
+    {
+        QDBusConnection portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"portal"_qs);
+        FakePortal portal;
+        portal.scheme = 1;
+        QVERIFY(portalBus.registerObject(u"/org/freedesktop/portal/desktop"_qs, &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(u"org.freedesktop.portal.Desktop"_qs));
+
+        Shell shell;
+        shell.app->finishLaunching();
+        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() < 128); // dark
+        QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_qs,
+                                                         u"org.freedesktop.portal.Settings"_qs, u"SettingChanged"_qs);
+        signal << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(0u));
+        QVERIFY(portalBus.send(signal));
+        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() > 128); // light
+
+        // A chosen appearance wins over the desktop.
+        shell.app->preferences().setValue(u"themeAppearance"_qs, u"dark"_qs);
+        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() < 128);
+
+        portalBus.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
+        QDBusConnection::disconnectFromBus(u"portal"_qs);
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "tst_app.moc"
