@@ -4,6 +4,8 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Setup/AddAccountSheet.h"
+#include "Setup/SettingsView.h"
 #include "Shell/AppMenus.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
@@ -100,6 +102,7 @@ void App::finishLaunching()
 
     m_mainWindow = std::make_unique<MainWindow>();
     connect(m_mainWindow.get(), &MainWindow::firstShown, this, &App::installComposeOpener);
+    AddAccountSheet::follow(*m_model, m_mainWindow.get());
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
@@ -255,8 +258,12 @@ void App::showMainWindow(const QVariantMap &platformData)
 
 void App::showSettings()
 {
-    if (!m_settings)
-        m_settings = makeSettingsWindow();
+    if (!m_settings) {
+        SettingsOptions options;
+        options.desktop = &m_colorScheme;
+        m_settings = new SettingsView(*m_model, nullptr, options);
+        m_settings->setObjectName(QStringLiteral("settings"));
+    }
     raiseWithToken(m_settings, {});
 }
 
