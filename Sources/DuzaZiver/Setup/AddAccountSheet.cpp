@@ -63,7 +63,7 @@ QProgressBar *busy(QWidget *parent)
     auto *bar = new QProgressBar(parent);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
-    bar->setFixedSize(36, 8);
+    bar->setFixedSize(24, 8);
     return bar;
 }
 
@@ -219,12 +219,12 @@ QString AddAccountSheet::email() const
 
 void AddAccountSheet::build()
 {
-    setFixedWidth(460);
-    setMinimumHeight(420);
+    // The size is set in refresh(): a layout constraint would let a wide
+    // row widen the sheet past its 460.
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    stack->setSizeConstraint(QLayout::SetNoConstraint);
 
     // Header
     auto *header = new QVBoxLayout;
@@ -294,7 +294,7 @@ void AddAccountSheet::build()
     providerRow->addWidget(m_providerName);
     m_lookingRow = new QWidget(m_provider);
     auto *lookingLayout = new QHBoxLayout(m_lookingRow);
-    lookingLayout->setContentsMargins(6, 0, 0, 0);
+    lookingLayout->setContentsMargins(0, 0, 0, 0);
     lookingLayout->setSpacing(6);
     lookingLayout->addWidget(busy(m_lookingRow));
     lookingLayout->addWidget(secondaryLabel(tr("Finding this domain's mail servers"), 11, m_lookingRow));
@@ -335,12 +335,11 @@ void AddAccountSheet::build()
 
     m_serversToggle = new QToolButton(m_supported);
     m_serversToggle->setText(tr("Server settings"));
-    m_serversToggle->setCheckable(true);
     m_serversToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_serversToggle->setAutoRaise(true);
     Points::setFont(m_serversToggle, 12);
-    connect(m_serversToggle, &QToolButton::clicked, this, [this](bool open) {
-        m_showServers = open;
+    connect(m_serversToggle, &QToolButton::clicked, this, [this] {
+        m_showServers = !m_showServers;
         refresh();
     });
     supported->addWidget(m_serversToggle, 0, Qt::AlignLeft);
@@ -397,7 +396,7 @@ void AddAccountSheet::build()
     connect(m_email, &QLineEdit::textChanged, this, &AddAccountSheet::emailChanged);
 
     stack->addSpacing(16);
-    stack->addStretch();
+    stack->addStretch(1); // the sheet's spare height goes here, never into the form
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -488,7 +487,6 @@ void AddAccountSheet::refresh()
     const QUrl page(m_preset.appPasswordURL.value_or(QString()), QUrl::StrictMode);
     m_appPasswordPage->setVisible(m_preset.appPasswordURL && page.isValid() && !page.scheme().isEmpty());
     m_appPasswordPage->setText(tr("Open the ") + m_preset.name + tr(" app password page"));
-    m_serversToggle->setChecked(m_showServers);
     m_serversToggle->setArrowType(m_showServers ? Qt::DownArrow : Qt::RightArrow);
     m_servers->setVisible(m_showServers);
 
@@ -496,10 +494,28 @@ void AddAccountSheet::refresh()
     m_bannerText->setText(m_error.value_or(QString()));
     m_checking->setVisible(m_working);
     m_connect->setEnabled(connectAllowed());
-    // Sections come and go: the sheet takes the height its content needs.
-    if (layout())
-        layout()->activate();
-    resize(460, std::max(420, sizeHint().height()));
+    fitHeight();
+}
+
+// Sections come and go: the sheet takes the height its content needs at
+// its fixed width. The inner layouts learn of a hidden section only when
+// their layout requests are handled, so the sheet measures again after.
+void AddAccountSheet::fitHeight()
+{
+    QLayout *stack = layout();
+    stack->activate();
+    const int content = stack->hasHeightForWidth() ? stack->totalHeightForWidth(460) : stack->totalSizeHint().height();
+    const QSize size(460, std::max(420, content));
+    if (minimumSize() != size || maximumSize() != size)
+        setFixedSize(size);
+}
+
+bool AddAccountSheet::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
 }
 
 bool AddAccountSheet::connectAllowed() const

@@ -73,6 +73,7 @@ public:
     void connectAccount();
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -81,6 +82,7 @@ private:
     void build();
     void emailChanged();
     void refresh();
+    void fitHeight();
     void setError(std::optional<QString> error);
     bool connectAllowed() const;
     static QCoro::Task<void> lookUp(QPointer<AddAccountSheet> sheet, Velk::EngineClock &clock, Options options,

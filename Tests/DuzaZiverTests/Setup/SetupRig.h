@@ -6,6 +6,7 @@
 
 #include "Analysis/MailDiscovery.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QSemaphore>
@@ -47,6 +48,9 @@ inline QString screenshot(QWidget &widget, const QString &name)
     const QString folder = QStringLiteral(SCREENSHOT_DIR);
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    // Nested layouts pass a hidden section up one level per request.
+    for (int level = 0; level < 6; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget.grab().save(path);
     return path;
 }

@@ -304,7 +304,12 @@ private slots:
             rig.sheet->show();
             QVERIFY(QTest::qWaitForWindowExposed(rig.sheet.get()));
             screenshot(*rig.sheet, u"add-account-empty-"_qs + mode);
+            // The look-up's row is the widest; the sheet keeps its width.
+            const auto sized = [&] { return rig.sheet->width() == 460 && rig.sheet->height() >= 420; };
+            QVERIFY(sized());
             rig.type("email", u"ann@gmial.com"_qs);
+            QVERIFY(rig.sheet->looking());
+            QVERIFY(sized());
             rig.clock().advance(0.45);
             QTRY_VERIFY(!rig.sheet->looking());
             screenshot(*rig.sheet, u"add-account-servers-"_qs + mode);
@@ -316,8 +321,10 @@ private slots:
             rig.sheet->connectAccount();
             QTRY_VERIFY(rig.sheet->error().has_value());
             screenshot(*rig.sheet, u"add-account-error-"_qs + mode);
+            QVERIFY(sized());
             rig.type("email", u"ann@outlook.com"_qs);
             screenshot(*rig.sheet, u"add-account-unsupported-"_qs + mode);
+            QVERIFY(sized());
         }
     }
 };
