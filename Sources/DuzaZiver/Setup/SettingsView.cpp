@@ -234,42 +234,7 @@ private:
 
 } // namespace
 
-// ---- the shortcut schemes' cheat sheets
-
-QList<ShortcutRow> shortcutRows(ShortcutPreset::Case preset)
-{
-    QList<ShortcutRow> rows;
-    if (preset == ShortcutPreset::apple) {
-        rows.append({QStringLiteral("↑ / ↓"), QStringLiteral("Next / previous conversation")});
-    } else {
-        rows = {
-            {QStringLiteral("J / K"), QStringLiteral("Next / previous conversation")},
-            {QStringLiteral("E"), QStringLiteral("Done: archive")},
-            {QStringLiteral("#"), QStringLiteral("Move to Trash")},
-            {preset == ShortcutPreset::gmail ? QStringLiteral("B") : QStringLiteral("H"),
-             QStringLiteral("Remind me later: snooze until tomorrow")},
-            {QStringLiteral("R / A / F"), QStringLiteral("Reply / reply all / forward")},
-            {QStringLiteral("C"), QStringLiteral("New message")},
-            {QStringLiteral("U"), QStringLiteral("Mark read or unread")},
-            {QStringLiteral("S"), QStringLiteral("Flag")},
-            {QStringLiteral("/"), QStringLiteral("Search all mail")},
-        };
-    }
-    rows += QList<ShortcutRow>{
-        {QStringLiteral("Ctrl+R / Shift+Ctrl+R / Shift+Ctrl+F"), QStringLiteral("Reply / reply all / forward")},
-        {QStringLiteral("Ctrl+N"), QStringLiteral("New message")},
-        {QStringLiteral("Ctrl+Alt+A"), QStringLiteral("Archive")},
-        {QStringLiteral("Delete"), QStringLiteral("Move to Trash")},
-        {QStringLiteral("Shift+Ctrl+U"), QStringLiteral("Mark read or unread")},
-        {QStringLiteral("Shift+Ctrl+L"), QStringLiteral("Flag")},
-        {QStringLiteral("Ctrl+K"), QStringLiteral("Command palette")},
-        {QStringLiteral("Ctrl+Z"), QStringLiteral("Undo")},
-        {QStringLiteral("Ctrl+1 to Ctrl+9"), QStringLiteral("Jump to an account")},
-        {QStringLiteral("Ctrl+0"), QStringLiteral("All Inboxes")},
-        {QStringLiteral("Ctrl+Return"), QStringLiteral("Send")},
-    };
-    return rows;
-}
+// ---- the shortcut schemes' descriptions
 
 QString shortcutDescription(ShortcutPreset::Case preset)
 {
@@ -701,7 +666,7 @@ void SettingsView::load(const QString &key)
         const ShortcutPreset::Case preset = ShortcutPreset::current(prefs);
         m_presetText->setText(shortcutDescription(preset));
         m_shortcuts->clear();
-        for (const ShortcutRow &row : shortcutRows(preset)) {
+        for (const ShortcutRow &row : ShortcutPreset::rows(preset)) {
             auto *widget = new QWidget;
             auto *layout = new QHBoxLayout(widget);
             layout->setContentsMargins(12, 3, 12, 3);

@@ -27,12 +27,7 @@ class AppModel;
 class DesktopColorScheme;
 class SystemNotifier;
 
-// The cheat sheet of a shortcut scheme: key text and what it does.
-struct ShortcutRow {
-    QString keys;
-    QString action;
-};
-QList<ShortcutRow> shortcutRows(ShortcutPreset::Case preset);
+// The line over a shortcut scheme's cheat sheet.
 QString shortcutDescription(ShortcutPreset::Case preset);
 
 struct SettingsOptions {
