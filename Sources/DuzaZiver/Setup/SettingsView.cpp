@@ -276,12 +276,37 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent, Options options)
 
     loadAll();
     tint();
+    styleSegments();
     connect(&m_model.preferences(), &Preferences::changed, this, &SettingsView::load);
     connect(&m_model, &AppModel::accountsChanged, this, &SettingsView::loadAccounts);
     connect(&m_model, &AppModel::statusesChanged, this, &SettingsView::loadAccounts);
 }
 
 SettingsView::~SettingsView() = default;
+
+void SettingsView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        styleSegments();
+}
+
+// The platform style marks a checked button too faintly in the dark look:
+// the chosen segment takes the accent. Colours are written out, so this runs
+// again whenever the palette changes.
+void SettingsView::styleSegments()
+{
+    const QPalette &p = palette();
+    const QString style =
+        QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 3px 8px; }"
+                       "QPushButton:checked { border-color: %4; background: %4; color: %5; }")
+            .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(), p.color(QPalette::ButtonText).name(),
+                 p.color(QPalette::Highlight).name(), p.color(QPalette::HighlightedText).name());
+    for (const QList<QAbstractButton *> *group : {&m_modes, &m_densities, &m_presets}) {
+        if (!group->isEmpty() && group->constFirst()->parentWidget()->styleSheet() != style)
+            group->constFirst()->parentWidget()->setStyleSheet(style);
+    }
+}
 
 void SettingsView::tint()
 {

@@ -53,7 +53,11 @@ public:
     // Text cut after `lines` lines at `width` pixels, with an ellipsis.
     static QString cutToLines(const QString &text, const QFont &font, int width, int lines);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void styleSegments();
     QWidget *buildGeneral();
     QWidget *buildAppearance();
     QWidget *buildAccounts();
