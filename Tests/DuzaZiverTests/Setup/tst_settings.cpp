@@ -139,6 +139,15 @@ private slots:
         QCOMPARE(rows->item(0)->data(Qt::UserRole).toString(), u"J / K"_qs);
         QVERIFY(rig.find<QLabel>(u"presetText"_qs)->text().endsWith(u"E done, H remind, J and K to move."_qs));
         QCOMPARE(rig.find<QListWidget>(u"accounts"_qs)->count(), rig.model->accounts().size());
+        // Where mail goes, as it does here: the AI service, unsubscribe
+        // addresses and image hosts too, the database under the home folder.
+        QStringList privacy;
+        for (QLabel *label : rig.view->tabs()->widget(5)->findChildren<QLabel *>())
+            privacy << label->text();
+        QVERIFY(privacy.contains(u"DuzaZiver connects only to your mail providers, and to an AI service, unsubscribe "
+                                 "addresses or image hosts when you ask for them. There is no DuzaZiver server, no "
+                                 "account and no analytics. Passwords are kept in the keyring. Mail is stored in a "
+                                 "database in your home folder on this computer."_qs));
         // Showing the stored values wrote none.
         for (const QString &key : Preferences::keys())
             QVERIFY2(!rig.preferences.contains(key) || key == u"customTabs"_qs, qPrintable(key));
