@@ -606,6 +606,7 @@ QWidget *SettingsView::buildPrivacy()
 
     auto *where = section(tr("Where your mail goes"));
     auto *whereColumn = new QVBoxLayout(where);
+    whereColumn->setSpacing(10);
     whereColumn->addWidget(note(tr("DuzaZiver connects only to your mail providers, and to an AI service, unsubscribe "
                                    "addresses or image hosts when you ask for them. There is no DuzaZiver server, no "
                                    "account and no analytics. Passwords are kept in the keyring. Mail is stored in a "
