@@ -135,6 +135,15 @@ AddAccountSheet::~AddAccountSheet()
         m_lookup->cancel();
 }
 
+AddAccountSheet *AddAccountSheet::present(AppModel &model, QWidget *window, Options options)
+{
+    // The main window only hides on close: it comes back first.
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return new AddAccountSheet(model, window, std::move(options));
+}
+
 void AddAccountSheet::follow(AppModel &model, QWidget *window, Options options)
 {
     QPointer<QWidget> owner(window);
@@ -142,10 +151,7 @@ void AddAccountSheet::follow(AppModel &model, QWidget *window, Options options)
     QObject::connect(&model, &AppModel::showAddAccountChanged, window, [&model, owner, open, options] {
         if (!model.showAddAccount() || !owner || *open)
             return;
-        owner->show();
-        owner->raise();
-        owner->activateWindow();
-        auto *sheet = new AddAccountSheet(model, owner, options);
+        auto *sheet = present(model, owner, options);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         *open = sheet;
         sheet->open();

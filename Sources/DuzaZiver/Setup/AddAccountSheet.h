@@ -42,8 +42,10 @@ public:
     AddAccountSheet(AppModel &model, QWidget *parent, Options options, QString displayName);
     ~AddAccountSheet() override;
 
-    // Presents a fresh sheet over `window` each time the model's flag goes
-    // true: the window (hidden on close) shows and comes up first.
+    // A fresh sheet over `window`, not yet open; the window (hidden on
+    // close) shows and comes up first.
+    static AddAccountSheet *present(AppModel &model, QWidget *window, Options options = {});
+    // Presents one each time the model's flag goes true.
     static void follow(AppModel &model, QWidget *window, Options options = {});
 
     // ---- the address and the fields, as pure rules
