@@ -4,6 +4,8 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Setup/AddAccountSheet.h"
+#include "Setup/SettingsView.h"
 #include "Shell/AppMenus.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
@@ -103,6 +105,9 @@ void App::finishLaunching()
     // (an accent rebuild included); links waiting for it open then.
     m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });
     connect(m_mainWindow.get(), &MainWindow::cameOnScreen, this, &App::openWaitingLinks);
+    m_mainWindow->setSheetFactory(MainWindow::Sheet::addAccount, [](AppModel &model, QWidget *parent) -> QDialog * {
+        return AddAccountSheet::present(model, parent);
+    });
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
@@ -252,8 +257,12 @@ void App::showMainWindow(const QVariantMap &platformData)
 
 void App::showSettings()
 {
-    if (!m_settings)
-        m_settings = makeSettingsWindow();
+    if (!m_settings) {
+        SettingsOptions options;
+        options.desktop = &m_colorScheme;
+        m_settings = new SettingsView(*m_model, nullptr, options);
+        m_settings->setObjectName(QStringLiteral("settings"));
+    }
     raiseWithToken(m_settings, {});
 }
 

@@ -32,14 +32,6 @@ QWidget *makeComposeWindow(const ComposeSeed &seed)
     return window;
 }
 
-QWidget *makeSettingsWindow()
-{
-    auto *window = new QWidget;
-    window->setObjectName(QStringLiteral("settings"));
-    window->setWindowTitle(QStringLiteral("Settings"));
-    return window;
-}
-
 QWidget *makeInboxPopup(AppModel &model)
 {
     auto *popup = new QLabel;

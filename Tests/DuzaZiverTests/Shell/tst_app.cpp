@@ -7,6 +7,8 @@
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Setup/AddAccountSheet.h"
+#include "Setup/SettingsView.h"
 #include "Shell/App.h"
 #include "FakePortal.h"
 #include "Shell/DesktopEntry.h"
@@ -25,6 +27,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +58,17 @@ struct Shell {
         app = std::make_unique<App>(store, true, dir.filePath(u"settings.conf"_qs));
         // The tour would hold the keys.
         app->preferences().setValue(u"onboardingDone"_qs, true);
+    }
+
+    QAction *menuItem(const QString &text) const
+    {
+        for (QAction *menu : app->mainWindow()->menuBar()->actions()) {
+            for (QAction *action : menu->menu()->actions()) {
+                if (action->text() == text)
+                    return action;
+            }
+        }
+        return nullptr;
     }
 
     QStringList composeFields() const
@@ -185,6 +200,59 @@ private slots:
         again.app->finishLaunching();
         QCOMPARE(again.app->mainWindow()->size(), QSize(1000, 700));
         qunsetenv("XDG_STATE_HOME");
+    }
+
+    // Ctrl+, opens the one settings window; its "Add Account…" brings the
+    // hidden main window back with a fresh sheet over it, as the Mailbox
+    // menu's item does; closing a sheet clears the model's flag.
+    void settingsAndTheAddAccountSheet()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        MainWindow *window = shell.app->mainWindow();
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        const auto settingsWindows = [] {
+            QList<SettingsView *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *view = qobject_cast<SettingsView *>(widget); view && view->isVisible())
+                    found.append(view);
+            }
+            return found;
+        };
+        QCOMPARE(settingsWindows().size(), 1);
+        SettingsView *settings = settingsWindows().constFirst();
+        QCOMPARE(settings->objectName(), u"settings"_qs);
+        QCOMPARE(settings->size(), QSize(560, 440));
+        QCOMPARE(settings->tabs()->count(), 6);
+        shell.menuItem(u"Settings…"_qs)->trigger();
+        QCOMPARE(settingsWindows(), QList<SettingsView *>{settings});
+
+        QVERIFY(window->close());
+        settings->tabs()->setCurrentIndex(2);
+        QPushButton *add = nullptr;
+        for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+            if (button->text() == u"Add Account…"_qs)
+                add = button;
+        }
+        QVERIFY(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(App::model()->showAddAccount());
+        QVERIFY(window->isVisible());
+        QPointer<AddAccountSheet> sheet = window->findChild<AddAccountSheet *>();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->parentWidget(), window);
+        sheet->reject();
+        QVERIFY(!App::model()->showAddAccount());
+        QTRY_VERIFY(!sheet);
+
+        shell.menuItem(u"Add Account…"_qs)->trigger();
+        QTRY_VERIFY(sheet = window->findChild<AddAccountSheet *>());
+        QVERIFY(sheet->isVisible());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!App::model()->showAddAccount());
     }
 
     void badgeFollowsUnread()
