@@ -83,4 +83,33 @@ AIError AIError::declined()
     return AIError(Kind::declined, QStringLiteral("Claude declined this request."));
 }
 
+QString descriptionOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AIError &failure) {
+        return failure.description();
+    } catch (const AITransportError &failure) {
+        return failure.description();
+    } catch (...) {
+    }
+    return QString();
+}
+
+QString trimmedOf(const QString &text, const std::function<bool(QChar)> &strip)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && strip(text.at(start)))
+        ++start;
+    while (end > start && strip(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString trimmedBlanks(const QString &text)
+{
+    return trimmedOf(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
 } // namespace DuzaZiver

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace DuzaZiver {
@@ -67,5 +68,14 @@ private:
     QString m_text;
     QByteArray m_bytes;
 };
+
+// The text a failure shows the user: an AIError's or a transport error's
+// description; empty for any other error.
+QString descriptionOf(const std::exception_ptr &error);
+
+// The text without the characters at both ends for which strip holds.
+QString trimmedOf(const QString &text, const std::function<bool(QChar)> &strip);
+// Blanks: spaces and tabs.
+QString trimmedBlanks(const QString &text);
 
 } // namespace DuzaZiver

@@ -7,7 +7,8 @@
 //
 // The operations are coroutines started on the main thread: the keyring,
 // the store and the prompts run on the pool, and they resume on the main
-// thread, where the last error is written.
+// thread, where the last error is written. Every awaited value is named
+// first: g++ 12 destroys a temporary awaiter twice.
 
 #include "Assistant/AITypes.h"
 
@@ -16,6 +17,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +48,7 @@ public:
 
     // Binds the assistant to the user's preferences and to the on-device
     // model (the platform's when none is given), then reads the keyring
-    // afresh. The preferences must outlive the assistant's use.
+    // afresh.
     static void setUp(Preferences *preferences, std::shared_ptr<OnDeviceModel> onDevice = {});
 
     // ---- what the interface asks at every drawing (main thread)
@@ -108,9 +110,10 @@ signals:
 private:
     Assistant();
     static QCoro::Task<std::optional<QString>> onDevice(QString instructions, QString prompt);
+    static QCoro::Task<> readKey(int read);
     void setHasKey(bool hasKey);
 
-    Preferences *m_preferences = nullptr;
+    QPointer<Preferences> m_preferences;
     std::shared_ptr<OnDeviceModel> m_onDevice;
     std::optional<QString> m_lastError;
     bool m_hasKey = false;

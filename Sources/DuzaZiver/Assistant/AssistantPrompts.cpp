@@ -67,17 +67,6 @@ qsizetype listNumberLength(const QString &line)
     return digits;
 }
 
-QString trimmedOf(const QString &text, const std::function<bool(QChar)> &strip)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && strip(text.at(start)))
-        ++start;
-    while (end > start && strip(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
 QString Assistant::transcript(const QList<MessageRecord> &messages, const QList<Account> &accounts, qsizetype limit)

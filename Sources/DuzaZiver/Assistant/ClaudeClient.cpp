@@ -169,7 +169,8 @@ QCoro::Task<QString> complete(QString system, QString user, ClaudeModel::Case mo
         throw AIError::api(QStringLiteral("Claude can only be reached over https."));
     if (!key) {
         // The keyring may block on the Secret Service or ask to be unlocked.
-        key = co_await inBackground([] { return Velk::Keychain::password(QString::fromUtf16(keyAccount)); });
+        auto saved = inBackground([] { return Velk::Keychain::password(QString::fromUtf16(keyAccount)); });
+        key = co_await saved;
     }
     if (!key || key->isEmpty())
         throw AIError::noKey();
@@ -177,7 +178,8 @@ QCoro::Task<QString> complete(QString system, QString user, ClaudeModel::Case mo
     const QByteArray body = requestBody(system, user, model, maxTokens);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         manager().post(makeRequest(endpoint, model, *key), body), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    auto finished = qCoro(reply.get()).waitForFinished();
+    co_await finished;
 
     // Qt turns 4xx and 5xx into reply errors; a status still means the
     // server answered, and its body decides. No status: nothing came back.

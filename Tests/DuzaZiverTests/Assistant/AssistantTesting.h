@@ -1,10 +1,13 @@
 #pragma once
 // What the assistant's tests share: waiting for an operation that may
-// throw, a keyring that counts its reads, and an on-device model whose
-// availability and answers the test sets.
+// throw, a test server's endpoint, a keyring that counts its reads, and an
+// on-device model whose availability and answers the test sets.
+
+#include "HttpsServer.h"
 
 #include "Analysis/Providers.h"
 #include "Assistant/AITypes.h"
+#include "Assistant/ClaudeClient.h"
 #include "Assistant/OnDeviceModel.h"
 
 #include <QCoroTask>
@@ -27,12 +30,20 @@ inline QCoro::Task<Outcome> capture(QCoro::Task<QString> task)
         // Not inside the braces of an aggregate: g++ 12 mishandles co_await there.
         QString text = co_await std::move(task);
         outcome.text = text;
-    } catch (const AIError &error) {
-        outcome.failure = error.description();
-    } catch (const AITransportError &error) {
-        outcome.failure = error.description();
+    } catch (...) {
+        outcome.failure = descriptionOf(std::current_exception());
     }
     co_return outcome;
+}
+
+// The endpoint of a test server, trusting its CA.
+inline ClaudeEndpoint endpointOf(const Velk::Test::HttpsServer &server, int idleLimitMs = 10'000)
+{
+    ClaudeEndpoint endpoint;
+    endpoint.url = QUrl(server.url(QStringLiteral("/v1/messages")));
+    endpoint.extraCaCertificates = server.caCertificates();
+    endpoint.idleLimitMs = idleLimitMs;
+    return endpoint;
 }
 
 // Runs the event loop until the task is done.
@@ -62,8 +73,10 @@ public:
         ++calls;
         lastInstructions = instructions;
         lastPrompt = prompt;
-        if (holdMs > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(holdMs));
+        if (holdMs > 0) {
+            auto nap = QCoro::sleepFor(std::chrono::milliseconds(holdMs));
+            co_await nap;
+        }
         if (!failure.isEmpty())
             throw AIError::api(failure);
         co_return answer;

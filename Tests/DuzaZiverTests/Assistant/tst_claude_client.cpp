@@ -36,15 +36,6 @@ class ClaudeClientTest : public QObject {
     HttpsServer m_server;
     std::shared_ptr<CountingSecretStore> m_keyring = std::make_shared<CountingSecretStore>();
 
-    ClaudeEndpoint endpointOf(const HttpsServer &server, int idleLimitMs = 10'000)
-    {
-        ClaudeEndpoint endpoint;
-        endpoint.url = QUrl(server.url(QStringLiteral("/v1/messages")));
-        endpoint.extraCaCertificates = server.caCertificates();
-        endpoint.idleLimitMs = idleLimitMs;
-        return endpoint;
-    }
-
     Outcome ask(ClaudeModel::Case model = ClaudeModel::opus, std::optional<QString> key = std::nullopt)
     {
         return finish(capture(ClaudeClient::complete(QStringLiteral("Be brief."), QStringLiteral("Hello there"),
