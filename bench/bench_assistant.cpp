@@ -167,9 +167,29 @@ void askOverSyntheticRows(int count)
             stalls.push_back(stall);
         }
     }
-    print("ask(): retrieval and prompt (on-device limits)", summarise(ms), askTargetMs);
+    print("ask(): whole question, on-device limits", summarise(ms), askTargetMs);
     print("longest main-thread stall during ask()", summarise(stalls), stallTargetMs);
     std::printf("  last prompt: %lld characters\n", qlonglong(model->promptLength));
+
+    // The part that runs on the pool, alone: the store's candidates and the
+    // prompt, with Claude's larger limits, question by question.
+    std::vector<double> direct;
+    for (const QString &question : questions) {
+        std::vector<double> one;
+        qsizetype length = 0;
+        for (int run = 0; run < 12; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const QList<Velk::MessageRecord> candidates = store.relevant(question, 12);
+            length = Assistant::askPrompt(question, candidates, accounts, 4000, [](double) { return QString(); }).size();
+            if (run >= 2)
+                one.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("    %-62s p50 %8.2f ms  (prompt %lld characters)\n", qPrintable(question.left(60)),
+                    summarise(one).p50, qlonglong(length));
+        direct.insert(direct.end(), one.begin(), one.end());
+    }
+    print("retrieval and prompt, Claude limits (12, 4000)", summarise(direct), askTargetMs);
 }
 
 } // namespace
