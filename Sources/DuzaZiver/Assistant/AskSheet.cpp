@@ -283,7 +283,7 @@ void AskSheet::renderAnswer(const Assistant::Answer &answer)
     QLabel *provider = secondary(plainLabel(
         claude ? QStringLiteral("\u2197 Answered by Claude with your key. The emails below were sent to Anthropic for "
                                 "this answer.")
-               : QStringLiteral("\U0001F512 Answered on your computer. Nothing was sent anywhere."),
+               : QStringLiteral("Answered on your computer. Nothing was sent anywhere."),
         11, m_content));
     provider->setObjectName(QStringLiteral("providerLine"));
     provider->setWordWrap(true);
