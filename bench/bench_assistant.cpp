@@ -1,9 +1,10 @@
 // Times the assistant: how soon an answer is in hand after the server's
 // last byte (no streaming, so the whole reply must arrive first), and a
 // question's retrieval and prompt over a large synthetic mailbox, with the
-// longest stall of the main thread meanwhile. The row count comes from the
-// first argument (default 1000000); BENCH_ASSISTANT_DIR chooses where the
-// database is built.
+// longest stall of the main thread meanwhile, against the stalls of an idle
+// main thread. The row count comes from the first argument (default
+// 1000000); BENCH_ASSISTANT_DIR chooses where the database is built, and a
+// database of that count already there is used as it is.
 
 #include "HttpsServer.h"
 
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -131,14 +133,18 @@ void askOverSyntheticRows(int count)
     QTemporaryDir scratch;
     const QString dir = qEnvironmentVariable("BENCH_ASSISTANT_DIR", scratch.path());
     const QString path = dir + QStringLiteral("/assistant-bench-%1.sqlite").arg(count);
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
+    const bool reuse = qEnvironmentVariableIsSet("BENCH_ASSISTANT_DIR") && QFile::exists(path);
+    if (!reuse)
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
     Velk::Store store(path);
-    QElapsedTimer built;
-    built.start();
-    Velk::DemoData::installSynthetic(store, count, QStringLiteral("bench"));
-    std::printf("  built in %.1f s\n", double(built.elapsed()) / 1000.0);
-    std::fflush(stdout);
+    if (!reuse) {
+        QElapsedTimer built;
+        built.start();
+        Velk::DemoData::installSynthetic(store, count, QStringLiteral("bench"));
+        std::printf("  built in %.1f s\n", double(built.elapsed()) / 1000.0);
+        std::fflush(stdout);
+    }
 
     auto model = std::make_shared<InstantModel>();
     Assistant::setUp(nullptr, model);
@@ -150,6 +156,17 @@ void askOverSyntheticRows(int count)
         QStringLiteral("Which meeting did I move this quarter?"),
     };
     StallWatch watch;
+    // The reference: the longest gap of the timer on an idle main thread,
+    // in 40 windows of 50 ms.
+    std::vector<double> idle;
+    for (int run = 0; run < 40; ++run) {
+        watch.start();
+        QEventLoop wait;
+        QTimer::singleShot(50, &wait, &QEventLoop::quit);
+        wait.exec();
+        idle.push_back(watch.stop());
+    }
+    print("reference: longest stall of an idle main thread", summarise(idle), stallTargetMs);
     std::vector<double> ms;
     std::vector<double> stalls;
     for (int run = 0; run < 40; ++run) {

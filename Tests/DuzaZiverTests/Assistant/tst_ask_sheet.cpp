@@ -183,6 +183,9 @@ private slots:
 
     void seed()
     {
+        // Held, so that the question is still out when the sheet is shown:
+        // a quick store and model may answer before open() returns.
+        m_onDevice->holdMs = 100;
         m_onDevice->answer = QStringLiteral("It is from the printer [1].");
         model().setAskSeed(QStringLiteral("brochure quote"));
         AskSheet *sheet = present();
