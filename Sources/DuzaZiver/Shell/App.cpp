@@ -1,5 +1,6 @@
 #include "Shell/App.h"
 
+#include "Assistant/Assistant.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -51,6 +52,8 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
         m_engine->setSendDelay(*seconds);
     m_model = std::make_unique<AppModel>(m_store, *m_engine, demo, *m_preferences, &m_badge);
     runningModel = m_model.get();
+    // The keyring is read off the main thread from here on.
+    Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
     m_shutdown->catchTerminationSignals();
 
@@ -103,6 +106,11 @@ void App::finishLaunching()
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
+    // With no model that can answer there is nothing to ask.
+    const auto offerAsk = [this] { m_menus->askItem()->setVisible(Assistant::isAvailable()); };
+    offerAsk();
+    connect(&Assistant::shared(), &Assistant::changed, m_menus.get(), offerAsk);
+    connect(m_model.get(), &AppModel::showAskChanged, this, &App::followAsk);
 
     makeTray();
 
@@ -256,8 +264,19 @@ void App::showMainWindow(const QVariantMap &platformData)
 void App::showSettings()
 {
     if (!m_settings)
-        m_settings = makeSettingsWindow();
+        m_settings = makeSettingsWindow(*m_preferences);
     raiseWithToken(m_settings, {});
+}
+
+// A new sheet for each presentation; closing it clears the flag.
+void App::followAsk()
+{
+    if (m_model->showAsk() && !m_ask) {
+        m_ask = new AskSheet(*m_model, m_mainWindow.get());
+        m_ask->open();
+    } else if (!m_model->showAsk() && m_ask) {
+        m_ask->close();
+    }
 }
 
 void App::makeTray()

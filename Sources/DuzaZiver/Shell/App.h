@@ -5,6 +5,7 @@
 // entry, the launcher badge, the desktop's colour scheme, "mailto:" links
 // and the way out. main() makes one App and runs the event loop.
 
+#include "Assistant/AskSheet.h"
 #include "Shell/AppMenus.h"
 #include "Shell/KeyShortcuts.h"
 #include "Shell/LauncherEntryBadge.h"
@@ -61,6 +62,9 @@ public:
     void showSettings();
 
     MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    // The Ask sheet while it is shown.
+    AskSheet *askSheet() const { return m_ask; }
+    QWidget *settingsWindow() const { return m_settings; }
     QList<QWidget *> composeWindows() const;
     TrayIcon *tray() const { return m_tray.get(); }
     Shutdown &shutdown() const { return *m_shutdown; }
@@ -70,6 +74,7 @@ public:
 
 private:
     void openCompose(const ComposeSeed &seed);
+    void followAsk();
     void composeNew();
     void installComposeOpener();
     void openWaitingLinks();
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     QHash<QUuid, QPointer<QWidget>> m_compose;
     QPointer<QWidget> m_settings;
+    QPointer<AskSheet> m_ask;
     QList<MailtoLink> m_waitingLinks;
     QVariantMap m_platformData; // of the links being opened
     bool m_demo;

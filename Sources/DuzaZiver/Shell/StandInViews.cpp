@@ -1,11 +1,13 @@
 #include "Shell/StandInViews.h"
 
+#include "Assistant/AISettings.h"
 #include "Model/AppModel.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace DuzaZiver {
@@ -32,11 +34,16 @@ QWidget *makeComposeWindow(const ComposeSeed &seed)
     return window;
 }
 
-QWidget *makeSettingsWindow()
+QWidget *makeSettingsWindow(Preferences &preferences)
 {
     auto *window = new QWidget;
     window->setObjectName(QStringLiteral("settings"));
     window->setWindowTitle(QStringLiteral("Settings"));
+    auto *layout = new QVBoxLayout(window);
+    auto *tabs = new QTabWidget(window);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->addTab(new AISettings(preferences, tabs), QStringLiteral("AI"));
+    layout->addWidget(tabs);
     return window;
 }
 
