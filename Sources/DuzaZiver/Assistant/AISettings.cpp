@@ -1,8 +1,8 @@
 #include "Assistant/AISettings.h"
 
 #include "Analysis/Providers.h"
+#include "Records/Background.h"
 #include "Assistant/Assistant.h"
-#include "Assistant/Background.h"
 #include "Assistant/ClaudeClient.h"
 #include "Model/Preferences.h"
 
@@ -198,7 +198,7 @@ QCoro::Task<> AISettings::readKey(KeyChange change, QString key)
     // dropped: the flag then shows what the keyring really holds.
     const int read = ++m_keyReads;
     const QPointer<AISettings> self(this);
-    auto changing = inBackground([change, key] {
+    auto changing = Velk::inBackground([change, key] {
         if (change == KeyChange::remove) {
             Velk::Keychain::deletePassword(keyAccount);
         } else if (change == KeyChange::save) {

@@ -1,8 +1,8 @@
 #include "Assistant/Assistant.h"
 
 #include "Analysis/Detection.h"
+#include "Records/Background.h"
 #include "Analysis/Providers.h"
-#include "Assistant/Background.h"
 #include "Assistant/ClaudeClient.h"
 #include "Assistant/OnDeviceModel.h"
 #include "Model/Format.h"
@@ -109,7 +109,7 @@ void Assistant::refreshKey()
 
 QCoro::Task<> Assistant::readKey(int read)
 {
-    auto saved = inBackground([] {
+    auto saved = Velk::inBackground([] {
         const std::optional<QString> key = Velk::Keychain::password(QString::fromUtf16(ClaudeClient::keyAccount));
         return key && !key->isEmpty();
     });
@@ -178,7 +178,7 @@ QCoro::Task<std::optional<QString>> Assistant::onDevice(QString instructions, QS
 QCoro::Task<std::optional<QString>> Assistant::summarize(QList<MessageRecord> messages, QList<Account> accounts)
 {
     const qsizetype budget = activeProvider() == AIProvider::claude ? 60000 : 6000;
-    auto built = inBackground([messages, accounts, budget] { return transcript(messages, accounts, budget); });
+    auto built = Velk::inBackground([messages, accounts, budget] { return transcript(messages, accounts, budget); });
     const QString prompt = co_await built;
     auto answer = respond(summaryInstructions(), prompt);
     co_return co_await answer;
@@ -187,7 +187,7 @@ QCoro::Task<std::optional<QString>> Assistant::summarize(QList<MessageRecord> me
 QCoro::Task<std::optional<QString>> Assistant::draftReply(QList<MessageRecord> messages, QList<Account> accounts)
 {
     const qsizetype budget = activeProvider() == AIProvider::claude ? 60000 : 6000;
-    auto built = inBackground([messages, accounts, budget] {
+    auto built = Velk::inBackground([messages, accounts, budget] {
         return QStringList{draftInstructions(firstName(messages, accounts)), transcript(messages, accounts, budget)};
     });
     const QStringList texts = co_await built;
@@ -197,7 +197,7 @@ QCoro::Task<std::optional<QString>> Assistant::draftReply(QList<MessageRecord> m
 
 QCoro::Task<QStringList> Assistant::suggestReplies(QList<MessageRecord> messages, QList<Account> accounts)
 {
-    auto built = inBackground([messages, accounts] { return transcript(messages, accounts, 3500); });
+    auto built = Velk::inBackground([messages, accounts] { return transcript(messages, accounts, 3500); });
     const QString prompt = co_await built;
     auto request = respond(suggestionInstructions(), prompt);
     const std::optional<QString> answer = co_await request;
@@ -216,7 +216,7 @@ QCoro::Task<std::optional<Assistant::Answer>> Assistant::ask(QString question, V
         QString instructions;
         QString prompt;
     };
-    auto preparing = inBackground([&store, question, accounts, claude] {
+    auto preparing = Velk::inBackground([&store, question, accounts, claude] {
         Prepared prepared;
         try {
             prepared.candidates = store.relevant(question, claude ? 12 : 5);

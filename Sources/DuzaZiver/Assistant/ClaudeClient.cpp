@@ -1,7 +1,8 @@
 #include "Assistant/ClaudeClient.h"
 
 #include "Analysis/Providers.h"
-#include "Assistant/Background.h"
+#include "Net/GuardedRequest.h"
+#include "Records/Background.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -13,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslConfiguration>
 
 #include <memory>
 
@@ -46,19 +46,9 @@ bool usesOpusOrSonnet(ClaudeModel::Case model)
 
 QNetworkRequest makeRequest(const ClaudeEndpoint &endpoint, ClaudeModel::Case model, const QString &key)
 {
-    QNetworkRequest request(endpoint.url);
+    QNetworkRequest request = Velk::Net::guardedRequest(endpoint.url, endpoint.extraCaCertificates, endpoint.idleLimitMs);
     for (const auto &[name, value] : ClaudeClient::requestHeaders(model, key))
         request.setRawHeader(name, value);
-    request.setTransferTimeout(endpoint.idleLimitMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!endpoint.extraCaCertificates.isEmpty())
-        tls.addCaCertificates(endpoint.extraCaCertificates);
-    request.setSslConfiguration(tls);
     return request;
 }
 
@@ -169,7 +159,7 @@ QCoro::Task<QString> complete(QString system, QString user, ClaudeModel::Case mo
         throw AIError::api(QStringLiteral("Claude can only be reached over https."));
     if (!key) {
         // The keyring may block on the Secret Service or ask to be unlocked.
-        auto saved = inBackground([] { return Velk::Keychain::password(QString::fromUtf16(keyAccount)); });
+        auto saved = Velk::inBackground([] { return Velk::Keychain::password(QString::fromUtf16(keyAccount)); });
         key = co_await saved;
     }
     if (!key || key->isEmpty())

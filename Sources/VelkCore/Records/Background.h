@@ -1,7 +1,8 @@
 #pragma once
-// Work that must not run on the main thread (the keyring, store reads,
-// building prompts), run on the global pool. The future carries the result
-// or the exception; a coroutine that awaits it resumes on its own thread.
+// Work that must not run on the calling thread (a blocking keyring, store
+// reads, long builds), run on the global pool. The future carries the
+// result or the exception; a coroutine that awaits it resumes on its own
+// thread.
 
 #include <QFuture>
 #include <QPromise>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace DuzaZiver {
+namespace Velk {
 
 template <typename F>
 auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
@@ -33,4 +34,4 @@ auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
     return future;
 }
 
-} // namespace DuzaZiver
+} // namespace Velk
