@@ -1,5 +1,6 @@
 #include "Shell/App.h"
 
+#include "Assistant/Assistant.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -53,6 +54,8 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
         m_engine->setSendDelay(*seconds);
     m_model = std::make_unique<AppModel>(m_store, *m_engine, demo, *m_preferences, &m_badge);
     runningModel = m_model.get();
+    // The keyring is read off the main thread from here on.
+    Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
     m_shutdown->catchTerminationSignals();
 
@@ -108,9 +111,16 @@ void App::finishLaunching()
     m_mainWindow->setSheetFactory(MainWindow::Sheet::addAccount, [](AppModel &model, QWidget *parent) -> QDialog * {
         return AddAccountSheet::present(model, parent);
     });
+    m_mainWindow->setSheetFactory(MainWindow::Sheet::ask, [](AppModel &model, QWidget *parent) -> QDialog * {
+        return new AskSheet(model, parent);
+    });
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
+    // With no model that can answer there is nothing to ask.
+    const auto offerAsk = [this] { m_menus->askItem()->setVisible(Assistant::isAvailable()); };
+    offerAsk();
+    connect(&Assistant::shared(), &Assistant::changed, m_menus.get(), offerAsk);
 
     makeTray();
 
@@ -260,10 +270,17 @@ void App::showSettings()
     if (!m_settings) {
         SettingsOptions options;
         options.desktop = &m_colorScheme;
+        options.aiSettings = new AISettings(*m_preferences);
         m_settings = new SettingsView(*m_model, nullptr, options);
         m_settings->setObjectName(QStringLiteral("settings"));
     }
     raiseWithToken(m_settings, {});
+}
+
+// A new sheet for each presentation; closing it clears the flag.
+AskSheet *App::askSheet() const
+{
+    return m_mainWindow ? qobject_cast<AskSheet *>(m_mainWindow->sheet(MainWindow::Sheet::ask)) : nullptr;
 }
 
 void App::makeTray()

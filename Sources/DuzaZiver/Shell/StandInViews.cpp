@@ -1,11 +1,13 @@
 #include "Shell/StandInViews.h"
 
+#include "Assistant/AISettings.h"
 #include "Model/AppModel.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace DuzaZiver {

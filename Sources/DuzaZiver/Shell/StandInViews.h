@@ -10,6 +10,7 @@ class QWidget;
 namespace DuzaZiver {
 
 class AppModel;
+class Preferences;
 
 // "New Message", 640 by 560, deleted when closed. The fields are named
 // "to", "cc", "subject" and "body".

@@ -253,25 +253,37 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
         terms.append(SearchQuery::prefixPhrase(word));
     const QString expression = terms.join(QLatin1String(" OR "));
 
+    // The index ranks its matches alone and hands over the best few; only
+    // those are looked up, bodies and all. Ranking every match joined to
+    // its row took seconds over a large mailbox. Hidden rows, trash, junk
+    // and drafts are left out afterwards: when they crowd the top, the
+    // window widens until enough are kept or the matches run out.
     return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\n"
-                                 "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
-                                 "'drafts')\n"
-                                 "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0) LIMIT ?");
-        select.bind(1, expression).bind(2, qint64(limit) * 3);
+        auto select = db.prepare("SELECT m.hidden = 0 AND m.role NOT IN ('trash', 'junk', 'drafts') AS usable, m.*\n"
+                                 "FROM (SELECT rowid, bm25(message_fts, 4.0, 2.0, 1.0, 1.0) AS score FROM message_fts\n"
+                                 "      WHERE message_fts MATCH ? ORDER BY score LIMIT ?) f\n"
+                                 "LEFT JOIN message m ON m.id = f.rowid ORDER BY f.score");
         QList<MessageRecord> result;
-        QSet<QString> seen;
-        while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
-            const QString key = copyKey(row);
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            result.append(std::move(row));
-            if (result.size() >= limit)
-                break;
+        for (qint64 window = qint64(limit) * 3;; window *= 4) {
+            select.reset();
+            select.bind(1, expression).bind(2, window);
+            result.clear();
+            QSet<QString> seen;
+            qint64 matches = 0;
+            while (select.step() && result.size() < limit) {
+                ++matches;
+                if (select.isNull(1) || select.int64(0) == 0)
+                    continue;
+                MessageRecord row = Records::readMessage(select);
+                const QString key = copyKey(row);
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                result.append(std::move(row));
+            }
+            if (result.size() >= limit || matches < window)
+                return result;
         }
-        return result;
     });
 }
 

@@ -1,8 +1,13 @@
 // The whole shell in this process over the demo mailbox, on a session bus
 // of its own: links before and after the main window, the real program as
 // a later copy, the launcher badge, the desktop's colour scheme from a
-// portal that answers like Debian's, menus and keys reaching the model.
+// portal that answers like Debian's, menus and keys reaching the model,
+// the Ask sheet from its menu item and the settings window's AI tab.
 
+#include "Assistant/AISettings.h"
+#include "Assistant/AskSheet.h"
+#include "Assistant/Assistant.h"
+#include "Assistant/OnDeviceModel.h"
 #include "MainWindow/MainWindow.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
@@ -18,16 +23,19 @@
 #include "Store/DemoData.h"
 #include "Store/Store.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +54,24 @@ public slots:
         counts.append(qdbus_cast<QVariantMap>(message.arguments().value(1)).value(u"count"_qs).toLongLong());
     }
 };
+
+// An on-device model that is there and answers at once.
+class ReadyModel final : public OnDeviceModel {
+public:
+    bool isAvailable() const override { return true; }
+    QCoro::Task<QString> respond(QString, QString) override { co_return u"The quote is in [1]."_qs; }
+};
+
+QAction *menuItem(QMenuBar *bar, const QString &title)
+{
+    for (QAction *top : bar->actions()) {
+        for (QAction *action : top->menu()->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+    }
+    return nullptr;
+}
 
 struct Shell {
     QTemporaryDir dir;
@@ -95,6 +121,9 @@ private slots:
     {
         Velk::VelkLog::setURL(m_home.filePath(u"shell.log"_qs));
         qputenv("DUZAZIVER_SEND_TEST", "1");
+        // The window's place is kept in the state folder: never the user's,
+        // which other runs write too.
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"shared-state"_qs).toUtf8());
     }
 
     void publishesTheModelAndBuildsTheWindow()
@@ -200,6 +229,60 @@ private slots:
         again.app->finishLaunching();
         QCOMPARE(again.app->mainWindow()->size(), QSize(1000, 700));
         qunsetenv("XDG_STATE_HOME");
+    }
+
+    // Fresh preferences on a computer without an on-device model: no Ask
+    // item, and the AI tab says why. With a model that can answer, the item
+    // presents a new sheet over the main window that asks the seed at once;
+    // Escape or the flag going false closes it.
+    void askSheetAndTheAITab()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        MainWindow *window = shell.app->mainWindow();
+        AppModel &model = *App::model();
+        QAction *ask = menuItem(window->menuBar(), u"Ask AI…"_qs);
+        QVERIFY(ask);
+        QVERIFY(!ask->isVisible());
+        QVERIFY(!Assistant::isAvailable());
+
+        shell.app->showSettings();
+        auto *settings = shell.app->settingsWindow()->findChild<AISettings *>();
+        QVERIFY(settings);
+        auto *tabs = shell.app->settingsWindow()->findChild<QTabWidget *>();
+        QCOMPARE(tabs->tabText(tabs->indexOf(settings)), u"AI"_qs);
+        QVERIFY(settings->findChild<QRadioButton *>(u"apple"_qs)->isChecked());
+        QCOMPARE(settings->findChild<QLabel *>(u"providerNote"_qs)->text(),
+                 u"This computer has no on-device AI model. The rest of DuzaZiver works without it."_qs);
+        QVERIFY(settings->findChild<QWidget *>(u"claudeSection"_qs)->isHidden());
+
+        Assistant::setUp(&shell.app->preferences(), std::make_shared<ReadyModel>());
+        QVERIFY(ask->isVisible());
+        model.setAskSeed(u"brochure quote"_qs);
+        ask->trigger();
+        QVERIFY(model.showAsk());
+        QPointer<AskSheet> sheet = shell.app->askSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->parentWidget(), window);
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(sheet->isVisible());
+        QTRY_VERIFY(!sheet->isWorking());
+        QLabel *answer = sheet->findChild<QLabel *>(u"answer"_qs);
+        QVERIFY(answer);
+        QCOMPARE(answer->text(), u"The quote is in [1]."_qs);
+        QVERIFY(model.askSeed().isEmpty());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!model.showAsk());
+        QTRY_VERIFY(!sheet);
+
+        // Each presentation starts afresh, idle.
+        model.setShowAsk(true);
+        sheet = shell.app->askSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChildren<QPushButton *>(u"example"_qs).size(), 3);
+        model.setShowAsk(false);
+        QTRY_VERIFY(!sheet);
+        Assistant::setUp(nullptr);
     }
 
     // Ctrl+, opens the one settings window; its "Add Account…" brings the
