@@ -3,6 +3,7 @@
 // collapse the copies of one message (inbox and all-mail, say) in memory.
 
 #include "Store/Records.h"
+#include "Store/Relevance.h"
 #include "Store/SearchQuery.h"
 #include "Store/Store.h"
 
@@ -254,20 +255,43 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
     const QString expression = terms.join(QLatin1String(" OR "));
 
     return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\n"
-                                 "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
-                                 "'drafts')\n"
-                                 "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0) LIMIT ?");
-        select.bind(1, expression).bind(2, qint64(limit) * 3);
+        const int window = limit * 3;
+        std::optional<QList<qint64>> ids = Relevance::bestMatches(db, expression, window);
+        if (!ids) {
+            ids.emplace();
+            auto ranked = db.prepare("SELECT f.rowid FROM message_fts f JOIN message m INDEXED BY message_search_cover "
+                                     "ON m.id = f.rowid\n"
+                                     "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
+                                     "'drafts')\n"
+                                     "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0), f.rowid LIMIT ?");
+            ranked.bind(1, expression).bind(2, qint64(window));
+            while (ranked.step())
+                ids->append(ranked.int64(0));
+        }
         QList<MessageRecord> result;
+        if (ids->isEmpty())
+            return result;
+        // Only the ranked rows are read whole, bodies included.
+        QHash<qint64, MessageRecord> rows;
+        {
+            auto select = db.prepare("SELECT m.* FROM message m WHERE m.id IN (SELECT value FROM json_each(?))");
+            select.bind(1, jsonIds(*ids));
+            while (select.step()) {
+                MessageRecord row = Records::readMessage(select);
+                const qint64 id = *row.id;
+                rows.insert(id, std::move(row));
+            }
+        }
         QSet<QString> seen;
-        while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
-            const QString key = copyKey(row);
+        for (qint64 id : *ids) {
+            auto row = rows.find(id);
+            if (row == rows.end())
+                continue;
+            const QString key = copyKey(*row);
             if (seen.contains(key))
                 continue;
             seen.insert(key);
-            result.append(std::move(row));
+            result.append(std::move(*row));
             if (result.size() >= limit)
                 break;
         }

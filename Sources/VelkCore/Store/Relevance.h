@@ -1,0 +1,35 @@
+#pragma once
+// The ranking behind Store::relevant(): the visible matches of an OR of
+// phrases that FTS5's bm25 ranks best, found without scoring every match.
+//
+// Each phrase's matches are read once, as bm25 itself reads them to count
+// them, keeping every row's weighted frequency. From the frequencies alone
+// a row's score has an upper bound (the score of a row without length), so
+// rows are scored in the order of their bounds, and the walk ends when no
+// bound left can beat the rows found. Only scored rows have their length
+// and visibility looked up.
+
+#include "Store/Database.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Velk::Relevance {
+
+// bm25's column weights in relevant(): subject, sender, recipients, body.
+inline constexpr double columnWeights[] = {4.0, 2.0, 1.0, 1.0};
+
+// Registers the auxiliary function that reads the phrases' matches; every
+// connection of the store runs it once.
+void registerFunctions(Sql::Connection &db);
+
+// The ids of the `count` best matches of `expression` in message_fts whose
+// message row is visible (not hidden, not in trash, junk or drafts), in
+// the order of bm25(message_fts, columnWeights), equal scores by lower id.
+// Nullopt when more than a quarter of the matches would have to be scored
+// one by one: then bm25 over all of them is the quicker way.
+std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QString &expression, int count);
+
+} // namespace Velk::Relevance
