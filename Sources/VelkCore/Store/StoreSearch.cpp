@@ -256,7 +256,7 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
 
     return m_db->read([&](Sql::Connection &db) {
         const int window = limit * 3;
-        std::optional<QList<qint64>> ids = Relevance::bestMatches(db, expression, window);
+        std::optional<QList<qint64>> ids = Relevance::bestMatches(db, terms, window);
         if (!ids) {
             ids.emplace();
             auto ranked = db.prepare("SELECT f.rowid FROM message_fts f JOIN message m INDEXED BY message_search_cover "
