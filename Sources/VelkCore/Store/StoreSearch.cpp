@@ -91,8 +91,15 @@ std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QS
     using Row = std::pair<double, qint64>; // date, id: the greater ranks first
     std::priority_queue<Row, std::vector<Row>, std::greater<Row>> top;
     // Look-ups are what costs; rows of a block older than the window are
-    // passed over without one.
-    const qint64 patience = 16 * window + 512;
+    // passed over without one. The way after giving up reads every match,
+    // which costs about as much as a look-up per 64 rows of the table.
+    qint64 rows = 0;
+    {
+        auto highest = db.prepare("SELECT MAX(id) FROM message");
+        if (highest.step() && !highest.isNull(0))
+            rows = highest.int64(0);
+    }
+    const qint64 patience = std::max<qint64>(16 * window + 512, rows / 64);
     auto matches = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid DESC");
     matches.bind(1, expression);
     auto row = db.prepare(QStringLiteral("SELECT m.date FROM message m WHERE m.id = ? AND ") + conditions);
