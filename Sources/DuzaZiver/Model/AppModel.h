@@ -152,8 +152,8 @@ public:
     using ComposeOpener = std::function<void(const ComposeSeed &)>;
     void setOpenCompose(ComposeOpener opener) { m_openCompose = std::move(opener); }
     bool hasOpenCompose() const { return bool(m_openCompose); }
-    // Hands the seed to the installed opener; dropped when there is none.
-    void openCompose(const ComposeSeed &seed)
+    // Opens a compose window through the installed opener; nothing without.
+    void openCompose(const ComposeSeed &seed) const
     {
         if (m_openCompose)
             m_openCompose(seed);
