@@ -4,6 +4,8 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Reading/AssistantService.h"
+#include "Reading/ReaderView.h"
 #include "Shell/AppMenus.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
@@ -99,6 +101,10 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    // Made with the window, so the web view is warm for the first conversation.
+    m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
+        return new ReaderView(model, AssistantService::unavailable(), parent);
+    });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
     m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });
