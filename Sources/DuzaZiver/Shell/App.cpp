@@ -5,6 +5,8 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Reading/AssistantService.h"
+#include "Reading/ReaderView.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 #include "Shell/AppMenus.h"
@@ -104,6 +106,10 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    // Made with the window, so the web view is warm for the first conversation.
+    m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
+        return new ReaderView(model, AssistantService::unavailable(), parent);
+    });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
     m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });

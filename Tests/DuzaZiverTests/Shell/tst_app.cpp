@@ -12,6 +12,7 @@
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Reading/MailWebView.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 #include "Shell/App.h"
@@ -375,5 +376,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppTest)
+int main(int argc, char **argv)
+{
+    MailWebView::registerScheme(); // the reader pane's, as the program does
+    QApplication app(argc, argv);
+    AppTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_app.moc"
