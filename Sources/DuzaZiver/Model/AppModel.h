@@ -152,6 +152,12 @@ public:
     using ComposeOpener = std::function<void(const ComposeSeed &)>;
     void setOpenCompose(ComposeOpener opener) { m_openCompose = std::move(opener); }
     bool hasOpenCompose() const { return bool(m_openCompose); }
+    // Opens a compose window through the installed opener; nothing without.
+    void openCompose(const ComposeSeed &seed) const
+    {
+        if (m_openCompose)
+            m_openCompose(seed);
+    }
 
     // ---- derived values
     QString scopeTitle() const;

@@ -98,8 +98,11 @@ void App::finishLaunching()
             applyAppearance();
     });
 
-    m_mainWindow = std::make_unique<MainWindow>();
-    connect(m_mainWindow.get(), &MainWindow::firstShown, this, &App::installComposeOpener);
+    m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    // The window puts the opener in the model each time it comes on screen
+    // (an accent rebuild included); links waiting for it open then.
+    m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });
+    connect(m_mainWindow.get(), &MainWindow::cameOnScreen, this, &App::openWaitingLinks);
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
@@ -194,12 +197,6 @@ void App::composeNew()
     ComposeSeed seed;
     seed.accountId = m_model->defaultAccountId();
     openCompose(seed);
-}
-
-void App::installComposeOpener()
-{
-    m_model->setOpenCompose([this](const ComposeSeed &seed) { openCompose(seed); });
-    openWaitingLinks();
 }
 
 void App::openLinks(const QStringList &links, const QVariantMap &platformData)

@@ -71,7 +71,6 @@ public:
 private:
     void openCompose(const ComposeSeed &seed);
     void composeNew();
-    void installComposeOpener();
     void openWaitingLinks();
     void makeTray();
     void applyAppearance();

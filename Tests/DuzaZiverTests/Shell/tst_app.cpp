@@ -4,6 +4,7 @@
 // portal that answers like Debian's, menus and keys reaching the model.
 
 #include "MainWindow/MainWindow.h"
+#include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Shell/App.h"
@@ -51,6 +52,8 @@ struct Shell {
     {
         Velk::DemoData::install(*store, QDateTime::currentDateTime());
         app = std::make_unique<App>(store, true, dir.filePath(u"settings.conf"_qs));
+        // The tour would hold the keys.
+        app->preferences().setValue(u"onboardingDone"_qs, true);
     }
 
     QStringList composeFields() const
@@ -161,18 +164,26 @@ private slots:
             shell.app->finishLaunching();
             MainWindow *window = shell.app->mainWindow();
             QTest::keyClick(window, Qt::Key_Slash, Qt::NoModifier);
-            QVERIFY(App::model()->focusSearch());
-            QTest::keyClick(window, Qt::Key_C, Qt::NoModifier);
+            // The window takes the request: the field has the focus, the flag is down.
+            QVERIFY(!App::model()->focusSearch());
+            QTRY_COMPARE(QApplication::focusWidget(), window->searchField());
+            // In the field a letter is text; in the list it is a command.
+            QTest::keyClick(window->searchField(), Qt::Key_C, Qt::NoModifier);
+            QCOMPARE(shell.app->composeWindows().size(), 0);
+            window->threadList()->list()->setFocus();
+            QTest::keyClick(window->threadList()->list(), Qt::Key_C, Qt::NoModifier);
             QCOMPARE(shell.composeFields(), QStringList{u"|"_qs});
             QCOMPARE(shell.app->composeWindows().constFirst()->objectName(), u"compose"_qs); // not the main window
 
-            window->resize(900, 600);
+            window->resize(1000, 700); // the content's least is 960 by 600
             QVERIFY(window->close());
             QVERIFY(!window->isVisible());
             QVERIFY(QFile::exists(m_home.filePath(u"state/DuzaZiver/window.conf"_qs)));
         }
-        MainWindow again;
-        QCOMPARE(again.size(), QSize(900, 600));
+        Shell again;
+        QCOMPARE(again.app->mainWindow(), nullptr);
+        again.app->finishLaunching();
+        QCOMPARE(again.app->mainWindow()->size(), QSize(1000, 700));
         qunsetenv("XDG_STATE_HOME");
     }
 

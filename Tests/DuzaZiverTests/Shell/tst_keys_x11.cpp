@@ -3,13 +3,13 @@
 // and would hide what happens. A line edit does not claim that key from a
 // window shortcut by itself, so the menu's Move to Trash would take it.
 
-#include "MainWindow/MainWindow.h"
 #include "Shell/AppMenus.h"
 #include "Shell/KeyShortcuts.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -23,7 +23,9 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_qs);
         QStringList calls;
-        MainWindow window;
+        // The key handler knows the main window by its name.
+        QMainWindow window;
+        window.setObjectName(u"main"_qs);
         MenuCommands commands;
         commands.trash = [&] { calls << u"menu trash"_qs; };
         AppMenus menus(window.menuBar(), commands);

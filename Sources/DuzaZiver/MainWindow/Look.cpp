@@ -1,0 +1,130 @@
+#include "MainWindow/Look.h"
+
+#include "Model/Preferences.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScreen>
+
+namespace DuzaZiver::Look {
+
+namespace {
+
+qreal logicalDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    return dpi > 0 ? dpi : 96.0;
+}
+
+QFont sized(QFont font, qreal points, QFont::Weight weight)
+{
+    font.setPointSizeF(points * 72.0 / logicalDpi());
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+QFont font(qreal points, QFont::Weight weight)
+{
+    return sized(QApplication::font(), points, weight);
+}
+
+QFont codeFont(qreal points, QFont::Weight weight)
+{
+    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points, weight);
+}
+
+QColor withAlpha(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QColor primary(const QPalette &palette)
+{
+    return palette.color(QPalette::Text);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), 0.5);
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), 0.26);
+}
+
+QColor primaryAt(const QPalette &palette, qreal opacity)
+{
+    return withAlpha(primary(palette), opacity);
+}
+
+QColor accent(const Preferences &preferences)
+{
+    return AccentTheme::color(AccentTheme::current(preferences));
+}
+
+QColor deepShade(AccentTheme::Case theme)
+{
+    switch (theme) {
+    case AccentTheme::coral: return colorFromHex(QStringLiteral("E8431F"));
+    case AccentTheme::blue: return colorFromHex(QStringLiteral("1C62D6"));
+    case AccentTheme::green: return colorFromHex(QStringLiteral("16803F"));
+    case AccentTheme::purple: return colorFromHex(QStringLiteral("7240DC"));
+    case AccentTheme::pink: return colorFromHex(QStringLiteral("CF2E6E"));
+    case AccentTheme::amber: return colorFromHex(QStringLiteral("B86E00"));
+    case AccentTheme::graphite: return colorFromHex(QStringLiteral("4B5563"));
+    }
+    return colorFromHex(QStringLiteral("E8431F"));
+}
+
+QColor accentDeep(const Preferences &preferences)
+{
+    return deepShade(AccentTheme::current(preferences));
+}
+
+QColor orange()
+{
+    return QColor(0xFF, 0x95, 0x00);
+}
+
+QColor green()
+{
+    return QColor(0x34, 0xC7, 0x59);
+}
+
+QColor blue()
+{
+    return QColor(0x00, 0x7A, 0xFF);
+}
+
+QPalette tinted(QPalette palette, const QColor &accent)
+{
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, accent);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, withAlpha(accent, 0.5));
+    return palette;
+}
+
+} // namespace DuzaZiver::Look
+
+namespace DuzaZiver {
+
+Divider::Divider(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Look::primaryAt(palette(), 0.12));
+}
+
+} // namespace DuzaZiver

@@ -1,0 +1,154 @@
+#include "MainWindow/Symbols.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+namespace DuzaZiver::Symbols {
+
+namespace {
+
+struct Entry {
+    const char *theme;
+    const char *body; // inside a 16 by 16 view box, drawn in black
+};
+
+// Strokes 1.4 wide, round ends; "fill" shapes say so.
+const QHash<QString, Entry> &entries()
+{
+    static const QHash<QString, Entry> table{
+        {QStringLiteral("tray.2"), {"mail-inbox-symbolic",
+            R"(<path d="M2 9.5h3l1 1.5h4l1-1.5h3v3.5H2z M2 9.5l1.5-4h9l1.5 4 M4 3h8"/>)"}},
+        {QStringLiteral("tray"), {"mail-inbox-symbolic",
+            R"(<path d="M2 8.5h3l1 1.5h4l1-1.5h3V13H2z M2 8.5L3.5 3.5h9L14 8.5"/>)"}},
+        {QStringLiteral("arrowshape.turn.up.left"), {"mail-reply-sender-symbolic",
+            R"(<path d="M6.5 3.5L2.5 7.5l4 4 M2.5 7.5H10a3.5 3.5 0 0 1 3.5 3.5v1.5"/>)"}},
+        {QStringLiteral("hourglass"), {"",
+            R"(<path d="M4 2h8 M4 14h8 M5 2c0 4 6 4 6 6s-6 2-6 6 M11 2c0 4-6 4-6 6s6 2 6 6"/>)"}},
+        {QStringLiteral("clock"), {"alarm-symbolic",
+            R"(<circle cx="8" cy="8" r="6"/><path d="M8 4.5V8l2.5 1.5"/>)"}},
+        {QStringLiteral("flag"), {"flag-symbolic",
+            R"(<path d="M3.5 14.5V2 M3.5 2.5h9l-2 3 2 3h-9"/>)"}},
+        {QStringLiteral("flag.fill"), {"flag-symbolic",
+            R"(<path d="M3.5 14.5V2"/><path fill="black" d="M3.5 2.5h9l-2 3 2 3h-9z"/>)"}},
+        {QStringLiteral("doc"), {"text-x-generic-symbolic",
+            R"(<path d="M4 1.5h5l3.5 3.5v9.5H4z M9 1.5V5h3.5"/>)"}},
+        {QStringLiteral("paperplane"), {"mail-send-symbolic",
+            R"(<path d="M1.5 7.5L14.5 2 10 14.5 7.5 9z M7.5 9l7-7"/>)"}},
+        {QStringLiteral("archivebox"), {"",
+            R"(<path d="M1.5 3h13v3h-13z M2.5 6v7.5h11V6 M6 9h4"/>)"}},
+        {QStringLiteral("trash"), {"user-trash-symbolic",
+            R"(<path d="M2 4h12 M6 4V2.5h4V4 M3.5 4l1 10h7l1-10 M6.5 6.5v5 M9.5 6.5v5"/>)"}},
+        {QStringLiteral("xmark.bin"), {"",
+            R"(<path d="M1.5 3h13v3h-13z M2.5 6v7.5h11V6 M6.5 8l3 3 M9.5 8l-3 3"/>)"}},
+        {QStringLiteral("folder"), {"folder-symbolic",
+            R"(<path d="M1.5 3.5h5l1.5 1.5h6.5v8.5h-13z"/>)"}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning-symbolic",
+            R"(<path fill="black" stroke="none" fill-rule="evenodd" d="M8 1.2L15.3 14H.7z M7.3 5.5h1.4v4.2H7.3z M7.3 10.8h1.4v1.4H7.3z"/>)"}},
+        {QStringLiteral("sparkles"), {"",
+            R"(<path d="M6 1.5l1.3 3.7L11 6.5 7.3 7.8 6 11.5 4.7 7.8 1 6.5l3.7-1.3z M12 9.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z"/>)"}},
+        {QStringLiteral("chart.bar.xaxis"), {"",
+            R"(<path d="M1.5 14.5h13 M3.5 12V8 M6.5 12V3.5 M9.5 12V6 M12.5 12V9"/>)"}},
+        {QStringLiteral("plus"), {"list-add-symbolic", R"(<path d="M8 2.5v11 M2.5 8h11"/>)"}},
+        {QStringLiteral("paperclip"), {"mail-attachment-symbolic",
+            R"(<path d="M10.5 4.5l-5 5a1.5 1.5 0 0 0 2 2l5.5-5.5a3 3 0 0 0-4-4L3.5 7.5a4.2 4.2 0 0 0 6 6l4-4"/>)"}},
+        {QStringLiteral("key.fill"), {"",
+            R"(<path fill="black" stroke="none" fill-rule="evenodd" d="M5 4.5a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z M4 7a1 1 0 1 0 0 2a1 1 0 1 0 0-2z"/><path d="M8 8h6.5 M12 8v2.5 M14 8v2"/>)"}},
+        {QStringLiteral("envelope.open"), {"mail-read-symbolic",
+            R"(<path d="M1.5 6.5L8 2l6.5 4.5v7.5h-13z M1.5 6.5L8 10.5l6.5-4"/>)"}},
+        {QStringLiteral("envelope.badge"), {"mail-unread-symbolic",
+            R"(<path d="M1.5 4h9 M1.5 4v9h13V8 M1.5 4.5L8 9l3-2"/><circle fill="black" stroke="none" cx="13" cy="3.5" r="2.5"/>)"}},
+        {QStringLiteral("magnifyingglass"), {"edit-find-symbolic",
+            R"(<circle cx="6.5" cy="6.5" r="4.5"/><path d="M10 10l4.5 4.5"/>)"}},
+        {QStringLiteral("checkmark.circle"), {"emblem-ok-symbolic",
+            R"(<circle cx="8" cy="8" r="6.5"/><path d="M5 8.2l2 2 4-4.2"/>)"}},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), {"view-filter-symbolic",
+            R"(<circle cx="8" cy="8" r="6.5"/><path d="M4.5 6h7 M5.8 8.3h4.4 M7 10.6h2"/>)"}},
+        {QStringLiteral("square.and.pencil"), {"mail-message-new-symbolic",
+            R"(<path d="M7 2.5H2.5v11h11V9 M6.5 9.5l.5-2.5 6-6 2 2-6 6z"/>)"}},
+        {QStringLiteral("chevron.left"), {"go-previous-symbolic", R"(<path d="M10 2.5L4.5 8l5.5 5.5"/>)"}},
+    };
+    return table;
+}
+
+} // namespace
+
+QString themeName(const QString &symbol)
+{
+    const auto found = entries().constFind(symbol);
+    return found == entries().cend() ? QString() : QString::fromLatin1(found->theme);
+}
+
+QStringList bundled()
+{
+    return entries().keys();
+}
+
+QByteArray svg(const QString &symbol)
+{
+    const auto found = entries().constFind(symbol);
+    if (found == entries().cend())
+        return {};
+    return QByteArrayLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" fill="none" )"
+                             R"(stroke="black" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round">)") +
+           QByteArray(found->body) + QByteArrayLiteral("</svg>");
+}
+
+namespace {
+
+// The symbol as a mask: the theme's drawing when there is one, else ours.
+QPixmap maskPixmap(const QString &symbol, const QSize &pixels)
+{
+    const QString name = themeName(symbol);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name).pixmap(pixels);
+    QPixmap pixmap(pixels);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg(symbol));
+    if (renderer.isValid()) {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    }
+    return pixmap;
+}
+
+QPixmap tintedPixmap(const QString &symbol, const QColor &color, int side, qreal ratio)
+{
+    const int pixels = std::max(1, int(std::ceil(side * ratio)));
+    QPixmap pixmap = maskPixmap(symbol, QSize(pixels, pixels));
+    QPainter painter(&pixmap);
+    // Every covered pixel takes the colour; holes are cut out in the drawing.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+} // namespace
+
+void paint(QPainter &painter, const QRectF &box, const QString &symbol, const QColor &color)
+{
+    const qreal side = std::min(box.width(), box.height());
+    if (side <= 0)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap pixmap = tintedPixmap(symbol, color, int(std::ceil(side)), ratio);
+    const QRectF target(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+}
+
+QIcon icon(const QString &symbol, const QColor &color, int points)
+{
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0})
+        result.addPixmap(tintedPixmap(symbol, color, points, ratio));
+    return result;
+}
+
+} // namespace DuzaZiver::Symbols

@@ -1,0 +1,160 @@
+// The conversation list on a synthetic mailbox of 1,000,000 inbox rows
+// (first argument to change it), paged to 10,000 rows: the time of one
+// scroll frame painted synchronously, a click up to the model's
+// selectionChanged() done, the view's share of a loadMore(), and the
+// resident memory after a second pass over the whole list.
+// Offscreen; BENCH_MODEL_DIR chooses where the database is built.
+
+#include "MainWindow/MainWindow.h"
+#include "MainWindow/ThreadListView.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+#include "Model/ThreadListModel.h"
+
+#include "Engine/Engine.h"
+#include "Sessions/SessionInterface.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace Velk;
+using namespace DuzaZiver;
+
+namespace {
+
+constexpr double frame = 16.0; // ms
+
+double percentile(std::vector<double> ms, double q)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
+}
+
+void report(const char *name, const std::vector<double> &ms, double target)
+{
+    const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
+    std::printf("  %-46s p50 %7.2f ms  p99 %7.2f ms  (n=%zu)  target p99 <= %.0f ms %s\n", name, p50, p99, ms.size(),
+                target, p99 <= target ? "\u2713" : "\u2717");
+    std::fflush(stdout);
+}
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+double elapsedMs(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
+    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
+                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-window-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench-window-XXXXXX"));
+    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    QElapsedTimer building;
+    building.start();
+    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
+    std::printf("bench_mainwindow: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+
+    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
+        return std::shared_ptr<SessionInterface>();
+    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
+                      [](const QString &) {}});
+    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
+    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    AppModel model(store, engine, false, preferences);
+    MainWindow window(model);
+    window.resize(1240, 780);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    ThreadListView &view = *window.threadList();
+    QListView &list = *view.list();
+    QScrollBar &bar = *list.verticalScrollBar();
+
+    // Paging to 10,000 rows by bringing the last row into view, as the user
+    // would; the view's share is the time beyond the model's own reload.
+    std::vector<double> viewShare;
+    while (view.rows()->rowCount() < 10'000) {
+        const int before = view.rows()->rowCount();
+        QElapsedTimer modelOnly;
+        modelOnly.start();
+        model.reload(); // the model's part of a page, as a reference
+        const double reloadMs = elapsedMs(modelOnly);
+        QElapsedTimer t;
+        t.start();
+        bar.setValue(bar.maximum());
+        QCoreApplication::processEvents();
+        const double total = elapsedMs(t);
+        if (view.rows()->rowCount() == before)
+            break;
+        viewShare.push_back(std::max(0.0, total - reloadMs));
+    }
+    std::printf("  list paged to %d rows (%zu pages)\n", view.rows()->rowCount(), viewShare.size());
+
+    auto scrollPass = [&] {
+        std::vector<double> frames;
+        bar.setValue(0);
+        const int step = std::max(1, list.viewport()->height() / 3);
+        for (int value = 0; value <= bar.maximum(); value += step) {
+            QElapsedTimer t;
+            t.start();
+            bar.setValue(value);
+            list.viewport()->repaint(); // the frame, painted now
+            frames.push_back(elapsedMs(t));
+        }
+        return frames;
+    };
+    std::vector<double> firstPass = scrollPass();
+    const double rssFirst = residentMegabytes();
+    std::vector<double> secondPass = scrollPass();
+    const double rssSecond = residentMegabytes();
+    firstPass.insert(firstPass.end(), secondPass.begin(), secondPass.end());
+    report("scroll frame, synchronous repaint", firstPass, frame);
+
+    std::vector<double> clicks;
+    bar.setValue(bar.maximum() / 2);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 60; ++i) {
+        const QModelIndex index = list.indexAt(QPoint(40, 10 + (i % 8) * 30));
+        if (!index.isValid())
+            continue;
+        const QPoint at = list.visualRect(index).center();
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+        clicks.push_back(elapsedMs(t));
+    }
+    report("click to selectionChanged() done", clicks, frame);
+    if (!viewShare.empty())
+        report("view's share of a loadMore()", viewShare, frame);
+    std::printf("  RSS after first pass %.1f MB, after second %.1f MB (target <= first + 5 MB %s)\n", rssFirst,
+                rssSecond, rssSecond <= rssFirst + 5 ? "\u2713" : "\u2717");
+    AppModel::countsPool().waitForDone();
+    return 0;
+}
