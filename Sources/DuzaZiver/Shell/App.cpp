@@ -1,5 +1,6 @@
 #include "Shell/App.h"
 
+#include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"

@@ -1,6 +1,5 @@
 #include "Shell/StandInViews.h"
 
-#include "Assistant/AISettings.h"
 #include "Model/AppModel.h"
 
 #include <QFormLayout>
