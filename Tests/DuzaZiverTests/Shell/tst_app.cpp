@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(again.app->mainWindow(), nullptr);
         again.app->finishLaunching();
         QCOMPARE(again.app->mainWindow()->size(), QSize(1000, 700));
-        qunsetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"shared-state"_qs).toUtf8());
     }
 
     // Fresh preferences on a computer without an on-device model: no Ask
