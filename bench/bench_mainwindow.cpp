@@ -79,20 +79,18 @@ int main(int argc, char *argv[])
     MainWindow window(model);
     window.resize(1240, 780);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "the window never came on screen\n");
     ThreadListView &view = *window.threadList();
     QListView &list = *view.list();
     QScrollBar &bar = *list.verticalScrollBar();
 
     // Paging to 10,000 rows by bringing the last row into view, as the user
-    // would; the view's share is the time beyond the model's own reload.
+    // would; the view's share is the time beyond the model's own reload at
+    // the new length (a reload that changes nothing, right after the page).
     std::vector<double> viewShare;
     while (view.rows()->rowCount() < 10'000) {
         const int before = view.rows()->rowCount();
-        QElapsedTimer modelOnly;
-        modelOnly.start();
-        model.reload(); // the model's part of a page, as a reference
-        const double reloadMs = elapsedMs(modelOnly);
         QElapsedTimer t;
         t.start();
         bar.setValue(bar.maximum());
@@ -100,7 +98,11 @@ int main(int argc, char *argv[])
         const double total = elapsedMs(t);
         if (view.rows()->rowCount() == before)
             break;
-        viewShare.push_back(std::max(0.0, total - reloadMs));
+        QElapsedTimer modelOnly;
+        modelOnly.start();
+        model.reload();
+        QCoreApplication::processEvents();
+        viewShare.push_back(std::max(0.0, total - elapsedMs(modelOnly)));
     }
     std::printf("  list paged to %d rows (%zu pages)\n", view.rows()->rowCount(), viewShare.size());
 

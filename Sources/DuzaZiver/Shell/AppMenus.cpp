@@ -35,7 +35,7 @@ AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
 
     QMenu *view = bar->addMenu(QStringLiteral("View"));
     add(view, QStringLiteral("Command Palette"), MenuKeys::palette, call(&MenuCommands::togglePalette));
-    add(view, QStringLiteral("Ask AI…"), MenuKeys::ask, call(&MenuCommands::ask));
+    m_ask = add(view, QStringLiteral("Ask AI…"), MenuKeys::ask, call(&MenuCommands::ask));
     view->addSeparator();
     const QList<std::pair<WindowLayout::Case, QString>> layouts = {
         {WindowLayout::columns, QStringLiteral("Three Columns")},
