@@ -1,11 +1,12 @@
 #include "MainWindow/CommandPalette.h"
 
+#include "Assistant/Assistant.h"
 #include "MainWindow/Look.h"
 #include "MainWindow/Symbols.h"
 #include "Model/Format.h"
+#include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 #include "Shell/DrawnViews.h"
-#include "Shell/MenuKeys.h"
 
 #include "Store/Store.h"
 
@@ -291,6 +292,8 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     for (auto signal : {&AppModel::selectionAssigned, &AppModel::threadsChanged, &AppModel::conversationChanged,
                         &AppModel::accountsChanged, &AppModel::foldersChanged, &AppModel::scopeChanged})
         connect(&model, signal, this, &CommandPalette::recompute);
+    // AI switched off or on while open: the "Ask AI" entry follows.
+    connect(&Assistant::shared(), &Assistant::changed, this, &CommandPalette::recompute);
     connect(&model, &AppModel::showPaletteChanged, this, [this] {
         if (m_model && !m_model->showPalette() && m_focusBefore)
             m_focusBefore->setFocus(Qt::OtherFocusReason);
@@ -390,7 +393,7 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
                                        }
                                    }};
     search.entries.append(Entry{Entry::Kind::command, searchAll, {}});
-    if (PaletteCommands::assistantAvailable()) {
+    if (Assistant::isAvailable()) {
         const PaletteCommand ask{QStringLiteral("ask-query"), QStringLiteral("Ask AI ") + middleQuoted(query),
                                  QStringLiteral("sparkles"), QString(), [live, query] {
                                      if (live) {

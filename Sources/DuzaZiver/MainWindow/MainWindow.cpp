@@ -7,7 +7,7 @@
 #include "MainWindow/Symbols.h"
 #include "MainWindow/ThreadListView.h"
 #include "MainWindow/ToastView.h"
-#include "Shell/MenuKeys.h"
+#include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 
 #include "Records/Log.h"
@@ -631,12 +631,11 @@ void MainWindow::followPalette()
 {
     if (m_model.showPalette() && !m_palette && m_content) {
         // Made afresh each time it shows.
-        m_palette = m_paletteFactory ? m_paletteFactory(m_model, m_content)
-                                     : new CommandPalette(m_model, m_settingsOpener, m_content);
-        m_palette->show();
+        auto *palette = new CommandPalette(m_model, m_settingsOpener, m_content);
+        m_palette = palette;
+        palette->show();
         placeOverlays();
-        if (auto *palette = qobject_cast<CommandPalette *>(m_palette.data()))
-            palette->field()->setFocus(Qt::PopupFocusReason);
+        palette->field()->setFocus(Qt::PopupFocusReason);
     } else if (!m_model.showPalette() && m_palette) {
         // Fades out over 120 ms, then goes; a new one may open meanwhile.
         QWidget *closing = m_palette;

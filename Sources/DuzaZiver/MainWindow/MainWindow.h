@@ -53,8 +53,6 @@ public:
     void setTourFactory(TourFactory factory) { m_tourFactory = std::move(factory); }
     // The reader pane: the content is built anew with it at once.
     void setReaderFactory(PaneFactory factory);
-    // The palette; a change applies when it next opens.
-    void setPaletteFactory(PaneFactory factory) { m_paletteFactory = std::move(factory); }
     // What the palette's "Open Settings" calls.
     void setSettingsOpener(std::function<void()> opener) { m_settingsOpener = std::move(opener); }
 
@@ -130,7 +128,6 @@ private:
     AppModel::ComposeOpener m_opener;
     TourFactory m_tourFactory;
     PaneFactory m_readerFactory;
-    PaneFactory m_paletteFactory;
     std::function<void()> m_settingsOpener;
     std::array<SheetSlot, 4> m_sheets;
 

@@ -1,7 +1,7 @@
 #include "MainWindow/PaletteCommands.h"
 
+#include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
-#include "Shell/MenuKeys.h"
 
 #include <QPointer>
 
@@ -24,12 +24,6 @@ std::function<void()> onModel(AppModel &model, std::function<void(AppModel &)> a
         if (model)
             act(*model);
     };
-}
-
-std::function<bool()> &availability()
-{
-    static std::function<bool()> check = [] { return false; };
-    return check;
 }
 
 } // namespace
@@ -172,16 +166,6 @@ QList<PaletteCommand> appCommands(AppModel &model, std::function<void()> openSet
         {QStringLiteral("filter-all"), QStringLiteral("Show Everything"), QStringLiteral("line.3.horizontal"), QString(),
          filter(ListFilter::all())},
     };
-}
-
-bool assistantAvailable()
-{
-    return availability()();
-}
-
-void setAssistantAvailability(std::function<bool()> check)
-{
-    availability() = std::move(check);
 }
 
 } // namespace DuzaZiver::PaletteCommands

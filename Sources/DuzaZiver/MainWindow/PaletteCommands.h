@@ -32,11 +32,6 @@ QList<PaletteCommand> goCommands(AppModel &model);
 // The eighteen application commands; "settings" calls `openSettings`.
 QList<PaletteCommand> appCommands(AppModel &model, std::function<void()> openSettings);
 
-// Whether an AI provider can answer now. None exists yet, so false until
-// one is set; tests set it.
-bool assistantAvailable();
-void setAssistantAvailability(std::function<bool()> check);
-
 } // namespace PaletteCommands
 
 } // namespace DuzaZiver

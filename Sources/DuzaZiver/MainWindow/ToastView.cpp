@@ -1,7 +1,7 @@
 #include "MainWindow/ToastView.h"
 
 #include "MainWindow/Look.h"
-#include "Shell/MenuKeys.h"
+#include "Model/MenuKeys.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

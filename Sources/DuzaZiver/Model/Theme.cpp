@@ -1,10 +1,10 @@
 #include "Model/Theme.h"
 
 #include "Model/DesktopIntegration.h"
+#include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 
 #include <QApplication>
-#include <QKeySequence>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -253,7 +253,6 @@ ShortcutPreset::Case ShortcutPreset::current(const Preferences &preferences)
 
 QList<ShortcutRow> ShortcutPreset::rows(Case preset)
 {
-    const auto keys = [](QKeyCombination key) { return QKeySequence(key).toString(QKeySequence::NativeText); };
     QList<ShortcutRow> rows;
     if (preset == apple) {
         rows.append({QStringLiteral("↑ / ↓"), QStringLiteral("Next / previous conversation")});
@@ -271,25 +270,22 @@ QList<ShortcutRow> ShortcutPreset::rows(Case preset)
             {QStringLiteral("/"), QStringLiteral("Search all mail")},
         };
     }
-    // The keys the menus bind here: desktops take Ctrl+Meta, IBus takes
-    // Ctrl+Shift+U.
-    const QString slash = QStringLiteral(" / ");
-    rows += QList<ShortcutRow>{
-        {keys(Qt::CTRL | Qt::Key_R) + slash + keys(Qt::CTRL | Qt::SHIFT | Qt::Key_R) + slash +
-             keys(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
-         QStringLiteral("Reply / reply all / forward")},
-        {keys(Qt::CTRL | Qt::Key_N), QStringLiteral("New message")},
-        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_E), QStringLiteral("Archive")},
-        {keys(QKeyCombination(Qt::Key_Backspace)), QStringLiteral("Move to Trash")},
-        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStringLiteral("Mark read or unread")},
-        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_L), QStringLiteral("Flag")},
-        {keys(Qt::CTRL | Qt::Key_K), QStringLiteral("Command palette")},
-        {keys(Qt::CTRL | Qt::Key_Z), QStringLiteral("Undo")},
-        {keys(Qt::CTRL | Qt::Key_1) + QStringLiteral(" to ") + keys(Qt::CTRL | Qt::Key_9),
-         QStringLiteral("Jump to an account")},
-        {keys(Qt::CTRL | Qt::Key_0), QStringLiteral("All Inboxes")},
-        {keys(Qt::CTRL | Qt::Key_Return), QStringLiteral("Send")},
+    // Written with the design's symbols; MenuKeys names the keys bound here.
+    const QList<ShortcutRow> common = {
+        {QStringLiteral("⌘R / ⇧⌘R / ⇧⌘F"), QStringLiteral("Reply / reply all / forward")},
+        {QStringLiteral("⌘N"), QStringLiteral("New message")},
+        {QStringLiteral("⌃⌘A"), QStringLiteral("Archive")},
+        {QStringLiteral("⌫"), QStringLiteral("Move to Trash")},
+        {QStringLiteral("⇧⌘U"), QStringLiteral("Mark read or unread")},
+        {QStringLiteral("⇧⌘L"), QStringLiteral("Flag")},
+        {QStringLiteral("⌘K"), QStringLiteral("Command palette")},
+        {QStringLiteral("⌘Z"), QStringLiteral("Undo")},
+        {QStringLiteral("⌘1 to ⌘9"), QStringLiteral("Jump to an account")},
+        {QStringLiteral("⌘0"), QStringLiteral("All Inboxes")},
+        {QStringLiteral("⌘Return"), QStringLiteral("Send")},
     };
+    for (const ShortcutRow &row : common)
+        rows.append({MenuKeys::hint(row.keys), row.action});
     return rows;
 }
 

@@ -84,7 +84,7 @@ public:
     static std::optional<Case> fromWord(const QString &word);
     static Case current(const Preferences &preferences);
     // The scheme's own rows, then the keys every scheme shares, as this
-    // platform prints them. Display text only: the menus bind the keys.
+    // platform prints the keys MenuKeys binds. Display text only.
     static QList<ShortcutRow> rows(Case preset);
 };
 

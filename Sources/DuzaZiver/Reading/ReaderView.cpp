@@ -3,6 +3,7 @@
 #include "Reading/ConversationHeader.h"
 
 #include "Model/AppModel.h"
+#include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
 
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
@@ -176,7 +176,7 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     auto *grid = new QGridLayout(m_hints);
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(6);
-    const QString palette = QKeySequence(QStringLiteral("Ctrl+K")).toString(QKeySequence::NativeText);
+    const QString palette = MenuKeys::text(MenuKeys::palette);
     const QList<QPair<QString, QString>> hints = {{QStringLiteral("J  K"), QStringLiteral("Next and previous conversation")},
                                                   {QStringLiteral("E"), QStringLiteral("Done: archive")},
                                                   {QStringLiteral("H"), QStringLiteral("Remind me later: snooze")},

@@ -1,6 +1,6 @@
 #include "Shell/AppMenus.h"
 
-#include "Shell/MenuKeys.h"
+#include "Model/MenuKeys.h"
 
 #include <QAction>
 #include <QMenu>

@@ -4,8 +4,10 @@
 
 #include "WindowRig.h"
 
+#include "Analysis/Providers.h"
+#include "Assistant/Assistant.h"
+#include "Assistant/OnDeviceModel.h"
 #include "MainWindow/CommandPalette.h"
-#include "MainWindow/PaletteCommands.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -41,6 +43,14 @@ QStringList titles(const CommandPalette::Section &section)
     return list;
 }
 
+// An on-device model whose presence the test sets; it never answers.
+class OnDevice final : public OnDeviceModel {
+public:
+    bool isAvailable() const override { return available; }
+    QCoro::Task<QString> respond(QString, QString) override { co_return QString(); }
+    bool available = false;
+};
+
 void type(CommandPalette *palette, const QString &text)
 {
     palette->field()->clear();
@@ -52,7 +62,13 @@ void type(CommandPalette *palette, const QString &text)
 class CommandPaletteTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { PaletteCommands::setAssistantAvailability([] { return false; }); }
+    void initTestCase() { Velk::Keychain::setStore(std::make_shared<Velk::MemorySecretStore>()); }
+    // No model can answer unless a test makes one.
+    void init()
+    {
+        m_onDevice->available = false;
+        Assistant::setUp(nullptr, m_onDevice);
+    }
 
     void freshPalette()
     {
@@ -137,10 +153,14 @@ private slots:
         QCOMPARE(palette->shownSections()[0].entries[0].mail.message.subject, u"Invitation: Q4 planning review"_qs);
         QCOMPARE(palette->shownSections()[1].entries[0].command.title, u"Search all mail for “planning ”"_qs);
 
-        PaletteCommands::setAssistantAvailability([] { return true; });
+        m_onDevice->available = true;
+        Assistant::setUp(&rig.preferences, m_onDevice);
         type(palette, u"planning"_qs);
         QCOMPARE(titles(palette->shownSections().last()),
                  (QStringList{u"Search all mail for “planning”"_qs, u"Ask AI “planning”"_qs}));
+        // AI switched off in the settings while the palette is open.
+        rig.preferences.setValue(u"aiEnabled"_qs, false);
+        QCOMPARE(titles(palette->shownSections().last()), (QStringList{u"Search all mail for “planning”"_qs}));
     }
 
     // Twelve accounts: All Inboxes, then six account inboxes, cut at seven.
@@ -268,6 +288,9 @@ private slots:
         QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(4, 4));
         QVERIFY(!rig.model->showPalette());
     }
+
+private:
+    std::shared_ptr<OnDevice> m_onDevice = std::make_shared<OnDevice>();
 };
 
 int main(int argc, char **argv)

@@ -4,8 +4,8 @@
 #include "../Model/ModelRig.h"
 
 #include "MainWindow/PaletteCommands.h"
+#include "Model/MenuKeys.h"
 #include "Shell/AppMenus.h"
-#include "Shell/MenuKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -69,6 +69,8 @@ private slots:
         QTest::newRow("trash") << u"⌫"_qs << u"Backspace"_qs;
         QTest::newRow("undo") << u"⌘Z"_qs << u"Ctrl+Z"_qs;
         QTest::newRow("accounts") << u"⌘1 to ⌘9"_qs << u"Ctrl+1 to Ctrl+9"_qs;
+        QTest::newRow("alternatives") << u"⌘R / ⇧⌘R / ⇧⌘F"_qs << u"Ctrl+R / Ctrl+Shift+R / Ctrl+Shift+F"_qs;
+        QTest::newRow("send") << u"⌘Return"_qs << u"Ctrl+Return"_qs;
         QTest::newRow("letter") << u"E"_qs << u"E"_qs;
         QTest::newRow("letters") << u"J / K"_qs << u"J / K"_qs;
         QTest::newRow("arrows") << u"↑ / ↓"_qs << u"↑ / ↓"_qs;
@@ -107,18 +109,24 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<int>("preset");
         QTest::addColumn<bool>("known");
-        QTest::newRow("none") << QVariant() << int(ShortcutPreset::velk) << false;
-        QTest::newRow("gmail") << QVariant(u"gmail"_qs) << int(ShortcutPreset::gmail) << true;
-        QTest::newRow("apple") << QVariant(u"apple"_qs) << int(ShortcutPreset::apple) << true;
-        QTest::newRow("Gmail") << QVariant(u"Gmail"_qs) << int(ShortcutPreset::velk) << false;
-        QTest::newRow("APPLE") << QVariant(u"APPLE"_qs) << int(ShortcutPreset::velk) << false;
-        QTest::newRow("x") << QVariant(u"x"_qs) << int(ShortcutPreset::velk) << false;
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("telling"); // the row whose key tells the presets apart
+        QTest::addColumn<QString>("key");
+        QTest::newRow("none") << QVariant() << int(ShortcutPreset::velk) << false << 20 << 3 << u"H"_qs;
+        QTest::newRow("gmail") << QVariant(u"gmail"_qs) << int(ShortcutPreset::gmail) << true << 20 << 3 << u"B"_qs;
+        QTest::newRow("apple") << QVariant(u"apple"_qs) << int(ShortcutPreset::apple) << true << 12 << 0 << u"↑ / ↓"_qs;
+        QTest::newRow("Gmail") << QVariant(u"Gmail"_qs) << int(ShortcutPreset::velk) << false << 20 << 3 << u"H"_qs;
+        QTest::newRow("APPLE") << QVariant(u"APPLE"_qs) << int(ShortcutPreset::velk) << false << 20 << 3 << u"H"_qs;
+        QTest::newRow("x") << QVariant(u"x"_qs) << int(ShortcutPreset::velk) << false << 20 << 3 << u"H"_qs;
     }
     void presets()
     {
         QFETCH(QVariant, stored);
         QFETCH(int, preset);
         QFETCH(bool, known);
+        QFETCH(int, rows);
+        QFETCH(int, telling);
+        QFETCH(QString, key);
         ModelRig rig(false);
         QCOMPARE(ShortcutPreset::allCases(),
                  (QList<ShortcutPreset::Case>{ShortcutPreset::velk, ShortcutPreset::gmail, ShortcutPreset::apple}));
@@ -127,6 +135,12 @@ private slots:
         // Read at every call: no restart.
         QCOMPARE(int(ShortcutPreset::current(rig.preferences)), preset);
         QCOMPARE(ShortcutPreset::fromWord(stored.toString()).has_value(), known);
+        const QList<ShortcutRow> sheet = ShortcutPreset::rows(ShortcutPreset::current(rig.preferences));
+        QCOMPARE(sheet.size(), rows);
+        QCOMPARE(sheet[telling].keys, key);
+        // The shared rows print the keys bound here.
+        QCOMPARE(sheet[rows - 11].keys, u"Ctrl+R / Ctrl+Shift+R / Ctrl+Shift+F"_qs);
+        QCOMPARE(sheet[rows - 9].keys, u"Ctrl+Shift+E"_qs);
     }
 
     void presetShortcuts_data()

@@ -1,7 +1,8 @@
-#include "Shell/MenuKeys.h"
+#include "Model/MenuKeys.h"
 
 #include <QHash>
 #include <QKeySequence>
+#include <QStringList>
 
 namespace DuzaZiver::MenuKeys {
 
@@ -31,6 +32,7 @@ QString hint(const QString &designHint)
             {QStringLiteral("⇧⌘F"), forward},       {QStringLiteral("⌃⌘A"), archive},
             {QStringLiteral("⌫"), trashKey},        {QStringLiteral("⇧⌘U"), toggleRead},
             {QStringLiteral("⇧⌘L"), flag},          {QStringLiteral("⌘Z"), undo},
+            {QStringLiteral("⌘Return"), send},
         };
         for (int p = 1; p <= 9; ++p)
             keys.insert(QStringLiteral("⌘%1").arg(p), account(p));
@@ -40,8 +42,14 @@ QString hint(const QString &designHint)
     }();
     if (designHint == QStringLiteral("⌘1 to ⌘9"))
         return text(account(1)) + QStringLiteral(" to ") + text(account(9));
-    const auto key = bound.constFind(designHint);
-    return key == bound.constEnd() ? designHint : text(*key);
+    const QString separator = QStringLiteral(" / ");
+    QStringList keys = designHint.split(separator);
+    for (QString &key : keys) {
+        const auto found = bound.constFind(key);
+        if (found != bound.constEnd())
+            key = text(*found);
+    }
+    return keys.join(separator);
 }
 
 } // namespace DuzaZiver::MenuKeys

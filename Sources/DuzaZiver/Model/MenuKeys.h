@@ -24,9 +24,10 @@ inline constexpr QKeyCombination trash = Qt::CTRL | Qt::Key_Backspace;
 inline constexpr QKeyCombination toggleRead = Qt::CTRL | Qt::SHIFT | Qt::Key_M;
 inline constexpr QKeyCombination flag = Qt::CTRL | Qt::SHIFT | Qt::Key_L;
 inline constexpr QKeyCombination undoLastChange = Qt::CTRL | Qt::ALT | Qt::Key_Z;
-// The key handler's, not a menu item's.
+// The key handler's and the compose window's, not a menu item's.
 inline constexpr QKeyCombination undo = Qt::CTRL | Qt::Key_Z;
 inline constexpr QKeyCombination trashKey = QKeyCombination(Qt::Key_Backspace);
+inline constexpr QKeyCombination send = Qt::CTRL | Qt::Key_Return;
 
 // Ctrl+1 to Ctrl+9 for the first nine accounts (position from 1).
 QKeyCombination account(int position);
@@ -37,8 +38,9 @@ QKeyCombination layout(int position);
 QString text(QKeyCombination key);
 
 // A hint written with the design's symbols (⌘, ⇧, ⌃, ⌥, ⌫) as the key bound
-// here prints it: "⌃⌘A" is "Ctrl+Shift+E". Single keys, "J / K", "↩",
-// "esc" and every hint without a binding come back as given.
+// here prints it: "⌃⌘A" is "Ctrl+Shift+E", "⌘R / ⇧⌘R" is "Ctrl+R /
+// Ctrl+Shift+R". Single keys, "J / K", "↩", "esc" and every hint without a
+// binding come back as given.
 QString hint(const QString &designHint);
 
 } // namespace DuzaZiver::MenuKeys
