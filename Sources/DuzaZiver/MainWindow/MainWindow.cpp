@@ -238,6 +238,7 @@ void MainWindow::buildContent()
     column->addWidget(m_layouts);
 
     m_sidebar = new SidebarView(m_model, content);
+    m_sidebar->installEventFilter(this);
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(300);
     m_list = new ThreadListView(m_model, false, content);
@@ -276,6 +277,7 @@ void MainWindow::buildToolbar()
     delete m_strip;
     auto *strip = new QWidget(m_toolbar);
     strip->setObjectName(QStringLiteral("toolbarStrip"));
+    strip->installEventFilter(this);
     strip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_stripRow = new QHBoxLayout(strip);
     m_stripRow->setContentsMargins(4, 2, 4, 2);
@@ -336,12 +338,13 @@ void MainWindow::arrangeToolbar()
         delete item;
     const bool reading = m_layout == WindowLayout::focus && m_model.focusReading() && !m_model.selection().isEmpty();
     m_back->setVisible(reading);
-    // The sidebar's width as laid out; before the first layout, its ideal.
+    // The left edge of the column after the sidebar as laid out; before the
+    // first layout, its ideal.
     QSplitter *splitter = currentSplitter();
-    int sidebar = m_sidebarCollapsed ? 0 : 224;
-    if (!m_sidebarCollapsed && splitter && splitter->isVisible())
-        sidebar = splitter->sizes().value(0);
-    const int lead = std::max(0, sidebar - (m_strip ? m_strip->mapTo(this, QPoint()).x() : 0) -
+    int edge = m_sidebarCollapsed ? 0 : 224;
+    if (splitter && splitter->isVisible() && splitter->count() > 1)
+        edge = splitter->widget(1)->mapTo(this, QPoint()).x();
+    const int lead = std::max(0, edge - (m_strip ? m_strip->mapTo(this, QPoint()).x() : 0) -
                                      m_stripRow->contentsMargins().left());
     if (m_layout == WindowLayout::columns) {
         // New Message heads the list column; the reader's tools the detail.
@@ -583,6 +586,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::Resize)
         placeOverlays();
+    // The toolbar and the splitter settle after the first arrangement.
+    if (m_stripRow && ((watched == m_strip && event->type() == QEvent::Move) ||
+                       (watched == m_sidebar && event->type() == QEvent::Resize)))
+        arrangeToolbar();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -18,9 +18,10 @@ QString menuText(QString text)
     return text.replace(u'&', QStringLiteral("&&"));
 }
 
-QColor ink(const QWidget *widget)
+// The symbol in the text colour; faint while the button is disabled.
+QIcon toolIcon(const QString &symbol, const QWidget *group)
 {
-    return Look::primary(widget->palette());
+    return Symbols::icon(symbol, Look::primary(group->palette()), Look::tertiary(group->palette()));
 }
 
 } // namespace
@@ -95,7 +96,7 @@ QToolButton *ReaderToolbar::addButton(QWidget *group, const QString &name, const
     button->setObjectName(name);
     button->setText(label);
     button->setToolTip(help);
-    button->setIcon(Symbols::icon(symbol, ink(group)));
+    button->setIcon(toolIcon(symbol, group));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setFocusPolicy(Qt::NoFocus);
@@ -129,11 +130,11 @@ void ReaderToolbar::refresh()
     const QString read = anyUnread ? QStringLiteral("envelope.open") : QStringLiteral("envelope.badge");
     if (flag != m_flagSymbol) {
         m_flagSymbol = flag;
-        button(QStringLiteral("flag"))->setIcon(Symbols::icon(flag, ink(m_groups[0])));
+        button(QStringLiteral("flag"))->setIcon(toolIcon(flag, m_groups[0]));
     }
     if (read != m_readSymbol) {
         m_readSymbol = read;
-        button(QStringLiteral("read"))->setIcon(Symbols::icon(read, ink(m_groups[0])));
+        button(QStringLiteral("read"))->setIcon(toolIcon(read, m_groups[0]));
     }
 }
 

@@ -171,4 +171,12 @@ QIcon icon(const QString &symbol, const QColor &color, int points)
     return result;
 }
 
+QIcon icon(const QString &symbol, const QColor &color, const QColor &disabled, int points)
+{
+    QIcon result = icon(symbol, color, points);
+    for (const qreal ratio : {1.0, 2.0})
+        result.addPixmap(tintedPixmap(symbol, disabled, points, ratio), QIcon::Disabled);
+    return result;
+}
+
 } // namespace DuzaZiver::Symbols

@@ -26,5 +26,8 @@ QByteArray svg(const QString &symbol);
 void paint(QPainter &painter, const QRectF &box, const QString &symbol, const QColor &color);
 // An icon of the symbol in `color`, `points` high.
 QIcon icon(const QString &symbol, const QColor &color, int points = 16);
+// The same with its disabled look in `disabled`: the style's own greying
+// hardly shows on light symbols in the dark look.
+QIcon icon(const QString &symbol, const QColor &color, const QColor &disabled, int points = 16);
 
 } // namespace DuzaZiver::Symbols

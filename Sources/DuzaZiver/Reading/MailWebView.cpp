@@ -240,7 +240,9 @@ MailWebView::MailWebView(QWidget *parent)
 
     m_page = new MailWebPage(m_profile, this, m_state);
     lockDown(m_page->settings());
-    m_page->setBackgroundColor(Qt::transparent);
+    // Opaque, in the window's colour: with a translucent page Qt draws the
+    // view above every widget that overlaps it, the palette and the notice.
+    m_page->setBackgroundColor(palette().color(QPalette::Window));
     connect(m_page, &QWebEnginePage::featurePermissionRequested, m_page,
             [page = m_page](const QUrl &origin, QWebEnginePage::Feature feature) {
                 page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
@@ -448,6 +450,8 @@ bool MailWebView::event(QEvent *event)
         if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
             child->installEventFilter(this);
     }
+    if (event->type() == QEvent::PaletteChange && m_page)
+        m_page->setBackgroundColor(palette().color(QPalette::Window));
     return QWebEngineView::event(event);
 }
 

@@ -94,6 +94,19 @@ private slots:
         QCOMPARE(window.newMessageButton()->toolTip(), QStringLiteral("New message  (C)"));
     }
 
+    // New Message heads the list column from the first frame on, not only
+    // once a selection has arranged the toolbar again.
+    void newMessageHeadsTheList()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        const auto left = [&](const QWidget *widget) { return widget->mapTo(&window, QPoint()).x(); };
+        QCOMPARE(left(window.newMessageButton()), left(window.threadList()));
+        rig.model->moveSelection(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(left(window.newMessageButton()), left(window.threadList()));
+    }
+
     // Hooks act on a change only: a write of the same value does nothing.
     void hooksActOnChangeOnly()
     {

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -70,6 +71,26 @@ private slots:
         // The help texts keep their letters whatever the preset.
         QCOMPARE(tools->button(u"archive"_qs)->toolTip(), u"Done: archive  (E)"_qs);
         QCOMPARE(tools->button(u"snooze"_qs)->popupMode(), QToolButton::InstantPopup);
+    }
+
+    // A disabled symbol is faint in either look: the style's own greying
+    // hardly shows on the light symbols of the dark look.
+    void disabledSymbolsAreFaint()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        const auto strongest = [](const QToolButton *button, QIcon::Mode mode) {
+            const QImage image = button->icon().pixmap(QSize(16, 16), mode).toImage();
+            int alpha = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    alpha = std::max(alpha, qAlpha(image.pixel(x, y)));
+            return alpha;
+        };
+        for (const QString &name : selectionButtons + conversationButtons) {
+            const QToolButton *button = window.readerTools()->button(name);
+            QVERIFY2(strongest(button, QIcon::Disabled) * 2 < strongest(button, QIcon::Normal), qPrintable(name));
+        }
     }
 
     // One flagged and one not: the filled flag; Flag then flags both.

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <memory>
 
 using namespace DuzaZiver;
@@ -362,6 +363,26 @@ private slots:
         QVERIFY(!view->setConversation({}, accounts(), false, {}));
     }
 
+    // A translucent page puts the view above every widget over it (the
+    // palette, the notice): the page stays opaque in the window's colour,
+    // also after a change of look.
+    void drawnBelowWhatOverlapsIt()
+    {
+        const auto stacksOnTop = [this] {
+            const QList<QWidget *> children = view->findChildren<QWidget *>();
+            return std::any_of(children.cbegin(), children.cend(),
+                               [](const QWidget *child) { return child->testAttribute(Qt::WA_AlwaysStackOnTop); });
+        };
+        QVERIFY(!stacksOnTop());
+        QCOMPARE(view->page()->backgroundColor(), view->palette().color(QPalette::Window));
+        const QPalette before = view->palette();
+        QPalette dark = before;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        view->setPalette(dark);
+        QCOMPARE(view->page()->backgroundColor(), QColor(30, 30, 30));
+        QVERIFY(!stacksOnTop());
+        view->setPalette(before);
+    }
 };
 
 int main(int argc, char **argv)
