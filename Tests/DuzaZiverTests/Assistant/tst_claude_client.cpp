@@ -235,7 +235,9 @@ private slots:
 
     void silentServerTimesOut()
     {
-        ClaudeClient::setEndpoint(endpointOf(m_server, 200));
+        // Long enough for the handshake under the sanitizers on a loaded
+        // machine: the request must reach the server before the silence.
+        ClaudeClient::setEndpoint(endpointOf(m_server, 1000));
         m_server.status = 0;
         const Outcome outcome = ask();
         QCOMPARE(outcome.failure, QStringLiteral("The request timed out."));
