@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace DuzaZiver {
 
 namespace {
@@ -138,7 +140,8 @@ QSize ElidedText::sizeHint() const
         lines = std::min(m_lines, std::max(1, (metrics.horizontalAdvance(m_text) + width() - 1) / width()));
     else if (m_lines > 1)
         lines = m_lines;
-    return {metrics.horizontalAdvance(m_text), metrics.lineSpacing() * lines};
+    // Whole pixels round down; the painter's elision measures in fractions.
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1, metrics.lineSpacing() * lines};
 }
 
 QSize ElidedText::minimumSizeHint() const
@@ -191,6 +194,15 @@ NotchCard::NotchCard(const Velk::MessageRecord &message, int waiting, std::optio
         m_actionRow = makeButtonRow();
     if (m_actionRow)
         column->addWidget(m_actionRow);
+    fitHeight();
+}
+
+// Style sheets apply on polish and change the children's sizes: measure
+// after it.
+void NotchCard::fitHeight()
+{
+    ensurePolished();
+    layout()->activate();
     adjustSize();
 }
 
@@ -231,7 +243,8 @@ QWidget *NotchCard::makeHeader(int waiting, const std::optional<QColor> &account
     if (waiting >= 1) {
         auto *count = new ElidedText(QStringLiteral("+%1").arg(waiting), Look::font(10, QFont::DemiBold), white(0.6));
         count->setObjectName(QStringLiteral("waiting"));
-        count->setFixedWidth(count->sizeHint().width());
+        count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        count->setFixedWidth(count->sizeHint().width() + 1);
         senderLine->addWidget(count);
     }
     auto *close = new QToolButton;
@@ -374,7 +387,9 @@ void NotchCard::startReply()
     }
     m_actionRow = makeReplyRow();
     column->addWidget(m_actionRow);
-    adjustSize();
+    // Made after the card was shown: hidden until told.
+    m_actionRow->show();
+    fitHeight();
     emit resized();
     // The panel shows without taking the keyboard; only a reply asks for it.
     QTimer::singleShot(m_focusDelayMs, this, [field = QPointer<QLineEdit>(m_replyField)] {

@@ -81,6 +81,7 @@ private:
     QWidget *makeButtonRow();
     QWidget *makeReplyRow();
     QString shownName() const;
+    void fitHeight();
 
     Velk::MessageRecord m_message;
     QColor m_accent;

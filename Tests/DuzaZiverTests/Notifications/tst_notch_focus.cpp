@@ -3,9 +3,15 @@
 
 #include "../Model/ModelRig.h"
 
+#include "Notifications/MenuBarInbox.h"
 #include "Notifications/Notch.h"
 
+#include "Store/Database.h"
+#include "Store/Store.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +19,20 @@
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
 using namespace Velk;
+
+namespace {
+
+// The screen around a window, as X draws it, to <build>/screenshots/.
+void picture(const QWidget &window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QRect around = window.frameGeometry().adjusted(-24, -6, 24, 24);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+        .save(QStringLiteral(SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+} // namespace
 
 class NotchFocusTest : public QObject {
     Q_OBJECT
@@ -57,6 +77,43 @@ private slots:
         QTest::keyClicks(field, u"Yes"_qs);
         QCOMPARE(field->text(), u"Yes"_qs);
         QCOMPARE(editor.text(), u"Dear Sir"_qs);
+        picture(*notch.panel(), u"notch-reply"_qs);
+    }
+
+    // Pictures to look at: a card with a code, one waiting behind another,
+    // and the tray's inbox.
+    void pictures()
+    {
+        ModelRig rig;
+        rig.makeModel();
+        NotchController::Hooks hooks;
+        hooks.model = [&] { return rig.model.get(); };
+        NotchController notch(hooks, {10, 10, 60000, 60000, 60000, 10});
+        QList<MessageRecord> messages;
+        for (int i = 0; i < 3; ++i)
+            messages << rig.model->threads().at(i).message;
+        messages[1].otpCode = u"482913"_qs;
+        notch.announce(messages);
+        QVERIFY(QTest::qWaitForWindowExposed(notch.panel()));
+        QTRY_COMPARE(notch.panel()->windowOpacity(), 1.0);
+        QTest::qWait(100);
+        picture(*notch.panel(), u"notch-card"_qs);
+        notch.dismiss();
+        QTRY_VERIFY(notch.current() && !notch.current()->otpCode.isEmpty());
+        QTRY_COMPARE(notch.panel()->windowOpacity(), 1.0);
+        QTest::qWait(100);
+        picture(*notch.panel(), u"notch-code"_qs);
+
+        const QList<ThreadSummary> threads = rig.model->threads();
+        rig.store().db().write([&](Sql::Connection &db) {
+            db.run("UPDATE message SET otpCode = '731904' WHERE id = ?", *threads.at(1).message.id);
+        });
+        MenuBarInbox inbox(*rig.model, {});
+        inbox.move(200, 200);
+        inbox.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inbox));
+        QTest::qWait(100);
+        picture(inbox, u"menubar-inbox"_qs);
     }
 };
 
