@@ -15,6 +15,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <memory>
@@ -51,7 +52,10 @@ QString escapedMarkup(QString text)
 
 } // namespace
 
-SystemNotifier::~SystemNotifier() = default;
+SystemNotifier::~SystemNotifier()
+{
+    delete m_watcher;
+}
 
 SystemNotifier &SystemNotifier::shared()
 {
@@ -159,7 +163,9 @@ void SystemNotifier::start(Hooks hooks)
                 SLOT(onActivationToken(uint, QString, QDBusMessage)));
     bus.connect(QString(), path, service, QStringLiteral("NotificationClosed"), this,
                 SLOT(onClosed(uint, uint, QDBusMessage)));
-    m_watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    // Owned by the application: the shared notifier outlives it and the bus.
+    m_watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange,
+                                        QCoreApplication::instance());
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { ownerChanged(newOwner); });
     connect(&Velk::MailNotifications::shared(), &Velk::MailNotifications::newMail, this,

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -116,7 +117,7 @@ private:
 
     Hooks m_hooks;
     bool m_started = false;
-    QDBusServiceWatcher *m_watcher = nullptr;
+    QPointer<QDBusServiceWatcher> m_watcher;
     // The unique name of the server we posted to; signals from anyone else
     // are ignored.
     QString m_owner;
