@@ -189,6 +189,9 @@ int main(int argc, char *argv[])
     }
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The reader's web engine refuses its sandbox to root.
+    if (geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.remove(QStringLiteral("DUZAZIVER_DEMO"));
     env.remove(QStringLiteral("DUZAZIVER_SNAPSHOT"));
 
