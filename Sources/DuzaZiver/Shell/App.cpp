@@ -6,6 +6,9 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Notifications/MenuBarInbox.h"
+#include "Notifications/Notch.h"
+#include "Notifications/SystemNotifier.h"
 #include "Reading/AssistantService.h"
 #include "Reading/ReaderView.h"
 #include "Setup/AddAccountSheet.h"
@@ -36,6 +39,7 @@ namespace DuzaZiver {
 namespace {
 
 AppModel *runningModel = nullptr;
+App *runningApp = nullptr;
 
 } // namespace
 
@@ -57,6 +61,7 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
         m_engine->setSendDelay(*seconds);
     m_model = std::make_unique<AppModel>(m_store, *m_engine, demo, *m_preferences, &m_badge);
     runningModel = m_model.get();
+    runningApp = this;
     // The keyring is read off the main thread from here on.
     Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
@@ -74,12 +79,16 @@ App::~App()
     // Windows and the tray first: they read the model.
     qDeleteAll(composeWindows());
     delete m_settings;
+    m_notch.reset();
+    m_trayInbox.reset();
     m_tray.reset();
     m_keys.reset();
     m_menus.reset();
     m_mainWindow.reset();
     if (runningModel == m_model.get())
         runningModel = nullptr;
+    if (runningApp == this)
+        runningApp = nullptr;
     m_model.reset();
 }
 
@@ -131,6 +140,7 @@ void App::finishLaunching()
     connect(&Assistant::shared(), &Assistant::changed, m_menus.get(), offerAsk);
 
     makeTray();
+    startAlerts();
 
     if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
         // The icon export comes with the screenshot harness. The quit goes
@@ -311,10 +321,41 @@ void App::makeTray()
     commands.newMessage = [this] { composeNew(); };
     commands.checkMail = [this] { m_engine->syncAll(); };
     commands.quit = [this] { m_shutdown->request(); };
-    commands.makePopup = [this] { return makeInboxPopup(*m_model); };
+    // The tray shows the main window even when its close button hid it.
+    const MenuBarCommands inbox{[this] { showMainWindow(); }, [this] {
+                                    if (m_tray && m_tray->popup())
+                                        m_tray->popup()->hide();
+                                }};
+    commands.makePopup = [this, inbox] { return new MenuBarInbox(*m_model, inbox); };
     m_tray = std::make_unique<TrayIcon>(std::move(commands));
+    m_trayInbox = std::make_unique<MenuBarMenu>(*m_tray->systemTrayIcon()->contextMenu(), *m_model, inbox);
     m_tray->setUnread(m_model->unreadTotal());
     connect(m_model.get(), &AppModel::unreadTotalChanged, this, [this] { m_tray->setUnread(m_model->unreadTotal()); });
+}
+
+// The panel first, then the system notifications; each once. A window
+// hidden by its close button counts as closed: neither shows it.
+void App::startAlerts()
+{
+    if (!m_notch) {
+        NotchController::Hooks hooks;
+        hooks.model = [] { return App::model(); };
+        hooks.raiseMainIfOpen = [this] {
+            if (m_mainWindow && m_mainWindow->isVisible())
+                raiseWithToken(m_mainWindow.get(), {});
+        };
+        m_notch = std::make_unique<NotchController>(std::move(hooks));
+        m_notch->start();
+    }
+    SystemNotifier::Hooks hooks;
+    hooks.model = [] { return App::model(); };
+    // The shared notifier outlives this App: it reaches the running one.
+    hooks.raiseMainIfOpen = [](const QVariantMap &platformData) {
+        if (runningApp && runningApp->m_mainWindow && runningApp->m_mainWindow->isVisible())
+            raiseWithToken(runningApp->m_mainWindow.get(), platformData);
+    };
+    hooks.appId = DesktopEntry::applicationId(m_demo);
+    SystemNotifier::shared().start(std::move(hooks));
 }
 
 void App::applyAppearance()

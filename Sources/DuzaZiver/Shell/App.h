@@ -31,6 +31,8 @@ namespace DuzaZiver {
 
 class AppModel;
 class MainWindow;
+class MenuBarMenu;
+class NotchController;
 class Preferences;
 class Shutdown;
 class TrayIcon;
@@ -67,6 +69,7 @@ public:
     QWidget *settingsWindow() const { return m_settings; }
     QList<QWidget *> composeWindows() const;
     TrayIcon *tray() const { return m_tray.get(); }
+    NotchController *notch() const { return m_notch.get(); }
     Shutdown &shutdown() const { return *m_shutdown; }
     Velk::MailEngine &engine() const { return *m_engine; }
     Preferences &preferences() const { return *m_preferences; }
@@ -77,6 +80,7 @@ private:
     void composeNew();
     void openWaitingLinks();
     void makeTray();
+    void startAlerts();
     void applyAppearance();
     void perform(KeyAction action);
     MenuCommands menuCommands();
@@ -92,6 +96,8 @@ private:
     std::unique_ptr<AppMenus> m_menus;
     std::unique_ptr<ShortcutFilter> m_keys;
     std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<MenuBarMenu> m_trayInbox;
+    std::unique_ptr<NotchController> m_notch;
     QHash<QUuid, QPointer<QWidget>> m_compose;
     QPointer<QWidget> m_settings;
     QList<MailtoLink> m_waitingLinks;

@@ -46,12 +46,28 @@ std::shared_ptr<Velk::Store> openDemoStore()
     return store;
 }
 
+// Wayland lets no client place a window or keep it above others (Qt 6.4
+// has no layer-shell), so the alert panel would land anywhere: with an X
+// server at hand too, and no platform chosen by the user, X11 it is.
+void preferX11ForThePanel(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || !qEnvironmentVariableIsSet("DISPLAY")
+        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrncmp(argv[i], "-platform=", 10) == 0)
+            return;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 } // namespace
 
 int launch(int argc, char *argv[], const std::function<void(App &)> &started)
 {
     // Registered later, the reader's scheme would bypass its navigation policy.
     MailWebView::registerScheme();
+    preferX11ForThePanel(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DuzaZiver"));
     // Closing the last window does not quit.

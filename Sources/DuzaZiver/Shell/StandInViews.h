@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for windows whose views come with their own work: a compose
-// window shows its seed, the tray's inbox popup an unread count. The
-// shell's sizes, titles and names are final.
+// window shows its seed. The shell's sizes, titles and names are final.
 
 #include "Model/ModelTypes.h"
 
@@ -15,6 +14,5 @@ class Preferences;
 // "New Message", 640 by 560, deleted when closed. The fields are named
 // "to", "cc", "subject" and "body".
 QWidget *makeComposeWindow(const ComposeSeed &seed);
-QWidget *makeInboxPopup(AppModel &model);
 
 } // namespace DuzaZiver

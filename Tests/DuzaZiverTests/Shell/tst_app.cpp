@@ -12,6 +12,8 @@
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Notifications/Notch.h"
+#include "Notifications/SystemNotifier.h"
 #include "Reading/MailWebView.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
@@ -20,6 +22,7 @@
 #include "Shell/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
+#include "Engine/MailNotifications.h"
 #include "Records/Log.h"
 #include "Store/DemoData.h"
 #include "Store/Store.h"
@@ -373,6 +376,27 @@ private slots:
 
         portalBus.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
         QDBusConnection::disconnectFromBus(u"portal"_qs);
+    }
+
+    // The launch starts the panel and the notifications; new mail shows a
+    // card, and opening it selects the conversation without bringing back a
+    // window the user closed.
+    void newMailWithTheWindowClosed()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        QVERIFY(shell.app->notch() && shell.app->notch()->started());
+        QVERIFY(SystemNotifier::shared().started());
+        shell.app->mainWindow()->close();
+        QVERIFY(!shell.app->mainWindow()->isVisible());
+
+        const Velk::MessageRecord message = App::model()->threads().at(2).message;
+        Velk::MailNotifications::shared().postNewMail(Velk::NewMail{{message}, false});
+        QTRY_VERIFY(shell.app->notch()->card());
+        QTest::mouseClick(shell.app->notch()->card()->findChild<QWidget *>(u"header"_qs), Qt::LeftButton, {},
+                          QPoint(2, 2));
+        QCOMPARE(App::model()->selection(), ThreadIdSet{message.threadId});
+        QVERIFY(!shell.app->mainWindow()->isVisible());
     }
 };
 
