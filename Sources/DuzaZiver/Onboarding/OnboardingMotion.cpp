@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGraphicsItem>
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <cmath>
@@ -90,6 +91,8 @@ QEasingCurve in() { return bezier(0.42, 0, 1, 1); }
 void ManualAnimationDriver::advanceBy(int ms)
 {
     while (ms > 0) {
+        // Animations join the clock through a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         const int frame = std::min(ms, 16);
         m_elapsed += frame;
         ms -= frame;

@@ -898,16 +898,14 @@ void KeysStep::perform(const QString &key)
         });
 }
 
-void KeysStep::keyPressEvent(QKeyEvent *event)
+bool KeysStep::takeKey(QKeyEvent *event)
 {
     const QString key = event->text().toLower();
-    if (key != QLatin1String("e") && key != QLatin1String("h") && key != QLatin1String("j") && key != QLatin1String("k")) {
-        event->ignore();
-        return;
-    }
+    if (key != QLatin1String("e") && key != QLatin1String("h") && key != QLatin1String("j") && key != QLatin1String("k"))
+        return false;
     m_state.userDriving = true;
     perform(key);
-    event->accept();
+    return true;
 }
 
 QCoro::Task<> KeysStep::script(CancelToken token)

@@ -25,6 +25,8 @@ public:
     // Starts to leave: demonstrations stop.
     void leave();
     bool leaving() const { return m_token->isCancelled(); }
+    // A key the tour did not use; true when the step took it.
+    virtual bool takeKey(QKeyEvent *) { return false; }
     StepTitle *heading() const { return m_title; }
 
     // The transition's share of the placement, set by the tour.
@@ -144,9 +146,8 @@ public:
     const KeysState &state() const { return m_state; }
     // What the script and the keys call.
     void perform(const QString &key);
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
+    // E, H, J and K in either case, repeats included; the rest pass on.
+    bool takeKey(QKeyEvent *event) override;
 
 private:
     QCoro::Task<> script(Velk::CancelToken token);

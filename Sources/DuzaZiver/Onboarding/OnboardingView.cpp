@@ -291,7 +291,10 @@ void OnboardingView::showStep(bool animated)
             place(old);
         });
         // Each leaving step goes at its own end.
-        connect(spring, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+        connect(spring, &QAbstractAnimation::finished, old, [this, old] {
+            m_scene->removeItem(old);
+            old->deleteLater();
+        });
         spring->start();
     }
     m_shownStep = shown;
@@ -420,6 +423,11 @@ void OnboardingView::keyPressEvent(QKeyEvent *event)
         return;
     default:
         break;
+    }
+    // The step's own keys, wherever the focus is inside the tour.
+    if (m_step && m_step->takeKey(event)) {
+        event->accept();
+        return;
     }
     if (m_scene->focusItem()) {
         QCoreApplication::sendEvent(m_scene, event);

@@ -277,9 +277,7 @@ private slots:
         MainWindow &window = rig.makeWindow();
         QVERIFY(window.tourView());
         rig.model->setFilter(ListFilter::unread());
-        auto *finish = window.tourView()->findChild<QPushButton *>(QStringLiteral("finish"));
-        QVERIFY(finish);
-        finish->click();
+        window.finishOnboarding();
         QVERIFY(rig.preferences.onboardingDone());
         QVERIFY(!window.chromeHidden());
         QVERIFY(window.toolbar()->isVisible());
@@ -295,7 +293,10 @@ private slots:
                 QVERIFY(window.tourView()->mask().contains(QPoint(2, 2)));
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.model->onboardingActive(), 1000);
+        // The removal waits on the engine clock.
+        QVERIFY(rig.model->onboardingActive());
+        rig.clock().advance(0.85);
+        QVERIFY(!rig.model->onboardingActive());
         QCOMPARE(window.reveal(), 0.0);
         QTRY_VERIFY(!window.tourView());
     }

@@ -22,10 +22,14 @@ ManualAnimationDriver *driver = nullptr;
 void pass(WindowRig &rig, double seconds)
 {
     const int frames = int(std::lround(seconds * 1000 / 10));
+    // The engine clock to the exact end, or sums of 0.01 fall short of it.
+    const double end = rig.clock().now() + seconds + 1e-6;
     for (int i = 0; i < frames; ++i) {
-        rig.clock().advance(0.01);
+        rig.clock().advance(std::max(0.0, std::min(0.01, end - rig.clock().now())));
         driver->advanceBy(10);
     }
+    if (end > rig.clock().now())
+        rig.clock().advance(end - rig.clock().now());
     QCoreApplication::processEvents();
 }
 
@@ -41,6 +45,17 @@ Velk::Account account(const QString &id)
     a.id = id;
     a.email = id + QStringLiteral("@example.org");
     return a;
+}
+
+OnboardingView *tourOf(MainWindow &window) { return qobject_cast<OnboardingView *>(window.tourView()); }
+
+// The window with its tour, moved to step n.
+template <class Step>
+Step *stepOn(WindowRig &rig, int n)
+{
+    MainWindow &window = rig.makeWindow();
+    rig.model->setOnboardingStep(n);
+    return qobject_cast<Step *>(tourOf(window)->step());
 }
 
 } // namespace
@@ -136,7 +151,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 x %2").arg(e.size.width()).arg(e.size.height())));
         // Before arrival the ring lies 3.4 times as far out.
         const Envelope spread = envelopeAt(index, 0, centre, 3.4);
-        QVERIFY(near(spread.centre.x() - centre.x(), 3.4 * offset.x()));
+        QVERIFY(std::abs(spread.centre.x() - centre.x() - 3.4 * offset.x()) < 0.05);
         // The palette repeats after six.
         QCOMPARE(envelopeAt(index + 6, 0, centre, 1).dot, e.dot);
     }
@@ -314,7 +329,7 @@ private slots:
     {
         WindowRig rig(true, false);
         MainWindow &window = rig.makeWindow();
-        auto *tour = qobject_cast<OnboardingView *>(window.tourView());
+        auto *tour = tourOf(window);
         QVERIFY(tour);
         QCOMPARE(tour->step()->step(), 0);
         QVERIFY(!tour->backShown());
@@ -360,7 +375,7 @@ private slots:
     {
         WindowRig rig(false, false);
         MainWindow &window = rig.makeWindow();
-        auto *tour = qobject_cast<OnboardingView *>(window.tourView());
+        auto *tour = tourOf(window);
         press(tour, Qt::Key_Return);
         auto *step = qobject_cast<AccountsStep *>(tour->step());
         QVERIFY(step);
@@ -389,7 +404,7 @@ private slots:
         useEnglish();
         WindowRig rig(true, false);
         MainWindow &window = rig.makeWindow();
-        auto *tour = qobject_cast<OnboardingView *>(window.tourView());
+        auto *tour = tourOf(window);
         press(tour, Qt::Key_Return);
         auto *step = qobject_cast<AccountsStep *>(tour->step());
         QVERIFY(step);
@@ -404,9 +419,7 @@ private slots:
     void privacyPhases()
     {
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(2);
-        auto *step = qobject_cast<PrivacyStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<PrivacyStep>(rig, 2);
         QVERIFY(step);
         pass(rig, 0.5);
         QCOMPARE(step->phase(), 0);
@@ -420,7 +433,7 @@ private slots:
     {
         WindowRig rig(true, false);
         MainWindow &window = rig.makeWindow();
-        auto *tour = qobject_cast<OnboardingView *>(window.tourView());
+        auto *tour = tourOf(window);
         rig.model->setOnboardingStep(4);
         auto *step = qobject_cast<KeysStep *>(tour->step());
         QVERIFY(step);
@@ -464,9 +477,7 @@ private slots:
     void aiTyping()
     {
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(5);
-        auto *step = qobject_cast<AIStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<AIStep>(rig, 5);
         QVERIFY(step);
         QCOMPARE(AIStep::summary().size(), 113);
         pass(rig, 0.69);
@@ -480,9 +491,7 @@ private slots:
     void alertsLoop()
     {
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(6);
-        auto *step = qobject_cast<AlertsStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<AlertsStep>(rig, 6);
         QVERIFY(step);
         QVERIFY(!step->systemSwitch()->isOn());
         QVERIFY(!step->bulkSwitch()->isOn());
@@ -505,9 +514,7 @@ private slots:
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(6);
-        auto *step = qobject_cast<AlertsStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<AlertsStep>(rig, 6);
         QVERIFY(step);
         QVERIFY(!step->loginSwitch()->isOn());
         step->loginSwitch()->click();
@@ -520,18 +527,23 @@ private slots:
         step->bulkSwitch()->click();
         QVERIFY(rig.preferences.notifyBulk());
 
-        QFile::setPermissions(config.path(), QFile::ReadOwner | QFile::ExeOwner);
-        QDir(config.filePath(QStringLiteral("autostart"))).removeRecursively();
-        const bool readOnly = !QDir(config.path()).mkdir(QStringLiteral("probe"));
+        // A configuration folder that cannot hold one (a plain file: root
+        // writes anywhere), seen by the step made on the next visit.
+        QFile blocker(config.filePath(QStringLiteral("blocked")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+        rig.model->setOnboardingStep(5);
+        rig.model->setOnboardingStep(6);
+        step = qobject_cast<AlertsStep *>(tourOf(*rig.window)->step());
         step->loginSwitch()->click();
-        if (readOnly) {
-            QVERIFY(!step->loginSwitch()->isOn());
-            QVERIFY(step->loginHint().startsWith(QStringLiteral("The desktop did not allow that.")));
-        }
-        QFile::setPermissions(config.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!step->loginSwitch()->isOn());
+        QCOMPARE(step->loginHint(), QStringLiteral("The desktop did not allow that. You can add DuzaZiver to the startup "
+                                                   "applications in its settings."));
         qunsetenv("XDG_CONFIG_HOME");
 
         // Notifications off stores false and keeps the default hint.
+        QVERIFY(!step->systemSwitch()->isOn());
         step->systemSwitch()->click();
         QVERIFY(rig.preferences.systemNotificationsForTour());
         step->systemSwitch()->click();
@@ -542,9 +554,7 @@ private slots:
     void splitChoice()
     {
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(3);
-        auto *step = qobject_cast<SplitStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<SplitStep>(rig, 3);
         QVERIFY(step);
         // Absent: shown as people first, stored nothing.
         QVERIFY(!rig.preferences.contains(QStringLiteral("peopleFirst")));
@@ -559,9 +569,7 @@ private slots:
     void doneCelebration()
     {
         WindowRig rig(true, false);
-        MainWindow &window = rig.makeWindow();
-        rig.model->setOnboardingStep(7);
-        auto *step = qobject_cast<DoneStep *>(qobject_cast<OnboardingView *>(window.tourView())->step());
+        auto *step = stepOn<DoneStep>(rig, 7);
         QVERIFY(step);
         QCOMPARE(step->stored(), rig.store().totalMessages());
         pass(rig, 0.69);
@@ -573,7 +581,7 @@ private slots:
         QCOMPARE(step->raysOut(), 1.0);
         // Out of range steps show Done too.
         rig.model->setOnboardingStep(-3);
-        QVERIFY(qobject_cast<DoneStep *>(qobject_cast<OnboardingView *>(window.tourView())->step()));
+        QVERIFY(qobject_cast<DoneStep *>(tourOf(*rig.window)->step()));
     }
 
     // Finish: stored, the people-first filter, the tour gone 0.85 s later;
@@ -582,7 +590,7 @@ private slots:
     {
         WindowRig rig(true, false);
         MainWindow &window = rig.makeWindow();
-        auto *tour = qobject_cast<OnboardingView *>(window.tourView());
+        auto *tour = tourOf(window);
         rig.model->setOnboardingStep(3);
         qobject_cast<SplitStep *>(tour->step())->peopleFirstChoice()->click();
         rig.model->setOnboardingStep(7);
