@@ -1119,30 +1119,20 @@ AlertsStep::AlertsStep(AppModel &model)
     static constexpr Row rows[3] = {{"Also use desktop notifications, with a sound", true},
                                     {"Announce newsletters and notifications too", false},
                                     {"Open DuzaZiver when I log in", true}};
-    qreal y = 0;
-    for (int i = 0; i < 3; ++i) {
-        auto *label = new TextItem(QString::fromLatin1(rows[i].label), Tour::font(13, QFont::Medium), Qt::white, 0, switches);
+    m_switchArea = switches;
+    for (const Row &row : rows) {
+        auto *label = new TextItem(QString::fromLatin1(row.label), Tour::font(13, QFont::Medium), Qt::white, 0, switches);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_labels.append(label);
         TextItem *hint = nullptr;
-        qreal height = label->size().height();
-        if (rows[i].hinted) {
-            hint = new TextItem(QString(), Tour::font(11.5), Tour::white(0.55), 0, switches);
+        if (row.hinted) {
+            // Notes run to two lines.
+            hint = new TextItem(QStringLiteral(" "), Tour::font(11.5), Tour::white(0.55), 370, switches);
             hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            height += 1 + hint->size().height();
         }
         m_hints.append(hint);
-        const qreal rowHeight = std::max<qreal>(height, 22);
-        label->setPos(0, y + (rowHeight - height) / 2);
-        if (hint) {
-            hint->setSize(QSizeF(370, QFontMetricsF(Tour::font(11.5)).height() * 2 + 2));
-            hint->setPos(0, label->pos().y() + label->size().height() + 1);
-        }
-        auto *toggle = new SwitchItem(model.preferences(), switches);
-        toggle->setPos(430 - 38, y + (rowHeight - 22) / 2);
-        m_switches.append(toggle);
-        y += rowHeight + (hint ? QFontMetricsF(Tour::font(11.5)).height() + 2 : 0) + 10;
+        m_switches.append(new SwitchItem(model.preferences(), switches));
     }
-    switches->setSize(QSizeF(430, y - 10));
     m_switches[0]->setOn(m_systemOn);
     m_switches[1]->setOn(model.preferences().notifyBulk());
     m_switches[2]->setOn(m_openAtLogin);
@@ -1152,9 +1142,28 @@ AlertsStep::AlertsStep(AppModel &model)
     });
     connect(m_switches[2], &SwitchItem::toggled, this, &AlertsStep::setLogin);
     appear(switches, 0.3);
+    m_area = area;
     m_hints[0]->setText(systemHint());
     m_hints[2]->setText(loginHint());
-    stack({area, m_title, switches}, 22);
+    layoutSwitches();
+}
+
+void AlertsStep::layoutSwitches()
+{
+    qreal y = 0;
+    for (qsizetype i = 0; i < m_labels.size(); ++i) {
+        TextItem *label = m_labels[i];
+        TextItem *hint = m_hints[i];
+        const qreal height = label->size().height() + (hint ? 1 + hint->size().height() : 0);
+        const qreal rowHeight = std::max<qreal>(height, 22);
+        label->setPos(0, y + (rowHeight - height) / 2);
+        if (hint)
+            hint->setPos(0, label->pos().y() + label->size().height() + 1);
+        m_switches[i]->setPos(430 - 38, y + (rowHeight - 22) / 2);
+        y += rowHeight + 10;
+    }
+    m_switchArea->setSize(QSizeF(430, y - 10));
+    stack({m_area, m_title, m_switchArea}, 22);
 }
 
 AlertsStep::~AlertsStep() = default;
@@ -1211,6 +1220,7 @@ void AlertsStep::setSystem(bool on)
     if (!on) {
         m_systemNote.reset();
         m_hints[0]->setText(systemHint());
+        layoutSwitches();
         return;
     }
     askPermission(m_token);
@@ -1224,6 +1234,7 @@ QCoro::Task<> AlertsStep::askPermission(CancelToken token)
         co_return;
     m_systemNote = granted ? QStringLiteral("Allowed.") : refusedNote;
     m_hints[0]->setText(systemHint());
+    layoutSwitches();
 }
 
 void AlertsStep::setLogin(bool on)
@@ -1241,6 +1252,7 @@ void AlertsStep::setLogin(bool on)
     }
     m_switches[2]->setOn(m_openAtLogin);
     m_hints[2]->setText(loginHint());
+    layoutSwitches();
 }
 
 // ---- Done

@@ -191,6 +191,7 @@ public:
 private:
     QCoro::Task<> demonstration(Velk::CancelToken token);
     QCoro::Task<> askPermission(Velk::CancelToken token);
+    void layoutSwitches();
     bool m_showing = false;
     bool m_code = true;
     bool m_drawnCode = true; // the variant on the card, kept while it leaves
@@ -201,7 +202,10 @@ private:
     std::unique_ptr<LoginItem> m_loginItem;
     PaintedItem *m_card;
     QList<SwitchItem *> m_switches;
+    QList<TextItem *> m_labels;
     QList<TextItem *> m_hints;
+    PaintedItem *m_area = nullptr;
+    PaintedItem *m_switchArea = nullptr;
 };
 
 class DoneStep final : public StepItem {

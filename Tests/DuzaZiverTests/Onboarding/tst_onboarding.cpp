@@ -21,12 +21,12 @@ ManualAnimationDriver *driver = nullptr;
 // Both clocks forward together, in frames.
 void pass(WindowRig &rig, double seconds)
 {
-    const int frames = int(std::lround(seconds * 1000 / 10));
-    // The engine clock to the exact end, or sums of 0.01 fall short of it.
+    // Frames of 16 ms on both clocks; the engine clock to the exact end, or
+    // sums of frames fall short of it.
     const double end = rig.clock().now() + seconds + 1e-6;
-    for (int i = 0; i < frames; ++i) {
-        rig.clock().advance(std::max(0.0, std::min(0.01, end - rig.clock().now())));
-        driver->advanceBy(10);
+    for (int left = int(std::lround(seconds * 1000)); left > 0; left -= 16) {
+        rig.clock().advance(std::max(0.0, std::min(std::min(left, 16) / 1000.0, end - rig.clock().now())));
+        driver->advanceBy(std::min(left, 16));
     }
     if (end > rig.clock().now())
         rig.clock().advance(end - rig.clock().now());
