@@ -601,6 +601,9 @@ private slots:
         QCOMPARE(rig.model->onboardingStep(), 7);
         pass(rig, 0.4);
         QVERIFY(window.reveal() > 0 && window.reveal() < 3600);
+        // The inbox through the hole, for looking at.
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(SCREENSHOT_DIR "/tour-reveal.png"));
         tour->primaryButton()->click();
         QVERIFY(rig.preferences.onboardingDone());
         pass(rig, 0.44);
