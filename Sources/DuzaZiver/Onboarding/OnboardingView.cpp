@@ -65,6 +65,37 @@ void boxBlur(QImage &image, int k)
     }
 }
 
+// The backdrop: "#0C0C10" under three blobs, drawn at an eighth of the
+// size, blurred there and scaled up smoothly.
+QImage backdropPicture(QSizeF size, qreal step, double t, const QColor &accent)
+{
+    const qreal side = std::min(size.width(), size.height());
+    const QSize small(std::max(1, int(std::ceil(size.width() / 8))), std::max(1, int(std::ceil(size.height() / 8))));
+    QImage image(small, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.scale(small.width() / size.width(), small.height() / size.height());
+        q.setPen(Qt::NoPen);
+        const QColor colors[3] = {accent, colorFromHex(QStringLiteral("#7C5CFF")), colorFromHex(QStringLiteral("#1E63FF"))};
+        const auto centres = blobCentres(size, step, t);
+        for (int i = 0; i < 3; ++i) {
+            QColor c = colors[i];
+            c.setAlphaF(0.34);
+            q.setBrush(c);
+            q.drawEllipse(centres[i], 0.26 * side, 0.26 * side);
+        }
+    }
+    boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
+    QImage picture(size.toSize(), QImage::Format_RGB32);
+    picture.fill(colorFromHex(QStringLiteral("#0C0C10")));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), size), image);
+    return picture;
+}
+
 } // namespace
 
 OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, QWidget *parent)
@@ -88,37 +119,22 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setPalette(dark);
 
     // The backdrop: three blurred blobs, drawn small, blurred, scaled up.
+    // The picture is made at most 30 times a second of the engine clock and
+    // blitted in between: the blur and the smooth scale cost a frame.
     m_backdrop = new PaintedItem(QSizeF(1100, 700), [this](QPainter &p, const QRectF &r) {
-        p.fillRect(r, colorFromHex(QStringLiteral("#0C0C10")));
         const double t = tourTime(m_model.engine().clock().now());
-        const qreal side = std::min(r.width(), r.height());
-        const QSize small(std::max(1, int(std::ceil(r.width() / 8))), std::max(1, int(std::ceil(r.height() / 8))));
-        QImage image(small, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter q(&image);
-            q.setRenderHint(QPainter::Antialiasing);
-            q.scale(small.width() / r.width(), small.height() / r.height());
-            q.setPen(Qt::NoPen);
-            const QColor colors[3] = {Tour::accent(m_model.preferences()), colorFromHex(QStringLiteral("#7C5CFF")),
-                                      colorFromHex(QStringLiteral("#1E63FF"))};
-            const auto centres = blobCentres(r.size(), m_backdropStep, t);
-            for (int i = 0; i < 3; ++i) {
-                QColor c = colors[i];
-                c.setAlphaF(0.34);
-                q.setBrush(c);
-                q.drawEllipse(centres[i], 0.26 * side, 0.26 * side);
-            }
+        const double frame = std::floor(t * 30);
+        const QColor accent = Tour::accent(m_model.preferences());
+        if (frame != m_backdropFrame || m_backdropImage.size() != r.size().toSize() || m_backdropDrawn != m_backdropStep
+            || m_backdropAccent != accent) {
+            m_backdropFrame = frame;
+            m_backdropDrawn = m_backdropStep;
+            m_backdropAccent = accent;
+            m_backdropImage = backdropPicture(r.size(), m_backdropStep, t, accent);
         }
-        const int k = std::max(1, int(std::lround(0.16 * side / 8 / 2)));
-        boxBlur(image, k);
-        p.save();
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(r, image);
-        p.restore();
+        p.drawImage(r.topLeft(), m_backdropImage);
     });
     m_backdrop->setZValue(-10);
-    m_backdrop->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     m_scene->addItem(m_backdrop);
     if (!m_reduceMotion)
         (new Timeline(m_backdrop, 30, this))->start();

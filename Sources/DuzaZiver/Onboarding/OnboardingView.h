@@ -7,6 +7,7 @@
 #include "Onboarding/OnboardingSteps.h"
 
 #include <QGraphicsView>
+#include <QImage>
 #include <QPointer>
 #include <QVariantAnimation>
 
@@ -59,6 +60,10 @@ private:
     int m_shownStep = -1;
     // Animated state of the backdrop, the dots and the button row.
     qreal m_backdropStep = 0;
+    QImage m_backdropImage;
+    double m_backdropFrame = -1;
+    qreal m_backdropDrawn = -1;
+    QColor m_backdropAccent;
     int m_dotsFrom = 0;
     int m_dotsTo = 0;
     qreal m_dotsProgress = 1;

@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("1, done") << QByteArray("1") << true << true;
         QTest::newRow("1, not done") << QByteArray("1") << false << true;
         QTest::newRow("yes, done") << QByteArray("yes") << true << false;
+        QTest::newRow("true, done") << QByteArray("true") << true << false;
         QTest::newRow("yes, not done") << QByteArray("yes") << false << true;
         QTest::newRow("absent, done") << QByteArray() << true << false;
         QTest::newRow("absent, not done") << QByteArray() << false << true;
