@@ -9,6 +9,7 @@
 #include "MainWindow/ToastView.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
+#include "Onboarding/OnboardingView.h"
 
 #include "Records/Log.h"
 
@@ -72,25 +73,6 @@ QDialog *standInSheet(MainWindow::Sheet sheet, QWidget *parent)
     return dialog;
 }
 
-// Until the tour's own view exists: one Finish button over the window.
-QWidget *standInTour(QWidget *parent, std::function<void()> finish)
-{
-    auto *tour = new QWidget(parent);
-    tour->setObjectName(QStringLiteral("tour"));
-    tour->setAutoFillBackground(true);
-    auto *column = new QVBoxLayout(tour);
-    column->addStretch(1);
-    auto *title = new QLabel(QStringLiteral("Welcome to DuzaZiver"), tour);
-    title->setFont(Look::font(26, QFont::Bold));
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    auto *button = new QPushButton(QStringLiteral("Finish"), tour);
-    button->setObjectName(QStringLiteral("finish"));
-    QObject::connect(button, &QPushButton::clicked, tour, [finish = std::move(finish)] { finish(); });
-    column->addWidget(button, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return tour;
-}
-
 QWidget *standInReader(QWidget *parent)
 {
     auto *reader = new QWidget(parent);
@@ -123,12 +105,12 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         const Sheet sheet = Sheet(i);
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
     }
-    m_tourFactory = [](AppModel &, QWidget *parent, std::function<void()> finish) {
-        return standInTour(parent, std::move(finish));
+    m_tourFactory = [](AppModel &model, QWidget *parent, std::function<void()> finish) {
+        return new OnboardingView(model, std::move(finish), parent);
     };
 
     m_revealAnimation.setDuration(800);
-    m_revealAnimation.setEasingCurve(QEasingCurve::InOutQuad);
+    m_revealAnimation.setEasingCurve(Ease::inOut());
     connect(&m_revealAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setReveal(value.toReal()); });
 
@@ -557,10 +539,13 @@ void MainWindow::finishOnboarding()
     m_revealAnimation.setStartValue(m_reveal);
     m_revealAnimation.setEndValue(3600.0);
     m_revealAnimation.start();
-    QTimer::singleShot(850, this, [this] {
-        m_model.setOnboardingActive(false);
-        m_revealAnimation.stop();
-        setReveal(0);
+    // On the engine clock, so tests move it by hand.
+    runAfter(m_model.engine().clock(), 0.85, {}, [self = QPointer<MainWindow>(this)] {
+        if (!self)
+            return;
+        self->m_model.setOnboardingActive(false);
+        self->m_revealAnimation.stop();
+        self->setReveal(0);
     });
 }
 

@@ -252,6 +252,7 @@ private slots:
         QTest::newRow("1, done") << QByteArray("1") << true << true;
         QTest::newRow("1, not done") << QByteArray("1") << false << true;
         QTest::newRow("yes, done") << QByteArray("yes") << true << false;
+        QTest::newRow("true, done") << QByteArray("true") << true << false;
         QTest::newRow("yes, not done") << QByteArray("yes") << false << true;
         QTest::newRow("absent, done") << QByteArray() << true << false;
         QTest::newRow("absent, not done") << QByteArray() << false << true;
@@ -291,9 +292,7 @@ private slots:
         MainWindow &window = rig.makeWindow();
         QVERIFY(window.tourView());
         rig.model->setFilter(ListFilter::unread());
-        auto *finish = window.tourView()->findChild<QPushButton *>(QStringLiteral("finish"));
-        QVERIFY(finish);
-        finish->click();
+        window.finishOnboarding();
         QVERIFY(rig.preferences.onboardingDone());
         QVERIFY(!window.chromeHidden());
         QVERIFY(window.toolbar()->isVisible());
@@ -309,7 +308,10 @@ private slots:
                 QVERIFY(window.tourView()->mask().contains(QPoint(2, 2)));
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.model->onboardingActive(), 1000);
+        // The removal waits on the engine clock.
+        QVERIFY(rig.model->onboardingActive());
+        rig.clock().advance(0.85);
+        QVERIFY(!rig.model->onboardingActive());
         QCOMPARE(window.reveal(), 0.0);
         QTRY_VERIFY(!window.tourView());
     }

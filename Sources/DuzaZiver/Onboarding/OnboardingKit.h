@@ -1,0 +1,147 @@
+#pragma once
+// The tour's drawn pieces as graphics items: items take opacity, scale about
+// a point and offsets, which widgets cannot. Sizes are design points; the
+// step that holds a piece places it.
+
+#include "Onboarding/OnboardingMotion.h"
+
+#include <QFont>
+#include <QGraphicsObject>
+#include <QPainterPath>
+
+#include <functional>
+
+namespace DuzaZiver {
+
+class Preferences;
+
+namespace Tour {
+
+// A font of so many design points; "rounded" is the app font, bold.
+QFont font(qreal points, QFont::Weight weight = QFont::Normal);
+QColor white(qreal opacity);
+QColor accent(const Preferences &preferences);
+QPainterPath rounded(const QRectF &rect, qreal radius);
+// glassCard: white 7 % behind, a 1-point inner border of white 10 %.
+void glass(QPainter &painter, const QRectF &rect, qreal radius);
+
+} // namespace Tour
+
+// An item of a fixed size that draws itself with a function.
+class PaintedItem : public QGraphicsObject {
+    Q_OBJECT
+public:
+    using Painter = std::function<void(QPainter &, const QRectF &)>;
+    PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent = nullptr);
+    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), m_size); }
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override;
+    QSizeF size() const { return m_size; }
+    void setSize(QSizeF size);
+    void setPainter(Painter paint);
+    // Centred on that point.
+    void centreAt(QPointF point);
+    // The vertical offset that entrances and lifts add on top of pos().
+    void setLift(qreal dy);
+    qreal lift() const { return m_lift; }
+
+private:
+    QSizeF m_size;
+    Painter m_paint;
+    qreal m_lift = 0;
+};
+
+// Text in one font and colour: one line, or wrapped and centred at `width`.
+class TextItem final : public PaintedItem {
+    Q_OBJECT
+public:
+    TextItem(QString text, QFont font, QColor color, qreal wrapWidth = 0, QGraphicsItem *parent = nullptr);
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    void setColor(QColor color);
+    void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; update(); }
+
+private:
+    void measure();
+    QString m_text;
+    QFont m_font;
+    QColor m_color;
+    qreal m_wrap;
+    Qt::Alignment m_alignment = Qt::AlignCenter;
+};
+
+// The entrance: from opacity 0, 16 points down and scale 0.97, by a spring
+// (0.6, 0.82) after `delay`.
+void appear(PaintedItem *item, double delay);
+
+// Title words one after another, then the subtitle.
+class StepTitle final : public PaintedItem {
+    Q_OBJECT
+public:
+    StepTitle(const QString &title, const QString &subtitle, QGraphicsItem *parent = nullptr);
+    void setTexts(const QString &title, const QString &subtitle);
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+    void show();
+
+private:
+    void build();
+    QString m_title;
+    QString m_subtitle;
+    QList<TextItem *> m_words;
+    TextItem *m_sub = nullptr;
+};
+
+// A drawn control: hover, press (scale 0.96 by a spring), click, focus.
+class ButtonItem : public PaintedItem {
+    Q_OBJECT
+public:
+    ButtonItem(QSizeF size, Painter paint, QGraphicsItem *parent = nullptr);
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled; }
+    bool hovered() const { return m_hovered; }
+    bool pressed() const { return m_pressed; }
+    // The click of a user or a test.
+    void click();
+
+signals:
+    void clicked();
+
+protected:
+    void hoverEnterEvent(QGraphicsSceneHoverEvent *) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent *) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void setPressed(bool pressed);
+    bool m_enabled = true;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    SpringAnimation *m_press;
+};
+
+// A switch: the accent track when on, a white knob that slides.
+class SwitchItem final : public ButtonItem {
+    Q_OBJECT
+public:
+    SwitchItem(const Preferences &preferences, QGraphicsItem *parent = nullptr);
+    bool isOn() const { return m_on; }
+    // Shows a state without reporting it.
+    void setOn(bool on);
+
+signals:
+    void toggled(bool on);
+
+private:
+    bool m_on = false;
+    qreal m_knob = 0;
+    SpringAnimation *m_slide;
+};
+
+// A row of the miniature inbox.
+void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, bool selected, const QColor &accent);
+// A key of the legend.
+void paintKeycap(QPainter &painter, const QRectF &rect, const QString &label, qreal pressed, const QColor &accent);
+
+} // namespace DuzaZiver

@@ -1,0 +1,324 @@
+#include "Onboarding/OnboardingMotion.h"
+
+#include "Analysis/Detection.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGraphicsItem>
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <cmath>
+
+namespace DuzaZiver {
+
+// ---- spring
+
+SpringAnimation::SpringAnimation(double response, double damping, QObject *parent)
+    : QAbstractAnimation(parent), m_response(response), m_damping(damping)
+{
+}
+
+void SpringAnimation::setRange(qreal from, qreal to)
+{
+    m_from = from;
+    m_to = to;
+    m_value = from;
+}
+
+void SpringAnimation::retarget(qreal to)
+{
+    stop();
+    setRange(m_value, to);
+    start();
+}
+
+qreal SpringAnimation::progress(double response, double damping, double t)
+{
+    const double omega = 2 * M_PI / response;
+    const double zeta = damping;
+    if (zeta < 1) {
+        const double wd = omega * std::sqrt(1 - zeta * zeta);
+        return 1 - std::exp(-zeta * omega * t) * (std::cos(wd * t) + zeta * omega / wd * std::sin(wd * t));
+    }
+    return 1 - std::exp(-omega * t) * (1 + omega * t);
+}
+
+bool SpringAnimation::settled(double response, double damping, double t)
+{
+    const double step = 1.0 / 240;
+    const double x = progress(response, damping, t);
+    const double speed = (progress(response, damping, t + step) - x) / step;
+    const double omega = 2 * M_PI / response;
+    return std::abs(1 - x) < 0.001 && std::abs(speed) / omega < 0.001;
+}
+
+void SpringAnimation::updateCurrentTime(int ms)
+{
+    const double t = ms / 1000.0;
+    if (settled(m_response, m_damping, t)) {
+        m_value = m_to;
+        emit valueChanged(m_value);
+        stop();
+        return;
+    }
+    m_value = m_from + (m_to - m_from) * progress(m_response, m_damping, t);
+    emit valueChanged(m_value);
+}
+
+// ---- eases
+
+namespace {
+
+QEasingCurve bezier(qreal x1, qreal y1, qreal x2, qreal y2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
+
+} // namespace
+
+namespace Ease {
+QEasingCurve inOut() { return bezier(0.42, 0, 0.58, 1); }
+QEasingCurve out() { return bezier(0, 0, 0.58, 1); }
+QEasingCurve in() { return bezier(0.42, 0, 1, 1); }
+} // namespace Ease
+
+// ---- clocks and timelines
+
+void ManualAnimationDriver::advanceBy(int ms)
+{
+    while (ms > 0) {
+        // Animations join the clock through a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        const int frame = std::min(ms, 16);
+        m_elapsed += frame;
+        ms -= frame;
+        advance();
+    }
+}
+
+Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent)
+    : QAbstractAnimation(parent), m_item(item), m_interval(1000 / perSecond)
+{
+}
+
+void Timeline::updateCurrentTime(int ms)
+{
+    if (ms - m_last < m_interval)
+        return;
+    m_last = ms;
+    m_item->update();
+}
+
+namespace {
+
+std::optional<QVariant> portalSetting(const QString &group, const QString &key)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage read = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.Settings"),
+                                                       QStringLiteral("Read"));
+    read << group << key;
+    // A short wait: without a portal the tour simply moves.
+    const QDBusMessage reply = bus.call(read, QDBus::Block, 300);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    QVariant inner = reply.arguments().constFirst();
+    while (inner.userType() == qMetaTypeId<QDBusVariant>())
+        inner = inner.value<QDBusVariant>().variant();
+    return inner;
+}
+
+} // namespace
+
+bool reduceMotionWanted()
+{
+    if (const auto gnome = portalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
+        if (gnome->typeId() == QMetaType::Bool && !gnome->toBool())
+            return true;
+    if (const auto kde = portalSetting(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"))) {
+        bool ok = false;
+        const double factor = kde->toDouble(&ok);
+        if (ok && factor == 0)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> runAfter(Velk::EngineClock &clock, double seconds, Velk::CancelToken token, std::function<void()> then)
+{
+    auto wait = clock.sleep(seconds, token);
+    co_await wait;
+    if (token && token->isCancelled())
+        co_return;
+    then();
+}
+
+// ---- pure functions
+
+qreal contentScale(QSizeF size)
+{
+    return std::min(1.5, std::max(1.0, std::min(size.width() / 900, size.height() / 600)));
+}
+
+std::array<QPointF, 3> blobCentres(QSizeF size, double step, double t)
+{
+    struct Blob {
+        double x0, y0, phase, shift;
+    };
+    static constexpr Blob blobs[3] = {{0.30, 0.22, 0, 0.06}, {0.74, 0.30, 2.1, -0.03}, {0.52, 0.86, 4.0, -0.03}};
+    std::array<QPointF, 3> centres;
+    for (int i = 0; i < 3; ++i) {
+        const Blob &b = blobs[i];
+        centres[i] = QPointF(size.width() * (b.x0 + b.shift * step + 0.07 * std::sin(0.13 * t + b.phase)),
+                             size.height() * (b.y0 + 0.06 * std::cos(0.11 * t + b.phase)));
+    }
+    return centres;
+}
+
+Envelope envelopeAt(int i, double t, QPointF centre, double spread)
+{
+    static const char *const palette[6] = {"#3478F6", "#30B158", "#AF52DE", "#FF9F0A", "#00A6A6", "#E0457B"};
+    const double s = i % 2 == 0 ? 1 : -1;
+    const double a = 0.45 * i + s * t * (0.012 * i + 0.1);
+    const double r = 108 + 13 * (i % 5) + 9 * std::sin(0.7 * t + i);
+    const double k = spread;
+    Envelope e;
+    e.centre = centre + QPointF(k * r * std::cos(a), k * r * std::sin(a) * 0.62);
+    e.rotation = 0.22 * std::sin(0.6 * t + i);
+    e.opacity = 0.55 + 0.4 * (0.5 + 0.5 * std::sin(a));
+    const double w = 30 + 6 * std::sin(1.7 * i);
+    e.size = QSizeF(w, 0.68 * w);
+    e.dot = colorFromHex(QString::fromLatin1(palette[i % 6]));
+    return e;
+}
+
+std::array<qreal, 3> flowDots(double t, qreal width)
+{
+    std::array<qreal, 3> xs;
+    for (int i = 0; i < 3; ++i) {
+        const double p = t * 0.42 + i / 3.0;
+        const double f = p - std::trunc(p);
+        xs[i] = (width - 192) * f + 96;
+    }
+    return xs;
+}
+
+qreal dotWidth(int i, int step) { return i == step ? 26 : 8; }
+
+qreal dotOpacity(int i, int step) { return i < step ? 0.5 : i > step ? 0.16 : 1; }
+
+QString statusLine(const Velk::Account &account, const StatusMap &statuses)
+{
+    const auto found = statuses.constFind(account.id);
+    if (found == statuses.constEnd())
+        return QStringLiteral("Connected");
+    if (found->error)
+        return Velk::Detection::firstCharacters(*found->error, 80);
+    if (found->syncing)
+        return found->progress.value_or(QStringLiteral("Connecting"));
+    return QStringLiteral("Connected");
+}
+
+QString storedText(qint64 count)
+{
+    return QLocale().toString(count) + QStringLiteral(" messages on this computer");
+}
+
+QString doneSubtitle(qint64 count)
+{
+    const QString tail = QStringLiteral("Press Ctrl+K any time to find every command.");
+    if (count <= 0)
+        return tail;
+    return QLocale().toString(count) + QStringLiteral(" messages are already on this computer, and the rest keep arriving. ") + tail;
+}
+
+const QList<DemoRow> &demoRows()
+{
+    static const QList<DemoRow> rows = {
+        {1, QStringLiteral("Maren Holt"), QStringLiteral("Can we move Thursday's review?"), false},
+        {2, QStringLiteral("Harbor & Pine"), QStringLiteral("30% off ends tonight"), true},
+        {3, QStringLiteral("Tobias Lind"), QStringLiteral("Quote for the spring brochure"), false},
+        {4, QStringLiteral("The Weekly Field"), QStringLiteral("Five ideas for slower mornings"), true},
+        {5, QStringLiteral("Ines Okafor"), QStringLiteral("Proofs attached"), false},
+    };
+    return rows;
+}
+
+QList<DemoRow> ordered(bool peopleFirst)
+{
+    if (!peopleFirst)
+        return demoRows();
+    QList<DemoRow> people, bulk;
+    for (const DemoRow &row : demoRows())
+        (row.bulk ? bulk : people).append(row);
+    return people + bulk;
+}
+
+QString keysNotice(const QString &key)
+{
+    if (key == QLatin1String("e"))
+        return QStringLiteral("Archived   Ctrl+Z to undo");
+    if (key == QLatin1String("h"))
+        return QStringLiteral("Back tomorrow at 9:00");
+    return {};
+}
+
+std::optional<QString> KeysState::perform(const QString &key)
+{
+    pressed = key;
+    qsizetype i = -1;
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        if (rows[r].id == selected) {
+            i = r;
+            break;
+        }
+    if (i < 0 && !rows.isEmpty())
+        i = 0;
+    if (rows.isEmpty()) {
+        if (userDriving)
+            restore();
+        return std::nullopt;
+    }
+    const qsizetype n = rows.size();
+    if (key == QLatin1String("j")) {
+        selected = rows[std::min(n - 1, i + 1)].id;
+    } else if (key == QLatin1String("k")) {
+        selected = rows[std::max<qsizetype>(0, i - 1)].id;
+    } else {
+        int next = -1;
+        if (n >= 2)
+            next = i + 1 < n ? rows[i + 1].id : rows[i - 1].id;
+        rows.removeAt(i);
+        selected = next;
+        note = keysNotice(key);
+        return note;
+    }
+    return std::nullopt;
+}
+
+void KeysState::release(const QString &key)
+{
+    if (pressed == key)
+        pressed.reset();
+}
+
+void KeysState::clearNote(const QString &text)
+{
+    if (note == text)
+        note.reset();
+}
+
+void KeysState::restore()
+{
+    rows = demoRows();
+    selected = 1;
+}
+
+} // namespace DuzaZiver

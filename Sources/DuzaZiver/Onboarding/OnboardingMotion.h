@@ -1,0 +1,164 @@
+#pragma once
+// The tour's motion and its pure pieces: the spring, the three eases, a
+// hand-driven animation clock for tests, endless timelines that repaint an
+// item, and the functions the drawings and the steps compute from.
+
+#include "Model/AppModel.h"
+
+#include <QAbstractAnimation>
+#include <QAnimationDriver>
+#include <QColor>
+#include <QEasingCurve>
+#include <QPointF>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QGraphicsItem;
+
+namespace DuzaZiver {
+
+// A spring from `from` to `to`: ω = 2π / response, ζ = damping. Ends by
+// itself once within 0.1 % of the way and at rest. QEasingCurve's custom
+// type takes a bare function pointer, so the spring is an animation.
+class SpringAnimation final : public QAbstractAnimation {
+    Q_OBJECT
+public:
+    SpringAnimation(double response, double damping, QObject *parent = nullptr);
+    void setRange(qreal from, qreal to);
+    // From where the spring is now to `to`, and start.
+    void retarget(qreal to);
+    qreal value() const { return m_value; }
+    qreal target() const { return m_to; }
+    int duration() const override { return -1; }
+
+    // The unit step's position after `seconds`, and whether it has settled.
+    static qreal progress(double response, double damping, double seconds);
+    static bool settled(double response, double damping, double seconds);
+
+signals:
+    void valueChanged(qreal value);
+
+protected:
+    void updateCurrentTime(int ms) override;
+
+private:
+    double m_response;
+    double m_damping;
+    qreal m_from = 0;
+    qreal m_to = 1;
+    qreal m_value = 0;
+};
+
+// The eases, as cubic Bézier splines.
+namespace Ease {
+QEasingCurve inOut(); // 0.42, 0, 0.58, 1
+QEasingCurve out();   // 0, 0, 0.58, 1
+QEasingCurve in();    // 0.42, 0, 1, 1
+} // namespace Ease
+
+// Qt's animation clock moved by hand: installed, every animation (springs,
+// pauses, timelines) advances only when a test says so.
+class ManualAnimationDriver final : public QAnimationDriver {
+public:
+    explicit ManualAnimationDriver(QObject *parent = nullptr) : QAnimationDriver(parent) {}
+    qint64 elapsed() const override { return m_elapsed; }
+    // Moves in frames of at most 16 ms, so springs see each frame.
+    void advanceBy(int ms);
+
+private:
+    qint64 m_elapsed = 0;
+};
+
+// An endless animation that repaints an item at most `perSecond` times a
+// second of the animation clock.
+class Timeline final : public QAbstractAnimation {
+public:
+    Timeline(QGraphicsItem *item, int perSecond, QObject *parent);
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int ms) override;
+
+private:
+    QGraphicsItem *m_item;
+    int m_interval;
+    int m_last = -1000000;
+};
+
+// The system's reduce-motion setting: GNOME's enable-animations false or
+// KDE's AnimationDurationFactor 0, through the settings portal.
+bool reduceMotionWanted();
+
+// Calls `then` after `seconds` on the clock, unless the token is cancelled
+// first.
+QCoro::Task<> runAfter(Velk::EngineClock &clock, double seconds, Velk::CancelToken token, std::function<void()> then);
+
+// ---- pure functions
+
+// Seconds since 2001-01-01 UTC from seconds since 1970.
+inline double tourTime(double unixSeconds) { return unixSeconds - 978'307'200.0; }
+
+// The step content's scale for a tour of this size.
+qreal contentScale(QSizeF size);
+
+// The backdrop's three blob centres; `step` may lie between two steps while
+// the change eases.
+std::array<QPointF, 3> blobCentres(QSizeF size, double step, double t);
+
+struct Envelope {
+    QPointF centre;
+    qreal rotation = 0; // radians
+    qreal opacity = 1;
+    QSizeF size;
+    QColor dot;
+};
+// Envelope i of the Welcome ring around `centre` at time t; `spread` is 1
+// once the step has arrived and 3.4 before.
+Envelope envelopeAt(int i, double t, QPointF centre, double spread = 1);
+
+// The flow's three dot centres along a line `width` wide.
+std::array<qreal, 3> flowDots(double t, qreal width);
+
+// Progress dot i on step n: its width and its white's opacity (the current
+// dot is the accent).
+qreal dotWidth(int i, int step);
+qreal dotOpacity(int i, int step);
+
+QString statusLine(const Velk::Account &account, const StatusMap &statuses);
+// "12,345 messages on this computer" in the current locale.
+QString storedText(qint64 count);
+QString doneSubtitle(qint64 count);
+
+struct DemoRow {
+    int id = 0;
+    QString name;
+    QString subject;
+    bool bulk = false;
+    bool operator==(const DemoRow &) const = default;
+};
+const QList<DemoRow> &demoRows();
+QList<DemoRow> ordered(bool peopleFirst);
+
+// The Keys step's miniature inbox, as values.
+struct KeysState {
+    QList<DemoRow> rows = demoRows();
+    int selected = 1;
+    std::optional<QString> pressed;
+    std::optional<QString> note;
+    bool userDriving = false;
+
+    // One of "e", "h", "j", "k". Answers the notice set, if any, which the
+    // caller clears 1.1 s later unless a newer one replaced it.
+    std::optional<QString> perform(const QString &key);
+    void release(const QString &key);
+    void clearNote(const QString &text);
+    void restore();
+};
+QString keysNotice(const QString &key);
+
+} // namespace DuzaZiver

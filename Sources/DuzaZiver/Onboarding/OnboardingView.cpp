@@ -1,0 +1,471 @@
+#include "Onboarding/OnboardingView.h"
+
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace DuzaZiver {
+
+namespace {
+
+// Three passes of a box blur of half-width k over the rows, then the
+// columns, of a premultiplied image, in floating point: whole-number sums
+// lose enough to the truncation to leave streaks.
+void boxBlur(QImage &image, int k)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<float> px(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                px[(size_t(y) * w + x) * 4 + c] = float((line[x] >> (8 * c)) & 0xFF);
+    }
+    std::vector<float> line(size_t(std::max(w, h)) * 4);
+    const auto pass = [&](int count, int length, size_t stride, size_t step) {
+        const float span = float(2 * k + 1);
+        for (int n = 0; n < count; ++n) {
+            float *base = px.data() + size_t(n) * stride;
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c)
+                    line[size_t(i) * 4 + c] = base[size_t(i) * step + c];
+            float sum[4] = {0, 0, 0, 0};
+            const auto at = [&](int i, int c) { return line[size_t(std::clamp(i, 0, length - 1)) * 4 + c]; };
+            for (int c = 0; c < 4; ++c)
+                for (int i = -k; i <= k; ++i)
+                    sum[c] += at(i, c);
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    base[size_t(i) * step + c] = sum[c] / span;
+                    sum[c] += at(i + k + 1, c) - at(i - k, c);
+                }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, size_t(w) * 4, 4);
+        pass(w, h, 4, size_t(w) * 4);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float *p = &px[(size_t(y) * w + x) * 4];
+            // Premultiplied: no channel above the alpha (byte 3).
+            const int alpha = std::clamp(int(p[3] + 0.5f), 0, 255);
+            quint32 value = quint32(alpha) << 24;
+            for (int c = 0; c < 3; ++c)
+                value |= quint32(std::clamp(int(p[c] + 0.5f), 0, alpha)) << (8 * c);
+            out[x] = value;
+        }
+    }
+}
+
+// The backdrop: "#0C0C10" under three blobs, drawn at an eighth of the
+// size, blurred there and scaled up smoothly.
+QImage backdropPicture(QSizeF size, qreal step, double t, const QColor &accent)
+{
+    const qreal side = std::min(size.width(), size.height());
+    const QSize small(std::max(1, int(std::ceil(size.width() / 8))), std::max(1, int(std::ceil(size.height() / 8))));
+    QImage image(small, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.scale(small.width() / size.width(), small.height() / size.height());
+        q.setPen(Qt::NoPen);
+        const QColor colors[3] = {accent, colorFromHex(QStringLiteral("#7C5CFF")), colorFromHex(QStringLiteral("#1E63FF"))};
+        const auto centres = blobCentres(size, step, t);
+        for (int i = 0; i < 3; ++i) {
+            QColor c = colors[i];
+            c.setAlphaF(0.34);
+            q.setBrush(c);
+            q.drawEllipse(centres[i], 0.26 * side, 0.26 * side);
+        }
+    }
+    boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
+    QImage picture(size.toSize(), QImage::Format_RGB32);
+    picture.fill(colorFromHex(QStringLiteral("#0C0C10")));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), size), image);
+    return picture;
+}
+
+} // namespace
+
+OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, QWidget *parent)
+    : QGraphicsView(parent), m_model(model), m_onFinish(std::move(onFinish)), m_reduceMotion(reduceMotionWanted()),
+      m_scene(new QGraphicsScene(this)), m_dotSpring(new SpringAnimation(0.4, 0.8, this)),
+      m_rowSpring(new SpringAnimation(0.35, 0.8, this)), m_backdropEase(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("tour"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    setBackgroundBrush(colorFromHex(QStringLiteral("#0C0C10")));
+    setFocusPolicy(Qt::StrongFocus);
+    setScene(m_scene);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The tour is dark whatever the system says.
+    QPalette dark = palette();
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    setPalette(dark);
+
+    // The backdrop: three blurred blobs, drawn small, blurred, scaled up.
+    // The picture is made at most 30 times a second of the engine clock and
+    // blitted in between: the blur and the smooth scale cost a frame.
+    m_backdrop = new PaintedItem(QSizeF(1100, 700), [this](QPainter &p, const QRectF &r) {
+        const double t = tourTime(m_model.engine().clock().now());
+        const double frame = std::floor(t * 30);
+        const QColor accent = Tour::accent(m_model.preferences());
+        if (frame != m_backdropFrame || m_backdropImage.size() != r.size().toSize() || m_backdropDrawn != m_backdropStep
+            || m_backdropAccent != accent) {
+            m_backdropFrame = frame;
+            m_backdropDrawn = m_backdropStep;
+            m_backdropAccent = accent;
+            m_backdropImage = backdropPicture(r.size(), m_backdropStep, t, accent);
+        }
+        p.drawImage(r.topLeft(), m_backdropImage);
+    });
+    m_backdrop->setZValue(-10);
+    m_scene->addItem(m_backdrop);
+    if (!m_reduceMotion)
+        (new Timeline(m_backdrop, 30, this))->start();
+    m_backdropStep = model.onboardingStep();
+    m_backdropEase->setDuration(1200);
+    m_backdropEase->setEasingCurve(Ease::inOut());
+    connect(m_backdropEase, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_backdropStep = v.toReal();
+        m_backdrop->update();
+    });
+
+    // The progress dots.
+    m_dots = new PaintedItem(QSizeF(26 + 7 * 8 + 7 * 6, 4), [this](QPainter &p, const QRectF &r) {
+        const int n = m_dotsTo;
+        const qreal k = m_dotsProgress;
+        const QColor accent = Tour::accent(m_model.preferences());
+        qreal widths[8], total = 0;
+        for (int i = 0; i < 8; ++i) {
+            widths[i] = dotWidth(i, m_dotsFrom) + (dotWidth(i, n) - dotWidth(i, m_dotsFrom)) * k;
+            total += widths[i];
+        }
+        total += 7 * 6;
+        qreal x = r.center().x() - total / 2;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 8; ++i) {
+            const auto colour = [&](int step) {
+                return i == step ? accent : Tour::white(dotOpacity(i, step));
+            };
+            const QColor a = colour(m_dotsFrom), b = colour(n);
+            const qreal kk = std::clamp(k, 0.0, 1.0);
+            p.setBrush(QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * kk, a.greenF() + (b.greenF() - a.greenF()) * kk,
+                                        a.blueF() + (b.blueF() - a.blueF()) * kk, a.alphaF() + (b.alphaF() - a.alphaF()) * kk));
+            p.drawRoundedRect(QRectF(x, 0, widths[i], 4), 2, 2);
+            x += widths[i] + 6;
+        }
+    });
+    m_dots->setZValue(5);
+    m_scene->addItem(m_dots);
+    connect(m_dotSpring, &SpringAnimation::valueChanged, this, [this](qreal k) {
+        m_dotsProgress = k;
+        m_dots->update();
+    });
+
+    // The buttons.
+    m_back = new ButtonItem(QSizeF(40, 40), [](QPainter &p, const QRectF &r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Tour::white(0.09));
+        p.drawEllipse(r);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const QPointF c = r.center();
+        p.drawPolyline(QPolygonF({c + QPointF(3, -6), c + QPointF(-3, 0), c + QPointF(3, 6)}));
+    });
+    m_back->setObjectName(QStringLiteral("back"));
+    m_back->setZValue(5);
+    m_scene->addItem(m_back);
+    connect(m_back, &ButtonItem::clicked, this, &OnboardingView::back);
+
+    m_primary = new ButtonItem(QSizeF(120, 40), [this](QPainter &p, const QRectF &r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(r, 20, 20);
+        const QFont font = Tour::font(14, QFont::DemiBold);
+        const QFont sign = Tour::font(11, QFont::Bold);
+        const QString title = buttonTitle();
+        const bool withSign = m_model.onboardingStep() >= 0 && m_model.onboardingStep() <= 6;
+        const qreal tw = QFontMetricsF(font).horizontalAdvance(title);
+        const qreal sw = withSign ? 8 + QFontMetricsF(sign).horizontalAdvance(QStringLiteral("↩")) : 0;
+        qreal x = r.center().x() - (tw + sw) / 2;
+        const QColor ink = colorFromHex(QStringLiteral("#16161A"));
+        p.setFont(font);
+        p.setPen(ink);
+        p.drawText(QRectF(x, 0, tw + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+        if (withSign) {
+            QColor faint = ink;
+            faint.setAlphaF(0.45);
+            p.setFont(sign);
+            p.setPen(faint);
+            p.drawText(QRectF(x + tw + 8, 0, sw, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("↩"));
+        }
+        if (m_primary && m_primary->hasFocus()) {
+            p.setPen(QPen(Tour::white(0.6), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r.adjusted(-3, -3, 3, 3), 23, 23);
+        }
+    });
+    m_primary->setObjectName(QStringLiteral("primary"));
+    m_primary->setZValue(5);
+    m_scene->addItem(m_primary);
+    connect(m_primary, &ButtonItem::clicked, this, &OnboardingView::advance);
+    connect(m_rowSpring, &SpringAnimation::valueChanged, this, [this](qreal k) {
+        const qreal backX = lerp(m_rowFrom.backX, m_rowTo.backX, k);
+        const qreal primaryX = lerp(m_rowFrom.primaryX, m_rowTo.primaryX, k);
+        m_primaryWidth = lerp(m_rowFrom.primaryWidth, m_rowTo.primaryWidth, k);
+        m_backPresence = lerp(m_rowFrom.backPresence, m_rowTo.backPresence, k);
+        const qreal y = m_scene->sceneRect().height() - 34 - 40;
+        m_back->setPos(backX, y);
+        m_back->setOpacity(std::clamp(m_backPresence, 0.0, 1.0));
+        m_back->setScale(std::max(0.00001, m_backPresence));
+        m_back->setVisible(m_backPresence > 0.001 || m_backShown);
+        m_primary->setSize(QSizeF(m_primaryWidth, 40));
+        m_primary->setPos(primaryX, y);
+    });
+
+    // The primary button is dimmed, not the keys, while there is no account.
+    connect(&model, &AppModel::accountsChanged, this, [this] { layoutControls(false); });
+    // The sheet took the focus: give it back when it closes.
+    connect(&model, &AppModel::showAddAccountChanged, this, [this] {
+        if (!m_model.showAddAccount())
+            setFocus();
+    });
+    connect(&model, &AppModel::onboardingStepChanged, this, [this] { showStep(true); });
+    showStep(false);
+}
+
+OnboardingView::~OnboardingView()
+{
+    // Items go before the view's animations and the model's signals.
+    m_scene->clear();
+}
+
+qreal OnboardingView::lerp(qreal a, qreal b, qreal k) { return a + (b - a) * k; }
+
+QString OnboardingView::buttonTitle() const
+{
+    const int step = m_model.onboardingStep();
+    if (step == 0)
+        return QStringLiteral("Get Started");
+    if (step < 0 || step > 6)
+        return QStringLiteral("Open My Inbox");
+    return QStringLiteral("Continue");
+}
+
+qreal OnboardingView::scaleOfContent() const { return contentScale(viewport()->size()); }
+
+void OnboardingView::advance()
+{
+    const int step = m_model.onboardingStep();
+    if (step == 1 && m_model.accounts().isEmpty()) {
+        m_model.setShowAddAccount(true);
+        return;
+    }
+    if (step > 6 || step < 0) {
+        if (m_onFinish)
+            m_onFinish();
+        return;
+    }
+    m_forward = true;
+    m_model.setOnboardingStep(step + 1);
+}
+
+void OnboardingView::back()
+{
+    const int step = m_model.onboardingStep();
+    if (step <= 0)
+        return;
+    m_forward = false;
+    // Anything past the last step shows Done; back from there is Alerts.
+    m_model.setOnboardingStep(std::min(step, 7) - 1);
+}
+
+QList<StepItem *> OnboardingView::leavingSteps() const
+{
+    QList<StepItem *> list;
+    for (QGraphicsItem *item : m_scene->items())
+        if (auto *step = dynamic_cast<StepItem *>(item); step && step != m_step && step->leaving())
+            list.append(step);
+    return list;
+}
+
+void OnboardingView::showStep(bool animated)
+{
+    const int number = m_model.onboardingStep();
+    const int shown = number >= 0 && number <= 6 ? number : 7;
+    if (m_step && m_shownStep == shown)
+        return;
+    const qreal direction = m_forward ? 1 : -1;
+    if (StepItem *old = m_step) {
+        old->leave();
+        old->setEnabled(false);
+        auto *spring = new SpringAnimation(0.5, 0.86, old);
+        spring->setRange(0, 1);
+        connect(spring, &SpringAnimation::valueChanged, old, [this, old, direction](qreal k) {
+            old->setOpacity(std::clamp(1 - k, 0.0, 1.0));
+            old->slide = -46 * direction * k;
+            place(old);
+        });
+        // Each leaving step goes at its own end.
+        connect(spring, &QAbstractAnimation::finished, old, [this, old] {
+            m_scene->removeItem(old);
+            old->deleteLater();
+        });
+        spring->start();
+    }
+    m_shownStep = shown;
+    StepItem *item = makeStep(shown, m_model, m_reduceMotion);
+    m_step = item;
+    m_scene->addItem(item);
+    connect(item, &StepItem::resized, this, [this, item] { place(item); });
+    if (animated) {
+        item->setOpacity(0);
+        item->slide = 46 * direction;
+        item->transitionScale = 0.98;
+        auto *spring = new SpringAnimation(0.5, 0.86, item);
+        spring->setRange(0, 1);
+        connect(spring, &SpringAnimation::valueChanged, item, [this, item, direction](qreal k) {
+            item->setOpacity(std::clamp(k, 0.0, 1.0));
+            item->slide = 46 * direction * (1 - k);
+            item->transitionScale = 0.98 + 0.02 * k;
+            place(item);
+        });
+        spring->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    place(item);
+    item->arrive();
+    if (!item->hasFocus() && hasFocus())
+        m_scene->setFocusItem(nullptr);
+
+    // Dots, backdrop and buttons follow.
+    if (animated) {
+        m_dotsFrom = m_dotsTo;
+        m_dotsTo = shown;
+        m_dotsProgress = 0;
+        m_dotSpring->stop();
+        m_dotSpring->setRange(0, 1);
+        m_dotSpring->start();
+        m_backdropEase->stop();
+        m_backdropEase->setStartValue(m_backdropStep);
+        m_backdropEase->setEndValue(qreal(shown));
+        m_backdropEase->start();
+    } else {
+        m_dotsFrom = m_dotsTo = shown;
+        m_backdropStep = shown;
+        m_dotsProgress = 1;
+    }
+    m_dots->update();
+    layoutControls(animated);
+}
+
+void OnboardingView::place(StepItem *item)
+{
+    const QRectF area = m_scene->sceneRect();
+    const qreal top = 34 + 4 + 12;
+    const qreal bottom = area.height() - 34 - 40 - 12;
+    const QPointF centre(area.width() / 2, (top + bottom) / 2);
+    const QSizeF size = item->size();
+    item->setTransformOriginPoint(size.width() / 2, size.height() / 2);
+    item->setScale(scaleOfContent() * item->transitionScale);
+    item->setPos(centre.x() - size.width() / 2 + item->slide, centre.y() - size.height() / 2);
+}
+
+void OnboardingView::layoutControls(bool animated)
+{
+    const int step = m_model.onboardingStep();
+    m_backShown = step != 0;
+    m_primary->setEnabled(!(step == 1 && m_model.accounts().isEmpty()));
+    m_primary->setOpacity(m_primary->isEnabled() ? 1 : 0.35);
+    const QFont font = Tour::font(14, QFont::DemiBold);
+    const bool withSign = step >= 0 && step <= 6;
+    const qreal width = 52 + QFontMetricsF(font).horizontalAdvance(buttonTitle())
+                        + (withSign ? 8 + QFontMetricsF(Tour::font(11, QFont::Bold)).horizontalAdvance(QStringLiteral("↩")) : 0);
+    const qreal total = (m_backShown ? 40 + 12 : 0) + width;
+    const qreal left = m_scene->sceneRect().width() / 2 - total / 2;
+    Row to;
+    to.backX = left;
+    to.primaryX = m_backShown ? left + 52 : left;
+    to.primaryWidth = std::ceil(width);
+    to.backPresence = m_backShown ? 1 : 0;
+    m_rowTo = to;
+    m_rowFrom = {m_back->pos().x(), m_primary->pos().x(), m_primary->size().width(), m_backPresence};
+    if (!animated)
+        m_rowFrom = to;
+    if (m_backShown)
+        m_back->setVisible(true);
+    m_rowSpring->stop();
+    m_rowSpring->setRange(0, 1);
+    if (animated) {
+        m_rowSpring->start();
+    } else {
+        // Straight to the end.
+        emit m_rowSpring->valueChanged(1);
+    }
+    m_primary->update();
+}
+
+void OnboardingView::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    const QSizeF size = viewport()->size();
+    m_scene->setSceneRect(QRectF(QPointF(0, 0), size));
+    m_backdrop->setSize(size);
+    m_dots->setPos((size.width() - m_dots->size().width()) / 2, 34);
+    for (QGraphicsItem *item : m_scene->items())
+        if (auto *step = dynamic_cast<StepItem *>(item); step && !step->parentItem())
+            place(step);
+    layoutControls(false);
+}
+
+void OnboardingView::showEvent(QShowEvent *event)
+{
+    QGraphicsView::showEvent(event);
+    setFocus();
+}
+
+// The scene would hand the arrows on to the scroll area, which eats them.
+void OnboardingView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Right:
+        advance();
+        event->accept();
+        return;
+    case Qt::Key_Left:
+        back();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    // The step's own keys, wherever the focus is inside the tour.
+    if (m_step && m_step->takeKey(event)) {
+        event->accept();
+        return;
+    }
+    if (m_scene->focusItem()) {
+        QCoreApplication::sendEvent(m_scene, event);
+        return;
+    }
+    event->ignore();
+}
+
+} // namespace DuzaZiver

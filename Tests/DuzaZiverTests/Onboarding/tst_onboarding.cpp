@@ -1,0 +1,644 @@
+// The welcome tour: its pure pieces as tables, then the tour over the demo
+// mailbox with both clocks moved by hand (Qt's animation clock and the
+// engine's), and pictures of the eight settled steps for looking at.
+
+#include "../MainWindow/WindowRig.h"
+
+#include "Onboarding/OnboardingView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+using namespace DuzaZiver;
+using namespace DuzaZiver::Testing;
+
+namespace {
+
+ManualAnimationDriver *driver = nullptr;
+
+// Both clocks forward together, in frames.
+void pass(WindowRig &rig, double seconds)
+{
+    // Frames of 16 ms on both clocks; the engine clock to the exact end, or
+    // sums of frames fall short of it.
+    const double end = rig.clock().now() + seconds + 1e-6;
+    for (int left = int(std::lround(seconds * 1000)); left > 0; left -= 16) {
+        rig.clock().advance(std::max(0.0, std::min(std::min(left, 16) / 1000.0, end - rig.clock().now())));
+        driver->advanceBy(std::min(left, 16));
+    }
+    if (end > rig.clock().now())
+        rig.clock().advance(end - rig.clock().now());
+    QCoreApplication::processEvents();
+}
+
+void press(QWidget *view, int key, const QString &text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(view, &event);
+}
+
+Velk::Account account(const QString &id)
+{
+    Velk::Account a;
+    a.id = id;
+    a.email = id + QStringLiteral("@example.org");
+    return a;
+}
+
+OnboardingView *tourOf(MainWindow &window) { return qobject_cast<OnboardingView *>(window.tourView()); }
+
+// The window with its tour, moved to step n.
+template <class Step>
+Step *stepOn(WindowRig &rig, int n)
+{
+    MainWindow &window = rig.makeWindow();
+    rig.model->setOnboardingStep(n);
+    return qobject_cast<Step *>(tourOf(window)->step());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DuzaZiver::StatusMap)
+
+class OnboardingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("DUZAZIVER_ONBOARDING");
+        driver = new ManualAnimationDriver(this);
+        driver->install();
+    }
+
+    // ---- pure functions
+
+    void contentScale_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("small") << QSizeF(800, 500) << 1.0;
+        QTest::newRow("900 by 600") << QSizeF(900, 600) << 1.0;
+        QTest::newRow("narrow and tall") << QSizeF(900, 2000) << 1.0;
+        QTest::newRow("1240 by 780") << QSizeF(1240, 780) << 1.3;
+        QTest::newRow("1800 by 700") << QSizeF(1800, 700) << 700.0 / 600;
+        QTest::newRow("initial 1100 by 700") << QSizeF(1100, 700) << 700.0 / 600;
+        QTest::newRow("1350 by 900") << QSizeF(1350, 900) << 1.5;
+        QTest::newRow("huge") << QSizeF(4000, 3000) << 1.5;
+    }
+    void contentScale()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(qreal, scale);
+        QCOMPARE(DuzaZiver::contentScale(size), scale);
+    }
+
+    void blobs_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QList<QPointF>>("centres");
+        // At t = 0 on a 1000 by 1000 canvas.
+        const auto base = [](double x0, double shift, double phase, double y0) {
+            return QPointF(1000 * (x0 + shift + 0.07 * std::sin(phase)), 1000 * (y0 + 0.06 * std::cos(phase)));
+        };
+        QTest::newRow("step 0") << 0.0
+                                << QList<QPointF>{base(0.30, 0, 0, 0.22), base(0.74, 0, 2.1, 0.30), base(0.52, 0, 4.0, 0.86)};
+        QTest::newRow("step 7") << 7.0
+                                << QList<QPointF>{base(0.30, 0.42, 0, 0.22), base(0.74, -0.21, 2.1, 0.30),
+                                                  base(0.52, -0.21, 4.0, 0.86)};
+    }
+    void blobs()
+    {
+        QFETCH(double, step);
+        QFETCH(QList<QPointF>, centres);
+        const auto got = blobCentres(QSizeF(1000, 1000), step, 0);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(std::abs(got[i].x() - centres[i].x()) < 1e-9, qPrintable(QString::number(i)));
+            QVERIFY(std::abs(got[i].y() - centres[i].y()) < 1e-9);
+        }
+        // Step 0 at its base: the accent blob at x0 = 0.30 exactly.
+        if (step == 0)
+            QCOMPARE(got[0].x(), 300.0);
+    }
+
+    void envelopes_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<qreal>("rotation");
+        QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("0") << 0 << QPointF(108, 0) << 0.0 << 0.75 << QSizeF(30, 20.4);
+        QTest::newRow("1") << 1 << QPointF(115.77, 34.67) << 0.185 << 0.837 << QSizeF(35.95, 24.45);
+        QTest::newRow("2") << 2 << QPointF(88.38, 69.05) << 0.2 << 0.907 << QSizeF(28.47, 19.36);
+    }
+    void envelopes()
+    {
+        QFETCH(int, index);
+        QFETCH(QPointF, offset);
+        QFETCH(qreal, rotation);
+        QFETCH(qreal, opacity);
+        QFETCH(QSizeF, size);
+        const QPointF centre(280, 125);
+        const Envelope e = envelopeAt(index, 0, centre, 1);
+        const auto near = [](qreal a, qreal b) { return std::abs(a - b) < 0.01; };
+        QVERIFY2(near(e.centre.x() - centre.x(), offset.x()) && near(e.centre.y() - centre.y(), offset.y()),
+                 qPrintable(QStringLiteral("%1, %2").arg(e.centre.x() - centre.x()).arg(e.centre.y() - centre.y())));
+        QVERIFY2(near(e.rotation, rotation), qPrintable(QString::number(e.rotation)));
+        QVERIFY2(near(e.opacity, opacity), qPrintable(QString::number(e.opacity)));
+        QVERIFY2(near(e.size.width(), size.width()) && near(e.size.height(), size.height()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(e.size.width()).arg(e.size.height())));
+        // Before arrival the ring lies 3.4 times as far out.
+        const Envelope spread = envelopeAt(index, 0, centre, 3.4);
+        QVERIFY(std::abs(spread.centre.x() - centre.x() - 3.4 * offset.x()) < 0.05);
+        // The palette repeats after six.
+        QCOMPARE(envelopeAt(index + 6, 0, centre, 1).dot, e.dot);
+    }
+
+    void flowDots_data()
+    {
+        QTest::addColumn<double>("t");
+        QTest::addColumn<QList<qreal>>("xs");
+        const qreal run = 520 - 192;
+        QTest::newRow("start") << 0.0 << QList<qreal>{96, 96 + run / 3, 96 + 2 * run / 3};
+        // Half a crossing on: the third dot has wrapped back.
+        QTest::newRow("half") << 0.5 / 0.42 << QList<qreal>{96 + run / 2, 96 + run * (0.5 + 1.0 / 3), 96 + run * (1.0 / 6)};
+    }
+    void flowDots()
+    {
+        QFETCH(double, t);
+        QFETCH(QList<qreal>, xs);
+        const auto got = DuzaZiver::flowDots(t, 520);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(std::abs(got[i] - xs[i]) < 1e-6, qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i])));
+    }
+
+    void statusLines_data()
+    {
+        QTest::addColumn<StatusMap>("statuses");
+        QTest::addColumn<QString>("line");
+        const QString longError = QString(200, QLatin1Char('x'));
+        Velk::AccountStatus syncing;
+        syncing.syncing = true;
+        Velk::AccountStatus checking = syncing;
+        checking.progress = QStringLiteral("Checking Archive");
+        Velk::AccountStatus failed = syncing;
+        failed.error = longError;
+        Velk::AccountStatus shortFailure;
+        shortFailure.error = QStringLiteral("Login failed");
+        QTest::newRow("no statuses") << StatusMap{} << "Connected";
+        QTest::newRow("another account") << StatusMap{{QStringLiteral("b"), syncing}} << "Connected";
+        QTest::newRow("idle") << StatusMap{{QStringLiteral("a"), Velk::AccountStatus{}}} << "Connected";
+        QTest::newRow("syncing") << StatusMap{{QStringLiteral("a"), syncing}} << "Connecting";
+        QTest::newRow("progress") << StatusMap{{QStringLiteral("a"), checking}} << "Checking Archive";
+        QTest::newRow("error wins, cut at 80") << StatusMap{{QStringLiteral("a"), failed}} << longError.left(80);
+        QTest::newRow("short error whole") << StatusMap{{QStringLiteral("a"), shortFailure}} << "Login failed";
+    }
+    void statusLines()
+    {
+        QFETCH(StatusMap, statuses);
+        QFETCH(QString, line);
+        QCOMPARE(statusLine(account(QStringLiteral("a")), statuses), line);
+    }
+
+    void orderedRows()
+    {
+        const auto ids = [](const QList<DemoRow> &rows) {
+            QList<int> list;
+            for (const DemoRow &r : rows)
+                list.append(r.id);
+            return list;
+        };
+        QCOMPARE(ids(ordered(false)), (QList<int>{1, 2, 3, 4, 5}));
+        QCOMPARE(ids(ordered(true)), (QList<int>{1, 3, 5, 2, 4}));
+    }
+
+    void countTexts_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("done");
+        const QString tail = QStringLiteral("Press Ctrl+K any time to find every command.");
+        const QString more = QStringLiteral(" messages are already on this computer, and the rest keep arriving. ");
+        QTest::newRow("0") << qint64(0) << "0 messages on this computer" << tail;
+        QTest::newRow("1") << qint64(1) << "1 messages on this computer" << "1" + more + tail;
+        QTest::newRow("12345") << qint64(12345) << "12,345 messages on this computer" << "12,345" + more + tail;
+    }
+    void countTexts()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, stored);
+        QFETCH(QString, done);
+        QCOMPARE(storedText(count), stored);
+        QCOMPARE(doneSubtitle(count), done);
+    }
+
+    // Keys pressed in order; the rows, the selection and the notice after.
+    void keysState_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("script cycle") << QStringList{"j", "e", "j", "h", "k", "e"} << false << QList<int>{1, 5} << 5
+                                      << "Archived   Ctrl+Z to undo";
+        QTest::newRow("j on the last row stays") << QStringList{"j", "j", "j", "j", "j", "j"} << false
+                                                 << QList<int>{1, 2, 3, 4, 5} << 5 << QString();
+        QTest::newRow("k on the first row stays") << QStringList{"k"} << false << QList<int>{1, 2, 3, 4, 5} << 1 << QString();
+        QTest::newRow("removing the last row selects the one before")
+            << QStringList{"j", "j", "j", "j", "h"} << false << QList<int>{1, 2, 3, 4} << 4 << "Back tomorrow at 9:00";
+        QTest::newRow("the only row leaves nothing selected")
+            << QStringList{"e", "e", "e", "e", "e"} << false << QList<int>{} << -1 << "Archived   Ctrl+Z to undo";
+        QTest::newRow("inbox zero waits for the user")
+            << QStringList{"e", "e", "e", "e", "e", "j"} << false << QList<int>{} << -1 << "Archived   Ctrl+Z to undo";
+        QTest::newRow("the user's key on inbox zero restores")
+            << QStringList{"e", "e", "e", "e", "e", "k"} << true << QList<int>{1, 2, 3, 4, 5} << 1 << "Archived   Ctrl+Z to undo";
+    }
+    void keysState()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, user);
+        QFETCH(QList<int>, rows);
+        QFETCH(int, selected);
+        QFETCH(QString, note);
+        KeysState state;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            state.userDriving = user && i == keys.size() - 1;
+            state.perform(keys[i]);
+        }
+        QList<int> ids;
+        for (const DemoRow &r : std::as_const(state.rows))
+            ids.append(r.id);
+        QCOMPARE(ids, rows);
+        QCOMPARE(state.selected, selected);
+        QCOMPARE(state.note.value_or(QString()), note);
+        QCOMPARE(state.pressed, std::optional<QString>(keys.last()));
+    }
+
+    // A newer notice outlives the older one's timer; a key's release only
+    // lifts that key.
+    void keysTimers()
+    {
+        KeysState state;
+        const auto archived = state.perform(QStringLiteral("e"));
+        const auto snoozed = state.perform(QStringLiteral("h"));
+        state.clearNote(*archived);
+        QCOMPARE(state.note, snoozed);
+        state.release(QStringLiteral("e"));
+        QCOMPARE(state.pressed, std::optional<QString>(QStringLiteral("h")));
+        state.clearNote(*snoozed);
+        state.release(QStringLiteral("h"));
+        QVERIFY(!state.note && !state.pressed);
+    }
+
+    void spring()
+    {
+        // An underdamped spring overshoots, then settles and stops.
+        SpringAnimation spring(0.5, 0.6);
+        spring.setRange(0, 100);
+        qreal highest = 0;
+        connect(&spring, &SpringAnimation::valueChanged, this, [&](qreal v) { highest = std::max(highest, v); });
+        spring.start();
+        driver->advanceBy(3000);
+        QCOMPARE(spring.state(), QAbstractAnimation::Stopped);
+        QCOMPARE(spring.value(), 100.0);
+        QVERIFY(highest > 100.5);
+        // Critically damped: never past the end.
+        for (double t = 0; t < 2; t += 0.01)
+            QVERIFY(SpringAnimation::progress(0.5, 1.0, t) <= 1.0);
+        QVERIFY(!SpringAnimation::settled(0.5, 0.86, 0.3));
+        QVERIFY(SpringAnimation::settled(0.5, 0.86, 1.0));
+    }
+
+    void checkTrim()
+    {
+        const QPainterPath check = checkShape(QRectF(0, 0, 40, 30));
+        QVERIFY(trimmed(check, 0).isEmpty());
+        QCOMPARE(trimmed(check, 1).currentPosition(), QPointF(40, 0));
+        // The short stroke first: its end at 36 % across the bottom.
+        const qreal first = QLineF(QPointF(0, 15), QPointF(14.4, 30)).length();
+        const QPointF corner = trimmed(check, first / check.length()).currentPosition();
+        QVERIFY(std::abs(corner.x() - 14.4) < 1e-6 && std::abs(corner.y() - 30) < 1e-6);
+    }
+
+    // ---- the tour over the window
+
+    void throughTheSteps()
+    {
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        QVERIFY(tour);
+        QCOMPARE(tour->step()->step(), 0);
+        QVERIFY(!tour->backShown());
+        QCOMPARE(tour->buttonTitle(), QStringLiteral("Get Started"));
+        press(tour, Qt::Key_Left);
+        QCOMPARE(rig.model->onboardingStep(), 0);
+
+        const QStringList titles = {"Every inbox. One calm place.", "Your mail is coming in.", "Nothing in between.",
+                                    "People first?", "Two keys do most of it.", "AI that stays on your computer.",
+                                    "New mail finds you.", "You are set."};
+        for (int n = 1; n <= 7; ++n) {
+            StepItem *before = tour->step();
+            press(tour, n % 2 ? Qt::Key_Right : Qt::Key_Return);
+            QCOMPARE(rig.model->onboardingStep(), n);
+            driver->advanceBy(32);
+            // The new step comes from the right, the old one leaves left.
+            QVERIFY(tour->step()->slide > 0);
+            QVERIFY(before->leaving() && before->slide < 0);
+            QCOMPARE(tour->step()->heading()->title(), titles[n]);
+            QVERIFY(tour->backShown());
+        }
+        QCOMPARE(tour->buttonTitle(), QStringLiteral("Open My Inbox"));
+        pass(rig, 1.0);
+        QVERIFY(tour->leavingSteps().isEmpty());
+
+        // Back to Alerts and forward again: the other way, then this way.
+        press(tour, Qt::Key_Left);
+        driver->advanceBy(32);
+        QCOMPARE(rig.model->onboardingStep(), 6);
+        QVERIFY(tour->step()->slide < 0);
+        QVERIFY(tour->leavingSteps().first()->slide > 0);
+        // Right pressed fast: several leave at once, each gone at its end.
+        press(tour, Qt::Key_Right);
+        driver->advanceBy(100);
+        press(tour, Qt::Key_Left);
+        QCOMPARE(tour->leavingSteps().size(), 3);
+        pass(rig, 1.0);
+        QVERIFY(tour->leavingSteps().isEmpty());
+        QCOMPARE(tour->step()->step(), 6);
+    }
+
+    void accountsWithoutAccount()
+    {
+        WindowRig rig(false, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        press(tour, Qt::Key_Return);
+        auto *step = qobject_cast<AccountsStep *>(tour->step());
+        QVERIFY(step);
+        QCOMPARE(step->heading()->title(), QStringLiteral("Bring your mail."));
+        QVERIFY(!tour->primaryButton()->isEnabled());
+        QCOMPARE(tour->primaryButton()->opacity(), 0.35);
+        // The keys open the sheet instead; the step stays.
+        for (int key : {Qt::Key_Return, Qt::Key_Right}) {
+            rig.model->setShowAddAccount(false);
+            press(tour, key);
+            QVERIFY(rig.model->showAddAccount());
+            QCOMPARE(rig.model->onboardingStep(), 1);
+        }
+        // Every provider opens the sheet too.
+        QCOMPARE(step->providerButtons().size(), 6);
+        for (ButtonItem *button : step->providerButtons()) {
+            rig.model->setShowAddAccount(false);
+            button->click();
+            QVERIFY(rig.model->showAddAccount());
+        }
+    }
+
+    // Counted off the main thread once a second; the count includes every copy.
+    void accountsCount()
+    {
+        useEnglish();
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        press(tour, Qt::Key_Return);
+        auto *step = qobject_cast<AccountsStep *>(tour->step());
+        QVERIFY(step);
+        const qint64 total = rig.store().totalMessages();
+        QVERIFY(total > 0);
+        QTRY_COMPARE(step->stored(), total);
+        QCOMPARE(step->countText(), storedText(total));
+        QCOMPARE(step->rowTexts().size(), rig.model->accounts().size());
+        QVERIFY(step->rowTexts().first().endsWith(QStringLiteral(" | Connected")) || !rig.model->statuses().isEmpty());
+    }
+
+    void privacyPhases()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<PrivacyStep>(rig, 2);
+        QVERIFY(step);
+        pass(rig, 0.5);
+        QCOMPARE(step->phase(), 0);
+        pass(rig, 0.5);
+        QCOMPARE(step->phase(), 1);
+        pass(rig, 0.41);
+        QCOMPARE(step->phase(), 2);
+    }
+
+    void keysScript()
+    {
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        rig.model->setOnboardingStep(4);
+        auto *step = qobject_cast<KeysStep *>(tour->step());
+        QVERIFY(step);
+        struct Moment {
+            double at;
+            QList<int> rows;
+            int selected;
+        };
+        const QList<Moment> moments = {
+            {1.3, {1, 2, 3, 4, 5}, 2}, {2.55, {1, 3, 4, 5}, 3}, {3.8, {1, 3, 4, 5}, 4}, {5.05, {1, 3, 5}, 5},
+            {6.3, {1, 3, 5}, 3},       {7.55, {1, 5}, 5},       {8.95, {1, 2, 3, 4, 5}, 1}, {10.2, {1, 2, 3, 4, 5}, 2},
+        };
+        double now = 0;
+        for (const Moment &m : moments) {
+            // Just before, nothing has happened yet; at the moment, it has.
+            pass(rig, m.at - now - 0.02);
+            const int before = step->state().selected;
+            pass(rig, 0.02);
+            now = m.at;
+            QList<int> ids;
+            for (const DemoRow &r : step->state().rows)
+                ids.append(r.id);
+            QVERIFY2(ids == m.rows, qPrintable(QString::number(m.at)));
+            QCOMPARE(step->state().selected, m.selected);
+            QVERIFY(before != m.selected || m.at == 8.95);
+        }
+        // The notice of the E at 7.55 went 1.1 s later.
+        QVERIFY(!step->state().note);
+        // The user takes over: Shift+E archives too, the script stops.
+        press(tour, Qt::Key_E, QStringLiteral("E"), Qt::ShiftModifier);
+        QVERIFY(step->state().userDriving);
+        QCOMPARE(step->state().rows.size(), 4);
+        pass(rig, 20);
+        QCOMPARE(step->state().rows.size(), 4);
+        // Other letters pass on.
+        QKeyEvent other(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QCoreApplication::sendEvent(tour, &other);
+        QVERIFY(!other.isAccepted());
+    }
+
+    void aiTyping()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<AIStep>(rig, 5);
+        QVERIFY(step);
+        QCOMPARE(AIStep::summary().size(), 113);
+        pass(rig, 0.69);
+        QVERIFY(step->typed().isEmpty());
+        pass(rig, 0.02);
+        QCOMPARE(step->typed(), QStringLiteral("M"));
+        pass(rig, 4);
+        QCOMPARE(step->typed(), AIStep::summary());
+    }
+
+    void alertsLoop()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<AlertsStep>(rig, 6);
+        QVERIFY(step);
+        QVERIFY(!step->systemSwitch()->isOn());
+        QVERIFY(!step->bulkSwitch()->isOn());
+        const QList<std::tuple<double, bool, bool>> moments = {
+            {0.69, false, true}, {0.71, true, true}, {3.29, true, true}, {3.31, false, false},
+            {4.01, true, false}, {7.31, true, true},
+        };
+        double now = 0;
+        for (const auto &[at, showing, code] : moments) {
+            pass(rig, at - now);
+            now = at;
+            QVERIFY2(step->showing() == showing && step->code() == code, qPrintable(QString::number(at)));
+        }
+    }
+
+    // The login switch writes our autostart file; a folder it cannot write
+    // leaves the switch off with the note.
+    void alertsSwitches()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        WindowRig rig(true, false);
+        auto *step = stepOn<AlertsStep>(rig, 6);
+        QVERIFY(step);
+        QVERIFY(!step->loginSwitch()->isOn());
+        step->loginSwitch()->click();
+        QVERIFY(step->loginSwitch()->isOn());
+        QCOMPARE(step->loginHint(), QStringLiteral("Mail only arrives while the app is running."));
+        QVERIFY(QFile::exists(config.filePath(QStringLiteral("autostart"))));
+        step->loginSwitch()->click();
+        QVERIFY(!step->loginSwitch()->isOn());
+
+        step->bulkSwitch()->click();
+        QVERIFY(rig.preferences.notifyBulk());
+
+        // A configuration folder that cannot hold one (a plain file: root
+        // writes anywhere), seen by the step made on the next visit.
+        QFile blocker(config.filePath(QStringLiteral("blocked")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+        rig.model->setOnboardingStep(5);
+        rig.model->setOnboardingStep(6);
+        step = qobject_cast<AlertsStep *>(tourOf(*rig.window)->step());
+        step->loginSwitch()->click();
+        QVERIFY(!step->loginSwitch()->isOn());
+        QCOMPARE(step->loginHint(), QStringLiteral("The desktop did not allow that. You can add DuzaZiver to the startup "
+                                                   "applications in its settings."));
+        qunsetenv("XDG_CONFIG_HOME");
+
+        // Notifications off stores false and keeps the default hint.
+        QVERIFY(!step->systemSwitch()->isOn());
+        step->systemSwitch()->click();
+        QVERIFY(rig.preferences.systemNotificationsForTour());
+        step->systemSwitch()->click();
+        QVERIFY(!rig.preferences.systemNotificationsForTour());
+        QCOMPARE(step->systemHint(), QStringLiteral("Your desktop shows them with its other notifications."));
+    }
+
+    void splitChoice()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<SplitStep>(rig, 3);
+        QVERIFY(step);
+        // Absent: shown as people first, stored nothing.
+        QVERIFY(!rig.preferences.contains(QStringLiteral("peopleFirst")));
+        QCOMPARE(step->shownOrder(), (QList<int>{1, 3, 5, 0, 2, 4}));
+        step->oneListChoice()->click();
+        QCOMPARE(rig.preferences.value(QStringLiteral("peopleFirst")).toString(), QStringLiteral("false"));
+        QCOMPARE(step->shownOrder(), (QList<int>{1, 2, 3, 4, 5}));
+        step->peopleFirstChoice()->click();
+        QVERIFY(rig.preferences.peopleFirst());
+    }
+
+    void doneCelebration()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<DoneStep>(rig, 7);
+        QVERIFY(step);
+        QCOMPARE(step->stored(), rig.store().totalMessages());
+        pass(rig, 0.69);
+        QVERIFY(step->checkDrawn() < 1);
+        pass(rig, 0.02);
+        QCOMPARE(step->checkDrawn(), 1.0);
+        QVERIFY(step->raysOut() < 1);
+        pass(rig, 0.55);
+        QCOMPARE(step->raysOut(), 1.0);
+        // Out of range steps show Done too.
+        rig.model->setOnboardingStep(-3);
+        QVERIFY(qobject_cast<DoneStep *>(tourOf(*rig.window)->step()));
+    }
+
+    // Finish: stored, the people-first filter, the tour gone 0.85 s later;
+    // a second finish meanwhile repeats it.
+    void finish()
+    {
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        rig.model->setOnboardingStep(3);
+        qobject_cast<SplitStep *>(tour->step())->peopleFirstChoice()->click();
+        rig.model->setOnboardingStep(7);
+        rig.model->setFilter(ListFilter::unread());
+        press(tour, Qt::Key_Return);
+        QVERIFY(rig.preferences.onboardingDone());
+        QCOMPARE(rig.model->filter(), ListFilter::primary());
+        QCOMPARE(rig.model->onboardingStep(), 7);
+        pass(rig, 0.4);
+        QVERIFY(window.reveal() > 0 && window.reveal() < 3600);
+        // The inbox through the hole, for looking at.
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(SCREENSHOT_DIR "/tour-reveal.png"));
+        tour->primaryButton()->click();
+        QVERIFY(rig.preferences.onboardingDone());
+        pass(rig, 0.44);
+        QVERIFY(rig.model->onboardingActive());
+        pass(rig, 0.02);
+        QVERIFY(!rig.model->onboardingActive());
+        QCOMPARE(window.reveal(), 0.0);
+        QTRY_VERIFY(!window.tourView());
+    }
+
+    // The eight settled steps at 1240 by 780, for looking at.
+    void pictures()
+    {
+        WindowRig rig(true, false);
+        rig.makeModel();
+        auto tour = std::make_unique<OnboardingView>(*rig.model, [] {});
+        tour->resize(1240, 780);
+        tour->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tour.get()));
+        const QString folder = QStringLiteral(SCREENSHOT_DIR);
+        QDir().mkpath(folder);
+        for (int n = 0; n < 8; ++n) {
+            rig.model->setOnboardingStep(n);
+            pass(rig, n == 4 ? 2.7 : n == 6 ? 1.5 : 3);
+            QVERIFY(tour->grab().save(folder + QStringLiteral("/tour-%1.png").arg(n)));
+        }
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    useEnglish();
+    QApplication app(argc, argv);
+    OnboardingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_onboarding.moc"

@@ -1,0 +1,157 @@
+// The welcome tour: one painted frame of each step with its backdrop, and of
+// the reveal over the main window, at 1240 by 780 and 2560 by 1600, 300
+// frames each on hand-driven clocks (16 ms a frame); and the main thread's
+// share of the Accounts step's once-a-second count over a synthetic mailbox
+// of 1,000,000 messages (first argument to change it). Offscreen;
+// BENCH_MODEL_DIR chooses where the database is built.
+
+#include "MainWindow/MainWindow.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+#include "Onboarding/OnboardingView.h"
+
+#include "Engine/Engine.h"
+#include "Sessions/SessionInterface.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace Velk;
+using namespace DuzaZiver;
+
+namespace {
+
+constexpr int frames = 300;
+
+double percentile(std::vector<double> ms, double q)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
+}
+
+void report(const QString &name, const std::vector<double> &ms, double target)
+{
+    const double p95 = percentile(ms, 0.95), most = *std::max_element(ms.begin(), ms.end());
+    std::printf("  %-40s p95 %6.2f ms  max %6.2f ms  (n=%zu)  target <= %.0f ms %s\n", qPrintable(name), p95, most, ms.size(),
+                target, p95 <= target && most <= target ? "\u2713" : "\u2717");
+    std::fflush(stdout);
+}
+
+double elapsedMs(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
+    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
+                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-tour-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench-tour-XXXXXX"));
+    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    QElapsedTimer building;
+    building.start();
+    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
+    std::printf("bench_onboarding: %d synthetic messages built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+
+    auto clock = std::make_shared<ManualClock>();
+    MailEngine engine(
+        store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) { return std::shared_ptr<SessionInterface>(); },
+        KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
+                       [](const QString &) {}},
+        clock);
+    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
+    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    AppModel model(store, engine, false, preferences);
+    auto *driver = new ManualAnimationDriver(&app);
+    driver->install();
+    const auto frameOn = [&] {
+        clock->advance(0.016);
+        driver->advanceBy(16);
+    };
+
+    for (const QSize size : {QSize(1240, 780), QSize(2560, 1600)}) {
+        model.setOnboardingStep(0);
+        OnboardingView tour(model, [] {});
+        tour.resize(size);
+        tour.show();
+        QTest::qWaitForWindowExposed(&tour);
+        for (int step = 0; step < 8; ++step) {
+            model.setOnboardingStep(step);
+            std::vector<double> ms;
+            for (int i = 0; i < frames; ++i) {
+                frameOn();
+                QElapsedTimer t;
+                t.start();
+                tour.viewport()->repaint();
+                ms.push_back(elapsedMs(t));
+            }
+            report(QStringLiteral("step %1 at %2x%3").arg(step).arg(size.width()).arg(size.height()), ms, 16);
+        }
+    }
+
+    // The reveal over the window: the tour shown, finished, gone, again.
+    for (const QSize size : {QSize(1240, 780), QSize(2560, 1600)}) {
+        MainWindow window(model);
+        window.resize(size);
+        window.show();
+        QTest::qWaitForWindowExposed(&window);
+        std::vector<double> ms;
+        while (int(ms.size()) < frames) {
+            model.setOnboardingStep(7);
+            model.setOnboardingActive(true);
+            QCoreApplication::processEvents();
+            window.finishOnboarding();
+            for (int i = 0; i < 50 && int(ms.size()) < frames; ++i) {
+                driver->advanceBy(16);
+                QElapsedTimer t;
+                t.start();
+                window.repaint();
+                ms.push_back(elapsedMs(t));
+            }
+            clock->advance(0.85);
+            QCoreApplication::processEvents();
+        }
+        report(QStringLiteral("reveal at %1x%2").arg(size.width()).arg(size.height()), ms, 16);
+    }
+
+    // The Accounts tick: what the main thread spends starting the count and
+    // taking its answer; the COUNT itself runs on the pool.
+    {
+        model.setOnboardingStep(1);
+        OnboardingView tour(model, [] {});
+        tour.resize(1240, 780);
+        tour.show();
+        std::vector<double> stall;
+        double counting = 0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            clock->advance(1.0);
+            double spent = elapsedMs(t);
+            QElapsedTimer pool;
+            pool.start();
+            AppModel::countsPool().waitForDone();
+            counting = std::max(counting, elapsedMs(pool));
+            t.restart();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            spent += elapsedMs(t);
+            stall.push_back(spent);
+        }
+        report(QStringLiteral("Accounts tick, main thread"), stall, 2);
+        std::printf("  (the count itself, on the pool: %.1f ms at most)\n", counting);
+    }
+    return 0;
+}
