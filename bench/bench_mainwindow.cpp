@@ -99,23 +99,22 @@ int main(int argc, char *argv[])
     QScrollBar &bar = *list.verticalScrollBar();
 
     // Paging to 10,000 rows by bringing the last row into view, as the user
-    // would; the view's share is the time beyond the model's own reload at
-    // the new length (a reload that changes nothing, right after the page).
+    // would. The view's share of a page: from the list model's announcing the
+    // new rows to the end of that pass of the event loop: the view's slots,
+    // its layout and paint. The store's read and the model's diff come
+    // before; subtracting a second reload of 10,000 rows instead left the
+    // figure to the noise of two large ones.
+    QElapsedTimer sinceInsert;
+    QObject::connect(view.rows(), &QAbstractItemModel::rowsAboutToBeInserted, [&] { sinceInsert.start(); });
     std::vector<double> viewShare;
     while (view.rows()->rowCount() < 10'000) {
         const int before = view.rows()->rowCount();
-        QElapsedTimer t;
-        t.start();
+        sinceInsert.invalidate();
         bar.setValue(bar.maximum());
         QCoreApplication::processEvents();
-        const double total = elapsedMs(t);
-        if (view.rows()->rowCount() == before)
+        if (view.rows()->rowCount() == before || !sinceInsert.isValid())
             break;
-        QElapsedTimer modelOnly;
-        modelOnly.start();
-        model.reload();
-        QCoreApplication::processEvents();
-        viewShare.push_back(std::max(0.0, total - elapsedMs(modelOnly)));
+        viewShare.push_back(elapsedMs(sinceInsert));
     }
     std::printf("  list paged to %d rows (%zu pages)\n", view.rows()->rowCount(), viewShare.size());
 
