@@ -365,6 +365,7 @@ QWidget *ComposeView::makeBottomBar()
     m_scheduleButton->setToolTip(
         QStringLiteral("Send later. Needs DuzaZiver open and this computer awake at that time."));
     m_scheduleButton->setPopupMode(QToolButton::InstantPopup);
+    m_scheduleButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_scheduleMenu = new QMenu(m_scheduleButton);
     connect(m_scheduleMenu, &QMenu::aboutToShow, this, &ComposeView::fillScheduleMenu);
     m_scheduleButton->setMenu(m_scheduleMenu);
@@ -375,10 +376,10 @@ QWidget *ComposeView::makeBottomBar()
     m_sendButton->setToolTip(QStringLiteral("Send  (") +
                              QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) +
                              QLatin1Char(')'));
-    QPalette prominent = m_sendButton->palette();
-    prominent.setColor(QPalette::Button, Look::accent(m_model.preferences()));
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    m_sendButton->setPalette(prominent);
+    // Prominent: the accent with white text (the style's tinted button is too pale to read).
+    m_sendButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
+                                               " padding: 4px 14px; }")
+                                    .arg(Look::accent(m_model.preferences()).name()));
     connect(m_sendButton, &QPushButton::clicked, this, [this] { send(); });
     row->addWidget(m_sendButton);
     fillScheduleMenu();

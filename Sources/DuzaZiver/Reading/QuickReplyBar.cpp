@@ -110,14 +110,12 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
     m_editor = new QPlainTextEdit;
     m_editor->setObjectName(QStringLiteral("quickReplyText"));
     m_editor->setTabChangesFocus(true);
-    QFont font = m_editor->font();
-    font.setPointSizeF(13);
-    m_editor->setFont(font);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Typing only resizes the box and turns Send on or off.
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         fitEditor();
-        refresh();
+        m_send->setEnabled(!m_editor->toPlainText().trimmed().isEmpty());
     });
     input->addWidget(m_editor, 1, Qt::AlignBottom);
 
@@ -141,6 +139,19 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
     m_send->setToolTip(QStringLiteral("Send  (") +
                        QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) + QLatin1Char(')'));
     connect(m_send, &QPushButton::clicked, this, &QuickReplyBar::send);
+    m_send->setEnabled(false);
+    const QString accent = AccentTheme::color(AccentTheme::current(model.preferences())).name();
+    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
+                                         " padding: 4px 12px; } QPushButton:disabled { background: palette(mid); }")
+                              .arg(accent));
+    const QColor border = AccentTheme::color(AccentTheme::current(model.preferences()));
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 13px; border: 1px solid transparent;"
+                                           " border-radius: 10px; padding: 2px 8px;"
+                                           " background: rgba(128,128,128,0.05); }"
+                                           " QPlainTextEdit:focus { border-color: rgba(%1, %2, %3, 0.6); }")
+                                .arg(border.red())
+                                .arg(border.green())
+                                .arg(border.blue()));
     input->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(input);
 
@@ -200,10 +211,6 @@ void QuickReplyBar::refresh()
 {
     m_editor->setPlaceholderText(QStringLiteral("Reply to ") + recipient());
     const QString accent = AccentTheme::color(AccentTheme::current(m_model.preferences())).name();
-    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                                         " padding: 4px 12px; } QPushButton:disabled { background: palette(mid); }")
-                              .arg(accent));
-    m_send->setEnabled(!m_editor->toPlainText().trimmed().isEmpty());
     m_draftButton->setVisible(m_assistant.isAvailable());
     m_draftButton->setEnabled(!m_drafting);
     m_draftButton->setText(m_drafting ? QStringLiteral("…") : QStringLiteral("✦"));

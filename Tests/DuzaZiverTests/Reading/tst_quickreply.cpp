@@ -367,9 +367,18 @@ private slots:
         QCOMPARE(bar->message().id, rig.model->conversation().last().id);
         bar->editor()->setPlainText(QStringLiteral("draft"));
 
-        // The same thread again, as after a new message: text kept.
+        // A new message in the same thread: the bar answers it, text kept.
+        MessageRecord newer = rig.model->conversation().last();
+        newer.id.reset();
+        newer.uid += 100'000;
+        newer.messageId = QStringLiteral("<newer@kestrel-works.example>");
+        newer.date += 60;
+        const QList<MessageRecord> stored = rig.store().insertHeaders({newer}, FolderRole::inbox);
+        QCOMPARE(stored.size(), 1);
         rig.model->selectionChanged();
+        QCOMPARE(rig.model->conversation().last().id, stored.first().id);
         QCOMPARE(reader.quickReply(), bar);
+        QCOMPARE(bar->message().id, stored.first().id);
         QCOMPARE(bar->editor()->toPlainText(), QStringLiteral("draft"));
 
         rig.model->setSelection({threads.at(1).id()});
