@@ -215,6 +215,8 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "no \"Sending\" toast\n");
             sends.push_back(elapsedMs(t));
         }
+        if (mailbox.store->outbox(QStringLiteral("pending")).size() != qsizetype(sends.size()))
+            std::fprintf(stderr, "not every quick reply was queued\n");
         report(QStringLiteral("quick reply: Ctrl+Return to the toast"), sends, 16);
     }
     for (int count : counts)
