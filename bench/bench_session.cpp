@@ -209,6 +209,10 @@ int main(int argc, char **argv)
     QList<std::pair<quint32, QString>> requests;
     for (int uid = messageCount; uid > messageCount - prefetchCount; --uid)
         requests.append({quint32(uid), QStringLiteral("1")});
+    // One pass untimed first: the server parses a message's structure on
+    // its first part fetch and keeps it, so whichever way ran first was
+    // timed cold (pipelined once looked ten times slower than one by one).
+    client.uidFetchSections(requests);
     timer.restart();
     const auto pipelined = client.uidFetchSections(requests);
     const double pipelinedSeconds = seconds(timer);
