@@ -49,6 +49,8 @@ const QHash<QString, Entry> &entries()
             R"(<path d="M1.5 3.5h5l1.5 1.5h6.5v8.5h-13z"/>)"}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning-symbolic",
             R"(<path fill="black" stroke="none" fill-rule="evenodd" d="M8 1.2L15.3 14H.7z M7.3 5.5h1.4v4.2H7.3z M7.3 10.8h1.4v1.4H7.3z"/>)"}},
+        {QStringLiteral("xmark.circle.fill"), {"",
+            R"(<path fill="black" stroke="none" fill-rule="evenodd" d="M8 1.5a6.5 6.5 0 1 0 0 13a6.5 6.5 0 1 0 0-13z M5.4 4.6L4.6 5.4L7.2 8L4.6 10.6l.8.8L8 8.8l2.6 2.6.8-.8L8.8 8l2.6-2.6-.8-.8L8 7.2z"/>)"}},
         {QStringLiteral("sparkles"), {"",
             R"(<path d="M6 1.5l1.3 3.7L11 6.5 7.3 7.8 6 11.5 4.7 7.8 1 6.5l3.7-1.3z M12 9.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z"/>)"}},
         {QStringLiteral("chart.bar.xaxis"), {"",

@@ -1,11 +1,12 @@
 #pragma once
-// What the conversation header asks of the AI assistant. The assistant
-// itself comes later; until then the header gets one that is unavailable.
+// What the conversation header and the quick reply ask of the AI assistant.
+// The program passes one that is unavailable until the assistant is wired.
 
 #include "Records/Models.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,6 +24,18 @@ public:
     virtual QCoro::Task<std::optional<QString>> summarize(QList<Velk::MessageRecord> messages,
                                                           QList<Velk::Account> accounts) = 0;
     virtual std::optional<QString> lastError() const = 0;
+    // A reply to the conversation's newest message, or none.
+    virtual QCoro::Task<std::optional<QString>> draftReply(QList<Velk::MessageRecord> /*messages*/,
+                                                           QList<Velk::Account> /*accounts*/)
+    {
+        co_return std::nullopt;
+    }
+    // At most three one-line replies; empty on failure.
+    virtual QCoro::Task<QStringList> suggestReplies(QList<Velk::MessageRecord> /*messages*/,
+                                                    QList<Velk::Account> /*accounts*/)
+    {
+        co_return QStringList();
+    }
 
     // No provider: nothing to offer.
     static AssistantService &unavailable();

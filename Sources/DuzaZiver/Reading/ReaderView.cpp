@@ -1,6 +1,7 @@
 #include "Reading/ReaderView.h"
 
 #include "Reading/ConversationHeader.h"
+#include "Reading/QuickReplyBar.h"
 
 #include "Model/AppModel.h"
 #include "Model/MenuKeys.h"
@@ -99,7 +100,7 @@ QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 
 } // namespace
 
 ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *parent)
-    : QWidget(parent), m_model(model), m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+    : QWidget(parent), m_model(model), m_assistant(assistant), m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); }),
       m_reveal(&ReaderView::revealFile)
 {
     auto *layout = new QVBoxLayout(this);
@@ -144,6 +145,11 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     column->addWidget(divider);
     m_web = new MailWebView(conversation);
     column->addWidget(m_web, 1);
+    auto *replyDivider = new QFrame(conversation);
+    replyDivider->setFrameShape(QFrame::HLine);
+    replyDivider->setFrameShadow(QFrame::Plain);
+    column->addWidget(replyDivider);
+    m_conversationPage = conversation;
     m_stack->addWidget(conversation);
     m_web->setInlineImageLoader([model = QPointer<AppModel>(&m_model)](qint64 id) -> QCoro::Task<QHash<QString, QString>> {
         if (!model)
@@ -239,6 +245,7 @@ void ReaderView::refresh()
     } else if (!conversation.isEmpty()) {
         m_header->setMessages(conversation);
         m_web->setConversation(conversation, m_model.accounts(), imagesAllowed(), look());
+        placeQuickReply(conversation.last());
         m_stack->setCurrentIndex(int(Pane::conversation));
     } else {
         const bool noAccounts = m_model.accounts().isEmpty();
@@ -247,6 +254,19 @@ void ReaderView::refresh()
         m_hints->setVisible(!noAccounts);
         m_stack->setCurrentIndex(int(Pane::empty));
     }
+}
+
+// One bar per conversation: another thread starts a fresh one, a newer
+// message in the same thread keeps what was typed.
+void ReaderView::placeQuickReply(const MessageRecord &newest)
+{
+    if (m_quickReply && m_quickReply->message().threadId == newest.threadId) {
+        m_quickReply->setMessage(newest);
+        return;
+    }
+    delete m_quickReply;
+    m_quickReply = new QuickReplyBar(m_model, m_assistant, newest, m_conversationPage);
+    static_cast<QVBoxLayout *>(m_conversationPage->layout())->addWidget(m_quickReply);
 }
 
 void ReaderView::handle(const MailWebView::Event &event)

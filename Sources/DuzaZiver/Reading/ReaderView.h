@@ -19,6 +19,7 @@ namespace DuzaZiver {
 class AppModel;
 class AssistantService;
 class ConversationHeader;
+class QuickReplyBar;
 
 class ReaderView : public QWidget {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     Pane pane() const;
     MailWebView *webView() const { return m_web; }
     ConversationHeader *header() const { return m_header; }
+    // The reply box under the open conversation; none without one.
+    QuickReplyBar *quickReply() const { return m_quickReply; }
 
     void handle(const MailWebView::Event &event);
     void openAttachment(qint64 messageId, const QString &section, const QString &name);
@@ -55,7 +58,10 @@ private:
     ThreadHTML::Look look() const;
     bool imagesAllowed() const;
 
+    void placeQuickReply(const Velk::MessageRecord &newest);
+
     AppModel &m_model;
+    AssistantService &m_assistant;
     QStackedWidget *m_stack;
     QLabel *m_selectionCount;
     QLabel *m_emptyTitle;
@@ -63,6 +69,8 @@ private:
     QWidget *m_hints;
     ConversationHeader *m_header;
     MailWebView *m_web;
+    QWidget *m_conversationPage;
+    QuickReplyBar *m_quickReply = nullptr;
     std::function<void(const QUrl &)> m_openUrl;
     std::function<void(const QString &)> m_reveal;
 };

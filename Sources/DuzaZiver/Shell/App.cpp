@@ -2,6 +2,7 @@
 
 #include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
+#include "Compose/ComposeView.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -16,8 +17,8 @@
 #include "Shell/AppMenus.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
+#include "Shell/ReaderAssistant.h"
 #include "Shell/SingleInstance.h"
-#include "Shell/StandInViews.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
 
@@ -118,7 +119,7 @@ void App::finishLaunching()
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
     // Made with the window, so the web view is warm for the first conversation.
     m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
-        return new ReaderView(model, AssistantService::unavailable(), parent);
+        return new ReaderView(model, ReaderAssistant::shared(), parent);
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
@@ -261,7 +262,7 @@ void App::openCompose(const ComposeSeed &seed)
 {
     QPointer<QWidget> window = m_compose.value(seed.id);
     if (!window) {
-        window = makeComposeWindow(seed);
+        window = new ComposeView(*m_model, seed);
         m_compose.insert(seed.id, window);
         connect(window, &QObject::destroyed, this, [this, id = seed.id] { m_compose.remove(id); });
     }

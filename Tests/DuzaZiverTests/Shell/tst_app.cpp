@@ -161,7 +161,8 @@ private slots:
         shell.app->finishLaunching();
         QCOMPARE(shell.composeFields(), (QStringList{u"ann@example.com|One"_qs, u"bob@example.com|Two"_qs}));
         for (QWidget *window : shell.app->composeWindows()) {
-            QCOMPARE(window->windowTitle(), u"New Message"_qs);
+            // Titled by the subject.
+            QCOMPARE(window->windowTitle(), window->findChild<QLineEdit *>(u"subject"_qs)->text());
             QCOMPARE(window->size(), QSize(640, 560));
         }
         // After the window, a link opens at once.

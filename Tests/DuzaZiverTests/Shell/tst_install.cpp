@@ -42,11 +42,12 @@ int open(const QString &opener, const QString &link, const QProcessEnvironment &
     return process.waitForFinished(60000) ? process.exitCode() : -1;
 }
 
-// Top-level windows named "New Message" on the display.
-int composeWindows(const QProcessEnvironment &env)
+// Top-level windows with this title on the display (a compose window is
+// titled by its subject).
+int windowsTitled(const QString &title, const QProcessEnvironment &env)
 {
     return int(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, env)
-                   .count(u"\"New Message\""));
+                   .count(QLatin1Char('"') + title + QLatin1Char('"')));
 }
 
 // The processes running that program: only this test starts it, from its
@@ -105,15 +106,16 @@ private slots:
                  id + QStringLiteral(".desktop"));
 
         // Not running: the link starts it.
-        QCOMPARE(composeWindows(env), 0);
+        QCOMPARE(windowsTitled(QStringLiteral("First"), env), 0);
         QCOMPARE(open(QStringLiteral("xdg-open"), QStringLiteral("mailto:ann@example.com?subject=First"), env), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("First"), env), 1, 30000);
         const QList<qint64> running = processesOf(prefix + QStringLiteral("/bin/duzaziver"));
         QCOMPARE(running.size(), 1);
 
         // Running: the next link goes to it, and the new copy ends.
         QCOMPARE(open(QStringLiteral("gio"), QStringLiteral("mailto:bob@example.com?subject=Second"), env), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(composeWindows(env), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("Second"), env), 1, 30000);
+        QCOMPARE(windowsTitled(QStringLiteral("First"), env), 1);
         QTRY_COMPARE(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running);
 
         ::kill(pid_t(running.first()), SIGTERM);

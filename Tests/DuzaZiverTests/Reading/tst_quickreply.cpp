@@ -1,0 +1,399 @@
+// The reply box under a conversation, over the demo mailbox (in-memory
+// store, offline engine on a manual clock) with an assistant that counts
+// its requests and answers when the test lets it.
+
+#include "../Model/ModelRig.h"
+
+#include "Reading/AssistantService.h"
+#include "Reading/QuickReplyBar.h"
+#include "Reading/ReaderView.h"
+
+#include "Engine/MailNotifications.h"
+#include "Store/Database.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace DuzaZiver;
+using namespace DuzaZiver::Testing;
+using namespace Velk;
+
+namespace {
+
+class FakeAssistant final : public QObject, public AssistantService {
+    Q_OBJECT
+public:
+    bool available = true;
+    bool hold = false; // answers wait for release()
+    int suggestionRequests = 0;
+    int draftRequests = 0;
+    QStringList suggestionAnswer{QStringLiteral("Yes, Thursday works."), QStringLiteral("Can we do Friday?")};
+    std::optional<QString> draftAnswer = QStringLiteral("Thanks, I will be there.");
+
+    bool isAvailable() const override { return available; }
+    std::optional<Provider> activeProvider() const override { return Provider::claude; }
+    QCoro::Task<std::optional<QString>> summarize(QList<MessageRecord>, QList<Account>) override
+    {
+        co_return std::nullopt;
+    }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+    QCoro::Task<std::optional<QString>> draftReply(QList<MessageRecord>, QList<Account>) override
+    {
+        ++draftRequests;
+        if (hold)
+            co_await qCoro(this, &FakeAssistant::released);
+        std::optional<QString> answer = draftAnswer; // co_return would move the member
+        co_return answer;
+    }
+    QCoro::Task<QStringList> suggestReplies(QList<MessageRecord>, QList<Account>) override
+    {
+        ++suggestionRequests;
+        if (hold)
+            co_await qCoro(this, &FakeAssistant::released);
+        QStringList answer = suggestionAnswer;
+        co_return answer;
+    }
+    void release() { emit released(); }
+
+signals:
+    void released();
+};
+
+qint64 nextId = 5000;
+
+// A question from someone else to the work account, a fresh id each time.
+MessageRecord question(const QString &fromName = QStringLiteral("Lena Ashgrove"),
+                       const QString &fromAddress = QStringLiteral("lena.ashgrove@kestrel-works.example"))
+{
+    MessageRecord message;
+    message.id = ++nextId;
+    message.accountId = QStringLiteral("demo-work");
+    message.threadId = QStringLiteral("thread-%1").arg(*message.id);
+    message.messageId = QStringLiteral("<q%1@kestrel-works.example>").arg(*message.id);
+    message.subject = QStringLiteral("Review on Thursday?");
+    message.fromName = fromName;
+    message.fromAddress = fromAddress;
+    message.toList = MessageRecord::encodeAddresses({{QStringLiteral("Mira"), QStringLiteral("mira.valden@kestrel-works.example")}});
+    message.bodyText = QStringLiteral("Does Thursday work?");
+    message.asksQuestion = true;
+    message.bodyState = 1;
+    message.date = 1'799'990'000;
+    return message;
+}
+
+struct BarRig : ModelRig {
+    FakeAssistant assistant;
+    QList<ComposeSeed> opened;
+    std::unique_ptr<QuickReplyBar> bar;
+
+    BarRig()
+    {
+        makeModel();
+        model->setOpenCompose([this](const ComposeSeed &seed) { opened.append(seed); });
+    }
+
+    QuickReplyBar &show(const MessageRecord &message)
+    {
+        bar = std::make_unique<QuickReplyBar>(*model, assistant, message);
+        bar->resize(600, 120);
+        bar->show();
+        bar->activateWindow();
+        if (!QTest::qWaitForWindowActive(bar.get()))
+            QTest::qFail("the bar never became active", __FILE__, __LINE__);
+        return *bar;
+    }
+
+    QList<OutboxItem> outbox() const { return engineRig.store->outbox(QStringLiteral("pending")); }
+};
+
+} // namespace
+
+class tst_QuickReply : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("LC_ALL", "en_US.UTF-8");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void recipient_data()
+    {
+        QTest::addColumn<QString>("fromName");
+        QTest::addColumn<QString>("fromAddress");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<bool>("wants");
+        const QString to = MessageRecord::encodeAddresses({{QStringLiteral("Jonah Pell"), QStringLiteral("j@x.example")}});
+        QTest::newRow("someone else") << "Lena" << "lena@x.example" << to << "Reply to Lena" << true;
+        QTest::newRow("someone without a name") << "" << "lena@x.example" << to << "Reply to lena@x.example" << true;
+        QTest::newRow("own, any case") << "Mira" << "MIRA.Valden@kestrel-works.example" << to << "Reply to Jonah Pell"
+                                       << false;
+        QTest::newRow("own, nameless To")
+            << "Mira" << "mira.valden@kestrel-works.example"
+            << MessageRecord::encodeAddresses({{QString(), QStringLiteral("j@x.example")}}) << "Reply to j@x.example"
+            << false;
+        QTest::newRow("own, no To") << "Mira" << "mira.valden@kestrel-works.example" << "[]" << "Reply to everyone"
+                                    << false;
+        QTest::newRow("own, undecodable To")
+            << "Mira" << "mira.valden@kestrel-works.example" << "not json" << "Reply to everyone" << false;
+    }
+
+    void recipient()
+    {
+        QFETCH(QString, fromName);
+        QFETCH(QString, fromAddress);
+        QFETCH(QString, to);
+        QFETCH(QString, placeholder);
+        QFETCH(bool, wants);
+        BarRig rig;
+        MessageRecord message = question(fromName, fromAddress);
+        message.toList = to;
+        QuickReplyBar &bar = rig.show(message);
+        QCOMPARE(bar.editor()->placeholderText(), placeholder);
+        QCOMPARE(bar.wantsSuggestions(), wants);
+        QCOMPARE(rig.assistant.suggestionRequests, wants ? 1 : 0);
+    }
+
+    // Suggestions only for a question from someone else, with an assistant.
+    void wantsSuggestions_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("wants");
+        QTest::newRow("question") << true << false << true << true;
+        QTest::newRow("no assistant") << false << false << true << false;
+        QTest::newRow("bulk") << true << true << true << false;
+        QTest::newRow("no question") << true << false << false << false;
+    }
+
+    void wantsSuggestions()
+    {
+        QFETCH(bool, available);
+        QFETCH(bool, bulk);
+        QFETCH(bool, asks);
+        QFETCH(bool, wants);
+        BarRig rig;
+        rig.assistant.available = available;
+        MessageRecord message = question();
+        message.isBulk = bulk;
+        message.asksQuestion = asks;
+        QuickReplyBar &bar = rig.show(message);
+        QCOMPARE(bar.wantsSuggestions(), wants);
+        QTRY_COMPARE(bar.suggestionRow()->isVisible(), wants);
+        QCOMPARE(bar.draftButton()->isVisible(), available);
+        QVERIFY(bar.expandButton()->isVisible());
+    }
+
+    // Blanks only: Send off and Ctrl+Return inert. Leading blanks are sent;
+    // the box empties and lets go of the focus once the reply is queued.
+    void send()
+    {
+        BarRig rig;
+        const MessageRecord message = question();
+        QuickReplyBar &bar = rig.show(message);
+        bar.editor()->setFocus();
+        QTest::keyClicks(bar.editor(), QStringLiteral("  "));
+        QTest::keyClick(bar.editor(), Qt::Key_Return);
+        QVERIFY(!bar.sendButton()->isEnabled());
+        QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(rig.outbox().isEmpty());
+
+        bar.editor()->setPlainText(QStringLiteral("  Yes, see you."));
+        QVERIFY(bar.sendButton()->isEnabled());
+        bar.editor()->setFocus();
+        QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+        const QList<OutboxItem> rows = rig.outbox();
+        QCOMPARE(rows.size(), 1);
+        const ComposeSeed seed = rig.model->replySeed(AppModel::ReplyKind::reply, message);
+        QCOMPARE(rows.first().body, QStringLiteral("  Yes, see you.") + seed.body);
+        QVERIFY(rows.first().body.contains(QStringLiteral("\n\nOn ")));
+        QCOMPARE(rows.first().inReplyTo, message.messageId);
+        QCOMPARE(rows.first().subject, QStringLiteral("Re: Review on Thursday?"));
+        QCOMPARE(MessageRecord::decodeAddresses(rows.first().toList), (QList<MailAddress>{{QStringLiteral("Lena Ashgrove"),
+                                                        QStringLiteral("lena.ashgrove@kestrel-works.example")}}));
+        QVERIFY(bar.editor()->toPlainText().isEmpty());
+        QVERIFY(!bar.editor()->hasFocus());
+        QCOMPARE(rig.model->toast()->text, QStringLiteral("Sending"));
+    }
+
+    // A sender's display name cannot add a recipient to the reply.
+    void hostileSenderName()
+    {
+        BarRig rig;
+        QuickReplyBar &bar = rig.show(question(QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")));
+        bar.editor()->setPlainText(QStringLiteral("Hi"));
+        bar.send();
+        QCOMPARE(rig.outbox().size(), 1);
+        QCOMPARE(MessageRecord::decodeAddresses(rig.outbox().first().toList),
+                 (QList<MailAddress>{{QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")}}));
+    }
+
+    // A reply that cannot be queued stays in the box, with the toast.
+    void queueingFailureKeepsTheText()
+    {
+        BarRig rig;
+        rig.store().db().write([](Sql::Connection &db) { db.executeScript(QStringLiteral("DROP TABLE outbox")); });
+        QuickReplyBar &bar = rig.show(question());
+        bar.editor()->setPlainText(QStringLiteral("Yes"));
+        bar.send();
+        QCOMPARE(bar.editor()->toPlainText(), QStringLiteral("Yes"));
+        QVERIFY(rig.model->toast()->text.startsWith(QStringLiteral("The message could not be queued: ")));
+    }
+
+    // Expanding opens compose with the typed text before the quotation.
+    void expand()
+    {
+        BarRig rig;
+        const MessageRecord message = question();
+        QuickReplyBar &bar = rig.show(message);
+        bar.editor()->setPlainText(QStringLiteral("Typed"));
+        bar.expandButton()->click();
+        QCOMPARE(rig.opened.size(), 1);
+        const ComposeSeed seed = rig.model->replySeed(AppModel::ReplyKind::reply, message);
+        QCOMPARE(rig.opened.first().body, QStringLiteral("Typed") + seed.body);
+        QCOMPARE(rig.opened.first().to, seed.to);
+        QVERIFY(bar.editor()->toPlainText().isEmpty());
+    }
+
+    // Asked once per message: a new bar for it hits the cache; a chip and a
+    // draft replace the text.
+    void suggestionsAndDraft()
+    {
+        BarRig rig;
+        const MessageRecord message = question();
+        QuickReplyBar &bar = rig.show(message);
+        QCOMPARE(rig.assistant.suggestionRequests, 1);
+        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QVERIFY(bar.suggestionRow()->isVisible());
+        bar.hide();
+        bar.show();
+        bar.findChild<QToolButton *>(QStringLiteral("hideSuggestions"))->click();
+        QVERIFY(!bar.suggestionRow()->isVisible());
+        QuickReplyBar &again = rig.show(message);
+        QCOMPARE(again.suggestions(), rig.assistant.suggestionAnswer);
+        QCOMPARE(rig.assistant.suggestionRequests, 1);
+
+        again.editor()->setPlainText(QStringLiteral("typed"));
+        again.findChildren<QToolButton *>(QStringLiteral("suggestion")).at(1)->click();
+        QCOMPARE(again.editor()->toPlainText(), rig.assistant.suggestionAnswer.at(1));
+        QVERIFY(again.editor()->hasFocus());
+        QVERIFY(rig.outbox().isEmpty());
+
+        again.editor()->setPlainText(QStringLiteral("typed"));
+        rig.assistant.hold = true;
+        again.draftButton()->click();
+        QVERIFY(again.isDrafting());
+        QVERIFY(!again.draftButton()->isEnabled());
+        rig.assistant.release();
+        QTRY_VERIFY(!again.isDrafting());
+        QCOMPARE(again.editor()->toPlainText(), *rig.assistant.draftAnswer);
+
+        rig.assistant.draftAnswer.reset();
+        again.draft();
+        rig.assistant.release();
+        QTRY_VERIFY(!again.isDrafting());
+        QCOMPARE(again.editor()->toPlainText(), QStringLiteral("Thanks, I will be there."));
+        QCOMPARE(rig.model->toast()->text, QStringLiteral("A reply could not be drafted."));
+    }
+
+    // An answer for the message before a newer one is dropped; the newer one
+    // is asked about when its body state changes.
+    void lateAnswerDropped()
+    {
+        BarRig rig;
+        rig.assistant.hold = true;
+        const MessageRecord first = question();
+        QuickReplyBar &bar = rig.show(first);
+        QVERIFY(bar.isSuggesting());
+        MessageRecord newer = question();
+        newer.threadId = first.threadId;
+        newer.bodyState = first.bodyState;
+        bar.setMessage(newer);
+        rig.assistant.release();
+        QTRY_VERIFY(!bar.isSuggesting());
+        QVERIFY(bar.suggestions().isEmpty());
+        QCOMPARE(SuggestionCache::shared().lookup(*first.id), std::nullopt);
+        newer.bodyState = 2;
+        bar.setMessage(newer);
+        QCOMPARE(rig.assistant.suggestionRequests, 2);
+        rig.assistant.release();
+        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+    }
+
+    // The 301st entry empties the cache; its answer still shows.
+    void cacheLimit()
+    {
+        BarRig rig;
+        SuggestionCache &cache = SuggestionCache::shared();
+        for (qint64 id = 100'000; cache.size() < SuggestionCache::limit; ++id)
+            cache.store(id, {});
+        QuickReplyBar &bar = rig.show(question());
+        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QCOMPARE(cache.size(), 0);
+        QCOMPARE(cache.lookup(*bar.message().id), std::nullopt);
+    }
+
+    // R posts the focus notice; the bar on screen takes the keyboard.
+    void focusNotice()
+    {
+        BarRig rig;
+        QuickReplyBar &bar = rig.show(question());
+        bar.activateWindow();
+        MailNotifications::shared().postFocusQuickReply();
+        QVERIFY(bar.editor()->hasFocus());
+    }
+
+    // The reader keeps the bar while the thread stays; another thread gets
+    // a fresh one.
+    void readerPlacesTheBar()
+    {
+        BarRig rig;
+        ReaderView reader(*rig.model, rig.assistant);
+        reader.resize(800, 700);
+        reader.show();
+        const QList<ThreadSummary> threads = rig.model->threads();
+        QVERIFY(threads.size() >= 2);
+        rig.model->setSelection({threads.at(0).id()});
+        rig.model->selectionChanged();
+        QuickReplyBar *bar = reader.quickReply();
+        QVERIFY(bar);
+        QCOMPARE(bar->message().id, rig.model->conversation().last().id);
+        bar->editor()->setPlainText(QStringLiteral("draft"));
+
+        // A new message in the same thread: the bar answers it, text kept.
+        MessageRecord newer = rig.model->conversation().last();
+        newer.id.reset();
+        newer.uid += 100'000;
+        newer.messageId = QStringLiteral("<newer@kestrel-works.example>");
+        newer.date += 60;
+        const QList<MessageRecord> stored = rig.store().insertHeaders({newer}, FolderRole::inbox);
+        QCOMPARE(stored.size(), 1);
+        rig.model->selectionChanged();
+        QCOMPARE(rig.model->conversation().last().id, stored.first().id);
+        QCOMPARE(reader.quickReply(), bar);
+        QCOMPARE(bar->message().id, stored.first().id);
+        QCOMPARE(bar->editor()->toPlainText(), QStringLiteral("draft"));
+
+        rig.model->setSelection({threads.at(1).id()});
+        rig.model->selectionChanged();
+        QVERIFY(reader.quickReply());
+        QCOMPARE(reader.quickReply()->message().threadId, threads.at(1).id());
+        QVERIFY(reader.quickReply()->editor()->toPlainText().isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    MailWebView::registerScheme();
+    QApplication app(argc, argv);
+    tst_QuickReply test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_quickreply.moc"
