@@ -5,6 +5,7 @@
 #include "MainWindow/Symbols.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/Preferences.h"
+#include "Wrapped/Wrapped.h"
 
 #include "Records/Log.h"
 
@@ -140,6 +141,8 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         const Sheet sheet = Sheet(i);
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
     }
+    m_sheets[int(Sheet::wrapped)].factory = makeWrappedSheet;
+    m_sheets[int(Sheet::cleanup)].factory = makeCleanupSheet;
     m_tourFactory = [](AppModel &, QWidget *parent, std::function<void()> finish) {
         return standInTour(parent, std::move(finish));
     };

@@ -70,6 +70,17 @@ const QHash<QString, Entry> &entries()
             R"(<circle cx="8" cy="8" r="6.5"/><path d="M4.5 6h7 M5.8 8.3h4.4 M7 10.6h2"/>)"}},
         {QStringLiteral("square.and.pencil"), {"mail-message-new-symbolic",
             R"(<path d="M7 2.5H2.5v11h11V9 M6.5 9.5l.5-2.5 6-6 2 2-6 6z"/>)"}},
+        {QStringLiteral("info.circle"), {"dialog-information-symbolic",
+            R"(<circle cx="8" cy="8" r="6.5"/><path d="M8 7.2v4 M8 4.8v.1"/>)"}},
+        {QStringLiteral("doc.on.doc"), {"edit-copy-symbolic",
+            R"(<path d="M5.5 5.5h8v9h-8z M3.5 11.5h-1v-10h8v1"/>)"}},
+        {QStringLiteral("checkmark"), {"object-select-symbolic", R"(<path d="M2.5 8.5l3.5 3.5 7.5-8"/>)"}},
+        {QStringLiteral("checkmark.circle.fill"), {"",
+            R"(<path fill="black" stroke="none" fill-rule="evenodd" d="M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1z M4.6 8.2l.9-.9 1.8 1.8 3.3-3.5.9.9-4.2 4.4z"/>)"}},
+        {QStringLiteral("square.and.arrow.down"), {"document-save-symbolic",
+            R"(<path d="M5 6.5H2.5v8h11v-8H11 M8 1.5v8 M5 6.5l3 3 3-3"/>)"}},
+        {QStringLiteral("scroll"), {"",
+            R"(<path d="M4.5 1.5h9v11a2 2 0 0 1-2 2h-8a2 2 0 0 1-2-2v-1.5h3 M4.5 1.5v11 M7 5h4 M7 8h4"/>)"}},
         {QStringLiteral("chevron.left"), {"go-previous-symbolic", R"(<path d="M10 2.5L4.5 8l5.5 5.5"/>)"}},
     };
     return table;

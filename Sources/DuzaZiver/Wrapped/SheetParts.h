@@ -1,0 +1,37 @@
+#pragma once
+// What the two sheets share: a store read on a pool thread, awaited on the
+// main thread (the read holds the store, never a view, so a view closed
+// meanwhile costs nothing), and their labels and accent buttons.
+
+#include <QColor>
+#include <QFont>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
+
+class QLabel;
+class QWidget;
+
+namespace DuzaZiver {
+
+QLabel *sheetLabel(const QString &text, qreal points, QFont::Weight weight, QWidget *parent, bool secondary = false);
+QString accentButtonStyle(const QColor &accent);
+// The card on a frame that casts a shadow below it.
+QWidget *withShadow(QWidget *card, qreal opacity, qreal radius, qreal down);
+
+template <typename T, typename Read>
+QFuture<T> readOnPool(Read read)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, read = std::move(read)]() mutable {
+        promise->addResult(read());
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace DuzaZiver
