@@ -336,7 +336,7 @@ private slots:
         blocker.close();
         sheet.saveCard();
         sheet.saveDialog()->selectFile(dir.filePath(QStringLiteral("file/card.png")));
-        sheet.saveDialog()->accept();
+        static_cast<QDialog *>(sheet.saveDialog())->accept();
         QVERIFY(error->isVisibleTo(&sheet));
         QVERIFY(error->text().startsWith(u"The image could not be saved: "));
 
@@ -344,7 +344,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("card.png"));
         sheet.saveCard();
         sheet.saveDialog()->selectFile(path);
-        sheet.saveDialog()->accept();
+        static_cast<QDialog *>(sheet.saveDialog())->accept();
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), *CardExport::png(*sheet.card()));
