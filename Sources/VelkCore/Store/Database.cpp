@@ -325,6 +325,18 @@ void Database::transact(bool write, const std::function<void(Connection &)> &bod
         }
     };
 
+    if (m_batchThread.load() == std::this_thread::get_id()) {
+        // Inside a batch: a savepoint, so a failing body undoes only its own writes.
+        m_writer->prepare("SAVEPOINT step").execute();
+        try {
+            body(*m_writer);
+        } catch (...) {
+            sqlite3_exec(m_writer->handle(), "ROLLBACK TO step; RELEASE step", nullptr, nullptr, nullptr);
+            throw;
+        }
+        m_writer->prepare("RELEASE step").execute();
+        return;
+    }
     if (write || !m_path) {
         std::lock_guard lock(m_writeLock);
         run(*m_writer, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
@@ -342,8 +354,32 @@ void Database::transact(bool write, const std::function<void(Connection &)> &bod
 
 void Database::writeWithoutTransaction(const std::function<void(Connection &)> &body)
 {
+    if (m_batchThread.load() == std::this_thread::get_id())
+        throw std::logic_error("a statement that needs no transaction was run inside a batch");
     std::lock_guard lock(m_writeLock);
     body(*m_writer);
+}
+
+void Database::batch(const std::function<void()> &body)
+{
+    if (m_batchThread.load() == std::this_thread::get_id()) {
+        body();
+        return;
+    }
+    std::lock_guard lock(m_writeLock);
+    Connection &writer = *m_writer;
+    writer.prepare("BEGIN IMMEDIATE").execute();
+    m_batchThread = std::this_thread::get_id();
+    try {
+        body();
+        m_batchThread = std::thread::id();
+        writer.prepare("COMMIT").execute();
+    } catch (...) {
+        m_batchThread = std::thread::id();
+        if (!sqlite3_get_autocommit(writer.handle()))
+            sqlite3_exec(writer.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 } // namespace Velk::Sql

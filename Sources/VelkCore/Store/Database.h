@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -177,6 +179,11 @@ public:
     // not run inside one).
     void writeWithoutTransaction(const std::function<void(Connection &)> &body);
 
+    // Every read and write this thread makes while `body` runs joins one
+    // write transaction: many small writes pay for one commit. Other
+    // threads' writes wait; their reads see the state before the batch.
+    void batch(const std::function<void()> &body);
+
 private:
     void transact(bool write, const std::function<void(Connection &)> &body);
     std::unique_ptr<Connection> openConnection();
@@ -189,6 +196,7 @@ private:
 
     std::mutex m_writeLock;
     std::unique_ptr<Connection> m_writer;
+    std::atomic<std::thread::id> m_batchThread;
 
     std::mutex m_readersLock;
     std::condition_variable m_readerFree;

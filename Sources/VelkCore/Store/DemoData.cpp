@@ -510,34 +510,40 @@ QString messageDomain()
 
 bool install(Store &store, const QDateTime &now)
 {
-    if (!store.accounts().isEmpty())
-        return false;
-    for (const Account &account : accounts())
-        store.save(account);
+    // One transaction for the few hundred rows: the demo is shown at start,
+    // and a commit per row was most of the time before the first paint.
+    bool installed = false;
+    store.db().batch([&] {
+        if (!store.accounts().isEmpty())
+            return;
+        for (const Account &account : accounts())
+            store.save(account);
 
-    static const std::pair<FolderRole, const char *> folderTable[] = {
-        {FolderRole::inbox, "Inbox"},     {FolderRole::sent, "Sent"},   {FolderRole::drafts, "Drafts"},
-        {FolderRole::archive, "Archive"}, {FolderRole::trash, "Trash"}, {FolderRole::junk, "Junk"},
-    };
-    FolderMap folders;
-    for (const Account &account : accounts()) {
-        for (const auto &[role, name] : folderTable) {
-            const QString path = QString::fromLatin1(name);
-            folders[account.id].insert(role, store.upsertFolder(account.id, path, path, role));
+        static const std::pair<FolderRole, const char *> folderTable[] = {
+            {FolderRole::inbox, "Inbox"},     {FolderRole::sent, "Sent"},   {FolderRole::drafts, "Drafts"},
+            {FolderRole::archive, "Archive"}, {FolderRole::trash, "Trash"}, {FolderRole::junk, "Junk"},
+        };
+        FolderMap folders;
+        for (const Account &account : accounts()) {
+            for (const auto &[role, name] : folderTable) {
+                const QString path = QString::fromLatin1(name);
+                folders[account.id].insert(role, store.upsertFolder(account.id, path, path, role));
+            }
         }
-    }
 
-    qint64 uidCounter = 100;
-    const QList<Conversation> scripted = conversations();
-    for (int n = 0; n < scripted.size(); ++n)
-        writeConversation(store, folders, scripted[n], n, now, uidCounter);
-    writeInvitation(store, folders, now, uidCounter);
-    installHistory(store, folders, now, uidCounter);
+        qint64 uidCounter = 100;
+        const QList<Conversation> scripted = conversations();
+        for (int n = 0; n < scripted.size(); ++n)
+            writeConversation(store, folders, scripted[n], n, now, uidCounter);
+        writeInvitation(store, folders, now, uidCounter);
+        installHistory(store, folders, now, uidCounter);
 
-    const QDateTime threeDaysAgo = now.addSecs(-259200);
-    store.log(ActivityEvent(QStringLiteral("archived"), 212, 1480000000, threeDaysAgo));
-    store.log(ActivityEvent(QStringLiteral("unsubscribed"), 9, 0, threeDaysAgo));
-    return true;
+        const QDateTime threeDaysAgo = now.addSecs(-259200);
+        store.log(ActivityEvent(QStringLiteral("archived"), 212, 1480000000, threeDaysAgo));
+        store.log(ActivityEvent(QStringLiteral("unsubscribed"), 9, 0, threeDaysAgo));
+        installed = true;
+    });
+    return installed;
 }
 
 void installHistory(Store &store, const FolderMap &folders, const QDateTime &now, qint64 startUid)

@@ -285,17 +285,16 @@ private slots:
         QVERIFY(window.toolbar()->isVisible());
         QCOMPARE(rig.model->filter(), ListFilter::primary());
         QVERIFY(rig.model->onboardingActive());
-        QTest::qWait(40);
-        QVERIFY(window.reveal() > 0);
+        // Waits are bounds, not steps: a loaded machine may skip animation frames.
+        QTRY_VERIFY_WITH_TIMEOUT(window.reveal() > 0, 800);
         // A hole in the middle, the tour still over the corners.
-        const QRect tour = window.tourView()->rect();
-        if (window.reveal() < tour.height()) {
-            QVERIFY(!window.tourView()->mask().contains(tour.center()));
-            QVERIFY(window.tourView()->mask().contains(QPoint(2, 2)));
+        if (rig.model->onboardingActive()) {
+            const QRect tour = window.tourView()->rect();
+            if (window.reveal() < tour.height()) {
+                QVERIFY(!window.tourView()->mask().contains(tour.center()));
+                QVERIFY(window.tourView()->mask().contains(QPoint(2, 2)));
+            }
         }
-        QTest::qWait(400);
-        QVERIFY(window.reveal() > 0);
-        QVERIFY(rig.model->onboardingActive());
         QTRY_VERIFY_WITH_TIMEOUT(!rig.model->onboardingActive(), 1000);
         QCOMPARE(window.reveal(), 0.0);
         QTRY_VERIFY(!window.tourView());

@@ -346,6 +346,39 @@ private slots:
             t.join();
         QCOMPARE(seen.load(), 400);
     }
+
+    // A batch is one transaction: its reads see its own writes, other
+    // threads see nothing until it ends, a failed step undoes only itself and
+    // a failure that leaves the batch undoes all of it.
+    void batchIsOneTransaction()
+    {
+        QTemporaryDir dir;
+        Store store(dir.filePath(QStringLiteral("mail.sqlite")));
+        qsizetype seenOutside = -1;
+        store.db().batch([&] {
+            store.save(account(QStringLiteral("a")));
+            QCOMPARE(store.accounts().size(), 1);
+            QVERIFY_THROWS_EXCEPTION(Sql::Error, store.db().write([](Sql::Connection &db) {
+                Records::insert(db, account(QStringLiteral("b")));
+                Records::insert(db, account(QStringLiteral("a")));
+            }));
+            store.db().batch([&] { store.save(account(QStringLiteral("c"))); });
+            std::thread([&] { seenOutside = store.accounts().size(); }).join();
+        });
+        QCOMPARE(seenOutside, 0);
+        QStringList ids;
+        for (const Account &a : store.accounts())
+            ids.append(a.id);
+        QCOMPARE(ids, (QStringList{"a", "c"}));
+
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store.db().batch([&] {
+            store.save(account(QStringLiteral("d")));
+            throw std::runtime_error("stopped");
+        }));
+        QCOMPARE(store.accounts().size(), 2);
+        store.save(account(QStringLiteral("e"))); // the writer is free again
+        QCOMPARE(store.accounts().size(), 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(DatabaseTest)
