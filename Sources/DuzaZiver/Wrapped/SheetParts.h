@@ -21,6 +21,9 @@ QString accentButtonStyle(const QColor &accent);
 // The card on a frame that casts a shadow below it.
 QWidget *withShadow(QWidget *card, qreal opacity, qreal radius, qreal down);
 
+// Call it in a statement of its own and co_await the future it returns:
+// GCC 12 destroys a capturing lambda written inside a co_await expression
+// twice, which releases the captured store and strings one time too many.
 template <typename T, typename Read>
 QFuture<T> readOnPool(Read read)
 {

@@ -288,13 +288,14 @@ QCoro::Task<> WrappedSheet::runLoad(quint64 ticket, int days)
 {
     const QPointer<WrappedSheet> self(this);
     const QDateTime now = m_model.now();
-    const InboxStats stats = co_await readOnPool<InboxStats>([store = m_model.sharedStore(), days, now] {
+    QFuture<InboxStats> pending = readOnPool<InboxStats>([store = m_model.sharedStore(), days, now] {
         try {
             return store->stats(days, now);
         } catch (...) {
             return InboxStats(days);
         }
     });
+    const InboxStats stats = co_await pending;
     // The last period asked for wins.
     if (!self || ticket != m_ticket)
         co_return;

@@ -122,14 +122,15 @@ CleanupSheet::CleanupSheet(AppModel &model, QWidget *parent) : QDialog(parent), 
 QCoro::Task<> CleanupSheet::load()
 {
     const QPointer<CleanupSheet> self(this);
-    const QList<BulkSender> senders =
-        co_await readOnPool<QList<BulkSender>>([store = m_model.sharedStore()]() -> QList<BulkSender> {
+    QFuture<QList<BulkSender>> pending =
+        readOnPool<QList<BulkSender>>([store = m_model.sharedStore()]() -> QList<BulkSender> {
             try {
                 return store->bulkSenders(200);
             } catch (...) {
                 return {};
             }
         });
+    const QList<BulkSender> senders = co_await pending;
     if (!self)
         co_return;
     m_loading = false;
@@ -317,14 +318,15 @@ QCoro::Task<> CleanupSheet::runArchive(AppModel &model, QPointer<CleanupSheet> s
     // again.
     if (sheet)
         sheet->setBusy(sender.address, true);
-    const QStringList threads =
-        co_await readOnPool<QStringList>([store = model.sharedStore(), address = sender.address]() -> QStringList {
+    QFuture<QStringList> pending =
+        readOnPool<QStringList>([store = model.sharedStore(), address = sender.address]() -> QStringList {
             try {
                 return store->inboxThreads(address);
             } catch (...) {
                 return {};
             }
         });
+    const QStringList threads = co_await pending;
     if (sheet)
         sheet->setBusy(sender.address, false);
     const std::optional<Velk::PendingChange> change =

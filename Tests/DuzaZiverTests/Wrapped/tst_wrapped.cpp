@@ -287,7 +287,8 @@ private slots:
     }
 
     // Each press has its own reset: a second press does not stretch the
-    // first one's time.
+    // first one's time. The second press's reset is an hour away, so only
+    // the first one's can end "Copied".
     void copyTwice()
     {
         SheetRig rig;
@@ -296,15 +297,13 @@ private slots:
         QSignalSpy loaded(&sheet, &WrappedSheet::loaded);
         QVERIFY(loaded.wait());
         sheet.setCopiedDelay(300);
-        QElapsedTimer clock;
-        clock.start();
         sheet.copyCard();
         QVERIFY(sheet.copied());
         QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("copy"))->text(), QStringLiteral("Copied"));
-        QTest::qWait(150);
+        sheet.setCopiedDelay(3600 * 1000);
         sheet.copyCard();
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet.copied(), 2000);
-        QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(sheet.copied());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.copied(), 10000);
         QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("copy"))->text(), QStringLiteral("Copy as Image"));
     }
 
