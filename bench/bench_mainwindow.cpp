@@ -92,28 +92,29 @@ int main(int argc, char *argv[])
     MainWindow window(model);
     window.resize(1240, 780);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "the window never came on screen\n");
     ThreadListView &view = *window.threadList();
     QListView &list = *view.list();
     QScrollBar &bar = *list.verticalScrollBar();
 
     // Paging to 10,000 rows by bringing the last row into view, as the user
-    // would; the view's share is the time beyond the model's own reload.
+    // would. The view's share of a page: from the list model's announcing the
+    // new rows to the end of that pass of the event loop: the view's slots,
+    // its layout and paint. The store's read and the model's diff come
+    // before; subtracting a second reload of 10,000 rows instead left the
+    // figure to the noise of two large ones.
+    QElapsedTimer sinceInsert;
+    QObject::connect(view.rows(), &QAbstractItemModel::rowsAboutToBeInserted, [&] { sinceInsert.start(); });
     std::vector<double> viewShare;
     while (view.rows()->rowCount() < 10'000) {
         const int before = view.rows()->rowCount();
-        QElapsedTimer modelOnly;
-        modelOnly.start();
-        model.reload(); // the model's part of a page, as a reference
-        const double reloadMs = elapsedMs(modelOnly);
-        QElapsedTimer t;
-        t.start();
+        sinceInsert.invalidate();
         bar.setValue(bar.maximum());
         QCoreApplication::processEvents();
-        const double total = elapsedMs(t);
-        if (view.rows()->rowCount() == before)
+        if (view.rows()->rowCount() == before || !sinceInsert.isValid())
             break;
-        viewShare.push_back(std::max(0.0, total - reloadMs));
+        viewShare.push_back(elapsedMs(sinceInsert));
     }
     std::printf("  list paged to %d rows (%zu pages)\n", view.rows()->rowCount(), viewShare.size());
 

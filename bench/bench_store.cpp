@@ -362,8 +362,9 @@ void runWrites(Store &store, double now)
                       .arg(at(cpu, 0.5), 0, 'f', 2));
 }
 
-// The file as the previous version left it: the same rows without what
-// migration v6 adds. Returns the bytes the previous version used.
+// The file as the version before the kept rows left it: the same rows
+// without what the migrations from v6-kept-counts on add. Returns the bytes
+// that version used.
 qint64 downgrade(const QString &path)
 {
     Sql::Database database(path, {});
@@ -386,7 +387,9 @@ qint64 downgrade(const QString &path)
         }
         for (const QString &drop : drops)
             db.executeScript(drop);
-        db.run("DELETE FROM velk_migrations WHERE identifier = ?", Store::migrationNames().last());
+        const QStringList names = Store::migrationNames();
+        for (qsizetype i = names.indexOf(QStringLiteral("v6-kept-counts")); i >= 0 && i < names.size(); ++i)
+            db.run("DELETE FROM velk_migrations WHERE identifier = ?", names[i]);
         db.executeScript(QStringLiteral("COMMIT"));
         {
             auto pages = db.prepare("SELECT (SELECT page_count FROM pragma_page_count) - (SELECT freelist_count FROM "

@@ -14,6 +14,7 @@ packages=(
   dbus gnome-keyring
   desktop-file-utils libglib2.0-bin x11-utils
   ccache
+  iproute2
 )
 
 missing=()

@@ -3,15 +3,16 @@
 #include "TestCertificates.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <memory>
 
 namespace Velk::Test {
 
 namespace {
-
 
 // Reads one request (headers, then Content-Length bytes of body) as it
 // arrives; true once it is whole.
@@ -87,12 +88,36 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         requests.append(request);
         if (status == 0)
             return;
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + " Answer\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Answer\r\n";
         for (const auto &[name, value] : std::as_const(answerHeaders))
-            answer += name + ": " + value + "\r\n";
-        answer += "Content-Length: 2\r\nConnection: close\r\n\r\nok";
-        socket->write(answer);
-        socket->disconnectFromHost();
+            head += name + ": " + value + "\r\n";
+        head += "Content-Length: " + QByteArray::number(answerBody.size()) + "\r\nConnection: close\r\n\r\n";
+        // The body's last byte waits for the pause, so a client can be
+        // timed from it.
+        const qsizetype split = answerBody.isEmpty() ? 0 : answerBody.size() - 1;
+        const QPointer<QSslSocket> guarded(socket);
+        auto finish = [this, guarded, last = answerBody.mid(split)] {
+            if (!guarded)
+                return;
+            guarded->write(last);
+            guarded->flush();
+            lastByteSent = std::chrono::steady_clock::now();
+            guarded->disconnectFromHost();
+        };
+        auto answer = [this, guarded, finish, first = head + answerBody.left(split)] {
+            if (!guarded)
+                return;
+            guarded->write(first);
+            guarded->flush();
+            if (pauseMs > 0)
+                QTimer::singleShot(pauseMs, guarded, finish);
+            else
+                finish();
+        };
+        if (delayMs > 0)
+            QTimer::singleShot(delayMs, socket, answer);
+        else
+            answer();
     });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });

@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTPS server for the tests, on a free port of 127.0.0.1, with a
 // certificate made by `openssl` from a CA of the test's own that only the
-// test trusts. It records every request and answers each with the status
-// and headers the test chose, or never answers at all.
+// test trusts. It records every request and answers each with the status,
+// headers and body the test chose, after a delay and with a pause before
+// the body's last byte if asked, or never answers at all.
 
 #include <QByteArray>
 #include <QHash>
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 namespace Velk::Test {
 
@@ -36,6 +39,13 @@ public:
     // The answer to every request; status 0 never answers.
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> answerHeaders;
+    QByteArray answerBody = "ok";
+    // Milliseconds from the whole request to the answer's first byte, and
+    // from the first byte to the last one of a body of two or more bytes.
+    int delayMs = 0;
+    int pauseMs = 0;
+    // When the last answer's last byte was handed to the socket.
+    std::chrono::steady_clock::time_point lastByteSent;
 
     QList<Request> requests;
 

@@ -226,6 +226,12 @@ void MainWindow::saveGeometryToFile() const
     state.setValue(geometryKey, saveGeometry());
 }
 
+void MainWindow::setReaderFactory(PaneFactory factory)
+{
+    m_readerFactory = std::move(factory);
+    buildContent();
+}
+
 void MainWindow::setSheetFactory(Sheet sheet, SheetFactory factory)
 {
     m_sheets[int(sheet)].factory = std::move(factory);

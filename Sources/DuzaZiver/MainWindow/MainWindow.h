@@ -50,8 +50,9 @@ public:
     void setComposeOpener(AppModel::ComposeOpener opener) { m_opener = std::move(opener); }
     void setSheetFactory(Sheet sheet, SheetFactory factory);
     void setTourFactory(TourFactory factory) { m_tourFactory = std::move(factory); }
-    // The reader pane and the palette; a change applies at the next rebuild.
-    void setReaderFactory(PaneFactory factory) { m_readerFactory = std::move(factory); }
+    // The reader pane: the content is built anew with it at once.
+    void setReaderFactory(PaneFactory factory);
+    // The palette; a change applies when it next opens.
     void setPaletteFactory(PaneFactory factory) { m_paletteFactory = std::move(factory); }
 
     // ---- parts, as they are now (a rebuild makes new ones)

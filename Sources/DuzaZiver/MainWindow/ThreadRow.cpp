@@ -107,6 +107,17 @@ ThreadSummary summaryOf(const QModelIndex &index)
     return index.data(ThreadListModel::SummaryRole).value<ThreadSummary>();
 }
 
+// The same without a copy through QVariant where the rows are ours: a
+// layout asks every row for its height after each page.
+const ThreadSummary &summaryIn(const QModelIndex &index, ThreadSummary &spare)
+{
+    const auto *rows = qobject_cast<const ThreadListModel *>(index.model());
+    if (rows && index.row() >= 0 && index.row() < rows->rows().size())
+        return rows->rows().at(index.row());
+    spare = summaryOf(index);
+    return spare;
+}
+
 void drawText(QPainter &p, const QRectF &box, const QFont &font, const QColor &color, const QString &text,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -202,7 +213,8 @@ qreal ThreadRow::paintMarks(QPainter *p, qreal right, qreal centerY, const QPale
 
 void ThreadRow::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const ThreadSummary thread = summaryOf(index);
+    ThreadSummary spare;
+    const ThreadSummary &thread = summaryIn(index, spare);
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     QPainter &p = *painter;
@@ -435,7 +447,8 @@ QSize ThreadRow::sizeHint(const QStyleOptionViewItem &option, const QModelIndex 
         const qreal content = std::max<qreal>({density == ListDensity::compact ? 22.0 : 26.0, m.nameLine, m.codeLine + 4});
         return QSize(option.rect.width(), int(std::ceil(content + 2 * widePadding(density))));
     }
-    const ThreadSummary t = summaryOf(index);
+    ThreadSummary spare;
+    const ThreadSummary &t = summaryIn(index, spare);
     qreal text = m.nameLine + 2 + m.subjectLine;
     if (!t.message.otpCode.isEmpty()) {
         text += 2 + 1 + m.codeLine + 6;

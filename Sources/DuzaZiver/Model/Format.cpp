@@ -8,6 +8,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/numberformatter.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -47,7 +48,7 @@ icu::TimeZone *systemZone()
     return icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.constData()));
 }
 
-enum class Style { time, weekday, monthDay, full, longDate, hour };
+enum class Style { time, weekday, monthDay, full, longDate, hour, month, dayOfMonth, dayLong, hourMinute };
 
 std::unique_ptr<icu::DateFormat> makeFormat(Style style, const icu::Locale &locale)
 {
@@ -72,6 +73,18 @@ std::unique_ptr<icu::DateFormat> makeFormat(Style style, const icu::Locale &loca
         break;
     case Style::hour:
         skeleton = "j";
+        break;
+    case Style::month:
+        skeleton = "MMM";
+        break;
+    case Style::dayOfMonth:
+        skeleton = "d";
+        break;
+    case Style::dayLong:
+        skeleton = "EEEEMMMMd";
+        break;
+    case Style::hourMinute:
+        skeleton = "jmm";
         break;
     }
     if (skeleton) {
@@ -138,6 +151,75 @@ QString full(const QDateTime &date)
 QString longDate(const QDateTime &date)
 {
     return formatDate(Style::longDate, epochMilliseconds(date));
+}
+
+QString month(const QDateTime &date)
+{
+    return formatDate(Style::month, epochMilliseconds(date));
+}
+
+QString dayOfMonth(const QDateTime &date)
+{
+    return formatDate(Style::dayOfMonth, epochMilliseconds(date));
+}
+
+QString dayLong(const QDateTime &date)
+{
+    return formatDate(Style::dayLong, epochMilliseconds(date));
+}
+
+QString hourMinute(const QDateTime &date)
+{
+    return formatDate(Style::hourMinute, epochMilliseconds(date));
+}
+
+QString relative(const QDateTime &date, const QDateTime &now)
+{
+    const qint64 seconds = now.secsTo(date);
+    const qint64 magnitude = seconds < 0 ? -seconds : seconds;
+    // The largest unit that fits at least once.
+    struct Step {
+        qint64 seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Step steps[] = {{365 * 86400, UDAT_REL_UNIT_YEAR}, {30 * 86400, UDAT_REL_UNIT_MONTH},
+                                     {7 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+                                     {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE}};
+    Step chosen{1, UDAT_REL_UNIT_SECOND};
+    for (const Step &step : steps) {
+        if (magnitude >= step.seconds) {
+            chosen = step;
+            break;
+        }
+    }
+    const double count = double(seconds / chosen.seconds);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(localeName("LC_TIME").toLatin1().constData());
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status))
+        return QString();
+    const icu::UnicodeString text = formatter.formatNumericToValue(count, chosen.unit, status).toString(status);
+    return U_FAILURE(status) ? QString() : qtString(text);
+}
+
+QString fileSize(qint64 bytes)
+{
+    const icu::Locale locale(localeName("LC_NUMERIC").toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    icu::number::LocalizedNumberFormatter formatter = icu::number::NumberFormatter::withLocale(locale);
+    double value = double(bytes);
+    int decimals = 0;
+    QString unit = bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes");
+    if (bytes >= 1000LL * 1000 * 1000) {
+        value /= 1e9, decimals = 2, unit = QStringLiteral(" GB");
+    } else if (bytes >= 1000 * 1000) {
+        value /= 1e6, decimals = 1, unit = QStringLiteral(" MB");
+    } else if (bytes >= 1000) {
+        value /= 1e3, unit = QStringLiteral(" KB");
+    }
+    const icu::UnicodeString text =
+        formatter.precision(icu::number::Precision::fixedFraction(decimals)).formatDouble(value, status).toString(status);
+    return (U_FAILURE(status) ? QString::number(value, 'f', decimals) : qtString(text)) + unit;
 }
 
 QString listDate(const QDateTime &date, const QDateTime &now)

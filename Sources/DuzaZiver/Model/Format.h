@@ -16,6 +16,16 @@ QString full(const QDateTime &date);     // "yMMMd"
 // Medium date and short time: replies, forwards and the notices that name a
 // date.
 QString longDate(const QDateTime &date);
+// The invitation's pieces: "MMM", "d", "EEEEMMMMd" and "jmm".
+QString month(const QDateTime &date);
+QString dayOfMonth(const QDateTime &date);
+QString dayLong(const QDateTime &date);
+QString hourMinute(const QDateTime &date);
+// `date` from `now` with full unit names, the largest unit that fits:
+// "in 2 days", "3 hours ago".
+QString relative(const QDateTime &date, const QDateTime &now);
+// Bytes in SI units: "812 bytes", "12 KB", "1.4 MB", "2.35 GB".
+QString fileSize(qint64 bytes);
 
 // The list's date: the time today, "Yesterday", the weekday within six whole
 // days (later dates too), else month and day, with the year when it differs.

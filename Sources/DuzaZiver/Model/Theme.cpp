@@ -4,6 +4,7 @@
 #include "Model/Preferences.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -248,6 +249,48 @@ std::optional<ShortcutPreset::Case> ShortcutPreset::fromWord(const QString &word
 ShortcutPreset::Case ShortcutPreset::current(const Preferences &preferences)
 {
     return preferences.shortcutPreset();
+}
+
+QList<ShortcutRow> ShortcutPreset::rows(Case preset)
+{
+    const auto keys = [](QKeyCombination key) { return QKeySequence(key).toString(QKeySequence::NativeText); };
+    QList<ShortcutRow> rows;
+    if (preset == apple) {
+        rows.append({QStringLiteral("↑ / ↓"), QStringLiteral("Next / previous conversation")});
+    } else {
+        rows = {
+            {QStringLiteral("J / K"), QStringLiteral("Next / previous conversation")},
+            {QStringLiteral("E"), QStringLiteral("Done: archive")},
+            {QStringLiteral("#"), QStringLiteral("Move to Trash")},
+            {preset == gmail ? QStringLiteral("B") : QStringLiteral("H"),
+             QStringLiteral("Remind me later: snooze until tomorrow")},
+            {QStringLiteral("R / A / F"), QStringLiteral("Reply / reply all / forward")},
+            {QStringLiteral("C"), QStringLiteral("New message")},
+            {QStringLiteral("U"), QStringLiteral("Mark read or unread")},
+            {QStringLiteral("S"), QStringLiteral("Flag")},
+            {QStringLiteral("/"), QStringLiteral("Search all mail")},
+        };
+    }
+    // The keys the menus bind here: desktops take Ctrl+Meta, IBus takes
+    // Ctrl+Shift+U.
+    const QString slash = QStringLiteral(" / ");
+    rows += QList<ShortcutRow>{
+        {keys(Qt::CTRL | Qt::Key_R) + slash + keys(Qt::CTRL | Qt::SHIFT | Qt::Key_R) + slash +
+             keys(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+         QStringLiteral("Reply / reply all / forward")},
+        {keys(Qt::CTRL | Qt::Key_N), QStringLiteral("New message")},
+        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_E), QStringLiteral("Archive")},
+        {keys(QKeyCombination(Qt::Key_Backspace)), QStringLiteral("Move to Trash")},
+        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStringLiteral("Mark read or unread")},
+        {keys(Qt::CTRL | Qt::SHIFT | Qt::Key_L), QStringLiteral("Flag")},
+        {keys(Qt::CTRL | Qt::Key_K), QStringLiteral("Command palette")},
+        {keys(Qt::CTRL | Qt::Key_Z), QStringLiteral("Undo")},
+        {keys(Qt::CTRL | Qt::Key_1) + QStringLiteral(" to ") + keys(Qt::CTRL | Qt::Key_9),
+         QStringLiteral("Jump to an account")},
+        {keys(Qt::CTRL | Qt::Key_0), QStringLiteral("All Inboxes")},
+        {keys(Qt::CTRL | Qt::Key_Return), QStringLiteral("Send")},
+    };
+    return rows;
 }
 
 // ---- colours

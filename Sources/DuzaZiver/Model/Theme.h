@@ -70,6 +70,12 @@ public:
     static Case current(const Preferences &preferences);
 };
 
+// A line of a shortcut scheme's cheat sheet: key text and what it does.
+struct ShortcutRow {
+    QString keys;
+    QString action;
+};
+
 class ShortcutPreset {
 public:
     enum Case { velk, gmail, apple };
@@ -77,6 +83,9 @@ public:
     static QString word(Case preset);
     static std::optional<Case> fromWord(const QString &word);
     static Case current(const Preferences &preferences);
+    // The scheme's own rows, then the keys every scheme shares, as this
+    // platform prints them. Display text only: the menus bind the keys.
+    static QList<ShortcutRow> rows(Case preset);
 };
 
 // A colour from hexadecimal text: number signs trimmed at both ends, read as

@@ -108,11 +108,21 @@ void ThreadListModel::follow()
         const QString &key = targetKeys.at(i);
         if (i >= m_rows.size() || m_keys.at(i) != key) {
             if (!present.contains(key)) {
-                beginInsertRows({}, int(i), int(i));
-                m_rows.insert(i, target.at(i));
-                m_keys.insert(i, key);
+                // A run of new rows goes in as one insert: a page read
+                // is laid out once, not once per row.
+                qsizetype end = i + 1;
+                while (end < target.size() && !present.contains(targetKeys.at(end)))
+                    ++end;
+                beginInsertRows({}, int(i), int(end - 1));
+                m_rows.insert(i, end - i, ThreadSummary());
+                m_keys.insert(i, end - i, QString());
+                for (qsizetype k = i; k < end; ++k) {
+                    m_rows[k] = target.at(k);
+                    m_keys[k] = targetKeys.at(k);
+                    present.insert(targetKeys.at(k));
+                }
                 endInsertRows();
-                present.insert(key);
+                i = end - 1;
                 continue;
             }
             const qsizetype from = m_keys.indexOf(key, i + 1);

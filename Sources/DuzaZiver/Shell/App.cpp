@@ -1,9 +1,15 @@
 #include "Shell/App.h"
 
+#include "Assistant/AISettings.h"
+#include "Assistant/Assistant.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
+#include "Reading/AssistantService.h"
+#include "Reading/ReaderView.h"
+#include "Setup/AddAccountSheet.h"
+#include "Setup/SettingsView.h"
 #include "Shell/AppMenus.h"
 #include "Shell/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
@@ -51,6 +57,8 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
         m_engine->setSendDelay(*seconds);
     m_model = std::make_unique<AppModel>(m_store, *m_engine, demo, *m_preferences, &m_badge);
     runningModel = m_model.get();
+    // The keyring is read off the main thread from here on.
+    Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
     m_shutdown->catchTerminationSignals();
 
@@ -99,13 +107,27 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    // Made with the window, so the web view is warm for the first conversation.
+    m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
+        return new ReaderView(model, AssistantService::unavailable(), parent);
+    });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
     m_mainWindow->setComposeOpener([this](const ComposeSeed &seed) { openCompose(seed); });
     connect(m_mainWindow.get(), &MainWindow::cameOnScreen, this, &App::openWaitingLinks);
+    m_mainWindow->setSheetFactory(MainWindow::Sheet::addAccount, [](AppModel &model, QWidget *parent) -> QDialog * {
+        return AddAccountSheet::present(model, parent);
+    });
+    m_mainWindow->setSheetFactory(MainWindow::Sheet::ask, [](AppModel &model, QWidget *parent) -> QDialog * {
+        return new AskSheet(model, parent);
+    });
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
+    // With no model that can answer there is nothing to ask.
+    const auto offerAsk = [this] { m_menus->askItem()->setVisible(Assistant::isAvailable()); };
+    offerAsk();
+    connect(&Assistant::shared(), &Assistant::changed, m_menus.get(), offerAsk);
 
     makeTray();
 
@@ -252,9 +274,20 @@ void App::showMainWindow(const QVariantMap &platformData)
 
 void App::showSettings()
 {
-    if (!m_settings)
-        m_settings = makeSettingsWindow();
+    if (!m_settings) {
+        SettingsOptions options;
+        options.desktop = &m_colorScheme;
+        options.aiSettings = new AISettings(*m_preferences);
+        m_settings = new SettingsView(*m_model, nullptr, options);
+        m_settings->setObjectName(QStringLiteral("settings"));
+    }
     raiseWithToken(m_settings, {});
+}
+
+// A new sheet for each presentation; closing it clears the flag.
+AskSheet *App::askSheet() const
+{
+    return m_mainWindow ? qobject_cast<AskSheet *>(m_mainWindow->sheet(MainWindow::Sheet::ask)) : nullptr;
 }
 
 void App::makeTray()

@@ -5,6 +5,7 @@
 // entry, the launcher badge, the desktop's colour scheme, "mailto:" links
 // and the way out. main() makes one App and runs the event loop.
 
+#include "Assistant/AskSheet.h"
 #include "Shell/AppMenus.h"
 #include "Shell/KeyShortcuts.h"
 #include "Shell/LauncherEntryBadge.h"
@@ -61,6 +62,9 @@ public:
     void showSettings();
 
     MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    // The Ask sheet while it is shown.
+    AskSheet *askSheet() const;
+    QWidget *settingsWindow() const { return m_settings; }
     QList<QWidget *> composeWindows() const;
     TrayIcon *tray() const { return m_tray.get(); }
     Shutdown &shutdown() const { return *m_shutdown; }

@@ -33,7 +33,7 @@ AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
 
     QMenu *view = bar->addMenu(QStringLiteral("View"));
     add(view, QStringLiteral("Command Palette"), Qt::CTRL | Qt::Key_K, call(&MenuCommands::togglePalette));
-    add(view, QStringLiteral("Ask AI…"), Qt::CTRL | Qt::ALT | Qt::Key_K, call(&MenuCommands::ask));
+    m_ask = add(view, QStringLiteral("Ask AI…"), Qt::CTRL | Qt::ALT | Qt::Key_K, call(&MenuCommands::ask));
     view->addSeparator();
     const QList<std::pair<WindowLayout::Case, QString>> layouts = {
         {WindowLayout::columns, QStringLiteral("Three Columns")},

@@ -55,12 +55,14 @@ public:
     void setAccounts(const QList<Velk::Account> &accounts);
 
     QMenu *mailboxMenu() const { return m_mailbox; }
+    QAction *askItem() const { return m_ask; }
 
 private:
     QAction *add(QMenu *menu, const QString &title, const QKeySequence &shortcut, std::function<void()> command);
 
     MenuCommands m_commands;
     QMenu *m_mailbox = nullptr;
+    QAction *m_ask = nullptr;
     QAction *m_accountsEnd = nullptr; // the separator after the account items
     QList<QAction *> m_accountItems;
     QList<Velk::Account> m_accounts;

@@ -4,6 +4,8 @@
 #include "Shell/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
+#include "Reading/MailWebView.h"
+
 #include "Store/DemoData.h"
 #include "Store/Store.h"
 
@@ -48,6 +50,8 @@ std::shared_ptr<Velk::Store> openDemoStore()
 
 int launch(int argc, char *argv[], const std::function<void(App &)> &started)
 {
+    // Registered later, the reader's scheme would bypass its navigation policy.
+    MailWebView::registerScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DuzaZiver"));
     // Closing the last window does not quit.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace DuzaZiver {
@@ -29,14 +30,6 @@ QWidget *makeComposeWindow(const ComposeSeed &seed)
     body->setObjectName(QStringLiteral("body"));
     form->addRow(body);
     window->resize(640, 560);
-    return window;
-}
-
-QWidget *makeSettingsWindow()
-{
-    auto *window = new QWidget;
-    window->setObjectName(QStringLiteral("settings"));
-    window->setWindowTitle(QStringLiteral("Settings"));
     return window;
 }
 

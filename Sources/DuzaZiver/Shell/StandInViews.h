@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for windows whose views come with their own work: a compose
-// window shows its seed, the settings window and the tray's inbox popup are
-// empty frames. The shell's sizes, titles and names are final.
+// window shows its seed, the tray's inbox popup an unread count. The
+// shell's sizes, titles and names are final.
 
 #include "Model/ModelTypes.h"
 
@@ -10,11 +10,11 @@ class QWidget;
 namespace DuzaZiver {
 
 class AppModel;
+class Preferences;
 
 // "New Message", 640 by 560, deleted when closed. The fields are named
 // "to", "cc", "subject" and "body".
 QWidget *makeComposeWindow(const ComposeSeed &seed);
-QWidget *makeSettingsWindow();
 QWidget *makeInboxPopup(AppModel &model);
 
 } // namespace DuzaZiver

@@ -44,6 +44,11 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
 {
     if (!preset.supported)
         throw MailError::unsupportedProvider(preset.name);
+    // The sessions hold 16-bit ports: 70000 would quietly become 4464.
+    if (imapPort < 1 || imapPort > 65535)
+        throw MailError::server(QStringLiteral("The incoming server's port must be a number from 1 to 65535."));
+    if (smtpPort < 1 || smtpPort > 65535)
+        throw MailError::server(QStringLiteral("The outgoing server's port must be a number from 1 to 65535."));
     const auto alive = m_alive;
     Account account;
     account.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

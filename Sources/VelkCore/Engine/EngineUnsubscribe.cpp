@@ -3,6 +3,7 @@
 
 #include "Engine/Engine.h"
 
+#include "Net/GuardedRequest.h"
 #include "Store/Store.h"
 
 #include <QCoroFuture>
@@ -11,7 +12,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <QSslConfiguration>
 
 namespace Velk {
 
@@ -20,21 +20,10 @@ namespace {
 // The HTTP status of the answer, or 0 when there was none usable.
 QFuture<int> postOneClick(QNetworkAccessManager &manager, const QUrl &target, const EngineNetwork &network)
 {
-    QNetworkRequest request(target);
+    // The status alone answers: the form never goes on to another address,
+    // and the sender learns nothing of any earlier visit.
+    QNetworkRequest request = Net::guardedRequest(target, network.extraCaCertificates, network.unsubscribeTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(network.unsubscribeTimeoutMs);
-    // A redirect is not followed: the status alone answers, and the request
-    // (with its body) never goes on to another address.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The sender learns nothing of any earlier visit and stores nothing.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!network.extraCaCertificates.isEmpty())
-        tls.addCaCertificates(network.extraCaCertificates);
-    request.setSslConfiguration(tls);
 
     auto promise = std::make_shared<QPromise<int>>();
     QFuture<int> future = promise->future();

@@ -3,6 +3,7 @@
 // single retry on a fresh connection, and the hop to a pool thread for
 // store work. Only the session's own sources include this.
 
+#include "Records/Background.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
 #include "Net/ImapClient.h"
@@ -103,24 +104,9 @@ auto withServer(const std::shared_ptr<MailSession::Core> &core, SessionGate &gat
 
 // Runs fn on a pool thread; the future carries its result or exception.
 template <typename F>
-auto offGate(F fn) -> QFuture<std::invoke_result_t<F>>
+auto offGate(F fn)
 {
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>)
-                fn();
-            else
-                promise->addResult(fn());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
+    return inBackground(std::move(fn));
 }
 
 // For the later steps of an operation, whose first step selected the

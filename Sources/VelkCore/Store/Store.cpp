@@ -2,6 +2,7 @@
 
 #include "Analysis/Detection.h"
 #include "Store/Records.h"
+#include "Store/Relevance.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,8 +30,9 @@ namespace Velk {
  *   message_unread_category    unread per category tab (v3-count-indexes)
  *   message_snoozed            the Snoozed mailbox and the wake-up check (v3-count-indexes)
  *
- * Migration "v6-kept-counts" (StoreKept.cpp) adds the indexes and the rows
- * the store keeps itself for mailboxes of a million messages.
+ * Migrations "v6-kept-counts" and "v7-sleeping-threads" (StoreKept.cpp) add
+ * the indexes and the rows the store keeps itself for mailboxes of a million
+ * messages.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -193,6 +195,7 @@ const QList<Migration> &migrations()
              db.executeScript(QStringLiteral("ALTER TABLE outbox ADD COLUMN retryAt REAL NOT NULL DEFAULT 0"));
          }},
         {QStringLiteral("v6-kept-counts"), &Store::applyKeptCounts},
+        {QStringLiteral("v7-sleeping-threads"), &Store::applySleepingThreads},
     };
     return list;
 }
@@ -205,6 +208,7 @@ void prepareConnection(Sql::Connection &db)
     // Counts and lists seek all over the kept tables and indexes of a large
     // mailbox; 32 MB per connection keeps them out of the file system's way.
     db.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
+    Relevance::registerFunctions(db);
 }
 
 void migrate(Sql::Database &database)

@@ -75,6 +75,8 @@ public:
     static const QList<KeptTable> &keptTables();
     // Migration "v6-kept-counts": its indexes, kept tables and triggers.
     static void applyKeptCounts(Sql::Connection &db);
+    // Migration "v7-sleeping-threads": the kept threads whose inbox rows all sleep.
+    static void applySleepingThreads(Sql::Connection &db);
 
     // The current time in seconds since 1970. Tests replace the clock so
     // that rules measured from "now" can be checked at their edges.

@@ -1,6 +1,6 @@
-// Migration "v6-kept-counts": the indexes and the rows the store keeps
-// itself so that every list, count, search and statistic stays within a
-// frame on a mailbox of a million messages.
+// Migrations "v6-kept-counts" and "v7-sleeping-threads": the indexes and
+// the rows the store keeps itself so that every list, count, search and
+// statistic stays within a frame on a mailbox of a million messages.
 //
 // Kept rows are what no index can answer quickly: counts of distinct
 // threads and of unread rows over most of the table, and the senders of
@@ -38,6 +38,11 @@ namespace Velk {
  *                 raised by inserts, never lowered by a delete: upper bounds
  *                 that tell search which ids cannot be newer than what it
  *                 found
+ *   sleeping_thread, sleeping_account_thread (v7-sleeping-threads)
+ *                 threads whose visible inbox rows (over all accounts, or
+ *                 in one account) are all snoozed, with the earliest of
+ *                 their wake-up times: the inbox counts take out those
+ *                 that still sleep, without looking at each snoozed row
  *
  * A kept row whose count reaches 0 is deleted, so each table holds exactly
  * the rows that its recount (keptTables()) gives.
@@ -207,6 +212,49 @@ WHEN (old.isBulk = 0 AND old.fromAddress != '') OR (new.isBulk = 0 AND new.fromA
 END;
 )SQL";
 
+static const char *const sleepingTablesScript = R"SQL(
+CREATE TABLE sleeping_thread (
+  threadId TEXT NOT NULL PRIMARY KEY,
+  wakeAt REAL NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX sleeping_thread_wake ON sleeping_thread(wakeAt);
+CREATE TABLE sleeping_account_thread (
+  threadId TEXT NOT NULL,
+  accountId TEXT NOT NULL,
+  wakeAt REAL NOT NULL,
+  PRIMARY KEY (threadId, accountId)
+) WITHOUT ROWID;
+CREATE INDEX sleeping_account_thread_wake ON sleeping_account_thread(accountId, wakeAt);
+)SQL";
+
+// The thread of the row (new or old) is read again: it sleeps when it has
+// visible inbox rows and every one is snoozed. `only` limits the whole
+// recount, `readWhen` the reading: an inserted row that is awake wakes its
+// thread without one.
+#define SLEEPING_RECOUNT(row, only, readWhen)                                                                          \
+    "  DELETE FROM sleeping_thread WHERE threadId = " row ".threadId" only ";\n"                                     \
+    "  INSERT INTO sleeping_thread (threadId, wakeAt) SELECT " row ".threadId, MIN(snoozedUntil)\n"                  \
+    "    FROM message INDEXED BY message_thread_date\n"                                                            \
+    "    WHERE threadId = " row ".threadId AND role = 'inbox' AND hidden = 0" only readWhen                          \
+    " HAVING MIN(snoozedUntil) > 0;\n"                                                                              \
+    "  DELETE FROM sleeping_account_thread WHERE threadId = " row ".threadId AND accountId = " row ".accountId" only   \
+    ";\n"                                                                                                            \
+    "  INSERT INTO sleeping_account_thread (threadId, accountId, wakeAt) SELECT " row ".threadId, " row              \
+    ".accountId,\n"                                                                                                  \
+    "    MIN(snoozedUntil) FROM message INDEXED BY message_thread_date\n"                                           \
+    "    WHERE threadId = " row ".threadId AND accountId = " row ".accountId\n"                                      \
+    "    AND role = 'inbox' AND hidden = 0" only readWhen " HAVING MIN(snoozedUntil) > 0;\n"
+
+static const char *const sleepingTriggersScript =
+    "CREATE TRIGGER message_sleeping_added AFTER INSERT ON message WHEN new.role = 'inbox' AND new.hidden = 0 BEGIN\n"
+    SLEEPING_RECOUNT("new", "", " AND new.snoozedUntil > 0") "END;\n"
+    "CREATE TRIGGER message_sleeping_removed AFTER DELETE ON message WHEN old.role = 'inbox' AND old.hidden = 0 BEGIN\n"
+    SLEEPING_RECOUNT("old", "", "") "END;\n"
+    "CREATE TRIGGER message_sleeping_changed AFTER UPDATE OF role, hidden, snoozedUntil, threadId, accountId ON message\n"
+    "WHEN (old.role = 'inbox' AND old.hidden = 0) OR (new.role = 'inbox' AND new.hidden = 0) BEGIN\n"
+    SLEEPING_RECOUNT("old", " AND (old.threadId != new.threadId OR old.accountId != new.accountId)", "")
+    SLEEPING_RECOUNT("new", "", "") "END;\n";
+
 const QList<Store::KeptTable> &Store::keptTables()
 {
     static const QList<KeptTable> tables = {
@@ -227,6 +275,10 @@ const QList<Store::KeptTable> &Store::keptTables()
                     "GROUP BY fromAddress, fromName"},
         {"message_block", "SELECT block, newest, MAX(newest) OVER (ORDER BY block) AS newestUpTo FROM (SELECT id / 256 "
                           "AS block, MAX(date) AS newest FROM message GROUP BY id / 256)", true},
+        {"sleeping_thread", "SELECT threadId, MIN(snoozedUntil) FROM message WHERE role = 'inbox' AND hidden = 0 "
+                            "GROUP BY threadId HAVING MIN(snoozedUntil) > 0"},
+        {"sleeping_account_thread", "SELECT threadId, accountId, MIN(snoozedUntil) FROM message WHERE role = 'inbox' "
+                                    "AND hidden = 0 GROUP BY threadId, accountId HAVING MIN(snoozedUntil) > 0"},
     };
     return tables;
 }
@@ -256,6 +308,23 @@ void Store::applyKeptCounts(Sql::Connection &db)
                                     "message INDEXED BY message_flagged WHERE isFlagged = 1 AND hidden = 0 AND role "
                                     "NOT IN ('trash', 'junk') GROUP BY threadId"));
     db.executeScript(QString::fromUtf8(keptMessageTriggersScript));
+}
+
+void Store::applySleepingThreads(Sql::Connection &db)
+{
+    db.executeScript(QString::fromUtf8(sleepingTablesScript));
+    // A thread sleeps when its snoozed visible inbox rows are all its visible
+    // inbox rows, as inbox_thread counts them; only snoozed rows are read.
+    db.executeScript(QStringLiteral(
+        "INSERT INTO sleeping_thread (threadId, wakeAt) SELECT s.threadId, MIN(s.snoozedUntil) FROM message s "
+        "INDEXED BY message_snoozed_date WHERE s.snoozedUntil > 0 AND s.role = 'inbox' AND s.hidden = 0 "
+        "GROUP BY s.threadId HAVING COUNT(*) = (SELECT SUM(visible) FROM inbox_thread t WHERE t.threadId = s.threadId)"));
+    db.executeScript(QStringLiteral(
+        "INSERT INTO sleeping_account_thread (threadId, accountId, wakeAt) SELECT s.threadId, s.accountId, "
+        "MIN(s.snoozedUntil) FROM message s INDEXED BY message_snoozed_date WHERE s.snoozedUntil > 0 AND "
+        "s.role = 'inbox' AND s.hidden = 0 GROUP BY s.threadId, s.accountId HAVING COUNT(*) = (SELECT visible FROM "
+        "inbox_thread t WHERE t.threadId = s.threadId AND t.accountId = s.accountId)"));
+    db.executeScript(QString::fromUtf8(sleepingTriggersScript));
 }
 
 } // namespace Velk

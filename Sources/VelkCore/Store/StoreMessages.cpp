@@ -120,10 +120,16 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
             row.id.reset();
             row.role = word;
             Records::insert(db, row);
+            inserted.append(std::move(row));
+        }
+        // The full-text rows go in after every message row: a statement with
+        // triggers opens a savepoint, and each savepoint makes the index write
+        // out what it holds, so interleaved inserts left one tiny segment per
+        // message for the index to merge again and again.
+        for (const MessageRecord &row : std::as_const(inserted)) {
             db.run("INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, ?, ?)", *row.id,
                    row.subject, senderText(row.fromName, row.fromAddress), recipientsText(row.toList, row.ccList),
                    row.snippet);
-            inserted.append(std::move(row));
         }
         return inserted;
     });

@@ -3,6 +3,7 @@
 // collapse the copies of one message (inbox and all-mail, say) in memory.
 
 #include "Store/Records.h"
+#include "Store/Relevance.h"
 #include "Store/SearchQuery.h"
 #include "Store/Store.h"
 
@@ -11,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <queue>
 #include <vector>
@@ -90,8 +92,15 @@ std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QS
     using Row = std::pair<double, qint64>; // date, id: the greater ranks first
     std::priority_queue<Row, std::vector<Row>, std::greater<Row>> top;
     // Look-ups are what costs; rows of a block older than the window are
-    // passed over without one.
-    const qint64 patience = 16 * window + 512;
+    // passed over without one. The way after giving up reads every match,
+    // which costs about as much as a look-up per 64 rows of the table.
+    qint64 rows = 0;
+    {
+        auto highest = db.prepare("SELECT MAX(id) FROM message");
+        if (highest.step() && !highest.isNull(0))
+            rows = highest.int64(0);
+    }
+    const qint64 patience = std::max<qint64>(16 * window + 512, rows / 64);
     auto matches = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid DESC");
     matches.bind(1, expression);
     auto row = db.prepare(QStringLiteral("SELECT m.date FROM message m WHERE m.id = ? AND ") + conditions);
@@ -253,25 +262,53 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
         terms.append(SearchQuery::prefixPhrase(word));
     const QString expression = terms.join(QLatin1String(" OR "));
 
+    // Copies of one message count once: when they crowd the ranked window,
+    // it widens until enough are kept or the matches run out.
     return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\n"
-                                 "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
-                                 "'drafts')\n"
-                                 "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0) LIMIT ?");
-        select.bind(1, expression).bind(2, qint64(limit) * 3);
         QList<MessageRecord> result;
-        QSet<QString> seen;
-        while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
-            const QString key = copyKey(row);
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            result.append(std::move(row));
-            if (result.size() >= limit)
-                break;
+        for (qint64 window = qint64(limit) * 3;; window *= 4) {
+            std::optional<QList<qint64>> ids = Relevance::bestMatches(db, terms, int(std::min<qint64>(window, INT_MAX)));
+            if (!ids) {
+                ids.emplace();
+                auto ranked = db.prepare("SELECT f.rowid FROM message_fts f JOIN message m INDEXED BY message_search_cover "
+                                         "ON m.id = f.rowid\n"
+                                         "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
+                                         "'drafts')\n"
+                                         "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0), f.rowid LIMIT ?");
+                ranked.bind(1, expression).bind(2, window);
+                while (ranked.step())
+                    ids->append(ranked.int64(0));
+            }
+            result.clear();
+            if (ids->isEmpty())
+                return result;
+            // Only the ranked rows are read whole, bodies included.
+            QHash<qint64, MessageRecord> rows;
+            {
+                auto select = db.prepare("SELECT m.* FROM message m WHERE m.id IN (SELECT value FROM json_each(?))");
+                select.bind(1, jsonIds(*ids));
+                while (select.step()) {
+                    MessageRecord row = Records::readMessage(select);
+                    const qint64 id = *row.id;
+                    rows.insert(id, std::move(row));
+                }
+            }
+            QSet<QString> seen;
+            for (qint64 id : *ids) {
+                auto row = rows.find(id);
+                if (row == rows.end())
+                    continue;
+                const QString key = copyKey(*row);
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                result.append(std::move(*row));
+                if (result.size() >= limit)
+                    break;
+            }
+            if (result.size() >= limit || ids->size() < window)
+                return result;
         }
-        return result;
     });
 }
 

@@ -217,8 +217,8 @@ qint64 Store::count(const MailboxScope &scope) const
     });
 }
 
-// The kept number of threads with a visible inbox row, less the threads
-// whose visible inbox rows are all snoozed past `now` (a time not before
+// The kept number of threads with a visible inbox row, less the kept
+// threads whose visible inbox rows all sleep past `now` (a time not before
 // 1970, so that "snoozed" means snoozedUntil > 0).
 qint64 Store::inboxThreadCount(const std::optional<QString> &accountId, double now) const
 {
@@ -226,20 +226,13 @@ qint64 Store::inboxThreadCount(const std::optional<QString> &accountId, double n
         if (accountId) {
             auto select = db.prepare(
                 "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads' AND accountId = ? AND "
-                "category = ''), 0) - (SELECT COUNT(*) FROM (\n"
-                "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
-                "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 AND accountId = ?\n"
-                "  GROUP BY threadId) s\n"
-                "JOIN inbox_thread t ON t.threadId = s.threadId AND t.accountId = ? AND t.visible = s.c)");
-            select.bindAll(*accountId, now, *accountId, *accountId);
+                "category = ''), 0) - (SELECT COUNT(*) FROM sleeping_account_thread WHERE accountId = ? AND wakeAt > ?)");
+            select.bindAll(*accountId, *accountId, now);
             return countOrZero(select);
         }
         auto select = db.prepare(
             "SELECT IFNULL((SELECT n FROM mailbox_count WHERE name = 'inbox threads of all accounts' AND accountId = '' "
-            "AND category = ''), 0) - (SELECT COUNT(*) FROM (\n"
-            "  SELECT threadId, COUNT(*) AS c FROM message INDEXED BY message_snoozed_date\n"
-            "  WHERE snoozedUntil > 0 AND snoozedUntil > ? AND role = 'inbox' AND hidden = 0 GROUP BY threadId) s\n"
-            "WHERE s.c = (SELECT SUM(visible) FROM inbox_thread t WHERE t.threadId = s.threadId))");
+            "AND category = ''), 0) - (SELECT COUNT(*) FROM sleeping_thread WHERE wakeAt > ?)");
         select.bind(1, now);
         return countOrZero(select);
     });

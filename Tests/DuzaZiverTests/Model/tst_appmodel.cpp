@@ -458,6 +458,16 @@ private slots:
         QCOMPARE(removed.size(), 1);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(moved.size(), 1);
+
+        // New rows side by side arrive as one insert, so a view lays out a page once.
+        rig.add(rig.inbox, QStringLiteral("t8"), 0.5);
+        rig.add(rig.inbox, QStringLiteral("t9"), 0.25);
+        model.reload();
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+        QCOMPARE(inserted.last().at(2).toInt(), 1);
+        QCOMPARE(list.data(list.index(1), ThreadListModel::ThreadIdRole).toString(), QStringLiteral("t8"));
+        QCOMPARE(list.rowCount(), 8);
         model.setFilter(ListFilter::unread());
         QCOMPARE(resets.size(), 0);
     }

@@ -1,12 +1,20 @@
 // The whole shell in this process over the demo mailbox, on a session bus
 // of its own: links before and after the main window, the real program as
 // a later copy, the launcher badge, the desktop's colour scheme from a
-// portal that answers like Debian's, menus and keys reaching the model.
+// portal that answers like Debian's, menus and keys reaching the model,
+// the Ask sheet from its menu item and the settings window's AI tab.
 
+#include "Assistant/AISettings.h"
+#include "Assistant/AskSheet.h"
+#include "Assistant/Assistant.h"
+#include "Assistant/OnDeviceModel.h"
 #include "MainWindow/MainWindow.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Reading/MailWebView.h"
+#include "Setup/AddAccountSheet.h"
+#include "Setup/SettingsView.h"
 #include "Shell/App.h"
 #include "FakePortal.h"
 #include "Shell/DesktopEntry.h"
@@ -16,15 +24,20 @@
 #include "Store/DemoData.h"
 #include "Store/Store.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +56,24 @@ public slots:
     }
 };
 
+// An on-device model that is there and answers at once.
+class ReadyModel final : public OnDeviceModel {
+public:
+    bool isAvailable() const override { return true; }
+    QCoro::Task<QString> respond(QString, QString) override { co_return u"The quote is in [1]."_qs; }
+};
+
+QAction *menuItem(QMenuBar *bar, const QString &title)
+{
+    for (QAction *top : bar->actions()) {
+        for (QAction *action : top->menu()->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
 struct Shell {
     QTemporaryDir dir;
     std::shared_ptr<Velk::Store> store = std::make_shared<Velk::Store>();
@@ -54,6 +85,17 @@ struct Shell {
         app = std::make_unique<App>(store, true, dir.filePath(u"settings.conf"_qs));
         // The tour would hold the keys.
         app->preferences().setValue(u"onboardingDone"_qs, true);
+    }
+
+    QAction *menuItem(const QString &text) const
+    {
+        for (QAction *menu : app->mainWindow()->menuBar()->actions()) {
+            for (QAction *action : menu->menu()->actions()) {
+                if (action->text() == text)
+                    return action;
+            }
+        }
+        return nullptr;
     }
 
     QStringList composeFields() const
@@ -80,6 +122,9 @@ private slots:
     {
         Velk::VelkLog::setURL(m_home.filePath(u"shell.log"_qs));
         qputenv("DUZAZIVER_SEND_TEST", "1");
+        // The window's place is kept in the state folder: never the user's,
+        // which other runs write too.
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"shared-state"_qs).toUtf8());
     }
 
     void publishesTheModelAndBuildsTheWindow()
@@ -184,7 +229,114 @@ private slots:
         QCOMPARE(again.app->mainWindow(), nullptr);
         again.app->finishLaunching();
         QCOMPARE(again.app->mainWindow()->size(), QSize(1000, 700));
-        qunsetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", m_home.filePath(u"shared-state"_qs).toUtf8());
+    }
+
+    // Fresh preferences on a computer without an on-device model: no Ask
+    // item, and the AI tab says why. With a model that can answer, the item
+    // presents a new sheet over the main window that asks the seed at once;
+    // Escape or the flag going false closes it.
+    void askSheetAndTheAITab()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        MainWindow *window = shell.app->mainWindow();
+        AppModel &model = *App::model();
+        QAction *ask = menuItem(window->menuBar(), u"Ask AI…"_qs);
+        QVERIFY(ask);
+        QVERIFY(!ask->isVisible());
+        QVERIFY(!Assistant::isAvailable());
+
+        shell.app->showSettings();
+        auto *settings = shell.app->settingsWindow()->findChild<AISettings *>();
+        QVERIFY(settings);
+        auto *tabs = shell.app->settingsWindow()->findChild<QTabWidget *>();
+        QCOMPARE(tabs->tabText(tabs->indexOf(settings)), u"AI"_qs);
+        QVERIFY(settings->findChild<QRadioButton *>(u"apple"_qs)->isChecked());
+        QCOMPARE(settings->findChild<QLabel *>(u"providerNote"_qs)->text(),
+                 u"This computer has no on-device AI model. The rest of DuzaZiver works without it."_qs);
+        QVERIFY(settings->findChild<QWidget *>(u"claudeSection"_qs)->isHidden());
+
+        Assistant::setUp(&shell.app->preferences(), std::make_shared<ReadyModel>());
+        QVERIFY(ask->isVisible());
+        model.setAskSeed(u"brochure quote"_qs);
+        ask->trigger();
+        QVERIFY(model.showAsk());
+        QPointer<AskSheet> sheet = shell.app->askSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->parentWidget(), window);
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(sheet->isVisible());
+        QTRY_VERIFY(!sheet->isWorking());
+        QLabel *answer = sheet->findChild<QLabel *>(u"answer"_qs);
+        QVERIFY(answer);
+        QCOMPARE(answer->text(), u"The quote is in [1]."_qs);
+        QVERIFY(model.askSeed().isEmpty());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!model.showAsk());
+        QTRY_VERIFY(!sheet);
+
+        // Each presentation starts afresh, idle.
+        model.setShowAsk(true);
+        sheet = shell.app->askSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChildren<QPushButton *>(u"example"_qs).size(), 3);
+        model.setShowAsk(false);
+        QTRY_VERIFY(!sheet);
+        Assistant::setUp(nullptr);
+    }
+
+    // Ctrl+, opens the one settings window; its "Add Account…" brings the
+    // hidden main window back with a fresh sheet over it, as the Mailbox
+    // menu's item does; closing a sheet clears the model's flag.
+    void settingsAndTheAddAccountSheet()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        MainWindow *window = shell.app->mainWindow();
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        const auto settingsWindows = [] {
+            QList<SettingsView *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *view = qobject_cast<SettingsView *>(widget); view && view->isVisible())
+                    found.append(view);
+            }
+            return found;
+        };
+        QCOMPARE(settingsWindows().size(), 1);
+        SettingsView *settings = settingsWindows().constFirst();
+        QCOMPARE(settings->objectName(), u"settings"_qs);
+        QCOMPARE(settings->size(), QSize(560, 440));
+        QCOMPARE(settings->tabs()->count(), 6);
+        shell.menuItem(u"Settings…"_qs)->trigger();
+        QCOMPARE(settingsWindows(), QList<SettingsView *>{settings});
+
+        QVERIFY(window->close());
+        settings->tabs()->setCurrentIndex(2);
+        QPushButton *add = nullptr;
+        for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+            if (button->text() == u"Add Account…"_qs)
+                add = button;
+        }
+        QVERIFY(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(App::model()->showAddAccount());
+        QVERIFY(window->isVisible());
+        QPointer<AddAccountSheet> sheet = window->findChild<AddAccountSheet *>();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->parentWidget(), window);
+        sheet->reject();
+        QVERIFY(!App::model()->showAddAccount());
+        QTRY_VERIFY(!sheet);
+
+        shell.menuItem(u"Add Account…"_qs)->trigger();
+        QTRY_VERIFY(sheet = window->findChild<AddAccountSheet *>());
+        QVERIFY(sheet->isVisible());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!App::model()->showAddAccount());
     }
 
     void badgeFollowsUnread()
@@ -224,5 +376,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppTest)
+int main(int argc, char **argv)
+{
+    MailWebView::registerScheme(); // the reader pane's, as the program does
+    QApplication app(argc, argv);
+    AppTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_app.moc"

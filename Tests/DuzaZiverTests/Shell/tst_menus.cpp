@@ -3,7 +3,10 @@
 
 #include "Shell/AppMenus.h"
 
+#include "Model/Theme.h"
+
 #include <QAction>
+#include <QHash>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -159,6 +162,35 @@ private slots:
         menus.setAccounts({});
         mailbox = items(window.menuBar()).filter(u"Mailbox/"_qs);
         QCOMPARE(mailbox.mid(2, 2), (QStringList{u"Mailbox/All Inboxes\tCtrl+0"_qs, u"Mailbox/-"_qs}));
+    }
+
+    // The cheat sheet's shared rows name the keys these menus bind, as the
+    // menus print them.
+    void cheatSheetNamesTheMenuKeys()
+    {
+        QMainWindow window;
+        AppMenus menus(window.menuBar(), MenuCommands{});
+        QHash<QString, QString> bound; // title in lower case -> key text
+        for (const QString &line : items(window.menuBar())) {
+            const QString item = line.section(u'/', 1);
+            bound.insert(item.section(u'\t', 0, 0).toLower(), item.section(u'\t', 1));
+        }
+        for (ShortcutPreset::Case preset : ShortcutPreset::allCases()) {
+            int matched = 0;
+            for (const ShortcutRow &row : ShortcutPreset::rows(preset)) {
+                const QStringList keys = row.keys.split(u" / "_qs);
+                const QStringList actions = row.action.split(u" / "_qs);
+                for (qsizetype i = 0; i < actions.size() && keys.size() == actions.size(); ++i) {
+                    const QString action = actions[i].toLower();
+                    if (bound.contains(action) && keys[i].contains(u"Ctrl"_qs)) {
+                        QCOMPARE(keys[i], bound.value(action));
+                        ++matched;
+                    }
+                }
+            }
+            QCOMPARE(matched, 9); // reply, reply all, forward, new, archive, read, flag, palette, inboxes
+        }
+        QCOMPARE(ShortcutPreset::rows(ShortcutPreset::velk).constLast().keys, u"Ctrl+Return"_qs);
     }
 };
 

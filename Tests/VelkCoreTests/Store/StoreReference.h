@@ -120,6 +120,23 @@ inline QList<ThreadSummary> summaries(Sql::Connection &db, const QList<MessageRe
     return result;
 }
 
+// The rows in order, the first of each message's copies (same account and
+// Message-ID, or the row itself without one), at most `limit`.
+inline QList<MessageRecord> onePerMessage(Sql::Statement &select, int limit)
+{
+    QList<MessageRecord> result;
+    QSet<QString> seen;
+    while (result.size() < limit && select.step()) {
+        MessageRecord row = Records::readMessage(select);
+        const QString key = row.messageId.isEmpty() ? QString::number(*row.id) : row.accountId + row.messageId;
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result.append(row);
+    }
+    return result;
+}
+
 inline QList<ThreadSummary> search(Store &store, const QString &text, int limit)
 {
     const SearchQuery query(text);
@@ -148,19 +165,29 @@ inline QList<ThreadSummary> search(Store &store, const QString &text, int limit)
             select.bind(index++, *query.ftsExpression);
         select.bind(index, qint64(limit) * 2);
         QList<ThreadSummary> result;
-        QSet<QString> seen;
-        while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
-            const QString key = row.messageId.isEmpty() ? QString::number(*row.id) : row.accountId + row.messageId;
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            const qint64 unread = row.isRead ? 0 : 1;
-            result.append({row, 1, unread});
-            if (result.size() >= limit)
-                break;
-        }
+        for (const MessageRecord &row : onePerMessage(select, limit))
+            result.append({row, 1, row.isRead ? 0 : 1});
         return result;
+    });
+}
+
+// relevant() as one statement. Equal scores come in no settled order from
+// it; here, as in the store, the lower id first.
+inline QList<MessageRecord> relevant(Store &store, const QString &question, int limit)
+{
+    const QStringList words = Store::keywords(question);
+    if (words.isEmpty() || limit <= 0)
+        return {};
+    QStringList terms;
+    for (const QString &word : words.mid(0, 12))
+        terms.append(SearchQuery::prefixPhrase(word));
+    return store.db().read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT m.* FROM message_fts f JOIN message m ON m.id = f.rowid\n"
+                                 "WHERE message_fts MATCH ? AND m.hidden = 0 AND m.role NOT IN ('trash', 'junk', "
+                                 "'drafts')\n"
+                                 "ORDER BY bm25(message_fts, 4.0, 2.0, 1.0, 1.0), m.id LIMIT ?");
+        select.bind(1, terms.join(QLatin1String(" OR "))).bind(2, qint64(limit) * 3);
+        return onePerMessage(select, limit);
     });
 }
 

@@ -83,7 +83,7 @@ private slots:
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
                      (QStringList{"account", "activity", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
-                                  "message", "message_block", "outbox"}));
+                                  "message", "message_block", "outbox", "sleeping_account_thread", "sleeping_thread"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
@@ -114,6 +114,8 @@ private slots:
                          "CREATE INDEX message_unread ON message(role, accountId, hidden, snoozedUntil) WHERE isRead = 0",
                          "CREATE INDEX message_unread_category ON message(role, category, hidden, snoozedUntil, accountId) "
                          "WHERE isRead = 0",
+                         "CREATE INDEX sleeping_account_thread_wake ON sleeping_account_thread(accountId, wakeAt)",
+                         "CREATE INDEX sleeping_thread_wake ON sleeping_thread(wakeAt)",
                      }));
             QStringList applied = names(db, "SELECT identifier FROM velk_migrations");
             QStringList expected = Store::migrationNames();
@@ -121,7 +123,7 @@ private slots:
             QCOMPARE(applied, expected);
             QCOMPARE(Store::migrationNames(),
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
-                                  "v6-kept-counts"}));
+                                  "v6-kept-counts", "v7-sleeping-threads"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));

@@ -271,6 +271,37 @@ private slots:
         QVERIFY(f.store.relevant(QStringLiteral("is it me?"), 5).isEmpty());
     }
 
+    // The index hands over its best few; when trash, drafts and copies of
+    // one message crowd them, it is asked for more until enough are kept.
+    void relevantLooksPastLeftOutRowsAtTheTop()
+    {
+        Fixture f;
+        for (int i = 0; i < 8; ++i) {
+            MessageRecord thrown = f.make(i % 2 ? FolderRole::trash : FolderRole::drafts, QStringLiteral("d%1").arg(i), fixedNow - i);
+            thrown.subject = QStringLiteral("Zebra zebra zebra");
+            f.add(thrown);
+        }
+        MessageRecord copied = f.make(FolderRole::inbox, QStringLiteral("c"), fixedNow - 50);
+        copied.subject = QStringLiteral("Zebra zebra");
+        copied.messageId = QStringLiteral("<copied@x>");
+        const qint64 copiedId = f.add(copied);
+        for (int i = 0; i < 6; ++i) {
+            MessageRecord copy = copied;
+            copy.folderId = f.folders.value(FolderRole::all);
+            copy.uid = 300 + i;
+            f.add(copy);
+        }
+        MessageRecord kept = f.make(FolderRole::archive, QStringLiteral("k"), fixedNow - 60);
+        kept.snippet = QStringLiteral("a note that names the zebra once, among many other words of no interest");
+        const qint64 keptId = f.add(kept);
+
+        const auto found = f.store.relevant(QStringLiteral("zebra"), 2);
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(*found[0].id, copiedId);
+        QCOMPARE(*found[1].id, keptId);
+        QCOMPARE(f.store.relevant(QStringLiteral("zebra"), 5).size(), 2);
+    }
+
     void relevantSearchesOnlyTheFirstTwelveKeywords()
     {
         Fixture f;

@@ -315,6 +315,29 @@ QString rowsText(const QList<ThreadSummary> &rows)
     return parts.join(QLatin1Char(' '));
 }
 
+QString idsText(const QList<MessageRecord> &rows)
+{
+    QStringList ids;
+    for (const MessageRecord &m : rows)
+        ids.append(QString::number(m.id.value_or(0)));
+    return ids.join(QLatin1Char(' '));
+}
+
+// relevant() ranks as bm25 over every match does, for small and large limits.
+void verifySameRelevance(Store &store, const QStringList &questions)
+{
+    for (const QString &question : questions) {
+        for (int limit : {1, 3, 12, 200}) {
+            const auto actual = store.relevant(question, limit);
+            const auto expected = Reference::relevant(store, question, limit);
+            if (actual != expected) {
+                qWarning() << question << limit << idsText(actual) << "expected" << idsText(expected);
+                QFAIL("relevant differs");
+            }
+        }
+    }
+}
+
 // The store and the reference statements give the same rows, order and numbers.
 void verifySameResults(Store &store)
 {
@@ -365,6 +388,11 @@ void verifySameResults(Store &store)
             }
         }
     }
+
+    verifySameRelevance(store, {QStringLiteral("What about the Lisbon trip?"), QStringLiteral("invoice report agenda"),
+                                QStringLiteral("w1 w12 w123 apple apply"), QStringLiteral("ap zebra"),
+                                QStringLiteral("café ann news"), QStringLiteral("nothingmatches"),
+                                QStringLiteral("lisbon trip apple zebra w1 report agenda invoice cafe apply bob carl")});
 
     for (int days : {7, 30, 365}) {
         InboxStats actual = store.stats(days, dateFromSeconds(store.now()));
@@ -439,6 +467,11 @@ void makeOldFile(const QString &path, int version, const QString &source)
                  "INSERT INTO velk_migrations VALUES ('v4-invite');");
         columns += ", invite";
     }
+    if (version >= 5) {
+        exec(db, "ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;"
+                 "ALTER TABLE outbox ADD COLUMN retryAt REAL NOT NULL DEFAULT 0;"
+                 "INSERT INTO velk_migrations VALUES ('v5-outbox-retry');");
+    }
     exec(db, "ATTACH " + QByteArray("'") + source.toUtf8() + "' AS src;"
              "INSERT INTO account SELECT * FROM src.account;"
              "INSERT INTO folder SELECT * FROM src.folder;"
@@ -448,6 +481,13 @@ void makeOldFile(const QString &path, int version, const QString &source)
              "INSERT INTO message_fts (rowid, subject, sender, recipients, body) "
              "SELECT id, subject, fromName || ' ' || fromAddress, '', snippet FROM message;");
     sqlite3_close(db);
+    if (version >= 6) {
+        // The kept rows of that version, filled from the rows as its upgrade did.
+        Sql::Connection connection(path, false);
+        connection.executeScript(QStringLiteral("BEGIN"));
+        Store::applyKeptCounts(connection);
+        connection.executeScript(QStringLiteral("INSERT INTO velk_migrations VALUES ('v6-kept-counts'); COMMIT"));
+    }
 }
 
 // A file of that version in the folder, holding random mail.
@@ -654,6 +694,24 @@ private slots:
         verifySameResults(store);
     }
 
+    // Synthetic mail: long bodies of common and rare words, where most
+    // matches are ruled out by their bound and few are scored.
+    void sameRelevanceOnSyntheticMail()
+    {
+        Store store;
+        DemoData::installSynthetic(store, 3000, QStringLiteral("bench"));
+        store.update({5, 17, 400, 1234}, QStringLiteral("hidden"), true);
+        const QString trash = QStringLiteral("Trash");
+        const qint64 folder = *store.upsertFolder(QStringLiteral("bench"), trash, trash, FolderRole::trash).id;
+        store.db().write([&](Sql::Connection &db) {
+            db.run("UPDATE message SET folderId = ?, role = 'trash' WHERE id % 97 = 3", folder);
+        });
+        verifySameRelevance(store, {QStringLiteral("What about the invoice, meeting, proposal, contract, delivery, "
+                                                   "schedule, budget, northwind, lisbon, brochure, w17 and w230?"),
+                                    QStringLiteral("w1"), QStringLiteral("w29990 w2999 sender12"),
+                                    QStringLiteral("regards invoice"), QStringLiteral("w1 w12 w123 w1234")});
+    }
+
     void keptRowsOfTheDemoMailbox()
     {
         Store store;
@@ -667,7 +725,7 @@ private slots:
     void upgradesEarlierVersions_data()
     {
         QTest::addColumn<int>("version");
-        for (int version = 1; version <= 4; ++version)
+        for (int version = 1; version <= 6; ++version)
             QTest::addRow("v%d", version) << version;
     }
 
@@ -694,14 +752,28 @@ private slots:
 
     // The upgrade fails at its last statement (an object of that name is in
     // the way): nothing of it stays, and the file reads as before.
+    void failedUpgradeLeavesTheFileAsItWas_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("obstacle");
+        QTest::newRow("v4") << 4
+                            << QByteArray("CREATE TRIGGER message_contact_changed AFTER UPDATE OF subject ON message "
+                                          "BEGIN SELECT 1; END;");
+        QTest::newRow("v6") << 6
+                            << QByteArray("CREATE TRIGGER message_sleeping_changed AFTER UPDATE OF subject ON message "
+                                          "BEGIN SELECT 1; END;");
+    }
+
     void failedUpgradeLeavesTheFileAsItWas()
     {
+        QFETCH(int, version);
+        QFETCH(QByteArray, obstacle);
         QTemporaryDir dir;
-        const QString path = oldFileWithMail(dir, 4, 78, 60);
+        const QString path = oldFileWithMail(dir, version, 78, 60);
         {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-            exec(db, "CREATE TRIGGER message_contact_changed AFTER UPDATE OF subject ON message BEGIN SELECT 1; END;");
+            exec(db, obstacle);
             sqlite3_close(db);
         }
         const QStringList before = dump(path);

@@ -1,0 +1,313 @@
+#include "Reading/ConversationHeader.h"
+
+#include "Reading/AssistantService.h"
+#include "Reading/InviteCard.h"
+
+#include "Model/AppModel.h"
+#include "Model/Theme.h"
+
+#include "Analysis/Detection.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace DuzaZiver {
+
+using Velk::MessageRecord;
+
+namespace {
+
+class NoAssistant final : public AssistantService {
+public:
+    bool isAvailable() const override { return false; }
+    std::optional<Provider> activeProvider() const override { return std::nullopt; }
+    QCoro::Task<std::optional<QString>> summarize(QList<MessageRecord>, QList<Velk::Account>) override
+    {
+        co_return std::nullopt;
+    }
+    std::optional<QString> lastError() const override { return std::nullopt; }
+};
+
+QLabel *plainLabel(const QString &text, QWidget *parent, const QString &style = QString())
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // mail and server text, never rich text
+    label->setText(text);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QWidget *row(QWidget *parent, int spacing, QHBoxLayout **layout)
+{
+    auto *widget = new QWidget(parent);
+    *layout = new QHBoxLayout(widget);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    (*layout)->setSpacing(spacing);
+    return widget;
+}
+
+} // namespace
+
+AssistantService &AssistantService::unavailable()
+{
+    static NoAssistant none;
+    return none;
+}
+
+ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assistant, QWidget *parent)
+    : QWidget(parent), m_model(model), m_assistant(assistant),
+      m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 16, 28, 12);
+    layout->setSpacing(8);
+
+    QHBoxLayout *subjectRow = nullptr;
+    QWidget *subjectLine = row(this, 8, &subjectRow);
+    m_subject = plainLabel(QString(), subjectLine, QStringLiteral("font-size: 19px; font-weight: bold;"));
+    m_subject->setObjectName(QStringLiteral("subject"));
+    m_subject->setWordWrap(true);
+    m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    subjectRow->addWidget(m_subject, 1);
+    QHBoxLayout *chipRow = nullptr;
+    m_chip = row(subjectLine, 5, &chipRow);
+    m_chip->setObjectName(QStringLiteral("accountChip"));
+    m_chipDot = plainLabel(QStringLiteral("●"), m_chip);
+    m_chipName = plainLabel(QString(), m_chip, QStringLiteral("font-size: 11px; font-weight: 500;"));
+    chipRow->addWidget(m_chipDot);
+    chipRow->addWidget(m_chipName);
+    subjectRow->addWidget(m_chip, 0, Qt::AlignTop);
+    layout->addWidget(subjectLine);
+
+    QHBoxLayout *codeRow = nullptr;
+    m_codeRow = row(this, 10, &codeRow);
+    m_codeRow->setObjectName(QStringLiteral("codeRow"));
+    codeRow->addWidget(plainLabel(QStringLiteral("🔑"), m_codeRow));
+    codeRow->addWidget(plainLabel(QStringLiteral("Sign-in code"), m_codeRow, QStringLiteral("color: palette(mid); font-size: 12px;")));
+    m_code = plainLabel(QString(), m_codeRow, QStringLiteral("font-size: 15px; font-weight: 600; font-family: monospace;"));
+    codeRow->addWidget(m_code);
+    codeRow->addStretch(1);
+    auto *copy = new QPushButton(QStringLiteral("Copy Code"), m_codeRow);
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (!m_messages.isEmpty())
+            m_model.copyCode(m_messages.last().otpCode);
+    });
+    codeRow->addWidget(copy);
+    layout->addWidget(m_codeRow);
+
+    m_invite = new InviteCard(model, this);
+    layout->addWidget(m_invite);
+
+    QHBoxLayout *summaryRow = nullptr;
+    m_summaryCard = row(this, 8, &summaryRow);
+    m_summaryCard->setObjectName(QStringLiteral("summaryCard"));
+    summaryRow->addWidget(plainLabel(QStringLiteral("✦"), m_summaryCard), 0, Qt::AlignTop);
+    auto *summaryText = new QWidget(m_summaryCard);
+    auto *summaryColumn = new QVBoxLayout(summaryText);
+    summaryColumn->setContentsMargins(0, 0, 0, 0);
+    summaryColumn->setSpacing(3);
+    m_summaryText = plainLabel(QString(), summaryText, QStringLiteral("font-size: 12.5px;"));
+    m_summaryText->setWordWrap(true);
+    m_summaryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summaryCaption = plainLabel(QString(), summaryText, QStringLiteral("font-size: 10.5px; color: palette(mid);"));
+    summaryColumn->addWidget(m_summaryText);
+    summaryColumn->addWidget(m_summaryCaption);
+    summaryRow->addWidget(summaryText, 1);
+    auto *dismiss = new QPushButton(QStringLiteral("✕"), m_summaryCard);
+    dismiss->setFlat(true);
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        m_summary.reset();
+        refresh();
+    });
+    summaryRow->addWidget(dismiss, 0, Qt::AlignTop);
+    layout->addWidget(m_summaryCard);
+
+    m_summarize = new QPushButton(this);
+    m_summarize->setObjectName(QStringLiteral("summarize"));
+    m_summarize->setFlat(true);
+    connect(m_summarize, &QPushButton::clicked, this, &ConversationHeader::summarize);
+    layout->addWidget(m_summarize, 0, Qt::AlignLeft);
+
+    QHBoxLayout *listRow = nullptr;
+    m_listRow = row(this, 8, &listRow);
+    m_listRow->setObjectName(QStringLiteral("listRow"));
+    listRow->addWidget(plainLabel(QStringLiteral("📰"), m_listRow, QStringLiteral("font-size: 11px;")));
+    listRow->addWidget(plainLabel(QStringLiteral("Mailing list"), m_listRow, QStringLiteral("color: palette(mid); font-size: 12px;")));
+    m_unsubscribe = new QPushButton(m_listRow);
+    m_unsubscribe->setObjectName(QStringLiteral("unsubscribe"));
+    m_unsubscribe->setFlat(true);
+    connect(m_unsubscribe, &QPushButton::clicked, this, [this] {
+        if (!m_messages.isEmpty())
+            unsubscribe(m_messages.last());
+    });
+    listRow->addWidget(m_unsubscribe);
+    listRow->addStretch(1);
+    layout->addWidget(m_listRow);
+
+    refresh();
+}
+
+QString ConversationHeader::displaySubject(const QList<MessageRecord> &messages)
+{
+    if (messages.isEmpty() || messages.first().subject.isEmpty())
+        return QStringLiteral("(No subject)");
+    return messages.first().subject;
+}
+
+bool ConversationHeader::worthSummarizing(const QList<MessageRecord> &messages)
+{
+    if (messages.size() > 2)
+        return true;
+    qsizetype characters = 0;
+    for (const MessageRecord &message : messages)
+        characters += Velk::Detection::characterCount(Velk::Detection::strippingQuotes(message.bodyText));
+    return characters > 900;
+}
+
+void ConversationHeader::setMessages(const QList<MessageRecord> &messages)
+{
+    const std::optional<QString> threadId =
+        messages.isEmpty() ? std::nullopt : std::optional<QString>(messages.first().threadId);
+    if (m_hasMessages && threadId != m_threadId) {
+        m_summary.reset();
+        m_summarizing = false;
+        ++m_conversationSerial;
+    }
+    m_hasMessages = true;
+    m_threadId = threadId;
+    m_messages = messages;
+    refresh();
+}
+
+void ConversationHeader::refresh()
+{
+    const QString accent = AccentTheme::hex(AccentTheme::current(m_model.preferences()));
+    m_subject->setText(displaySubject(m_messages));
+
+    std::optional<Velk::Account> account;
+    if (!m_messages.isEmpty() && m_model.accounts().size() >= 2)
+        account = m_model.account(m_messages.last().accountId);
+    m_chip->setVisible(account.has_value());
+    if (account) {
+        m_chipName->setText(account->name);
+        m_chipDot->setStyleSheet(QStringLiteral("color: %1; font-size: 9px;").arg(colorFromHex(account->colorHex).name()));
+    }
+
+    const QString code = m_messages.isEmpty() ? QString() : m_messages.last().otpCode;
+    m_codeRow->setVisible(!code.isEmpty());
+    m_code->setText(code);
+
+    // The newest message with invitation text decides; no older one is tried.
+    std::optional<Velk::Invite> invite;
+    const MessageRecord *carrier = nullptr;
+    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
+        if (!it->invite.isEmpty()) {
+            carrier = &*it;
+            invite = it->invitation();
+            break;
+        }
+    }
+    m_invite->setVisible(invite.has_value());
+    if (invite)
+        m_invite->show(*carrier, *invite);
+
+    const bool claude = m_assistant.activeProvider() == AssistantService::Provider::claude;
+    m_summaryCard->setVisible(m_summary.has_value());
+    if (m_summary) {
+        m_summaryText->setText(*m_summary);
+        m_summaryCaption->setText(claude ? QStringLiteral("Summary by Claude, with your key. It can be wrong: check the message.")
+                                         : QStringLiteral("Summary written on your computer. It can be wrong: check the message."));
+    }
+    m_summarize->setVisible(!m_summary && m_assistant.isAvailable() && worthSummarizing(m_messages));
+    m_summarize->setEnabled(!m_summarizing);
+    m_summarize->setText(QStringLiteral("✦ ") + (!m_summarizing ? QStringLiteral("Summarize")
+                                                 : claude       ? QStringLiteral("Asking Claude")
+                                                                : QStringLiteral("Summarizing on your computer")));
+    m_summarize->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(accent));
+
+    const bool list = !m_messages.isEmpty() && m_messages.last().isBulk && !m_messages.last().listUnsubscribe.isEmpty();
+    m_listRow->setVisible(list);
+    m_unsubscribe->setText(m_unsubscribing ? QStringLiteral("Unsubscribing") : QStringLiteral("Unsubscribe"));
+    m_unsubscribe->setEnabled(!m_unsubscribing);
+}
+
+namespace {
+
+QCoro::Task<> summaryTask(QPointer<ConversationHeader> header, AssistantService *assistant, QList<MessageRecord> messages,
+                          QList<Velk::Account> accounts, std::function<void(std::optional<QString>)> done)
+{
+    std::optional<QString> summary = co_await assistant->summarize(messages, accounts);
+    if (header)
+        done(std::move(summary));
+}
+
+QCoro::Task<> unsubscribeTask(QPointer<ConversationHeader> header, Velk::MailEngine *engine, MessageRecord message,
+                              std::function<void(Velk::MailEngine::UnsubscribeResult)> done)
+{
+    Velk::MailEngine::UnsubscribeResult result = co_await engine->unsubscribe(message);
+    if (header)
+        done(std::move(result));
+}
+
+} // namespace
+
+void ConversationHeader::summarize()
+{
+    m_summarizing = true;
+    refresh();
+    const quint64 serial = m_conversationSerial;
+    summaryTask(this, &m_assistant, m_messages, m_model.accounts(), [this, serial](std::optional<QString> summary) {
+        // A summary of a conversation no longer shown is dropped.
+        if (serial != m_conversationSerial)
+            return;
+        m_summarizing = false;
+        if (summary) {
+            m_summary = std::move(summary);
+        } else {
+            m_model.show(Toast(m_assistant.lastError().value_or(QStringLiteral("This conversation could not be summarized.")),
+                               Toast::Action::none(), 4));
+        }
+        refresh();
+    });
+}
+
+void ConversationHeader::unsubscribe(const MessageRecord &message)
+{
+    m_unsubscribing = true;
+    refresh();
+    unsubscribeTask(this, &m_model.engine(), message, [this, message](Velk::MailEngine::UnsubscribeResult result) {
+        m_unsubscribing = false;
+        refresh();
+        using Kind = Velk::MailEngine::UnsubscribeResult::Kind;
+        switch (result.kind) {
+        case Kind::openPage:
+            m_openUrl(result.url);
+            m_model.show(Toast(QStringLiteral("This sender finishes unsubscribing on its own page."), Toast::Action::none(), 4));
+            break;
+        case Kind::mail: {
+            ComposeSeed seed;
+            seed.accountId = message.accountId;
+            seed.to = result.to;
+            seed.subject = result.subject;
+            seed.body = QStringLiteral("unsubscribe");
+            m_model.openCompose(seed);
+            break;
+        }
+        case Kind::done:
+            m_model.show(Toast(QStringLiteral("Unsubscribed from ") +
+                                   (message.fromName.isEmpty() ? message.fromAddress : message.fromName),
+                               Toast::Action::none(), 3));
+            break;
+        case Kind::unavailable:
+            m_model.show(Toast(QStringLiteral("This sender gives no way to unsubscribe."), Toast::Action::none(), 3));
+            break;
+        }
+    });
+}
+
+} // namespace DuzaZiver

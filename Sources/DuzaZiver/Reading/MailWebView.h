@@ -1,0 +1,115 @@
+#pragma once
+// The conversation page in a web view that mail cannot use: its own
+// off-the-record profile, the page served by our scheme handler at a fresh
+// address per render, every other load blocked (web images only while
+// allowed), navigation cancelled, and the page's messages checked before
+// they become events for the reader pane.
+
+#include "Reading/ThreadHTML.h"
+
+#include "Records/Models.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QJsonValue;
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace DuzaZiver {
+
+class MailWebPage;
+class PageBridge;
+struct PageState;
+
+class MailWebView : public QWebEngineView {
+    Q_OBJECT
+public:
+    // What the page asks the reader pane to do.
+    struct Event {
+        enum class Kind { link, attachment, loadImages };
+        Kind kind = Kind::loadImages;
+        QUrl url;              // link: http, https or mailto
+        qint64 messageId = 0;  // attachment
+        QString section;
+        QString name;
+    };
+
+    // Message id -> Content-ID (without brackets) -> data URL; empty when the
+    // images cannot be had.
+    using InlineImageLoader = std::function<QCoro::Task<QHash<QString, QString>>(qint64 messageId)>;
+
+    // Our page scheme; it must be registered before QApplication exists.
+    static void registerScheme();
+    static QByteArray schemeName();
+
+    explicit MailWebView(QWidget *parent = nullptr);
+    ~MailWebView() override;
+
+    // Renders the conversation when its signature changed; true when it did.
+    // The third render in a row of one conversation opens every card.
+    bool setConversation(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts,
+                         bool allowImages, const ThreadHTML::Look &look);
+    // Message ids, body states and lengths, the image permission, the accent
+    // and the appearance: what changes the page.
+    static QString signature(const QList<Velk::MessageRecord> &messages, bool allowImages,
+                             const ThreadHTML::Look &look);
+
+    void setInlineImageLoader(InlineImageLoader loader) { m_inlineImages = std::move(loader); }
+
+    // The address of the page on screen.
+    QUrl pageUrl() const;
+    // How long a press on the view lets a link navigation count as the user's.
+    static constexpr int clickWindowMs = 500;
+
+signals:
+    void pageEvent(const DuzaZiver::MailWebView::Event &event);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    friend class MailWebPage;
+    friend class PageBridge;
+    void receive(const QJsonValue &message);
+    // A link navigation the page did not stop: an event only right after
+    // the user pressed on the view.
+    void linkNavigation(const QUrl &url);
+    bool pressedRecently() const;
+    void loadInlineImages(qint64 messageId);
+    // Serves the document at a fresh address and loads it.
+    void serve(QByteArray document, bool allowImages);
+    // Bodies of this many characters or more are built off the main thread.
+    static constexpr qsizetype largeConversation = 256 * 1024;
+
+    std::shared_ptr<PageState> m_state;
+    QWebEngineProfile *m_profile = nullptr;
+    MailWebPage *m_page = nullptr;
+    QWebChannel *m_channel = nullptr;
+    PageBridge *m_bridge = nullptr;
+    InlineImageLoader m_inlineImages;
+
+    QString m_signature;
+    quint64 m_generation = 0;
+    std::optional<QString> m_threadId;
+    bool m_expandedOnce = false;
+    // The rendered messages' ids and their attachment sections: what the
+    // page may name.
+    QHash<qint64, QStringList> m_renderedSections;
+    QElapsedTimer m_lastPress;
+};
+
+} // namespace DuzaZiver
+
+Q_DECLARE_METATYPE(DuzaZiver::MailWebView::Event)

@@ -1,0 +1,70 @@
+#pragma once
+// The reading pane: several selected conversations get their actions, one
+// open conversation its header and page, nothing an empty state. It acts on
+// what the page asks: links open outside without tracking parameters,
+// attachments are saved under the cache folder and shown, images allowed.
+
+#include "Reading/MailWebView.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace DuzaZiver {
+
+class AppModel;
+class AssistantService;
+class ConversationHeader;
+
+class ReaderView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Pane { multiSelection, conversation, empty };
+
+    ReaderView(AppModel &model, AssistantService &assistant, QWidget *parent = nullptr);
+
+    Pane pane() const;
+    MailWebView *webView() const { return m_web; }
+    ConversationHeader *header() const { return m_header; }
+
+    void handle(const MailWebView::Event &event);
+    void openAttachment(qint64 messageId, const QString &section, const QString &name);
+
+    // $XDG_CACHE_HOME/DuzaZiver/Attachments
+    static QString attachmentsFolder();
+    // The last path component, "/" as "_"; "attachment" for an empty name,
+    // "." or "..".
+    static QString attachmentFileName(const QString &name);
+
+    // Opening addresses and showing files, replaceable in tests.
+    void setUrlOpener(std::function<void(const QUrl &)> open);
+    void setFileRevealer(std::function<void(const QString &path)> reveal) { m_reveal = std::move(reveal); }
+    // The file manager's ShowItems over D-Bus, else the folder opened.
+    static void revealFile(const QString &path);
+
+signals:
+    // An attachment was written (tests wait for it).
+    void attachmentSaved(const QString &path);
+
+private:
+    void refresh();
+    ThreadHTML::Look look() const;
+    bool imagesAllowed() const;
+
+    AppModel &m_model;
+    QStackedWidget *m_stack;
+    QLabel *m_selectionCount;
+    QLabel *m_emptyTitle;
+    QWidget *m_welcome;
+    QWidget *m_hints;
+    ConversationHeader *m_header;
+    MailWebView *m_web;
+    std::function<void(const QUrl &)> m_openUrl;
+    std::function<void(const QString &)> m_reveal;
+};
+
+} // namespace DuzaZiver

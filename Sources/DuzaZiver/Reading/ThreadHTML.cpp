@@ -1,0 +1,387 @@
+#include "Reading/ThreadHTML.h"
+
+#include "Model/Avatar.h"
+#include "Model/Format.h"
+
+#include "Analysis/Detection.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace DuzaZiver::ThreadHTML {
+
+using Velk::Account;
+using Velk::MailAddress;
+using Velk::MessageRecord;
+
+namespace {
+
+QString resource(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+const QString &styleSheet()
+{
+    static const QString text = resource(":/reading/page.css");
+    return text;
+}
+
+const QString &pageScript()
+{
+    static const QString text = resource(":/reading/page.js");
+    return text;
+}
+
+// The one pass that writes the items, in order, with our escapes.
+class JsonText {
+public:
+    explicit JsonText(qsizetype reserve) { m_out.reserve(reserve); }
+
+    void open(char bracket)
+    {
+        separator();
+        m_out += QLatin1Char(bracket);
+        m_first = true;
+    }
+    void close(char bracket) { m_out += QLatin1Char(bracket); m_first = false; }
+    JsonText &key(const char *name)
+    {
+        separator();
+        m_out += QLatin1Char('"');
+        m_out += QLatin1String(name);
+        m_out += QLatin1String("\":");
+        m_first = true; // the value follows without a comma
+        return *this;
+    }
+    void value(const QString &text)
+    {
+        separator();
+        m_out += QLatin1Char('"');
+        const QChar *chars = text.constData();
+        const qsizetype size = text.size();
+        qsizetype run = 0; // start of the pending run of plain characters
+        auto flush = [&](qsizetype end) {
+            if (end > run)
+                m_out.append(chars + run, end - run);
+        };
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'<' && c != 0x2028 && c != 0x2029 &&
+                (c < 0xD800 || c > 0xDFFF))
+                continue;
+            if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1].unicode())) {
+                ++i; // a whole pair stays as it is
+                continue;
+            }
+            flush(i);
+            run = i + 1;
+            switch (c) {
+            case u'"': m_out += QLatin1String("\\\""); break;
+            case u'\\': m_out += QLatin1String("\\\\"); break;
+            case u'\n': m_out += QLatin1String("\\n"); break;
+            case u'\r': m_out += QLatin1String("\\r"); break;
+            case u'\t': m_out += QLatin1String("\\t"); break;
+            case u'<': m_out += QLatin1String("\\u003c"); break;
+            case 0x2028: m_out += QLatin1String("\\u2028"); break;
+            case 0x2029: m_out += QLatin1String("\\u2029"); break;
+            default:
+                if (QChar::isSurrogate(c))
+                    m_out += QLatin1String("\\ufffd"); // a lone half is no text
+                else
+                    escape(c);
+            }
+        }
+        flush(size);
+        m_out += QLatin1Char('"');
+        m_first = false;
+    }
+    void value(qint64 number) { separator(); m_out += QString::number(number); m_first = false; }
+    void value(bool flag) { separator(); m_out += flag ? QLatin1String("true") : QLatin1String("false"); m_first = false; }
+    void value(const char *) = delete;
+
+    QString take() { return std::move(m_out); }
+
+private:
+    void separator()
+    {
+        if (!m_first)
+            m_out += QLatin1Char(',');
+        m_first = false;
+    }
+    void escape(char16_t c)
+    {
+        static const char digits[] = "0123456789abcdef";
+        m_out += QLatin1String("\\u00");
+        m_out += QLatin1Char(digits[(c >> 4) & 0xf]);
+        m_out += QLatin1Char(digits[c & 0xf]);
+    }
+
+    QString m_out;
+    bool m_first = true;
+};
+
+bool isOwnAddress(const QString &address, const QList<Account> &accounts)
+{
+    for (const Account &account : accounts)
+        if (address.compare(account.email, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString escaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+const QRegularExpression &linkRegex()
+{
+    // Function-local statics are initialised once even when threads race.
+    static const QRegularExpression regex(QStringLiteral("https?://[^\\s<>\"')\\]]+"));
+    return regex;
+}
+
+QString recipientsLine(const MessageRecord &message, const QList<Account> &accounts)
+{
+    QList<MailAddress> recipients = MessageRecord::decodeAddresses(message.toList);
+    recipients += MessageRecord::decodeAddresses(message.ccList);
+    if (recipients.isEmpty())
+        return QString();
+    QStringList shown;
+    for (qsizetype i = 0; i < recipients.size() && i < 4; ++i) {
+        const MailAddress &r = recipients.at(i);
+        shown += isOwnAddress(r.address, accounts) ? QStringLiteral("me") : (r.name.isEmpty() ? r.address : r.name);
+    }
+    QString line = QStringLiteral("to ") + shown.join(QStringLiteral(", "));
+    if (recipients.size() > 4)
+        line += QStringLiteral(" and %1 more").arg(recipients.size() - 4);
+    return line;
+}
+
+void setBody(Item &item, const MessageRecord &message)
+{
+    if (!message.bodyHTML.isEmpty()) {
+        const Velk::Detection::StrippedTrackers cleaned = Velk::Detection::strippingTrackers(message.bodyHTML);
+        item.html = cleaned.html;
+        item.trackers = cleaned.removed;
+        item.remoteImages = Velk::Detection::hasRemoteImages(cleaned.html);
+        item.hasCid = cleaned.html.contains(QLatin1String("cid:"), Qt::CaseInsensitive);
+        return;
+    }
+    if (message.bodyState == 0)
+        return;
+    const QString &body = message.bodyText;
+    const QString stripped = Velk::Detection::strippingQuotes(body);
+    QString shown = body;
+    QString tail;
+    if (!stripped.isEmpty() && body.contains(stripped) &&
+        Velk::Detection::characterCount(body) - Velk::Detection::characterCount(stripped) > 8) {
+        shown = stripped;
+        tail = body.mid(body.indexOf(stripped) + stripped.size()).trimmed();
+    }
+    item.text = textHTML(shown.isEmpty() ? QStringLiteral("(This message has no text.)") : shown);
+    if (!tail.isEmpty())
+        item.quoted = textHTML(tail);
+}
+
+} // namespace
+
+AccentShades accentShades(const QString &accentWord)
+{
+    static const QHash<QString, AccentShades> table = {
+        {QStringLiteral("coral"), {QStringLiteral("#E8431F"), QStringLiteral("#FF5C39")}},
+        {QStringLiteral("blue"), {QStringLiteral("#1C62D6"), QStringLiteral("#2F7BF6")}},
+        {QStringLiteral("green"), {QStringLiteral("#16803F"), QStringLiteral("#22A559")}},
+        {QStringLiteral("purple"), {QStringLiteral("#7240DC"), QStringLiteral("#8E5CF6")}},
+        {QStringLiteral("pink"), {QStringLiteral("#CF2E6E"), QStringLiteral("#EC4B8A")}},
+        {QStringLiteral("amber"), {QStringLiteral("#B86E00"), QStringLiteral("#F29100")}},
+        {QStringLiteral("graphite"), {QStringLiteral("#4B5563"), QStringLiteral("#6B7280")}},
+    };
+    return table.value(accentWord, table.value(QStringLiteral("coral")));
+}
+
+QString contentPolicy(const QString &nonce, bool allowImages)
+{
+    return QStringLiteral("default-src 'none'; script-src 'nonce-") + nonce +
+           QStringLiteral("'; style-src 'unsafe-inline'; img-src ") +
+           (allowImages ? QStringLiteral("data: cid: https: http:") : QStringLiteral("data: cid:")) +
+           QStringLiteral("; font-src data:; frame-src about: data:");
+}
+
+QString itemsJSON(const QList<Item> &items)
+{
+    qsizetype reserve = 64;
+    for (const Item &item : items)
+        reserve += 512 + item.html.value_or(QString()).size() + item.text.value_or(QString()).size() +
+                   item.quoted.value_or(QString()).size();
+    JsonText json(reserve + reserve / 16);
+    json.open('[');
+    for (const Item &item : items) {
+        json.open('{');
+        json.key("id").value(item.id);
+        json.key("name").value(item.name);
+        json.key("address").value(item.address);
+        json.key("initials").value(item.initials);
+        json.key("color").value(item.color);
+        json.key("to").value(item.to);
+        json.key("time").value(item.time);
+        json.key("snippet").value(item.snippet);
+        json.key("collapsed").value(item.collapsed);
+        if (item.html)
+            json.key("html").value(*item.html);
+        if (item.text)
+            json.key("text").value(*item.text);
+        if (item.quoted)
+            json.key("quoted").value(*item.quoted);
+        json.key("loading").value(item.loading);
+        json.key("trackers").value(item.trackers);
+        json.key("remoteImages").value(item.remoteImages);
+        json.key("hasCid").value(item.hasCid);
+        json.key("attachments").open('[');
+        for (const Attachment &chip : item.attachments) {
+            json.open('{');
+            json.key("section").value(chip.section);
+            json.key("name").value(chip.name);
+            json.key("size").value(chip.size);
+            json.key("icon").value(chip.icon);
+            json.close('}');
+        }
+        json.close(']');
+        json.close('}');
+    }
+    json.close(']');
+    return json.take();
+}
+
+QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool expandAll)
+{
+    QList<Item> out;
+    out.reserve(messages.size());
+    const qsizetype n = messages.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const MessageRecord &message = messages.at(i);
+        Item item;
+        item.id = message.id.value_or(0);
+        item.name = isOwnAddress(message.fromAddress, accounts)
+                        ? QStringLiteral("Me")
+                        : (message.fromName.isEmpty() ? message.fromAddress : message.fromName);
+        item.address = message.fromAddress;
+        item.initials = Avatar::initials(message.fromName, message.fromAddress);
+        item.color = Avatar::hex(message.fromAddress.isEmpty() ? message.fromName : message.fromAddress);
+        item.to = recipientsLine(message, accounts);
+        item.time = Format::longDate(message.sentDate());
+        item.snippet = message.snippet;
+        item.collapsed = !expandAll && i != n - 1 && n > 2;
+        for (const Velk::AttachmentInfo &attachment : message.attachmentList())
+            item.attachments += Attachment{attachment.section, attachment.filename,
+                                           Format::fileSize(attachment.size), icon(attachment.mimeType)};
+        setBody(item, message);
+        item.loading = message.bodyState == 0;
+        out += std::move(item);
+    }
+    return out;
+}
+
+QString document(const QList<Item> &items, bool allowImages, const Look &look, QString nonce)
+{
+    if (nonce.isEmpty())
+        nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-'));
+    const AccentShades shades = accentShades(look.accent);
+    QString style = styleSheet();
+    style.replace(QLatin1String("#E8431F"), shades.light);
+    style.replace(QLatin1String("#FF7A4D"), shades.dark);
+    style.replace(QLatin1String("(prefers-color-scheme: dark)"), look.dark ? QLatin1String("all") : QLatin1String("not all"));
+
+    const QString json = itemsJSON(items);
+    QString page;
+    page.reserve(json.size() + style.size() + pageScript().size() + 512);
+    page += QLatin1String("<!doctype html><html><head><meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" content=\"");
+    page += contentPolicy(nonce, allowImages);
+    page += QLatin1String("\">\n<style>");
+    page += style;
+    page += QLatin1String("</style></head><body><div id=\"thread\"></div>\n<script nonce=\"");
+    page += nonce;
+    page += QLatin1String("\">const MESSAGES = ");
+    page += json;
+    page += QLatin1String("; const ALLOW_IMAGES = ");
+    page += allowImages ? QLatin1String("true") : QLatin1String("false");
+    page += QLatin1Char(';');
+    page += pageScript();
+    page += QLatin1String("</script>\n</body></html>");
+    return page;
+}
+
+QString page(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool allowImages, bool expandAll,
+             const Look &look)
+{
+    return document(items(messages, accounts, expandAll), allowImages, look);
+}
+
+QString textHTML(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    qsizetype done = 0;
+    QRegularExpressionMatchIterator matches = linkRegex().globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        QStringView link = QStringView(text).mid(match.capturedStart(), match.capturedLength());
+        qsizetype trailing = 0;
+        while (trailing < link.size() &&
+               QStringView(u".,;:!?").contains(link.at(link.size() - 1 - trailing)))
+            ++trailing;
+        const QStringView punctuation = link.right(trailing);
+        link.chop(trailing);
+        out += escaped(QStringView(text).mid(done, match.capturedStart() - done));
+        if (link.isEmpty()) {
+            out += escaped(punctuation);
+        } else {
+            const QString address = escaped(link);
+            out += QLatin1String("<a href=\"") + address + QLatin1String("\">") + address + QLatin1String("</a>");
+            out += escaped(punctuation);
+        }
+        done = match.capturedEnd();
+    }
+    out += escaped(QStringView(text).mid(done));
+    return out;
+}
+
+QString icon(const QString &mimeType)
+{
+    const QString type = mimeType.toLower();
+    auto has = [&type](const char *word) { return type.contains(QLatin1String(word)); };
+    if (type.startsWith(QLatin1String("image/")))
+        return QStringLiteral("IMG");
+    if (has("pdf"))
+        return QStringLiteral("PDF");
+    if (has("zip") || has("compress"))
+        return QStringLiteral("ZIP");
+    if (has("sheet") || has("excel") || has("csv"))
+        return QStringLiteral("XLS");
+    if (has("word") || has("document"))
+        return QStringLiteral("DOC");
+    if (type.startsWith(QLatin1String("audio/")))
+        return QStringLiteral("AUD");
+    if (type.startsWith(QLatin1String("video/")))
+        return QStringLiteral("VID");
+    if (has("calendar"))
+        return QStringLiteral("ICS");
+    return QStringLiteral("FILE");
+}
+
+} // namespace DuzaZiver::ThreadHTML

@@ -1,0 +1,162 @@
+const frames = new Map();
+// Inline images per message, kept so a frame that loads after the host
+// answered still gets them.
+const cidMaps = new Map();
+
+function post(message) {
+  try { window.webkit.messageHandlers.velk.postMessage(message); } catch (e) {}
+}
+
+function esc(value) {
+  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+// Resolving names is loading too: the first meta turns the frame's
+// prefetching off before the message can turn it on.
+function frameDoc(html) {
+  return '<!doctype html><html><head><meta http-equiv="x-dns-prefetch-control" content="off"><meta charset="utf-8">' +
+    '<style>:root{color-scheme:light}' +
+    'body{margin:0;padding:14px 16px;background:#fff;color:#1d1d1f;font:14px/1.5 -apple-system,Helvetica,Arial,sans-serif;overflow-wrap:anywhere;word-break:break-word}' +
+    'img{max-width:100%;height:auto}table{max-width:100%}pre{white-space:pre-wrap}</style></head><body>' +
+    html + '</body></html>';
+}
+
+function fit(frame) {
+  try {
+    const doc = frame.contentDocument;
+    if (!doc || !doc.documentElement) return;
+    const root = doc.documentElement, body = doc.body;
+    if (body) body.style.zoom = '1';
+    const width = Math.max(root.scrollWidth, body ? body.scrollWidth : 0);
+    const room = frame.clientWidth;
+    if (body && room > 0 && width - room > 1) body.style.zoom = String(Math.max(0.5, room / width));
+    frame.style.height = '0px';
+    frame.style.height = Math.max(root.scrollHeight, body ? body.scrollHeight : 0) + 'px';
+  } catch (e) {}
+}
+
+function wire(frame) {
+  try {
+    const doc = frame.contentDocument;
+    doc.addEventListener('click', function (event) {
+      const target = event.target;
+      const link = target && target.closest ? target.closest('a[href], area[href]') : null;
+      if (!link) return;
+      event.preventDefault();
+      if (/^(https?|mailto):/i.test(link.getAttribute('href'))) post({ type: 'link', url: link.href });
+    }, true);
+    for (const image of doc.images) image.addEventListener('load', function () { fit(frame); });
+  } catch (e) {}
+  applyCids(frame);
+  fit(frame);
+}
+
+function applyCids(frame) {
+  const map = cidMaps.get(Number(frame.getAttribute('data-mid')));
+  if (!map) return;
+  try {
+    for (const image of frame.contentDocument.images) {
+      const source = image.getAttribute('src') || '';
+      if (source.slice(0, 4).toLowerCase() !== 'cid:') continue;
+      const key = source.slice(4);
+      if (Object.prototype.hasOwnProperty.call(map, key)) image.src = map[key];
+    }
+  } catch (e) {}
+}
+
+function banner(m) {
+  if (m.html === undefined) return '';
+  const held = m.remoteImages && !ALLOW_IMAGES;
+  if (!(m.trackers > 0) && !held) return '';
+  const parts = [];
+  if (held) parts.push('Remote images are hidden.');
+  if (m.trackers > 0) parts.push(m.trackers + (m.trackers === 1 ? ' tracker blocked.' : ' trackers blocked.'));
+  return '<div class="banner"><span>' + esc(parts.join(' ')) + '</span>' +
+    (held ? '<button data-act="images">Load Images</button>' : '') + '</div>';
+}
+
+function chips(m) {
+  if (!m.attachments || m.attachments.length === 0) return '';
+  return '<div class="atts">' + m.attachments.map(function (a) {
+    return '<div class="att" data-act="att" data-mid="' + m.id + '" data-sec="' + esc(a.section) + '" data-name="' +
+      esc(a.name) + '"><div class="ic">' + a.icon + '</div><div><div class="nm">' + esc(a.name) +
+      '</div><div class="sz">' + a.size + '</div></div></div>';
+  }).join('') + '</div>';
+}
+
+function render() {
+  const thread = document.getElementById('thread');
+  let last = null;
+  for (const m of MESSAGES) {
+    const card = document.createElement('article');
+    card.className = m.collapsed ? 'msg collapsed' : 'msg';
+    let body;
+    if (m.loading) body = '<div class="loading">Loading this message…</div>';
+    else if (m.html !== undefined) body = '';
+    else body = '<div class="text">' + (m.text !== undefined ? m.text : '') + '</div>' +
+      (m.quoted !== undefined ? '<button class="more" data-act="quote" title="Show quoted text">•••</button>' +
+        '<div class="quote">' + m.quoted + '</div>' : '');
+    card.innerHTML =
+      '<div class="head" data-act="toggle"><div class="av" style="background:' + m.color + '">' + esc(m.initials) +
+      '</div><div class="who"><div><span class="name">' + esc(m.name) + '</span><span class="addr">' + esc(m.address) +
+      '</span></div><div class="to">' + esc(m.to) + '</div><div class="snip">' + esc(m.snippet) + '</div></div>' +
+      '<div class="time">' + esc(m.time) + '</div></div>' + banner(m) + '<div class="body">' + body + '</div>' + chips(m);
+    thread.appendChild(card);
+    if (!m.loading && m.html !== undefined) {
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-same-origin');
+      frame.setAttribute('data-mid', String(m.id));
+      card.querySelector('.body').appendChild(frame);
+      frames.set(m.id, frame);
+      frame.addEventListener('load', function () { wire(frame); });
+      frame.srcdoc = frameDoc(m.html);
+    }
+    last = card;
+  }
+  if (MESSAGES.length > 2 && last) last.scrollIntoView({ block: 'start' });
+}
+
+document.addEventListener('click', function (event) {
+  const target = event.target;
+  const acting = target && target.closest ? target.closest('[data-act]') : null;
+  if (!acting) {
+    const link = target && target.closest ? target.closest('a[href]') : null;
+    if (link) {
+      event.preventDefault();
+      post({ type: 'link', url: link.href });
+    }
+    return;
+  }
+  const card = acting.closest('.msg');
+  switch (acting.getAttribute('data-act')) {
+  case 'toggle': {
+    card.classList.toggle('collapsed');
+    const frame = card.querySelector('iframe');
+    if (frame) fit(frame);
+    break;
+  }
+  case 'images':
+    post({ type: 'images' });
+    break;
+  case 'quote':
+    if (acting.nextElementSibling) acting.nextElementSibling.classList.toggle('open');
+    break;
+  case 'att':
+    post({ type: 'attachment', mid: Number(acting.getAttribute('data-mid')),
+           section: acting.getAttribute('data-sec'), name: acting.getAttribute('data-name') });
+    break;
+  }
+});
+
+window.setCid = function (mid, map) {
+  const frame = frames.get(mid);
+  if (!frame) return;
+  cidMaps.set(mid, Object.assign(cidMaps.get(mid) || {}, map));
+  applyCids(frame);
+  setTimeout(function () { fit(frame); }, 60);
+};
+
+window.addEventListener('resize', function () { for (const frame of frames.values()) fit(frame); });
+
+render();
+post({ type: 'ready', cids: MESSAGES.filter(function (m) { return m.hasCid; }).map(function (m) { return m.id; }) });

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers for tests that drive a real MailWebView offscreen.
+
+#include "Reading/MailWebView.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+namespace ReaderTest {
+
+// One account, "acc", whose address is me@example.org.
+inline QList<Velk::Account> accounts()
+{
+    Velk::Account account;
+    account.id = QStringLiteral("acc");
+    account.email = QStringLiteral("me@example.org");
+    return {account};
+}
+
+// The value of a script run in the page's own world.
+inline QVariant evaluate(QWebEngineView &view, const QString &code)
+{
+    QVariant result;
+    QEventLoop loop;
+    view.page()->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+        result = value;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return result;
+}
+
+// Renders and waits for the page's load to finish; false when nothing
+// rendered or the load did not end well.
+inline bool render(DuzaZiver::MailWebView &view, const QList<Velk::MessageRecord> &messages,
+                   const QList<Velk::Account> &accounts, bool allowImages = false,
+                   const DuzaZiver::ThreadHTML::Look &look = {})
+{
+    // An event loop, not QTest::qWaitFor: that sleeps 10 ms between
+    // passes, and a page load takes many passes.
+    bool ok = false;
+    QEventLoop loop;
+    const QMetaObject::Connection connection =
+        QObject::connect(view.page(), &QWebEnginePage::loadFinished, &loop, [&](bool success) {
+            // A load cut short by the next one ends false: wait for ours.
+            if (success && view.page()->url() == view.pageUrl()) {
+                ok = true;
+                loop.quit();
+            }
+        });
+    const bool rendered = view.setConversation(messages, accounts, allowImages, look);
+    if (rendered) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QObject::disconnect(connection);
+    return rendered && ok;
+}
+
+} // namespace ReaderTest

@@ -1,0 +1,375 @@
+// The conversation page in a real web view, offscreen: what the page may
+// ask of the host, what navigates, what renders again.
+
+#include "ReaderTestSupport.h"
+
+#include "Reading/MailWebView.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <memory>
+
+using namespace DuzaZiver;
+using ReaderTest::evaluate;
+using ReaderTest::render;
+using ReaderTest::accounts;
+using Velk::AttachmentInfo;
+using Velk::MessageRecord;
+
+namespace {
+
+const QString tinyPng = QStringLiteral(
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+MessageRecord message(qint64 id, const QString &thread = QStringLiteral("t1"))
+{
+    MessageRecord m(QStringLiteral("acc"), 1, id);
+    m.id = id;
+    m.threadId = thread;
+    m.fromName = QStringLiteral("Ada");
+    m.fromAddress = QStringLiteral("ada@example.com");
+    m.date = 1'700'000'000;
+    m.bodyState = 1;
+    m.bodyText = QStringLiteral("Plain text with a link https://text.example/path to follow.");
+    m.snippet = QStringLiteral("snippet");
+    return m;
+}
+
+MessageRecord htmlMessage(qint64 id)
+{
+    MessageRecord m = message(id);
+    m.bodyHTML = QStringLiteral(
+        "<p style=\"margin:0\"><a id=\"mail\" href=\"mailto:bob@example.com\">Write to Bob</a></p>"
+        "<p><a id=\"js\" href=\"javascript:parent.pwned=1\">Script link</a></p>"
+        "<p><a id=\"rel\" href=\"other.html\">Relative link</a></p>"
+        "<img id=\"logo\" src=\"cid:logo@x\" width=\"20\" height=\"20\">");
+    m.attachments = MessageRecord::encodeAttachments(
+        {AttachmentInfo{QStringLiteral("2"), QStringLiteral("report.pdf"), QStringLiteral("application/pdf"), 1200, {}}});
+    return m;
+}
+
+QString describe(const MailWebView::Event &event)
+{
+    switch (event.kind) {
+    case MailWebView::Event::Kind::link:
+        return QStringLiteral("link ") + event.url.toString();
+    case MailWebView::Event::Kind::attachment:
+        return QStringLiteral("attachment %1 %2 %3").arg(event.messageId).arg(event.section, event.name);
+    case MailWebView::Event::Kind::loadImages:
+        return QStringLiteral("images");
+    }
+    return QString();
+}
+
+// The centre of an element, in view coordinates; inside a frame when
+// `frameIndex` is given.
+QPoint centreOf(QWebEngineView &view, const QString &selector, int frameIndex = -1)
+{
+    const QString code =
+        frameIndex < 0
+            ? QStringLiteral("(function(){const r=document.querySelector('%1').getBoundingClientRect();"
+                             "return [r.left+r.width/2, r.top+r.height/2];})()")
+                  .arg(selector)
+            : QStringLiteral("(function(){const f=document.querySelectorAll('iframe')[%2];const o=f.getBoundingClientRect();"
+                             "const r=f.contentDocument.querySelector('%1').getBoundingClientRect();"
+                             "return [o.left+r.left+r.width/2, o.top+r.top+r.height/2];})()")
+                  .arg(selector)
+                  .arg(frameIndex);
+    const QVariantList xy = evaluate(view, code).toList();
+    return xy.size() == 2 ? QPoint(int(xy.at(0).toDouble()), int(xy.at(1).toDouble())) : QPoint();
+}
+
+} // namespace
+
+class MailWebViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MailWebView> view;
+    QList<qint64> fetched;
+    QHash<qint64, QHash<QString, QString>> images;
+    QStringList events;
+
+    // Posts as the page script would, then a marker, and waits for the
+    // marker: the bridge keeps order, so everything before it has arrived.
+    void post(const QString &json)
+    {
+        const int before = events.size();
+        evaluate(*view, QStringLiteral("window.webkit.messageHandlers.velk.postMessage(%1);"
+                                       "window.webkit.messageHandlers.velk.postMessage({type:'link',url:'https://marker.example/'});")
+                            .arg(json));
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() > before && events.last() == "link https://marker.example/", 10000);
+        events.removeLast();
+    }
+
+private slots:
+    // One view for every test, as the reader pane keeps one; each test
+    // starts from an empty page.
+    void initTestCase()
+    {
+        view = std::make_unique<MailWebView>();
+        view->resize(900, 700);
+        view->show();
+        connect(view.get(), &MailWebView::pageEvent, this, [this](const MailWebView::Event &e) { events += describe(e); });
+    }
+
+    void cleanupTestCase() { view.reset(); }
+
+    void init()
+    {
+        render(*view, {}, {}, false, {QStringLiteral("none"), false}); // nothing when already empty
+        fetched.clear();
+        images.clear();
+        events.clear();
+        view->setInlineImageLoader([this](qint64 id) -> QCoro::Task<QHash<QString, QString>> {
+            fetched += id;
+            co_return images.value(id);
+        });
+    }
+
+    void pageMessagesAreChecked_data()
+    {
+        QTest::addColumn<QString>("posted");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("not an object") << "42" << "";
+        QTest::newRow("a text") << "'images'" << "";
+        QTest::newRow("no type") << "{}" << "";
+        QTest::newRow("type not text") << "{type: 5}" << "";
+        QTest::newRow("unknown type") << "{type: 'open'}" << "";
+        QTest::newRow("images") << "{type: 'images'}" << "images";
+        QTest::newRow("link https") << "{type: 'link', url: 'https://a.example/x?utm_source=y'}"
+                                    << "link https://a.example/x?utm_source=y";
+        QTest::newRow("link mailto, capitals") << "{type: 'link', url: 'MAILTO:bob@example.com'}"
+                                               << "link mailto:bob@example.com";
+        QTest::newRow("link javascript") << "{type: 'link', url: 'javascript:alert(1)'}" << "";
+        QTest::newRow("link file") << "{type: 'link', url: 'file:///etc/passwd'}" << "";
+        QTest::newRow("link our scheme") << "{type: 'link', url: 'velk-reader://thread/x'}" << "";
+        QTest::newRow("link not text") << "{type: 'link', url: 5}" << "";
+        QTest::newRow("link unparsable") << "{type: 'link', url: 'http://exa mple.com/%zz'}" << "";
+        QTest::newRow("attachment") << "{type: 'attachment', mid: 7, section: '2', name: 'report.pdf'}"
+                                    << "attachment 7 2 report.pdf";
+        QTest::newRow("attachment without name") << "{type: 'attachment', mid: 7, section: '2'}"
+                                                 << "attachment 7 2 attachment";
+        QTest::newRow("attachment name not text") << "{type: 'attachment', mid: 7, section: '2', name: 3}"
+                                                  << "attachment 7 2 attachment";
+        QTest::newRow("mid as text") << "{type: 'attachment', mid: '7', section: '2'}" << "";
+        QTest::newRow("mid fraction") << "{type: 'attachment', mid: 7.5, section: '2'}" << "";
+        QTest::newRow("section not text") << "{type: 'attachment', mid: 7, section: 2}" << "";
+        QTest::newRow("foreign message") << "{type: 'attachment', mid: 99, section: '2'}" << "";
+        QTest::newRow("foreign section") << "{type: 'attachment', mid: 7, section: '3'}" << "";
+        QTest::newRow("section as a path") << "{type: 'attachment', mid: 7, section: '../../.bashrc'}" << "";
+    }
+
+    void pageMessagesAreChecked()
+    {
+        QFETCH(QString, posted);
+        QFETCH(QString, event);
+        QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
+        post(posted);
+        QCOMPARE(events, event.isEmpty() ? QStringList() : QStringList{event});
+    }
+
+    // Only ids of rendered messages are fetched, each once.
+    void readyTakesRenderedIdsOnly()
+    {
+        QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
+        QTRY_COMPARE(fetched, QList<qint64>{7}); // the page's own "ready"
+        fetched.clear();
+        post("{type: 'ready', cids: [7, 99, '8', 8.5, 7, 8]}");
+        QCOMPARE(fetched, (QList<qint64>{7, 8}));
+        fetched.clear();
+        post("{type: 'ready', cids: []}");
+        post("{type: 'ready', cids: 7}");
+        QVERIFY(fetched.isEmpty());
+    }
+
+    void inlineImagesReachTheirFrame()
+    {
+        images[7] = {{QStringLiteral("logo@x"), tinyPng}, {QStringLiteral("constructor"), tinyPng}};
+        QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
+        QTRY_COMPARE(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
+                         .toString(),
+                     tinyPng);
+    }
+
+    // A script's location change arrives as a link click: without a press
+    // on the view it is cancelled and nothing is asked of the host.
+    void scriptNavigationIsCancelled()
+    {
+        QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
+        const QUrl page = view->pageUrl();
+        evaluate(*view, "location.href = 'https://away.example/'; 1");
+        evaluate(*view, "document.querySelectorAll('iframe')[0].contentWindow.location = 'https://frame.example/'; 1");
+        QTest::qWait(300);
+        QCOMPARE(view->page()->url(), page);
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg').length").toInt(), 2);
+        QCOMPARE(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('mail') !== null")
+                     .toBool(),
+                 true);
+        QVERIFY(events.isEmpty());
+    }
+
+    void clicksOnLinks_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("mailto in a frame") << "#mail" << 0 << QStringList{"link mailto:bob@example.com"};
+        QTest::newRow("script link in a frame") << "#js" << 0 << QStringList{};
+        QTest::newRow("relative link in a frame") << "#rel" << 0 << QStringList{};
+        QTest::newRow("link in plain text") << ".text a" << -1 << QStringList{"link https://text.example/path"};
+    }
+
+    void clicksOnLinks()
+    {
+        QFETCH(QString, selector);
+        QFETCH(int, frame);
+        QFETCH(QStringList, expected);
+        QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
+        const QUrl page = view->pageUrl();
+        const QPoint point = centreOf(*view, selector, frame);
+        QVERIFY(!point.isNull());
+        QWidget *target = view->focusProxy();
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, point);
+        if (!expected.isEmpty())
+            QTRY_COMPARE(events, expected);
+        QTest::qWait(300);
+        QCOMPARE(events, expected);
+        QCOMPARE(view->page()->url(), page);
+        QVERIFY(evaluate(*view, "window.pwned === undefined").toBool());
+    }
+
+    void renders()
+    {
+        QList<MessageRecord> three{message(1), message(2), message(3)};
+        three[2].bodyState = 0;
+        three[2].bodyText.clear();
+        QSignalSpy loads(view->page(), &QWebEnginePage::loadStarted);
+        QVERIFY(render(*view, three, accounts()));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
+        const qsizetype first = loads.count();
+
+        // Read state, snippets and flags do not show in the page.
+        three[0].isRead = true;
+        three[1].snippet = QStringLiteral("changed");
+        QVERIFY(!view->setConversation(three, accounts(), false, {}));
+
+        // The body arrives: a new render by the collapse rule.
+        three[2].bodyState = 1;
+        three[2].bodyText = QStringLiteral("Now here");
+        QVERIFY(render(*view, three, accounts()));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
+
+        // The third render in a row of one conversation opens every card.
+        QVERIFY(render(*view, three, accounts(), false, {QStringLiteral("blue"), false}));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 0);
+        QCOMPARE(evaluate(*view, "getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()")
+                     .toString(),
+                 QStringLiteral("#1C62D6"));
+
+        QVERIFY(render(*view, three, accounts(), false, {QStringLiteral("blue"), true}));
+        QCOMPARE(evaluate(*view, "getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()")
+                     .toString(),
+                 QStringLiteral("#2F7BF6"));
+        QCOMPARE(loads.count() - first, 3);
+
+        // Another conversation starts the count again.
+        QVERIFY(render(*view, {message(4, "t2"), message(5, "t2"), message(6, "t2")}, accounts()));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
+    }
+
+    void loadImagesButton()
+    {
+        MessageRecord remote = message(9);
+        remote.bodyHTML = QStringLiteral("<p>News</p><img src=\"https://img.example/a.png\">");
+        QVERIFY(render(*view, {remote}, accounts()));
+        QCOMPARE(evaluate(*view, "document.querySelector('.banner span').textContent").toString(),
+                 QStringLiteral("Remote images are hidden."));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".banner button"));
+        QTRY_COMPARE(events, QStringList{"images"});
+        QVERIFY(render(*view, {remote}, accounts(), true));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.banner').length").toInt(), 0);
+    }
+
+    void attachmentChip()
+    {
+        QVERIFY(render(*view, {htmlMessage(7)}, accounts()));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".att"));
+        QTRY_COMPARE(events, QStringList{"attachment 7 2 report.pdf"});
+    }
+
+    // Over the 2 MB that setHtml takes.
+    void largeConversation()
+    {
+        MessageRecord big = message(10);
+        QString html;
+        while (html.size() < 3 * 1024 * 1024)
+            html += QStringLiteral("<tr><td>Row of a large newsletter</td><td>with two cells</td></tr>\n");
+        big.bodyHTML = QStringLiteral("<table>") + html + QStringLiteral("</table>");
+        QVERIFY(render(*view, {big}, accounts()));
+        QVERIFY(evaluate(*view, "document.querySelector('iframe').contentDocument.querySelectorAll('tr').length").toInt() >
+                40000);
+    }
+
+    // Mail's own scripts never run, whatever they try, and markup in any
+    // field stays text: the page script still runs to its "ready".
+    void scriptCorpus_data()
+    {
+        QTest::addColumn<QString>("html");
+        const QString reach = QStringLiteral(
+            "parent.pwned=1;top.pwned=1;parent.webkit.messageHandlers.velk.postMessage({type:'images'});"
+            "parent.qt.webChannelTransport.send('{}');");
+        QTest::newRow("script element") << QString("<script>" + reach + "</script>");
+        QTest::newRow("onerror") << QString("<img src=\"x:y\" onerror=\"" + reach + "\">");
+        QTest::newRow("svg onload") << QString("<svg onload=\"" + reach + "\"><rect width=\"5\" height=\"5\"/></svg>");
+        QTest::newRow("nested srcdoc")
+            << QString("<iframe srcdoc=\"<script>" + reach + "</script><img src=x onerror=&quot;" + reach + "&quot;>\"></iframe>");
+        QTest::newRow("end tag and comment") << QStringLiteral("</script><!--<script>--><script>parent.pwned=1</script>");
+    }
+
+    void scriptCorpus()
+    {
+        QFETCH(QString, html);
+        const QString hostile = QStringLiteral("<b>x</b></script><!--<script>\"'&amp;");
+        MessageRecord mail = htmlMessage(7);
+        mail.bodyHTML = html + QStringLiteral("<img src=\"cid:") + hostile + QStringLiteral("\">");
+        mail.fromName = hostile;
+        mail.snippet = hostile;
+        mail.attachments = MessageRecord::encodeAttachments(
+            {AttachmentInfo{QStringLiteral("2"), hostile, QStringLiteral("application/pdf"), 10, {}}});
+        MessageRecord plain = message(8);
+        plain.bodyText = hostile;
+        QVERIFY(render(*view, {mail, plain}, accounts()));
+        QTRY_COMPARE(fetched, QList<qint64>{7}); // the page's "ready"
+        QCOMPARE(evaluate(*view, "document.querySelector('.name').textContent").toString(), hostile);
+        QCOMPARE(evaluate(*view, "document.querySelector('.att .nm').textContent").toString(), hostile);
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.text')[0].textContent").toString(), hostile);
+        QCOMPARE(evaluate(*view, "document.scripts.length").toInt(), 1);
+        QTest::qWait(200);
+        QVERIFY(evaluate(*view, "window.pwned === undefined").toBool());
+        QCOMPARE(events, QStringList());
+    }
+
+    void emptyConversation()
+    {
+        QVERIFY(render(*view, {}, accounts()));
+        QCOMPARE(evaluate(*view, "document.getElementById('thread').children.length").toInt(), 0);
+        QVERIFY(!view->setConversation({}, accounts(), false, {}));
+    }
+
+};
+
+int main(int argc, char **argv)
+{
+    MailWebView::registerScheme();
+    QApplication app(argc, argv);
+    MailWebViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mailwebview.moc"

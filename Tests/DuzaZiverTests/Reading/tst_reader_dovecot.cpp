@@ -1,0 +1,212 @@
+// The reader against a throw-away Dovecot through the real engine: an
+// inline image reaches its frame as a data: address, and a 5 MB attachment
+// lands in the cache folder and is shown by the file manager (a fake one
+// on a private session bus).
+
+#include "ReaderTestSupport.h"
+
+#include "DovecotServer.h"
+#include "SessionFixtures.h"
+
+#include "Reading/AssistantService.h"
+#include "Reading/ReaderView.h"
+
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+
+#include "Analysis/Providers.h"
+#include "Engine/Engine.h"
+#include "Records/Log.h"
+#include "Sessions/MailSession.h"
+#include "Store/Store.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace DuzaZiver;
+using namespace Velk;
+
+namespace {
+
+const char pngBase64[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+QByteArray relatedMessage()
+{
+    return QByteArray("From: Ada <ada@example.com>\r\nTo: alice@example.org\r\nSubject: Logo inside\r\n"
+                      "Message-ID: <logo-1@example.com>\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+                      "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                      "<p>Our logo:</p><img id=\"logo\" src=\"cid:logo@example.com\" width=\"20\" height=\"20\">\r\n"
+                      "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                      "Content-ID: <logo@example.com>\r\nContent-Disposition: inline; filename=\"logo.png\"\r\n\r\n") +
+           pngBase64 + "\r\n--rel--\r\n";
+}
+
+QByteArray attachmentMessage(const QByteArray &payload)
+{
+    QByteArray encoded = payload.toBase64();
+    QByteArray lines;
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        lines += encoded.mid(i, 76) + "\r\n";
+    return QByteArray("From: Bob <bob@example.com>\r\nTo: alice@example.org\r\nSubject: The figures\r\n"
+                      "Message-ID: <figures-1@example.com>\r\nDate: Mon, 02 Mar 2026 11:00:00 +0000\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+                      "--mix\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe figures are attached.\r\n"
+                      "--mix\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                      "Content-Disposition: attachment; filename=\"figures.bin\"\r\n\r\n") +
+           lines + "--mix--\r\n";
+}
+
+// The file manager's one call we use.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+};
+
+} // namespace
+
+class ReaderDovecotTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    Test::DovecotServer dovecot;
+    FakeFileManager fileManager;
+    std::shared_ptr<Store> store;
+    std::unique_ptr<MailEngine> engine;
+    std::unique_ptr<Preferences> preferences;
+    std::unique_ptr<AppModel> model;
+    QByteArray payload;
+
+    void open(const QString &subject)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(model->threads().cbegin(), model->threads().cend(),
+                                             [&](const ThreadSummary &t) { return t.message.subject == subject; }),
+                                 20000);
+        for (const ThreadSummary &thread : model->threads())
+            if (thread.message.subject == subject)
+                model->setSelection({thread.id()});
+        model->selectionChanged();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+            QSKIP("no private session bus");
+        QVERIFY(QDBusConnection::sessionBus().registerObject(QStringLiteral("/org/freedesktop/FileManager1"),
+                                                             &fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+        VelkLog::setURL(dir.filePath(QStringLiteral("reader.log")));
+        Keychain::setStore(std::make_shared<MemorySecretStore>());
+        QString error;
+        QVERIFY2(dovecot.start(&error), qPrintable(error));
+        payload.resize(5 * 1024 * 1024);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            payload[i] = char((i * 2654435761u) >> 11);
+        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload)}, &error),
+                 qPrintable(error));
+
+        store = std::make_shared<Store>(dir.filePath(QStringLiteral("mail.sqlite")));
+        engine = std::make_unique<MailEngine>(store, false, MailSession::factory());
+        engine->start();
+        ProviderPreset preset;
+        preset.id = QStringLiteral("custom");
+        preset.name = QStringLiteral("Other");
+        preset.supported = true;
+        const Account account = Test::await(engine->addAccount(
+            QStringLiteral("alice@example.org"), QString(), QStringLiteral("Alice"), QStringLiteral("secret"), preset,
+            QStringLiteral("127.0.0.1"), dovecot.plainPort(), QStringLiteral("127.0.0.1"), 2525, QStringLiteral("alice")));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->status().value(account.id).lastSync.has_value(), 30000);
+        preferences = std::make_unique<Preferences>(dir.filePath(QStringLiteral("DuzaZiver.conf")));
+        model = std::make_unique<AppModel>(store, *engine, false, *preferences);
+        model->reload();
+    }
+
+    void cleanupTestCase()
+    {
+        model.reset();
+        engine.reset();
+    }
+
+    void inlineImageReachesItsFrame()
+    {
+        ReaderView reader(*model, AssistantService::unavailable());
+        reader.resize(900, 700);
+        reader.show();
+        open(QStringLiteral("Logo inside"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ReaderTest::evaluate(*reader.webView(),
+                                 "(function(){const f=document.querySelector('iframe');"
+                                 "return !!f && f.contentDocument.getElementById('logo').src;})()")
+                .toString()
+                .startsWith(QLatin1String("data:image/png;base64,")),
+            30000);
+    }
+
+    void attachmentLandsInTheCacheAndIsShown()
+    {
+        ReaderView reader(*model, AssistantService::unavailable());
+        open(QStringLiteral("The figures"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->conversation().isEmpty(), 20000);
+        const MessageRecord message = model->conversation().first();
+        const QList<AttachmentInfo> attachments = message.attachmentList();
+        QCOMPARE(attachments.size(), 1);
+        QSignalSpy saved(&reader, &ReaderView::attachmentSaved);
+        reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
+                       QStringLiteral("figures.bin")});
+        QCOMPARE(model->toast()->text, QStringLiteral("Downloading figures.bin"));
+        QVERIFY(saved.wait(60000));
+        const QString path = saved.first().first().toString();
+        QCOMPARE(path, ReaderView::attachmentsFolder() + QStringLiteral("/%1-%2/figures.bin")
+                           .arg(*message.id).arg(attachments.first().section));
+        QVERIFY(path.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QLatin1Char('/')));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == payload);
+        QVERIFY(!model->toast()); // our "Downloading" notice went
+        QTRY_COMPARE(fileManager.shown, QStringList{QUrl::fromLocalFile(path).toString()});
+
+        // Opened again, with a newer notice meanwhile: the same file is
+        // replaced, and the newer notice stays.
+        reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
+                       QStringLiteral("figures.bin")});
+        model->show(Toast(QStringLiteral("Archived"), Toast::Action::undoChange(), 30));
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(saved.last().first().toString(), path);
+        QVERIFY(model->toast());
+        QCOMPARE(model->toast()->text, QStringLiteral("Archived"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A cache folder and a session bus of the test's own.
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                             QStringLiteral("--print-address=1")});
+    if (bus.waitForStarted(5000) && bus.waitForReadyRead(5000))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    MailWebView::registerScheme();
+    QApplication app(argc, argv);
+    ReaderDovecotTest test;
+    const int result = QTest::qExec(&test, argc, argv);
+    bus.terminate();
+    bus.waitForFinished(5000);
+    return result;
+}
+
+#include "tst_reader_dovecot.moc"

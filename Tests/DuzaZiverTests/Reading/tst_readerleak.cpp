@@ -1,0 +1,259 @@
+// What a conversation page makes the machine send, counted outside the web
+// view: a DNS server on 127.0.0.1:53 that the resolver file names, and an
+// HTTP proxy that every web request goes through. Run in a network
+// namespace of its own (isolated.sh), so nothing else answers.
+
+#include "ReaderTestSupport.h"
+
+#include "Reading/MailWebView.h"
+
+#include <QApplication>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace DuzaZiver;
+using Velk::Account;
+using Velk::MessageRecord;
+
+namespace {
+
+// Answers every query "no such name" and keeps the names asked for.
+class RecordingDns : public QObject {
+public:
+    QStringList names;
+
+    bool listen()
+    {
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] { read(); });
+        return m_socket.bind(QHostAddress::LocalHost, 53);
+    }
+
+private:
+    void read()
+    {
+        while (m_socket.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray packet(int(m_socket.pendingDatagramSize()), '\0');
+            m_socket.readDatagram(packet.data(), packet.size(), &from, &port);
+            if (packet.size() < 12)
+                continue;
+            QStringList labels;
+            int i = 12;
+            while (i < packet.size() && quint8(packet[i]) != 0 && quint8(packet[i]) < 64) {
+                const int length = quint8(packet[i]);
+                labels += QString::fromLatin1(packet.mid(i + 1, length));
+                i += length + 1;
+            }
+            names += labels.join(QLatin1Char('.'));
+            QByteArray answer = packet.left(qMin(packet.size(), i + 5));
+            answer[2] = char(0x81); // a response, recursion desired
+            answer[3] = char(0x83); // recursion available, NXDOMAIN
+            answer[6] = answer[7] = answer[8] = answer[9] = answer[10] = answer[11] = 0;
+            m_socket.writeDatagram(answer, from, port);
+        }
+    }
+
+    QUdpSocket m_socket;
+};
+
+// Keeps each request's first line and headers; answers a GET with a tiny
+// image that tries to set a cookie, and refuses tunnels.
+class RecordingProxy : public QObject {
+public:
+    struct Request {
+        QString line;
+        QByteArray headers;
+        QString host() const
+        {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.size() < 2)
+                return QString();
+            if (parts.at(0) == u"CONNECT")
+                return parts.at(1).section(QLatin1Char(':'), 0, 0);
+            return QUrl(parts.at(1)).host();
+        }
+    };
+    QList<Request> requests;
+
+    quint16 listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+        return m_server.listen(QHostAddress::LocalHost) ? m_server.serverPort() : 0;
+    }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end);
+        buffer.remove(0, end + 4);
+        const int firstLine = head.indexOf("\r\n");
+        requests += Request{QString::fromLatin1(head.left(firstLine < 0 ? head.size() : firstLine)),
+                            firstLine < 0 ? QByteArray() : head.mid(firstLine + 2).toLower()};
+        if (head.startsWith("CONNECT")) {
+            socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        static const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nSet-Cookie: seen=1; Path=/\r\nCache-Control: no-store\r\n"
+                      "Content-Length: " + QByteArray::number(gif.size()) + "\r\n\r\n" + gif);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+// Every way a message could make the machine reach out. Hosts that serve
+// images start with "img-"; with images allowed only they may be asked for.
+const char corpusText[] = R"(
+<meta http-equiv="x-dns-prefetch-control" content="on">
+<link rel="dns-prefetch" href="//dnsprefetch.leak-test.example">
+<link rel="preconnect" href="http://preconnect.leak-test.example">
+<link rel="prefetch" href="http://prefetch.leak-test.example/next.html">
+<link rel="preload" as="style" href="http://preload.leak-test.example/p.css">
+<link rel="stylesheet" href="http://stylesheet.leak-test.example/s.css">
+<base href="http://base.leak-test.example/">
+<meta http-equiv="refresh" content="0;url=http://refresh.leak-test.example/">
+<style>
+@import url(http://import.leak-test.example/i.css);
+@font-face { font-family: Leak; src: url(http://font.leak-test.example/f.woff); }
+.leak { font-family: Leak; background: url(http://img-css.leak-test.example/c.png); }
+</style>
+<p class="leak">Text in a leaking font.</p>
+<a href="http://anchor-one.leak-test.example/">one</a> <a href="https://anchor-two.leak-test.example/">two</a>
+<a href="http://ping-target.leak-test.example/" ping="http://ping.leak-test.example/">ping</a>
+<img src="http://img-tag.leak-test.example/a.png">
+<img srcset="http://img-srcset.leak-test.example/a.png 1x, http://img-srcset.leak-test.example/b.png 2x">
+<table background="http://img-background.leak-test.example/t.png"><tr><td>cell</td></tr></table>
+<svg width="10" height="10"><image href="http://img-svg.leak-test.example/s.png" width="10" height="10"/></svg>
+<iframe src="http://iframe.leak-test.example/"></iframe>
+<video src="http://video.leak-test.example/v.mp4" autoplay></video>
+<form action="http://form.leak-test.example/" method="post"><input name="a" value="b" autofocus></form>
+<img src="cid:part1@leak-test.example">
+)";
+
+QString corpus()
+{
+    return QString::fromUtf8(corpusText);
+}
+
+MessageRecord leakyMessage()
+{
+    MessageRecord m(QStringLiteral("acc"), 1, 1);
+    m.id = 1;
+    m.threadId = QStringLiteral("t");
+    m.fromName = QStringLiteral("Sender");
+    m.fromAddress = QStringLiteral("sender@leak-test.example");
+    m.bodyState = 1;
+    m.bodyHTML = corpus();
+    m.bodyText = QStringLiteral("Visit http://textlink.leak-test.example/ today");
+    return m;
+}
+
+QStringList hostsOf(const QList<RecordingProxy::Request> &requests)
+{
+    QStringList hosts;
+    for (const auto &request : requests)
+        hosts += request.host();
+    hosts.removeDuplicates();
+    hosts.sort();
+    return hosts;
+}
+
+} // namespace
+
+class ReaderLeakTest : public QObject {
+    Q_OBJECT
+
+    RecordingDns dns;
+    RecordingProxy proxy;
+
+    // Renders the corpus, then gives the page time to reach out.
+    void renderCorpus(bool allowImages)
+    {
+        MailWebView view;
+        view.resize(900, 900);
+        view.show();
+        MessageRecord plain = leakyMessage();
+        plain.id = 2;
+        plain.bodyHTML.clear();
+        QVERIFY(ReaderTest::render(view, {leakyMessage(), plain}, {}, allowImages));
+        QTest::qWait(1500);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("VELK_ISOLATED") != u"1")
+            QSKIP("needs a network namespace of its own (root and unshare)");
+        QVERIFY(dns.listen());
+        const quint16 port = proxy.listen();
+        QVERIFY(port != 0);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+    }
+
+    // The recorder hears the system resolver.
+    void dnsRecorderHears()
+    {
+        bool answered = false;
+        QHostInfo::lookupHost(QStringLiteral("probe.leak-test.example"), this, [&](const QHostInfo &) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QVERIFY(dns.names.contains(QStringLiteral("probe.leak-test.example")));
+        dns.names.clear();
+    }
+
+    void imagesOffLoadsNothing()
+    {
+        renderCorpus(false);
+        qInfo("images off: %lld requests, %lld queries", qint64(proxy.requests.size()), qint64(dns.names.size()));
+        QCOMPARE(hostsOf(proxy.requests), QStringList());
+        QCOMPARE(dns.names, QStringList());
+    }
+
+    void imagesAllowedLoadImagesOnly()
+    {
+        proxy.requests.clear();
+        dns.names.clear();
+        renderCorpus(true);
+        const QStringList hosts = hostsOf(proxy.requests);
+        qInfo("images allowed: %lld requests to %s; %lld queries", qint64(proxy.requests.size()),
+              qPrintable(hosts.join(", ")), qint64(dns.names.size()));
+        QVERIFY(!hosts.isEmpty());
+        for (const QString &host : hosts)
+            QVERIFY2(host.startsWith(QLatin1String("img-")), qPrintable(host));
+        QVERIFY(hosts.contains(QStringLiteral("img-tag.leak-test.example")));
+        for (const auto &request : proxy.requests) {
+            QVERIFY2(!request.headers.contains("\ncookie:") && !request.headers.startsWith("cookie:"),
+                     request.headers.constData());
+            QVERIFY2(!request.headers.contains("referer:"), request.headers.constData());
+        }
+        QCOMPARE(dns.names, QStringList());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    MailWebView::registerScheme();
+    QApplication app(argc, argv);
+    ReaderLeakTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_readerleak.moc"
