@@ -4,6 +4,7 @@
 // meanwhile costs nothing), and their labels and accent buttons.
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFuture>
 #include <QPromise>
@@ -24,6 +25,8 @@ QWidget *withShadow(QWidget *card, qreal opacity, qreal radius, qreal down);
 // Call it in a statement of its own and co_await the future it returns:
 // GCC 12 destroys a capturing lambda written inside a co_await expression
 // twice, which releases the captured store and strings one time too many.
+// The future finishes on the main thread's event loop, never before the
+// await: a sheet's first load then ends after whoever made it connected.
 template <typename T, typename Read>
 QFuture<T> readOnPool(Read read)
 {
@@ -31,8 +34,13 @@ QFuture<T> readOnPool(Read read)
     QFuture<T> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, read = std::move(read)]() mutable {
-        promise->addResult(read());
-        promise->finish();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [promise, value = read()]() mutable {
+                promise->addResult(std::move(value));
+                promise->finish();
+            },
+            Qt::QueuedConnection);
     });
     return future;
 }
