@@ -122,15 +122,22 @@ QString accentButtonStyle(const QColor &accent)
 
 namespace {
 
-// A segmented picker: checkable buttons side by side, one checked.
-QButtonGroup *segments(const QList<std::pair<QString, int>> &choices, int checked, QWidget *parent,
-                       QVBoxLayout *into)
+// A segmented picker: checkable buttons side by side, one checked. The
+// platform style marks a checked button too faintly in the dark look, so
+// the chosen one takes the accent.
+QButtonGroup *segments(const QList<std::pair<QString, int>> &choices, int checked, const QColor &accent,
+                       QWidget *parent, QVBoxLayout *into)
 {
+    const QString style = QStringLiteral("QPushButton { border: 1px solid palette(mid); background: palette(button); "
+                                         "color: palette(button-text); padding: 4px 8px; }"
+                                         "QPushButton:checked { border-color: %1; background: %1; color: white; }")
+                              .arg(accent.name());
     auto *group = new QButtonGroup(parent);
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
     for (const auto &[title, id] : choices) {
         auto *button = new QPushButton(title, parent);
+        button->setStyleSheet(style);
         button->setCheckable(true);
         button->setChecked(id == checked);
         button->setAutoDefault(false);
@@ -186,7 +193,7 @@ WrappedSheet::WrappedSheet(AppModel &model, QWidget *parent) : QDialog(parent), 
     period->addWidget(sheetLabel(QStringLiteral("Period"), 11, QFont::Medium, panel, true));
     m_periods = segments({{QStringLiteral("7 days"), 7}, {QStringLiteral("30 days"), 30},
                           {QStringLiteral("12 months"), 365}},
-                         m_days, panel, period);
+                         m_days, Look::accent(model.preferences()), panel, period);
     controls->addLayout(period);
     connect(m_periods, &QButtonGroup::idClicked, this, &WrappedSheet::setDays);
 
@@ -196,7 +203,7 @@ WrappedSheet::WrappedSheet(AppModel &model, QWidget *parent) : QDialog(parent), 
     QList<std::pair<QString, int>> styleChoices;
     for (const CardStyle style : Card::allStyles())
         styleChoices.append({Card::rawValue(style), int(style)});
-    m_styles = segments(styleChoices, int(m_style), panel, styles);
+    m_styles = segments(styleChoices, int(m_style), Look::accent(model.preferences()), panel, styles);
     controls->addLayout(styles);
     connect(m_styles, &QButtonGroup::idClicked, this, [this](int id) { setStyle(CardStyle(id)); });
 
