@@ -18,9 +18,9 @@ qreal logicalDpi()
     return dpi > 0 ? dpi : 96.0;
 }
 
-QFont sized(QFont font, qreal points, QFont::Weight weight)
+QFont sized(QFont font, qreal points, QFont::Weight weight, qreal dpi = logicalDpi())
 {
-    font.setPointSizeF(points * 72.0 / logicalDpi());
+    font.setPointSizeF(points * 72.0 / dpi);
     font.setWeight(weight);
     return font;
 }
@@ -35,6 +35,22 @@ QFont font(qreal points, QFont::Weight weight)
 QFont codeFont(qreal points, QFont::Weight weight)
 {
     return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points, weight);
+}
+
+static qreal deviceDpi(const QPaintDevice *device)
+{
+    const qreal dpi = device ? device->logicalDpiY() : 0;
+    return dpi > 0 ? dpi : logicalDpi();
+}
+
+QFont font(qreal points, QFont::Weight weight, const QPaintDevice *device)
+{
+    return sized(QApplication::font(), points, weight, deviceDpi(device));
+}
+
+QFont codeFont(qreal points, QFont::Weight weight, const QPaintDevice *device)
+{
+    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points, weight, deviceDpi(device));
 }
 
 QColor withAlpha(QColor color, qreal opacity)

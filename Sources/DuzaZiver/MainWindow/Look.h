@@ -21,6 +21,10 @@ namespace Look {
 QFont font(qreal points, QFont::Weight weight = QFont::Normal);
 // The system's fixed-pitch font at `points`: sign-in codes.
 QFont codeFont(qreal points, QFont::Weight weight = QFont::Normal);
+// The same, for painting on `device`: an exported image has a DPI of its
+// own, and a font sized for the screen would come out smaller there.
+QFont font(qreal points, QFont::Weight weight, const QPaintDevice *device);
+QFont codeFont(qreal points, QFont::Weight weight, const QPaintDevice *device);
 
 QColor primary(const QPalette &palette);
 QColor secondary(const QPalette &palette); // text at 50 %

@@ -10,6 +10,7 @@
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 #include "Onboarding/OnboardingView.h"
+#include "Wrapped/Wrapped.h"
 
 #include "Records/Log.h"
 
@@ -105,6 +106,8 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         const Sheet sheet = Sheet(i);
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
     }
+    m_sheets[int(Sheet::wrapped)].factory = makeWrappedSheet;
+    m_sheets[int(Sheet::cleanup)].factory = makeCleanupSheet;
     m_tourFactory = [](AppModel &model, QWidget *parent, std::function<void()> finish) {
         return new OnboardingView(model, std::move(finish), parent);
     };

@@ -89,6 +89,8 @@ public:
     ~AppModel() override;
 
     Velk::Store &store() const { return *m_store; }
+    // For reads on another thread, which must keep the store alive.
+    std::shared_ptr<Velk::Store> sharedStore() const { return m_store; }
     Velk::MailEngine &engine() const { return m_engine; }
     bool isDemo() const { return m_isDemo; }
     Preferences &preferences() const { return m_preferences; }

@@ -1,0 +1,142 @@
+// The Inbox Wrapped and clean-up sheets on a synthetic mailbox of 1,000,000
+// inbox rows (first argument to change it), offscreen: each sheet painted
+// after its flag is set, the longest stall of the main thread while its
+// query runs (the lateness of a 1 ms timer), the query's own time, "Archive
+// All" up to its toast, and "Copy as Image".
+// BENCH_MODEL_DIR chooses where the database is built.
+
+#include "MainWindow/MainWindow.h"
+#include "Model/AppModel.h"
+#include "Model/Preferences.h"
+#include "Wrapped/Wrapped.h"
+
+#include "Engine/Engine.h"
+#include "Sessions/SessionInterface.h"
+#include "Store/Store.h"
+#include "Store/SyntheticRows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace Velk;
+using namespace DuzaZiver;
+
+namespace {
+
+double elapsedMs(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void report(const char *name, double ms, double target)
+{
+    if (target > 0)
+        std::printf("  %-46s %9.2f ms  target <= %.0f ms %s\n", name, ms, target, ms <= target ? "\u2713" : "\u2717");
+    else
+        std::printf("  %-46s %9.2f ms\n", name, ms);
+    std::fflush(stdout);
+}
+
+// Runs the event loop until `done`, with a 1 ms timer whose lateness is the
+// main thread's longest stall.
+double longestStall(const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = elapsedMs(clock);
+        worst = std::max(worst, now - last - 1.0);
+        last = now;
+    });
+    tick.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return std::max(0.0, worst);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
+    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
+                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-wrapped-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench-wrapped-XXXXXX"));
+    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    QElapsedTimer building;
+    building.start();
+    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
+    std::printf("bench_wrapped: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+
+    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
+        return std::shared_ptr<SessionInterface>();
+    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
+                      [](const QString &) {}});
+    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
+    preferences.setValue(QStringLiteral("onboardingDone"), true);
+    AppModel model(store, engine, false, preferences);
+    MainWindow window(model);
+    window.resize(1240, 780);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+
+    // Inbox Wrapped
+    QElapsedTimer t;
+    t.start();
+    model.setShowWrapped(true);
+    auto *wrapped = qobject_cast<WrappedSheet *>(window.sheet(MainWindow::Sheet::wrapped));
+    wrapped->repaint();
+    report("Inbox Wrapped painted after its flag", elapsedMs(t), 200);
+    QElapsedTimer query;
+    query.start();
+    double queryMs = 0;
+    QObject::connect(wrapped, &WrappedSheet::loaded, [&] { queryMs = elapsedMs(query); });
+    const double wrappedStall = longestStall([&] { return !wrapped->loading(); });
+    report("longest stall while statistics run", wrappedStall, 16);
+    report("statistics of 30 days, figures shown", queryMs, 0);
+    t.restart();
+    wrapped->copyCard();
+    report("Copy as Image", elapsedMs(t), 100);
+    model.setShowWrapped(false);
+    QCoreApplication::processEvents();
+
+    // Clean up
+    t.restart();
+    model.setShowCleanup(true);
+    auto *cleanup = qobject_cast<CleanupSheet *>(window.sheet(MainWindow::Sheet::cleanup));
+    cleanup->repaint();
+    report("Clean Up painted after its flag", elapsedMs(t), 200);
+    query.restart();
+    QObject::connect(cleanup, &CleanupSheet::loaded, [&] { queryMs = elapsedMs(query); });
+    const double cleanupStall = longestStall([&] { return !cleanup->loading(); });
+    report("longest stall while bulk senders run", cleanupStall, 16);
+    report("bulk senders, list shown", queryMs, 0);
+    std::printf("  %lld senders listed\n", qlonglong(cleanup->senders().size()));
+    if (!cleanup->senders().isEmpty()) {
+        const BulkSender sender = cleanup->senders().first();
+        const auto before = model.toast();
+        t.restart();
+        cleanup->archiveAll(sender, QStringLiteral("Cleared"));
+        while (model.toast() == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        report("Archive All up to its toast", elapsedMs(t), 200);
+    }
+    model.setShowCleanup(false);
+    QCoreApplication::processEvents();
+    return 0;
+}
