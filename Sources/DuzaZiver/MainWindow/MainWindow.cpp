@@ -194,7 +194,15 @@ void MainWindow::saveGeometryToFile() const
 void MainWindow::setReaderFactory(PaneFactory factory)
 {
     m_readerFactory = std::move(factory);
-    buildContent();
+    if (!m_reader || !centralWidget()) {
+        buildContent();
+        return;
+    }
+    // Only the reader pane changes: the sidebar and the list keep their state.
+    QWidget *old = m_reader;
+    m_reader = m_readerFactory ? m_readerFactory(m_model, centralWidget()) : standInReader(centralWidget());
+    applyLayout();
+    delete old;
 }
 
 void MainWindow::setSheetFactory(Sheet sheet, SheetFactory factory)

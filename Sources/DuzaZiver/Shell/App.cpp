@@ -33,9 +33,40 @@
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
+#include <QEvent>
 #include <QUrl>
 
 namespace DuzaZiver {
+
+namespace {
+
+// Runs `then` once, after the widget's first paint has been handled.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget *widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_then) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, then = std::exchange(m_then, {})] {
+                    then();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+} // namespace
 
 namespace {
 
@@ -117,9 +148,13 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
-    // Made with the window, so the web view is warm for the first conversation.
-    m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
-        return new ReaderView(model, ReaderAssistant::shared(), parent);
+    // The reader's web engine takes a few hundred milliseconds to start: the
+    // reader is made right after the window's first paint, so the window
+    // comes first and the web view is still warm for the first conversation.
+    new AfterFirstPaint(m_mainWindow.get(), [this] {
+        m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
+            return new ReaderView(model, ReaderAssistant::shared(), parent);
+        });
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.

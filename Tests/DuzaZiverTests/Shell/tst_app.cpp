@@ -15,6 +15,7 @@
 #include "Notifications/Notch.h"
 #include "Notifications/SystemNotifier.h"
 #include "Reading/MailWebView.h"
+#include "Reading/ReaderView.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 #include "Shell/App.h"
@@ -140,6 +141,15 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(window->objectName(), u"main"_qs);
         QCOMPARE(window->size(), QSize(1240, 780));
+        // The reader comes right after the first paint, into the same place,
+        // and the list the window painted with stays.
+        QWidget *standIn = window->reader();
+        QWidget *list = window->threadList();
+        QVERIFY(!qobject_cast<ReaderView *>(standIn));
+        QTRY_VERIFY(qobject_cast<ReaderView *>(window->reader()));
+        QCOMPARE(window->threadList(), list);
+        QVERIFY(window->reader()->isVisible());
+        QVERIFY(window->centralWidget()->isAncestorOf(window->reader()));
         // The three demo accounts have their items after All Inboxes.
         QStringList mailbox;
         for (QAction *action : window->menuBar()->actions()[2]->menu()->actions())
