@@ -5,6 +5,8 @@
 // All" up to its toast, and "Copy as Image".
 // BENCH_MODEL_DIR chooses where the database is built.
 
+#include "WindowBench.h"
+
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -28,14 +30,10 @@
 #include <functional>
 
 using namespace Velk;
+using WindowBench::elapsedMs;
 using namespace DuzaZiver;
 
 namespace {
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 void report(const char *name, double ms, double target)
 {
@@ -74,22 +72,13 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-wrapped-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/bench-wrapped-XXXXXX"));
-    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    WindowBench::Rig rig(QStringLiteral("bench-wrapped"));
     QElapsedTimer building;
     building.start();
-    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
+    DemoData::installSynthetic(*rig.store, count, QStringLiteral("bench"));
     std::printf("bench_wrapped: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
 
-    MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {
-        return std::shared_ptr<SessionInterface>();
-    }, KeychainAccess{[](const QString &) { return std::optional<QString>(); }, [](const QString &, const QString &) {},
-                      [](const QString &) {}});
-    Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
-    preferences.setValue(QStringLiteral("onboardingDone"), true);
-    AppModel model(store, engine, false, preferences);
+    AppModel model(rig.store, rig.makeEngine(), false, rig.preferences);
     MainWindow window(model);
     window.resize(1240, 780);
     window.show();
