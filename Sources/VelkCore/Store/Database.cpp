@@ -273,33 +273,42 @@ std::unique_ptr<Connection> Database::openConnection()
 
 Connection *Database::takeReader()
 {
-    std::unique_lock lock(m_readersLock);
     for (;;) {
-        if (!m_idleReaders.empty()) {
-            Connection *reader = m_idleReaders.back();
-            m_idleReaders.pop_back();
+        if (Connection *reader = tryTakeReader())
             return reader;
-        }
-        if (int(m_readers.size()) < m_maxReaders) {
-            // Reserve the place before opening outside the lock.
-            m_readers.push_back(nullptr);
-            lock.unlock();
-            std::unique_ptr<Connection> opened;
-            try {
-                opened = openConnection();
-                opened->executeScript(QStringLiteral("PRAGMA query_only = 1"));
-            } catch (...) {
-                lock.lock();
-                m_readers.erase(std::find(m_readers.begin(), m_readers.end(), nullptr));
-                throw;
-            }
-            lock.lock();
-            auto slot = std::find(m_readers.begin(), m_readers.end(), nullptr);
-            *slot = std::move(opened);
-            return slot->get();
-        }
-        m_readerFree.wait(lock);
+        std::unique_lock lock(m_readersLock);
+        m_readerFree.wait(lock, [this] { return !m_idleReaders.empty() || int(m_readers.size()) < m_maxReaders; });
     }
+}
+
+Connection *Database::tryTakeReader()
+{
+    std::unique_lock lock(m_readersLock);
+    if (!m_idleReaders.empty()) {
+        Connection *reader = m_idleReaders.back();
+        m_idleReaders.pop_back();
+        return reader;
+    }
+    if (int(m_readers.size()) >= m_maxReaders)
+        return nullptr;
+    // Reserve the place before opening outside the lock.
+    m_readers.push_back(nullptr);
+    lock.unlock();
+    std::unique_ptr<Connection> opened;
+    try {
+        opened = openConnection();
+        opened->executeScript(QStringLiteral("PRAGMA query_only = 1"));
+    } catch (...) {
+        lock.lock();
+        m_readers.erase(std::find(m_readers.begin(), m_readers.end(), nullptr));
+        lock.unlock();
+        m_readerFree.notify_one();
+        throw;
+    }
+    lock.lock();
+    auto slot = std::find(m_readers.begin(), m_readers.end(), nullptr);
+    *slot = std::move(opened);
+    return slot->get();
 }
 
 void Database::giveBackReader(Connection *reader)
@@ -350,6 +359,66 @@ void Database::transact(bool write, const std::function<void(Connection &)> &bod
         throw;
     }
     giveBackReader(reader);
+}
+
+Database::LentReaders Database::lendReaders(Connection &reader, int count)
+{
+    LentReaders lent(this);
+    if (!m_path || count <= 0)
+        return lent;
+    // No snapshot is taken of an empty log: the lender reads the database
+    // file alone, which no checkpoint changes while it reads, so a helper
+    // that also finds the log empty sees the very same state.
+    sqlite3_snapshot *snapshot = nullptr;
+    const bool logged = sqlite3_snapshot_get(reader.handle(), "main", &snapshot) == SQLITE_OK;
+    auto sameState = [&](Connection &helper) {
+        if (logged)
+            return sqlite3_snapshot_open(helper.handle(), "main", snapshot) == SQLITE_OK;
+        helper.prepare("SELECT 1 FROM sqlite_schema LIMIT 1").execute();
+        sqlite3_snapshot *own = nullptr;
+        if (sqlite3_snapshot_get(helper.handle(), "main", &own) != SQLITE_OK)
+            return true;
+        sqlite3_snapshot_free(own);
+        return false;
+    };
+    try {
+        while (int(lent.m_connections.size()) < count) {
+            Connection *helper = tryTakeReader();
+            if (!helper)
+                break;
+            lent.m_connections.push_back(helper);
+            // A connection opens the log at its first read; a snapshot
+            // needs it open.
+            helper->prepare("SELECT 1 FROM sqlite_schema LIMIT 1").execute();
+            helper->prepare("BEGIN DEFERRED").execute();
+            if (!sameState(*helper)) {
+                // Written to or checkpointed since: the lender works alone.
+                sqlite3_exec(helper->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+                lent.m_connections.pop_back();
+                giveBackReader(helper);
+                break;
+            }
+        }
+    } catch (...) {
+        sqlite3_snapshot_free(snapshot);
+        throw;
+    }
+    sqlite3_snapshot_free(snapshot);
+    return lent;
+}
+
+Database::LentReaders::LentReaders(LentReaders &&other) noexcept
+    : m_database(other.m_database), m_connections(std::move(other.m_connections))
+{
+    other.m_connections.clear();
+}
+
+Database::LentReaders::~LentReaders()
+{
+    for (Connection *helper : m_connections) {
+        sqlite3_exec(helper->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_database->giveBackReader(helper);
+    }
 }
 
 void Database::writeWithoutTransaction(const std::function<void(Connection &)> &body)

@@ -143,7 +143,7 @@ public:
     using Prepare = std::function<void(Connection &)>;
 
     // `prepare` runs on every connection before its first use.
-    Database(const std::optional<QString> &path, Prepare prepare, int readers = 4);
+    Database(const std::optional<QString> &path, Prepare prepare, int readers = 6);
     ~Database();
 
     bool isInMemory() const { return !m_path.has_value(); }
@@ -179,6 +179,27 @@ public:
     // not run inside one).
     void writeWithoutTransaction(const std::function<void(Connection &)> &body);
 
+    // Readers lent to split one read across threads, each in a read
+    // transaction on the snapshot the lender's open read transaction sees.
+    // Their transactions end and they go back to the pool when this dies.
+    class LentReaders {
+    public:
+        LentReaders(LentReaders &&other) noexcept;
+        ~LentReaders();
+        const std::vector<Connection *> &connections() const { return m_connections; }
+
+    private:
+        friend class Database;
+        explicit LentReaders(Database *database) : m_database(database) {}
+        Database *m_database;
+        std::vector<Connection *> m_connections;
+    };
+
+    // Up to `count` readers on `reader`'s snapshot: only idle ones or new
+    // ones while the pool has room, never waiting, so a caller that holds
+    // a reader cannot deadlock another. None in memory.
+    LentReaders lendReaders(Connection &reader, int count);
+
     // Every read and write this thread makes while `body` runs joins one
     // write transaction: many small writes pay for one commit. Other
     // threads' writes wait; their reads see the state before the batch.
@@ -188,6 +209,8 @@ private:
     void transact(bool write, const std::function<void(Connection &)> &body);
     std::unique_ptr<Connection> openConnection();
     Connection *takeReader();
+    // An idle reader, or a new one while the pool has room; null otherwise.
+    Connection *tryTakeReader();
     void giveBackReader(Connection *reader);
 
     std::optional<QString> m_path;

@@ -3,9 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -23,25 +29,39 @@ constexpr const char *frequenciesType = "velk_phrase_frequencies";
 constexpr unsigned char keptAside = 255;
 
 // Every phrase's weighted frequency in every row of the id span, one byte
-// per row and phrase, rows side by side.
+// per row and phrase, each phrase's rows side by side (threads reading
+// different phrases write far apart).
 struct Frequencies {
     sqlite3_int64 lowest = 0;
     sqlite3_int64 span = 0;
     size_t phrases = 0;
-    size_t phrase = 0; // the one being read
-    std::unique_ptr<unsigned char[]> codes;
+    // From calloc: fresh pages come zeroed, and most stay untouched.
+    std::unique_ptr<unsigned char[], decltype(&std::free)> codes{nullptr, &std::free};
     std::unordered_map<size_t, double> aside;
     std::vector<sqlite3_int64> hits;
     bool outOfSpan = false;
     sqlite3_int64 rows = -1;
     sqlite3_int64 tokens = 0;
 
-    double at(size_t row, size_t i) const
+    size_t placeOf(size_t row, size_t phrase) const { return phrase * size_t(span) + row; }
+    double at(size_t row, size_t phrase) const
     {
-        const size_t place = row * phrases + i;
+        const size_t place = placeOf(row, phrase);
         const unsigned char code = codes[place];
         return code == keptAside ? aside.at(place) : double(code);
     }
+};
+
+// One thread's reading of one phrase over a range of ids, folded into the
+// shared frequencies when it ends.
+struct Reading {
+    Frequencies *into = nullptr;
+    size_t phrase = 0;
+    sqlite3_int64 hits = 0;
+    std::unordered_map<size_t, double> aside;
+    bool outOfSpan = false;
+    sqlite3_int64 rows = -1;
+    sqlite3_int64 tokens = 0;
 };
 
 double weightOf(int column)
@@ -54,16 +74,16 @@ double weightOf(int column)
 void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
                      sqlite3_value **values)
 {
-    auto *into = count == 1 ? static_cast<Frequencies *>(sqlite3_value_pointer(values[0], frequenciesType)) : nullptr;
-    if (!into) {
+    auto *reading = count == 1 ? static_cast<Reading *>(sqlite3_value_pointer(values[0], frequenciesType)) : nullptr;
+    if (!reading) {
         sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
         return;
     }
     int rc = SQLITE_OK;
-    if (into->rows < 0) {
-        rc = api->xRowCount(fts, &into->rows);
+    if (reading->rows < 0) {
+        rc = api->xRowCount(fts, &reading->rows);
         if (rc == SQLITE_OK)
-            rc = api->xColumnTotalSize(fts, -1, &into->tokens);
+            rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
     }
     Fts5PhraseIter it;
     int column = -1;
@@ -79,19 +99,20 @@ void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_cont
         frequency += weightOf(column);
         api->xPhraseNext(fts, &it, &column, &offset);
     }
-    const sqlite3_int64 row = api->xRowid(fts) - into->lowest;
-    if (row < 0 || row >= into->span) {
-        into->outOfSpan = true;
+    const Frequencies &into = *reading->into;
+    const sqlite3_int64 row = api->xRowid(fts) - into.lowest;
+    if (row < 0 || row >= into.span) {
+        reading->outOfSpan = true;
         return;
     }
-    ++into->hits[into->phrase];
-    const size_t place = size_t(row) * into->phrases + into->phrase;
+    ++reading->hits;
+    const size_t place = into.placeOf(size_t(row), reading->phrase);
     if (frequency < keptAside && frequency == double((unsigned char)frequency)) {
-        into->codes[place] = (unsigned char)frequency;
+        into.codes[place] = (unsigned char)frequency;
     } else {
-        into->codes[place] = keptAside;
+        into.codes[place] = keptAside;
         try {
-            into->aside[place] = frequency;
+            reading->aside[place] = frequency;
         } catch (const std::bad_alloc &) {
             sqlite3_result_error_nomem(context);
         }
@@ -151,6 +172,46 @@ std::optional<int> rowLength(sqlite3_stmt *docsize, sqlite3_int64 rowid, int col
     return length;
 }
 
+// The calling thread and one thread per lent reader, each running `job`
+// with its connection and its place (the caller's is 0); the first error
+// is thrown once all have ended. Jobs take their work from a shared queue,
+// so a thread that could not be started leaves its share to the others.
+template <typename Job>
+void together(Sql::Connection &db, const std::vector<Sql::Connection *> &helpers, Job &&job)
+{
+    std::vector<std::exception_ptr> errors(helpers.size() + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers.size());
+    for (size_t i = 0; i < helpers.size(); ++i) {
+        try {
+            threads.emplace_back([&, i] {
+                try {
+                    job(*helpers[i], i + 1);
+                } catch (...) {
+                    errors[i + 1] = std::current_exception();
+                }
+            });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    try {
+        job(db, 0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const std::exception_ptr &error : errors) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+}
+
+// message_fts keeps the prefixes of up to this many characters whole; a
+// longer prefix is merged from its terms by each query that asks for it.
+constexpr qsizetype indexedPrefix = 3;
+
 } // namespace
 
 void registerFunctions(Sql::Connection &db)
@@ -168,7 +229,8 @@ void registerFunctions(Sql::Connection &db)
         db.fail(rc);
 }
 
-std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList &phrases, int count)
+std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
+                                         int count)
 {
     if (count <= 0 || phrases.isEmpty())
         return QList<qint64>();
@@ -184,26 +246,80 @@ std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList 
     // Ids far apart are left to the plain statement.
     if (frequencies.span <= 0 || quint64(frequencies.span) * frequencies.phrases > (quint64(1) << 26))
         return std::nullopt;
-    frequencies.codes.reset(new unsigned char[size_t(frequencies.span) * frequencies.phrases]());
+    frequencies.codes.reset(static_cast<unsigned char *>(std::calloc(size_t(frequencies.span) * frequencies.phrases, 1)));
+    if (!frequencies.codes)
+        throw std::bad_alloc();
     frequencies.hits.assign(frequencies.phrases, 0);
+
+    // The posting lists are read side by side on readers of this very
+    // snapshot, as many as the pool can spare and the machine can run.
+    const int spare = int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    const Sql::Database::LentReaders lent = database.lendReaders(db, spare);
+    const std::vector<Sql::Connection *> &helpers = lent.connections();
+    const size_t workers = helpers.size() + 1;
+    std::mutex folding;
+
     {
-        // One phrase at a time: a prefix phrase without a prefix index is
-        // merged from its terms once, for its own query.
-        auto select = prepared(db, "SELECT velk_phrase_frequency(message_fts, ?2) FROM message_fts "
-                                   "WHERE message_fts MATCH ?1");
+        // Whole phrases first, each a task: a long prefix is merged from
+        // its terms once per query. Indexed prefixes and whole words split
+        // by id ranges fill in after them.
+        struct Task {
+            size_t phrase;
+            sqlite3_int64 from, to;
+        };
+        std::vector<Task> tasks;
+        const sqlite3_int64 last = frequencies.lowest + frequencies.span - 1;
+        const sqlite3_int64 parts = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
+        std::vector<QByteArray> texts;
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            frequencies.phrase = i;
-            const QByteArray text = phrases[qsizetype(i)].toUtf8();
-            sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
-            sqlite3_bind_pointer(select.get(), 2, &frequencies, frequenciesType, nullptr);
-            int rc;
-            while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            }
-            if (rc != SQLITE_DONE)
-                db.fail(rc);
-            sqlite3_reset(select.get());
+            const QString &phrase = phrases[qsizetype(i)];
+            texts.push_back(phrase.toUtf8());
+            // A prefix phrase reads "word"*.
+            if (phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix)
+                tasks.push_back({i, frequencies.lowest, last});
         }
+        for (size_t i = 0; i < frequencies.phrases; ++i) {
+            const QString &phrase = phrases[qsizetype(i)];
+            if (phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix)
+                continue;
+            for (sqlite3_int64 part = 0; part < parts; ++part) {
+                const sqlite3_int64 from = frequencies.lowest + frequencies.span * part / parts;
+                const sqlite3_int64 to = frequencies.lowest + frequencies.span * (part + 1) / parts - 1;
+                if (from <= to)
+                    tasks.push_back({i, from, to});
+            }
+        }
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &connection, size_t) {
+            auto select = prepared(connection, "SELECT velk_phrase_frequency(message_fts, ?2) FROM message_fts "
+                                               "WHERE message_fts MATCH ?1 AND rowid BETWEEN ?3 AND ?4");
+            for (size_t t = next++; t < tasks.size(); t = next++) {
+                const Task &task = tasks[t];
+                Reading reading;
+                reading.into = &frequencies;
+                reading.phrase = task.phrase;
+                const QByteArray &text = texts[task.phrase];
+                sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                                    SQLITE_UTF8);
+                sqlite3_bind_pointer(select.get(), 2, &reading, frequenciesType, nullptr);
+                sqlite3_bind_int64(select.get(), 3, task.from);
+                sqlite3_bind_int64(select.get(), 4, task.to);
+                int rc;
+                while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+                }
+                sqlite3_reset(select.get());
+                if (rc != SQLITE_DONE)
+                    connection.fail(rc);
+                std::lock_guard lock(folding);
+                frequencies.hits[task.phrase] += reading.hits;
+                frequencies.aside.merge(reading.aside);
+                frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
+                if (reading.rows >= 0) {
+                    frequencies.rows = reading.rows;
+                    frequencies.tokens = reading.tokens;
+                }
+            }
+        });
     }
     if (frequencies.outOfSpan || frequencies.rows <= 0)
         return frequencies.rows < 0 ? std::optional<QList<qint64>>(QList<qint64>()) : std::nullopt;
@@ -230,25 +346,45 @@ std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList 
     }
     const size_t span = size_t(frequencies.span);
     std::vector<double> bound(span, 0.0);
-    double top = 0.0;
-    qint64 matched = 0;
-    for (size_t row = 0; row < span; ++row) {
-        const unsigned char *codes = &frequencies.codes[row * n];
-        if (std::all_of(codes, codes + n, [](unsigned char c) { return c == 0; }))
-            continue;
-        double sum = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            if (codes[i] != keptAside) {
-                sum += atLengthZero[i * keptAside + codes[i]];
-            } else {
-                const double f = frequencies.at(row, i);
-                sum += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
+    constexpr size_t stretch = 1 << 16;
+    const size_t stretches = (span + stretch - 1) / stretch;
+    std::vector<double> topOf(stretches, 0.0);
+    std::vector<qint64> matchedIn(stretches, 0);
+    {
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &, size_t) {
+            for (size_t part = next++; part < stretches; part = next++) {
+                const size_t end = std::min(span, (part + 1) * stretch);
+                double top = 0.0;
+                qint64 matched = 0;
+                for (size_t row = part * stretch; row < end; ++row) {
+                    double sum = 0.0;
+                    bool any = false;
+                    for (size_t i = 0; i < n; ++i) {
+                        const unsigned char code = frequencies.codes[i * span + row];
+                        if (code == 0)
+                            continue;
+                        any = true;
+                        if (code != keptAside) {
+                            sum += atLengthZero[i * keptAside + code];
+                        } else {
+                            const double f = frequencies.at(row, i);
+                            sum += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
+                        }
+                    }
+                    if (!any)
+                        continue;
+                    bound[row] = sum;
+                    top = std::max(top, sum);
+                    ++matched;
+                }
+                topOf[part] = top;
+                matchedIn[part] = matched;
             }
-        }
-        bound[row] = sum;
-        top = std::max(top, sum);
-        ++matched;
+        });
     }
+    const double top = *std::max_element(topOf.begin(), topOf.end());
+    const qint64 matched = std::accumulate(matchedIn.begin(), matchedIn.end(), qint64(0));
     if (matched == 0)
         return QList<qint64>();
     if (!(top > 0.0))
@@ -263,51 +399,80 @@ std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList 
     constexpr int buckets = 4096;
     const double scale = double(buckets) / top;
     auto bucketOf = [&](double value) { return std::min(buckets - 1, int(value * scale)); };
-    std::vector<qint64> perBucket(buckets, 0);
+    // The rows of each bucket, highest bucket first, in id order within one.
+    std::vector<size_t> startOf(buckets + 1, 0);
+    std::vector<double> highestIn(buckets, 0.0);
     for (double value : bound) {
-        if (value > 0.0)
-            ++perBucket[size_t(bucketOf(value))];
+        if (value > 0.0) {
+            const int bucket = bucketOf(value);
+            ++startOf[size_t(buckets - bucket)];
+            highestIn[size_t(bucket)] = std::max(highestIn[size_t(bucket)], value);
+        }
+    }
+    std::partial_sum(startOf.begin(), startOf.end(), startOf.begin());
+    std::vector<quint32> ordered(static_cast<size_t>(matched));
+    {
+        std::vector<size_t> at(startOf.begin(), startOf.end() - 1);
+        for (size_t row = 0; row < span; ++row) {
+            if (bound[row] > 0.0)
+                ordered[at[size_t(buckets - 1 - bucketOf(bound[row]))]++] = quint32(row);
+        }
     }
 
-    auto docsize = prepared(db, "SELECT sz FROM message_fts_docsize WHERE id = ?");
+    const int columns = int(std::size(columnWeights));
+    std::vector<StatementHandle> docsizes;
+    for (size_t w = 0; w < workers; ++w)
+        docsizes.emplace_back(nullptr, sqlite3_finalize);
     auto visible = prepared(db, "SELECT 1 FROM message INDEXED BY message_search_cover WHERE id = ? AND hidden = 0 AND "
                                 "role NOT IN ('trash', 'junk', 'drafts')");
-    const int columns = int(std::size(columnWeights));
 
     using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
     std::priority_queue<Entry> best;                // the worst kept entry on top
-    qint64 scored = 0;
     int below = buckets;
+    size_t taken = 0; // rows of `ordered` scored so far
     qint64 batch = std::max<qint64>(qint64(count) * 4, 32);
-    std::vector<size_t> rows;
+    std::vector<int> lengths;
     while (below > 0) {
         int from = below;
-        qint64 taken = 0;
-        while (from > 0 && taken < batch)
-            taken += perBucket[size_t(--from)];
-        rows.clear();
+        while (from > 0 && qint64(startOf[size_t(buckets - from)] - taken) < batch)
+            --from;
+        const size_t end = startOf[size_t(buckets - from)];
         double highestLeft = 0.0;
-        for (size_t row = 0; row < span; ++row) {
-            const double value = bound[row];
-            if (value > 0.0) {
-                const int bucket = bucketOf(value);
-                if (bucket >= from && bucket < below)
-                    rows.push_back(row);
-                else if (bucket < from)
-                    highestLeft = std::max(highestLeft, value);
+        for (int bucket = from - 1; bucket >= 0; --bucket) {
+            if (highestIn[size_t(bucket)] > 0.0) {
+                highestLeft = highestIn[size_t(bucket)];
+                break;
             }
         }
         below = from;
         batch *= 2;
-        scored += qint64(rows.size());
-        if (scored > lookups)
+        if (qint64(end) > lookups)
             return std::nullopt;
-        for (size_t row : rows) {
+        std::sort(ordered.begin() + qsizetype(taken), ordered.begin() + qsizetype(end));
+        // The lengths, side by side in stretches of the batch.
+        lengths.assign(end - taken, -1);
+        {
+            constexpr size_t piece = 256;
+            std::atomic<size_t> next{taken};
+            together(db, helpers, [&](Sql::Connection &connection, size_t worker) {
+                StatementHandle &docsize = docsizes[worker];
+                if (!docsize)
+                    docsize = prepared(connection, "SELECT sz FROM message_fts_docsize WHERE id = ?");
+                for (size_t at = next.fetch_add(piece); at < end; at = next.fetch_add(piece)) {
+                    for (size_t k = at; k < std::min(end, at + piece); ++k) {
+                        const sqlite3_int64 rowid = sqlite3_int64(ordered[k]) + frequencies.lowest;
+                        lengths[k - taken] = rowLength(docsize.get(), rowid, columns).value_or(-1);
+                    }
+                }
+            });
+        }
+        for (size_t k = taken; k < end; ++k) {
+            const size_t row = ordered[k];
             const sqlite3_int64 rowid = sqlite3_int64(row) + frequencies.lowest;
-            const std::optional<int> length = rowLength(docsize.get(), rowid, columns);
-            if (!length)
+            const int length = lengths[k - taken];
+            if (length < 0)
                 return std::nullopt; // the plain statement reports the damage
-            const double D = double(*length);
+            const double D = double(length);
             double score = 0.0;
             for (size_t i = 0; i < n; ++i) {
                 const double f = frequencies.at(row, i);
@@ -325,6 +490,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList 
             if (qint64(best.size()) > count)
                 best.pop();
         }
+        taken = end;
         // No row left can score above the worst kept one (an equal score
         // may still win by its id).
         if (qint64(best.size()) == count && highestLeft < -best.top().first)

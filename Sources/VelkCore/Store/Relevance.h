@@ -32,6 +32,9 @@ void registerFunctions(Sql::Connection &db);
 // bm25(message_fts, columnWeights), equal scores by lower id.
 // Nullopt when more than a quarter of the matches would have to be scored
 // one by one: then bm25 over all of them is the quicker way.
-std::optional<QList<qint64>> bestMatches(Sql::Connection &db, const QStringList &phrases, int count);
+// `db` holds the read transaction; more of `database`'s readers may share
+// the work.
+std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
+                                         int count);
 
 } // namespace Velk::Relevance

@@ -381,6 +381,60 @@ private slots:
         store.save(account(QStringLiteral("e"))); // the writer is free again
         QCOMPARE(store.accounts().size(), 3);
     }
+    // Readers lent for a split read see what the lender sees, never a write
+    // committed after the lender began. A log that never held a frame gives
+    // no snapshot: then only an unwritten log proves the state the same.
+    // A busy pool lends what it has without waiting.
+    void lentReadersShareTheLendersState_data()
+    {
+        QTest::addColumn<bool>("emptyLog");
+        QTest::addColumn<bool>("writeBetween");
+        QTest::addColumn<int>("lent");
+        QTest::newRow("log, quiet") << false << false << 3;
+        QTest::newRow("log, written") << false << true << 3;
+        QTest::newRow("empty log, quiet") << true << false << 3;
+        QTest::newRow("empty log, written") << true << true << 0;
+    }
+
+    void lentReadersShareTheLendersState()
+    {
+        QFETCH(bool, emptyLog);
+        QFETCH(bool, writeBetween);
+        QFETCH(int, lent);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        {
+            Sql::Database first(path, nullptr);
+            first.write([](Sql::Connection &db) { db.executeScript(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1)")); });
+            first.writeWithoutTransaction(
+                [](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
+        }
+        Sql::Database database(path, nullptr);
+        if (!emptyLog)
+            database.write([](Sql::Connection &db) { db.executeScript(QStringLiteral("INSERT INTO t VALUES (2); DELETE FROM t WHERE x = 2")); });
+        auto rows = [](Sql::Connection &db) {
+            auto select = db.prepare("SELECT count(*) FROM t");
+            select.step();
+            return select.int64(0);
+        };
+        database.read([&](Sql::Connection &db) {
+            QCOMPARE(rows(db), 1);
+            if (writeBetween) {
+                std::thread([&] {
+                    database.write([](Sql::Connection &w) { w.executeScript(QStringLiteral("INSERT INTO t VALUES (3)")); });
+                }).join();
+            }
+            const auto helpers = database.lendReaders(db, 3);
+            QCOMPARE(int(helpers.connections().size()), lent);
+            for (Sql::Connection *helper : helpers.connections())
+                QCOMPARE(rows(*helper), 1);
+            if (lent == 3) {
+                // Four of the six readers are taken.
+                QCOMPARE(int(database.lendReaders(db, 3).connections().size()), 2);
+            }
+        });
+        QCOMPARE(database.read(rows), writeBetween ? 2 : 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(DatabaseTest)

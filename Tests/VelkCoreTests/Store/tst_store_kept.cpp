@@ -696,9 +696,19 @@ private slots:
 
     // Synthetic mail: long bodies of common and rare words, where most
     // matches are ruled out by their bound and few are scored.
+    void sameRelevanceOnSyntheticMail_data()
+    {
+        QTest::addColumn<bool>("onFile");
+        QTest::newRow("in memory") << false;
+        // A file lends more readers, which share the reading across threads.
+        QTest::newRow("file") << true;
+    }
+
     void sameRelevanceOnSyntheticMail()
     {
-        Store store;
+        QFETCH(bool, onFile);
+        QTemporaryDir dir;
+        Store store(onFile ? std::optional<QString>(dir.filePath(QStringLiteral("mail.sqlite"))) : std::nullopt);
         DemoData::installSynthetic(store, 3000, QStringLiteral("bench"));
         store.update({5, 17, 400, 1234}, QStringLiteral("hidden"), true);
         const QString trash = QStringLiteral("Trash");
