@@ -145,25 +145,58 @@ private:
 };
 
 // Distinct texts numbered in order of first appearance. The texts are kept
-// in large blocks, so a year of mail costs no allocation per message.
+// in large blocks and found through one flat table probed in a line, so a
+// year of mail costs no allocation per message and few cache misses.
 class Numbering {
 public:
-    Numbering() { m_numbers.reserve(1 << 16); }
+    Numbering() { m_slots.resize(1 << 8); }
 
     // The number of the text made of the two parts.
     int number(std::string_view first, std::string_view second = {})
     {
         m_scratch.assign(first);
         m_scratch.append(second);
-        if (const auto found = m_numbers.find(std::string_view(m_scratch)); found != m_numbers.end())
-            return found->second;
-        const int n = int(m_numbers.size());
-        m_numbers.emplace(keep(m_scratch), n);
-        return n;
+        const std::string_view text(m_scratch);
+        const quint32 tag = quint32(std::hash<std::string_view>{}(text));
+        if ((m_texts.size() + 1) * 4 > m_slots.size() * 3)
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            Slot &slot = m_slots[i];
+            if (slot.number < 0) {
+                slot = {tag, int(m_texts.size())};
+                m_texts.push_back(keep(text));
+                return slot.number;
+            }
+            if (slot.tag == tag && m_texts[size_t(slot.number)] == text)
+                return slot.number;
+        }
     }
 
 private:
-    std::string_view keep(const std::string &text)
+    // Small, so that the table stays in the cache; the text is compared
+    // only when the hash's low half matches.
+    struct Slot {
+        quint32 tag = 0;
+        int number = -1;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.number < 0)
+                continue;
+            size_t i = slot.tag & mask;
+            while (m_slots[i].number >= 0)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    std::string_view keep(std::string_view text)
     {
         constexpr size_t blockSize = 1 << 20;
         if (m_blocks.empty() || m_used + text.size() > m_blockSize) {
@@ -181,7 +214,8 @@ private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blockSize = 0;
     size_t m_used = 0;
-    std::unordered_map<std::string_view, int> m_numbers;
+    std::vector<Slot> m_slots;
+    std::vector<std::string_view> m_texts;
 };
 
 // The received, sent, hour, weekday and longest-thread figures of the
