@@ -56,7 +56,8 @@ const char *const bulkSampleSql =
 // only: an address from bulkSenders() must find its own rows again, also
 // when it holds a capital letter outside ASCII.
 const char *const inboxThreadsSql =
-    "SELECT DISTINCT threadId FROM message WHERE lower(fromAddress) = lower(?) AND role = 'inbox' AND hidden = 0";
+    "SELECT DISTINCT threadId FROM message INDEXED BY message_inbox_sender\n"
+    "WHERE lower(fromAddress) = lower(?) AND role = 'inbox' AND hidden = 0";
 
 // Over the kept senders of personal mail, one row per address and name as
 // stored: the same rows pass the name conditions as in the message table,

@@ -196,6 +196,12 @@ const QList<Migration> &migrations()
          }},
         {QStringLiteral("v6-kept-counts"), &Store::applyKeptCounts},
         {QStringLiteral("v7-sleeping-threads"), &Store::applySleepingThreads},
+        // A sender's conversations in the inbox without a walk of every row.
+        {QStringLiteral("v8-inbox-senders"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE INDEX message_inbox_sender ON message(lower(fromAddress), threadId) "
+                                             "WHERE role = 'inbox' AND hidden = 0"));
+         }},
     };
     return list;
 }
