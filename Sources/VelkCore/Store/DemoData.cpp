@@ -619,8 +619,23 @@ void installHistory(Store &store, const FolderMap &folders, const QDateTime &now
         }
     }
 
-    for (const Generated &message : generated)
-        storeMessage(store, message.record, message.role, message.body, QString(), QString(), false);
+    // The rows come with their bodies, a folder role's run at a time: a
+    // body stored on its own rewrites its full-text row, one small index
+    // segment per message.
+    for (qsizetype first = 0; first < generated.size();) {
+        qsizetype end = first;
+        QList<MessageRecord> run;
+        while (end < generated.size() && generated[end].role == generated[first].role) {
+            MessageRecord record = generated[end].record;
+            record.bodyText = generated[end].body;
+            record.snippet = Detection::snippet(record.bodyText, 180);
+            record.bodyState = 1;
+            run.append(std::move(record));
+            ++end;
+        }
+        store.insertHeaders(run, generated[first].role);
+        first = end;
+    }
 }
 
 QString freshStorePath()
