@@ -241,6 +241,8 @@ private slots:
         ReaderView reader(*m_model, AssistantService::unavailable());
         reader.resize(900, 700);
         reader.show();
+        reader.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&reader));
         QVERIFY(openThread(*m_model, QStringLiteral("Lunch on Friday?")));
         QTRY_VERIFY(reader.quickReply());
         QuickReplyBar *bar = reader.quickReply();
