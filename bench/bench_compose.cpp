@@ -189,19 +189,23 @@ int main(int argc, char *argv[])
         }
         report(QStringLiteral("opener to a painted reply, 50 KB quotation"), opened, 100);
 
-        ComposeView view(*mailbox.model, longReply());
-        expose(view);
-        view.body()->setFocus();
-        view.body()->moveCursor(QTextCursor::Start);
-        std::vector<double> keys;
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer t;
-            t.start();
-            QTest::keyClick(view.body(), char('a' + i % 26));
-            view.body()->viewport()->repaint();
-            keys.push_back(elapsedMs(t));
+        {
+            // Gone before the quick reply: its own Ctrl+Return would take the
+            // key while it is the active window.
+            ComposeView view(*mailbox.model, longReply());
+            expose(view);
+            view.body()->setFocus();
+            view.body()->moveCursor(QTextCursor::Start);
+            std::vector<double> keys;
+            for (int i = 0; i < 200; ++i) {
+                QElapsedTimer t;
+                t.start();
+                QTest::keyClick(view.body(), char('a' + i % 26));
+                view.body()->viewport()->repaint();
+                keys.push_back(elapsedMs(t));
+            }
+            report(QStringLiteral("body: key to repaint, 50 KB quotation"), keys, 16);
         }
-        report(QStringLiteral("body: key to repaint, 50 KB quotation"), keys, 16);
 
         Unavailable assistant;
         MessageRecord message;
