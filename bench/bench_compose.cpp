@@ -3,7 +3,8 @@
 // suggestions shown, on synthetic mailboxes of 100,000 and 1,000,000 rows
 // (arguments to change them; the look-up is synchronous); the opener's call
 // up to a painted compose window for that reply; and the quick reply's
-// Ctrl+Return up to the "Sending" toast, on the main thread.
+// Ctrl+Return up to the "Sending" toast: the main thread's time, and the wall
+// clock that includes the outbox write on a pool thread.
 // BENCH_MODEL_DIR chooses where the databases are built.
 
 #include "Compose/AddressField.h"
@@ -21,12 +22,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -60,6 +63,14 @@ void expose(QWidget &widget)
 double elapsedMs(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The calling thread's CPU time.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // One mailbox with its engine and model.
@@ -178,19 +189,23 @@ int main(int argc, char *argv[])
         }
         report(QStringLiteral("opener to a painted reply, 50 KB quotation"), opened, 100);
 
-        ComposeView view(*mailbox.model, longReply());
-        expose(view);
-        view.body()->setFocus();
-        view.body()->moveCursor(QTextCursor::Start);
-        std::vector<double> keys;
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer t;
-            t.start();
-            QTest::keyClick(view.body(), char('a' + i % 26));
-            view.body()->viewport()->repaint();
-            keys.push_back(elapsedMs(t));
+        {
+            // Gone before the quick reply: its own Ctrl+Return would take the
+            // key while it is the active window.
+            ComposeView view(*mailbox.model, longReply());
+            expose(view);
+            view.body()->setFocus();
+            view.body()->moveCursor(QTextCursor::Start);
+            std::vector<double> keys;
+            for (int i = 0; i < 200; ++i) {
+                QElapsedTimer t;
+                t.start();
+                QTest::keyClick(view.body(), char('a' + i % 26));
+                view.body()->viewport()->repaint();
+                keys.push_back(elapsedMs(t));
+            }
+            report(QStringLiteral("body: key to repaint, 50 KB quotation"), keys, 16);
         }
-        report(QStringLiteral("body: key to repaint, 50 KB quotation"), keys, 16);
 
         Unavailable assistant;
         MessageRecord message;
@@ -204,20 +219,36 @@ int main(int argc, char *argv[])
         message.bodyText = longReply().body;
         QuickReplyBar bar(*mailbox.model, assistant, message);
         expose(bar);
-        std::vector<double> sends;
+        // The outbox write runs on a pool thread and the toast comes when it
+        // is reported: the main thread's own time is its CPU time from the key
+        // to the toast, the wait in the event loop left out.
+        int toasts = 0;
+        QObject::connect(mailbox.model.get(), &AppModel::toastChanged, [&toasts] { ++toasts; });
+        std::vector<double> sends, walls;
         for (int i = 0; i < 50; ++i) {
             bar.editor()->setPlainText(QStringLiteral("Thanks, that works."));
             bar.editor()->setFocus();
+            const int before = toasts;
             QElapsedTimer t;
             t.start();
+            const double cpu = threadCpuMs();
             QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+            QEventLoop loop;
+            const auto quit = QObject::connect(mailbox.model.get(), &AppModel::toastChanged, &loop, &QEventLoop::quit);
+            if (toasts == before)
+                loop.exec();
+            QObject::disconnect(quit);
+            sends.push_back(threadCpuMs() - cpu);
+            walls.push_back(elapsedMs(t));
             if (!mailbox.model->toast() || mailbox.model->toast()->text != QLatin1String("Sending"))
                 std::fprintf(stderr, "no \"Sending\" toast\n");
-            sends.push_back(elapsedMs(t));
         }
         if (mailbox.store->outbox(QStringLiteral("pending")).size() != qsizetype(sends.size()))
             std::fprintf(stderr, "not every quick reply was queued\n");
-        report(QStringLiteral("quick reply: Ctrl+Return to the toast"), sends, 16);
+        report(QStringLiteral("quick reply: Ctrl+Return to the toast, main thread"), sends, 16);
+        std::printf("  %-52s p50 %7.2f ms  p95 %7.2f ms  (n=%zu)  with the write on the pool\n",
+                    "quick reply: Ctrl+Return to the toast, wall clock", percentile(walls, 0.5),
+                    percentile(walls, 0.95), walls.size());
     }
     for (int count : counts)
         typeInTo(count);

@@ -1,5 +1,7 @@
 #include "DovecotServer.h"
 
+#include "Net/ImapClient.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -339,6 +341,26 @@ bool DovecotServer::deliver(const QString &user, const QList<QByteArray> &messag
         giveToNobody(path);
     }
     return true;
+}
+
+int DovecotServer::countWithMessageId(const User &user, const QString &folder, const QString &messageId) const
+{
+    Net::ImapOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = m_plainPort;
+    options.security = Net::TransportSecurity::plain;
+    Net::ImapClient client(options);
+    client.connect();
+    client.login(user.name, user.password);
+    int found = 0;
+    for (const auto &listed : client.list()) {
+        if (listed.name != folder)
+            continue;
+        client.select(folder);
+        found = int(client.uidSearch("HEADER Message-ID " + messageId.toUtf8()).size());
+    }
+    client.logout();
+    return found;
 }
 
 } // namespace Velk::Test

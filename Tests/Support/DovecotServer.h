@@ -42,6 +42,11 @@ public:
     // APPEND for large fixtures). Dovecot sees them at its next sync.
     bool deliver(const QString &user, const QList<QByteArray> &messages, QString *error);
 
+    // How many messages of a user's folder carry this Message-ID, asked over
+    // plain IMAP as another mail program would; 0 when there is no such
+    // folder. Throws when the server cannot be reached.
+    int countWithMessageId(const User &user, const QString &folder, const QString &messageId) const;
+
     QString logText() const;
 
 private:

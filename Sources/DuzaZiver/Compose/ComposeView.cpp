@@ -8,6 +8,8 @@
 
 #include "Analysis/Detection.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -603,6 +605,8 @@ Draft ComposeView::draft() const
 
 void ComposeView::send(const std::optional<QDateTime> &at)
 {
+    if (m_sending)
+        return;
     if (AppModel::parseAddresses(m_to->text()).isEmpty()) {
         setWarning(QString::fromUtf8(toWarning));
         focus(Field::to);
@@ -618,8 +622,12 @@ void ComposeView::send(const std::optional<QDateTime> &at)
         return;
     }
     // Closed only once queued: a failure keeps every field (the toast says why).
-    if (m_model.send(draft(), at))
-        close();
+    m_sending = true;
+    QCoro::connect(m_model.send(draft(), at), this, [this](bool queued) {
+        m_sending = false;
+        if (queued)
+            close();
+    });
 }
 
 } // namespace DuzaZiver

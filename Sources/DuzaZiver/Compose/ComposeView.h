@@ -98,6 +98,7 @@ public:
     const QString &accountId() const { return m_accountId; }
     const QList<QUrl> &attachments() const { return m_attachments; }
     const std::optional<QString> &warning() const { return m_warning; }
+    bool isSending() const { return m_sending; }
     bool ccShown() const { return m_showCc; }
     const QDateTime &customDate() const { return m_customDate; }
     std::optional<Field> focusedField() const;
@@ -139,6 +140,8 @@ private:
     QDateTime m_customDate;
     bool m_showCc = false;
     bool m_loaded = false;
+    // Handed over and not yet reported queued: another press does nothing.
+    bool m_sending = false;
 
     QWidget *m_fromRow = nullptr;
     QComboBox *m_from = nullptr;

@@ -210,9 +210,10 @@ public:
     // ---- replies and sending
     void reply(ReplyKind kind);
     ComposeSeed replySeed(ReplyKind kind, const Velk::MessageRecord &message) const;
-    // Queues the draft; false when it could not be queued (the notice says
-    // why), so the caller keeps the text.
-    bool send(const Velk::Draft &draft, const std::optional<QDateTime> &at = std::nullopt);
+    // Queues the draft, the store's write off the main thread, and shows the
+    // notice once that is done. True once queued; false when it could not
+    // be (the notice says why), so the caller keeps the text until then.
+    QCoro::Task<bool> send(Velk::Draft draft, std::optional<QDateTime> at = std::nullopt);
     // Recipients as typed: split at ",", ";" and line breaks outside double
     // quotes; "Name <address>" or a bare address, each with an "@".
     static QList<Velk::MailAddress> parseAddresses(const QString &text);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
@@ -258,22 +259,32 @@ QString AppModel::defaultAccountId() const
     return QString();
 }
 
-bool AppModel::send(const Draft &draft, const std::optional<QDateTime> &at)
+QCoro::Task<bool> AppModel::send(Draft draft, std::optional<QDateTime> at)
 {
+    QPointer<AppModel> self(this);
     OutboxItem item;
+    std::exception_ptr failure;
     try {
-        item = m_engine.send(draft, at);
+        auto queueing = m_engine.queueSend(std::move(draft), at); // named: g++ 12 destroys a temporary awaiter twice
+        item = co_await queueing;
     } catch (...) {
-        show(Toast(QStringLiteral("The message could not be queued: ") + MailEngine::userText(std::current_exception()),
+        failure = std::current_exception();
+    }
+    // The model went meanwhile: whatever was queued stays queued, with no one
+    // left to tell.
+    if (!self)
+        co_return !failure;
+    if (failure) {
+        show(Toast(QStringLiteral("The message could not be queued: ") + MailEngine::userText(failure),
                    Toast::Action::none(), 5));
-        return false;
+        co_return false;
     }
     const qint64 id = item.id.value_or(0);
     if (at)
         show(Toast(QStringLiteral("Scheduled for ") + Format::longDate(*at), Toast::Action::undoSend(id), 6));
     else
         show(Toast(QStringLiteral("Sending"), Toast::Action::undoSend(id), m_engine.sendDelay()));
-    return true;
+    co_return true;
 }
 
 // ---- invitations and codes

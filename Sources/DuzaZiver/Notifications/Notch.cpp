@@ -280,24 +280,29 @@ void NotchController::copy(const Velk::MessageRecord &message)
 void NotchController::reply(const Velk::MessageRecord &message, const QString &text)
 {
     AppModel *model = m_hooks.model ? m_hooks.model() : nullptr;
-    if (!model || text.trimmed().isEmpty())
+    if (!model || text.trimmed().isEmpty() || m_replying)
         return;
-    if (!sendReply(*model, message.id.value_or(0), text))
-        return; // the card keeps the text: nothing was queued
-    dismiss();
+    m_replying = true;
+    QCoro::connect(sendReply(*model, message.id.value_or(0), text), this, [this, id = message.id](bool queued) {
+        m_replying = false;
+        // Not queued: the card keeps the text. A card that went meanwhile
+        // leaves the next one alone.
+        if (queued && m_current && m_current->id == id)
+            dismiss();
+    });
 }
 
-bool sendReply(AppModel &model, qint64 messageId, const QString &text)
+QCoro::Task<bool> sendReply(AppModel &model, qint64 messageId, QString text)
 {
     if (text.trimmed().isEmpty())
-        return false;
+        co_return false;
     std::optional<Velk::MessageRecord> fresh;
     try {
         fresh = model.store().message(messageId);
     } catch (const std::exception &) {
     }
     if (!fresh)
-        return false;
+        co_return false;
     const ComposeSeed seed = model.replySeed(AppModel::ReplyKind::reply, *fresh);
     Velk::Draft draft;
     draft.accountId = seed.accountId;
@@ -306,7 +311,8 @@ bool sendReply(AppModel &model, qint64 messageId, const QString &text)
     draft.body = text + seed.body;
     draft.inReplyTo = seed.inReplyTo;
     draft.references = seed.references;
-    return model.send(draft);
+    auto sending = model.send(std::move(draft)); // named: g++ 12 destroys a temporary awaiter twice
+    co_return co_await sending;
 }
 
 } // namespace DuzaZiver

@@ -16,6 +16,8 @@
 #include <QRect>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +41,7 @@ QPoint notchPlacement(const QRect &screen, const QRect &available, const QSize &
 // Sends `text` (as typed) as a plain reply to the stored message `messageId`,
 // followed by the reply's quote. False when nothing was queued: blank text,
 // the message gone, or the model refused the draft.
-bool sendReply(AppModel &model, qint64 messageId, const QString &text);
+QCoro::Task<bool> sendReply(AppModel &model, qint64 messageId, QString text);
 
 // The panel's durations; tests shorten them.
 struct NotchTiming {
@@ -112,6 +114,8 @@ private:
     QMetaObject::Connection m_observer;
     std::optional<Velk::MessageRecord> m_current;
     bool m_fading = false;
+    // A reply handed over and not yet reported queued.
+    bool m_replying = false;
 };
 
 } // namespace DuzaZiver

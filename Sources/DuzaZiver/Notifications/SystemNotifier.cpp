@@ -302,8 +302,12 @@ void SystemNotifier::handle(const QString &action, const Posted &posted, const Q
     } else if (action == u"archive") {
         model->engine().archive({posted.threadId});
     } else if (action == u"reply") {
-        if (!sendReply(*model, posted.messageId, text))
-            return;
+        // Acted once the reply is queued; nothing when it could not be.
+        QCoro::connect(sendReply(*model, posted.messageId, text), this, [this, action](bool queued) {
+            if (queued)
+                emit acted(action);
+        });
+        return;
     } else if (action == u"default") {
         QVariantMap platformData;
         if (!token.isEmpty())

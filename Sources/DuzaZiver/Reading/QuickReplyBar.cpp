@@ -115,7 +115,7 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
     // Typing only resizes the box and turns Send on or off.
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         fitEditor();
-        m_send->setEnabled(!m_editor->toPlainText().trimmed().isEmpty());
+        m_send->setEnabled(!m_sending && !m_editor->toPlainText().trimmed().isEmpty());
     });
     input->addWidget(m_editor, 1, Qt::AlignBottom);
 
@@ -272,6 +272,8 @@ void QuickReplyBar::setSuggestions(const QStringList &suggestions)
 
 void QuickReplyBar::send()
 {
+    if (m_sending)
+        return;
     const ComposeSeed seed = m_model.replySeed(AppModel::ReplyKind::reply, m_message);
     Draft draft;
     draft.accountId = seed.accountId;
@@ -282,14 +284,27 @@ void QuickReplyBar::send()
     draft.inReplyTo = seed.inReplyTo;
     draft.references = seed.references;
     // Emptied only once queued: a failure keeps the reply (the toast says why).
-    if (!m_model.send(draft))
-        return;
-    m_editor->clear();
-    m_editor->clearFocus();
+    setSending(true);
+    QCoro::connect(m_model.send(std::move(draft)), this, [this](bool queued) {
+        setSending(false);
+        if (!queued)
+            return;
+        m_editor->clear();
+        m_editor->clearFocus();
+    });
+}
+
+void QuickReplyBar::setSending(bool sending)
+{
+    m_sending = sending;
+    m_editor->setReadOnly(sending);
+    m_send->setEnabled(!sending && !m_editor->toPlainText().trimmed().isEmpty());
 }
 
 void QuickReplyBar::expand()
 {
+    if (m_sending)
+        return; // the text is on its way already
     if (m_model.hasOpenCompose()) {
         ComposeSeed seed = m_model.replySeed(AppModel::ReplyKind::reply, m_message);
         seed.body = m_editor->toPlainText() + seed.body;

@@ -63,6 +63,7 @@ public:
     const QStringList &suggestions() const { return m_suggestions; }
     bool isSuggesting() const { return m_suggesting; }
     bool isDrafting() const { return m_drafting; }
+    bool isSending() const { return m_sending; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -72,6 +73,7 @@ private:
     void fitEditor();
     void takeFocus();
     void setSuggestions(const QStringList &suggestions);
+    void setSending(bool sending);
 
     AppModel &m_model;
     AssistantService &m_assistant;
@@ -79,6 +81,9 @@ private:
     QStringList m_suggestions;
     bool m_suggesting = false;
     bool m_drafting = false;
+    // A reply handed over and not yet reported queued: the box is read-only
+    // until then, so nothing typed meanwhile is emptied with it.
+    bool m_sending = false;
 
     QWidget *m_suggestionRow;
     QHBoxLayout *m_chips;

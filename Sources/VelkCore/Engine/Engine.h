@@ -196,6 +196,10 @@ public:
     // ---- outbox (EngineOutbox.cpp): due at `at`, else now + sendDelay.
     // Throws the store's error.
     OutboxItem send(const Draft &draft, std::optional<QDateTime> at = std::nullopt);
+    // The same with the store's write on a pool thread, so the caller's
+    // thread stays free; resumes on the main thread and throws the store's
+    // error there.
+    QCoro::Task<OutboxItem> queueSend(Draft draft, std::optional<QDateTime> at = std::nullopt);
     // The item taken back, or none when it no longer waits.
     std::optional<OutboxItem> cancelSend(qint64 id);
     QList<OutboxItem> scheduled() const;
@@ -277,7 +281,11 @@ private:
     QCoro::Task<> commit(PendingChange change);
 
     // outbox and delivery (EngineOutbox.cpp, EngineDelivery.cpp)
+    // The draft as a new item, due at `at`, else now + sendDelay.
+    OutboxItem outboxItem(const Draft &draft, std::optional<QDateTime> at) const;
+    // Stands the one timer on the earliest waiting item, read from the store.
     void scheduleOutbox();
+    void armOutbox(double due);
     QCoro::Task<> outboxTimer(double delay, CancelToken token);
     QCoro::Task<> deliverDue();
     bool claim(qint64 id);
@@ -312,6 +320,7 @@ private:
     QList<CancelToken> m_timers;
     QHash<QString, CancelToken> m_syncTasks;
     CancelToken m_outboxTimer;
+    double m_outboxDue = 0; // when m_outboxTimer wakes, or woke
     // Cancelled only when the engine goes; a pass is never cut by re-arming.
     CancelToken m_passToken = std::make_shared<TaskToken>();
     bool m_passRunning = false;

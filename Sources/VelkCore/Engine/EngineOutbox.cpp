@@ -4,11 +4,14 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/Background.h"
 #include "Store/Database.h"
 #include "Store/Store.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -24,13 +27,36 @@ const QString stateFailed = QStringLiteral("failed");
 
 OutboxItem MailEngine::send(const Draft &draft, std::optional<QDateTime> at)
 {
-    const QDateTime due = at ? *at : dateFromSeconds(m_clock->now() + m_sendDelay);
-    OutboxItem item(draft.accountId, draft.to, draft.cc, draft.bcc, draft.subject, draft.body, draft.inReplyTo,
-                    draft.references, draft.attachmentPaths, due);
-    item = m_store->enqueue(item);
+    const OutboxItem item = m_store->enqueue(outboxItem(draft, at));
     scheduleOutbox();
     postMailChanged();
     return item;
+}
+
+QCoro::Task<OutboxItem> MailEngine::queueSend(Draft draft, std::optional<QDateTime> at)
+{
+    const auto alive = m_alive;
+    // The due time is taken now, on the engine's clock, not when the write runs.
+    auto writing = inBackground([store = m_store, item = outboxItem(draft, at)] { return store->enqueue(item); });
+    const OutboxItem item = co_await writing;
+    // The store outlives the engine: a write that ends after it is kept and
+    // goes out at the next start.
+    if (!*alive)
+        co_return item;
+    // Without reading the outbox here: the timer only ever moves earlier. One
+    // that stands sooner (or has woken) leads to a pass, and every pass
+    // re-arms from the store when it ends.
+    if (!m_outboxTimer || item.dueAt() < m_outboxDue)
+        armOutbox(item.dueAt());
+    postMailChanged();
+    co_return item;
+}
+
+OutboxItem MailEngine::outboxItem(const Draft &draft, std::optional<QDateTime> at) const
+{
+    const QDateTime due = at ? *at : dateFromSeconds(m_clock->now() + m_sendDelay);
+    return OutboxItem(draft.accountId, draft.to, draft.cc, draft.bcc, draft.subject, draft.body, draft.inReplyTo,
+                      draft.references, draft.attachmentPaths, due);
 }
 
 std::optional<OutboxItem> MailEngine::cancelSend(qint64 id)
@@ -97,10 +123,17 @@ void MailEngine::scheduleOutbox()
     const auto next = std::min_element(waiting.cbegin(), waiting.cend(), [](const OutboxItem &a, const OutboxItem &b) {
         return a.dueAt() < b.dueAt();
     });
-    const double delay = std::max(0.0, next->dueAt() - m_clock->now());
+    armOutbox(next->dueAt());
+}
+
+void MailEngine::armOutbox(double due)
+{
+    if (m_outboxTimer)
+        m_outboxTimer->cancel();
     auto token = std::make_shared<TaskToken>();
     m_outboxTimer = token;
-    outboxTimer(delay, token);
+    m_outboxDue = due;
+    outboxTimer(std::max(0.0, due - m_clock->now()), token);
 }
 
 QCoro::Task<> MailEngine::outboxTimer(double delay, CancelToken token)

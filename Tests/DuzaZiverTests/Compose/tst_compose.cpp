@@ -51,9 +51,11 @@ struct ComposeRig : ModelRig {
         return *view;
     }
 
-    // Waits for the window to close and be deleted.
+    // Waits for the queueing to be reported, then for the window to close
+    // and be deleted.
     bool closed()
     {
+        QTest::qWaitFor([this] { return !view || !view->isSending(); }, 10000);
         for (int i = 0; i < 20 && view; ++i)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return !view;
@@ -258,7 +260,15 @@ private slots:
         type(view.subjectField(), QStringLiteral("  Über 東京  "));
         view.body()->setFocus();
         type(view.body(), QStringLiteral("Привет\n> quoted\n"));
-        QTest::keyClick(view.body(), Qt::Key_Return, Qt::ControlModifier);
+        // With the store's writer held the queueing waits: the window stays
+        // until it is reported, and a second press sends nothing more.
+        rig.store().db().batch([&] {
+            QTest::keyClick(view.body(), Qt::Key_Return, Qt::ControlModifier);
+            QTest::keyClick(view.body(), Qt::Key_Return, Qt::ControlModifier);
+            QVERIFY(view.isSending());
+            QVERIFY(view.isVisible());
+            QVERIFY(!rig.model->toast());
+        });
         QVERIFY(rig.closed());
         const QList<OutboxItem> rows = rig.outbox();
         QCOMPARE(rows.size(), 1);

@@ -553,7 +553,7 @@ private slots:
         draft.body = QStringLiteral("See attached");
         draft.inReplyTo = QStringLiteral("<m1@x>");
         draft.references = QStringLiteral("<m0@x> <m1@x>");
-        QVERIFY(model.send(draft));
+        QVERIFY(Velk::Testing::finished(model.send(draft)));
         QCOMPARE(model.toast()->text, QStringLiteral("Sending"));
         QCOMPARE(model.toast()->duration, 15.0);
         QCOMPARE(model.toast()->action.kind, Toast::Action::Kind::undoSend);
@@ -577,7 +577,7 @@ private slots:
 
         // After the delay the message has gone: undo does nothing.
         const QDateTime later = rig.clock().nowDate().addSecs(3600);
-        QVERIFY(model.send(draft, later));
+        QVERIFY(Velk::Testing::finished(model.send(draft, later)));
         QCOMPARE(model.toast()->text, QStringLiteral("Scheduled for ") + Format::longDate(later));
         QCOMPARE(model.toast()->duration, 6.0);
         const Toast scheduled = *model.toast();
@@ -599,9 +599,34 @@ private slots:
         Draft draft;
         draft.accountId = QStringLiteral("A");
         draft.to = {{QString(), QStringLiteral("ann@example.org")}};
-        QVERIFY(!rig.model->send(draft));
+        QVERIFY(!Velk::Testing::finished(rig.model->send(draft)));
         QVERIFY(rig.model->toast()->text.startsWith(QStringLiteral("The message could not be queued: ")));
         QCOMPARE(rig.model->toast()->duration, 5.0);
+    }
+
+    // The notice waits for the write, which runs off the main thread; a
+    // model that goes meanwhile leaves the message queued and is not touched.
+    void sendReportsOnceWritten()
+    {
+        SixRows rig;
+        Draft draft;
+        draft.accountId = QStringLiteral("A");
+        draft.to = {{QString(), QStringLiteral("ann@example.org")}};
+        // With the store's writer held, the write waits meanwhile.
+        std::optional<QCoro::Task<bool>> sending;
+        rig.store().db().batch([&] {
+            sending = rig.model->send(draft);
+            QVERIFY(!rig.model->toast());
+        });
+        QVERIFY(Velk::Testing::finished(std::move(*sending)));
+        QCOMPARE(rig.model->toast()->text, QStringLiteral("Sending"));
+
+        rig.store().db().batch([&] {
+            sending = rig.model->send(draft);
+            rig.model.reset();
+        });
+        QVERIFY(Velk::Testing::finished(std::move(*sending)));
+        QCOMPARE(rig.engine().scheduled().size(), 2);
     }
 
     void invitations()

@@ -320,13 +320,15 @@ private slots:
 
         field->setText(u"Sounds good "_qs);
         QTest::mouseClick(rig.part<QToolButton>(u"send"_qs), Qt::LeftButton);
+        // The card goes in the same step that shows the toast.
+        QTRY_VERIFY(rig.model->toast() && rig.model->toast()->text == u"Sending"_qs);
         const QList<OutboxItem> pending = rig.store().outbox(u"pending"_qs);
         QCOMPARE(pending.size(), before + 1);
         const ComposeSeed seed = rig.model->replySeed(AppModel::ReplyKind::reply, *rig.store().message(*message.id));
         QCOMPARE(pending.last().body, u"Sounds good "_qs + seed.body);
         QVERIFY(seed.body.startsWith(u"\n\n"_qs));
         QCOMPARE(pending.last().subject, seed.subject);
-        QVERIFY(rig.notch->fading());
+        QTRY_VERIFY(!rig.notch->current());
     }
 
     // The copy button puts the code on the clipboard and closes the card.
@@ -386,6 +388,7 @@ private slots:
         QLineEdit *field = rig.notch->card()->replyField();
         field->setText(u"On my way"_qs);
         emit field->returnPressed();
+        QTRY_VERIFY(rig.model->toast());
         QVERIFY(rig.model->toast()->text.startsWith(u"The message could not be queued"_qs));
         QVERIFY(!rig.notch->fading());
         QCOMPARE(rig.notch->card()->replyField()->text(), u"On my way"_qs);

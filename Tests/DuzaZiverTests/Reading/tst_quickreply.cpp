@@ -192,7 +192,8 @@ private slots:
     }
 
     // Blanks only: Send off and Ctrl+Return inert. Leading blanks are sent;
-    // the box empties and lets go of the focus once the reply is queued.
+    // the box empties and lets go of the focus once the reply is queued, and
+    // until then takes no typing and no second send.
     void send()
     {
         BarRig rig;
@@ -208,7 +209,18 @@ private slots:
         bar.editor()->setPlainText(QStringLiteral("  Yes, see you."));
         QVERIFY(bar.sendButton()->isEnabled());
         bar.editor()->setFocus();
-        QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+        // The store's writer held, so the queueing waits meanwhile.
+        rig.store().db().batch([&] {
+            QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+            QVERIFY(bar.isSending());
+            QVERIFY(bar.editor()->isReadOnly());
+            QVERIFY(!bar.sendButton()->isEnabled());
+            QTest::keyClicks(bar.editor(), QStringLiteral("x"));
+            QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
+            QCOMPARE(bar.editor()->toPlainText(), QStringLiteral("  Yes, see you."));
+        });
+        QTRY_VERIFY(!bar.isSending());
+        QVERIFY(!bar.editor()->isReadOnly());
         const QList<OutboxItem> rows = rig.outbox();
         QCOMPARE(rows.size(), 1);
         const ComposeSeed seed = rig.model->replySeed(AppModel::ReplyKind::reply, message);
@@ -230,7 +242,7 @@ private slots:
         QuickReplyBar &bar = rig.show(question(QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")));
         bar.editor()->setPlainText(QStringLiteral("Hi"));
         bar.send();
-        QCOMPARE(rig.outbox().size(), 1);
+        QTRY_COMPARE(rig.outbox().size(), 1);
         QCOMPARE(MessageRecord::decodeAddresses(rig.outbox().first().toList),
                  (QList<MailAddress>{{QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")}}));
     }
@@ -243,7 +255,10 @@ private slots:
         QuickReplyBar &bar = rig.show(question());
         bar.editor()->setPlainText(QStringLiteral("Yes"));
         bar.send();
+        QTRY_VERIFY(!bar.isSending());
         QCOMPARE(bar.editor()->toPlainText(), QStringLiteral("Yes"));
+        QVERIFY(!bar.editor()->isReadOnly());
+        QVERIFY(bar.sendButton()->isEnabled());
         QVERIFY(rig.model->toast()->text.startsWith(QStringLiteral("The message could not be queued: ")));
     }
 

@@ -7,7 +7,6 @@
 #include "FakeSession.h"
 #include "Records/Log.h"
 #include "Sessions/MailSession.h"
-#include "Net/ImapClient.h"
 #include "SmtpServer.h"
 
 #include <QRegularExpression>
@@ -42,22 +41,8 @@ class DeliveryDovecotTest : public QObject {
     // How many messages with this Message-ID the server's Sent holds.
     int inSent(const QString &messageId)
     {
-        Net::ImapOptions options;
-        options.host = QStringLiteral("127.0.0.1");
-        options.port = m_dovecot->plainPort();
-        options.security = Net::TransportSecurity::plain;
-        Net::ImapClient client(options);
-        client.connect();
-        client.login(SmtpServer::userName(), SmtpServer::password());
-        int found = 0;
-        for (const auto &folder : client.list()) {
-            if (folder.name != QLatin1String("Sent"))
-                continue;
-            client.select(QStringLiteral("Sent"));
-            found = int(client.uidSearch("HEADER Message-ID " + messageId.toUtf8()).size());
-        }
-        client.logout();
-        return found;
+        return m_dovecot->countWithMessageId({SmtpServer::userName(), SmtpServer::password()}, QStringLiteral("Sent"),
+                                             messageId);
     }
 
 private slots:

@@ -9,6 +9,7 @@
 #include "Records/Log.h"
 #include "FakeImapServer.h"
 #include "SmtpServer.h"
+#include "Store/Database.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -205,6 +206,38 @@ private slots:
         QVERIFY(box.received().isEmpty());
         QVERIFY(box.engine().scheduled().isEmpty());
         QVERIFY(box.engine().failedSends().isEmpty());
+    }
+
+    // The write runs on a pool thread: the item is due from the moment of
+    // the call; its timer stands before a later item's, and that one's
+    // stands again after the pass; a store that refuses the item throws at
+    // the await.
+    void queueOffTheCallersThread()
+    {
+        Outbox box;
+        box.engine().setSendDelay(8);
+        const double start = box.rig.clock->now();
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("Later")),
+                          dateFromSeconds(start + 3600));
+        auto queueing = box.engine().queueSend(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("Now")));
+        box.rig.clock->advance(2);
+        const OutboxItem item = finished(std::move(queueing));
+        QVERIFY(item.id);
+        QCOMPARE(item.sendAt, start + 8);
+        QCOMPARE(box.engine().scheduled().size(), 2);
+        box.rig.clock->advance(5.9);
+        QTest::qWait(50);
+        QVERIFY(box.received().isEmpty());
+        box.rig.clock->advance(0.1);
+        QTRY_COMPARE(box.subjectsReceived(), QStringList{QStringLiteral("Now")});
+        QTRY_COMPARE(box.engine().scheduled().size(), 1);
+        box.rig.clock->advance(3600 - 8);
+        QVERIFY(box.settle());
+        QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("Now"), QStringLiteral("Later")}));
+
+        box.rig.store->db().write([](Sql::Connection &db) { db.executeScript(QStringLiteral("DROP TABLE outbox")); });
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 finished(box.engine().queueSend(box.draft(QStringLiteral("bob@example.org")))));
     }
 
     void cancelOnlyTakesWaitingItems_data()
