@@ -450,12 +450,8 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
 
     // Until the hits for this text come, those of the text before stay:
     // the list does not shrink and grow again at every key.
-    if (!m_hits.isEmpty()) {
-        Section mail{QStringLiteral("mail"), QStringLiteral("Mail"), {}};
-        for (const Velk::ThreadSummary &hit : m_hits)
-            mail.entries.append(Entry{Entry::Kind::mail, {}, hit});
-        sections.append(mail);
-    }
+    if (!m_hits.isEmpty())
+        sections.append(mailSection());
     const QPointer<AppModel> live(m_model);
     Section search{QStringLiteral("search"), QStringLiteral("Search"), {}};
     const PaletteCommand searchAll{QStringLiteral("search-all"), QStringLiteral("Search all mail for ") + middleQuoted(query),
@@ -478,6 +474,14 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
     }
     sections.append(search);
     return sections;
+}
+
+CommandPalette::Section CommandPalette::mailSection() const
+{
+    Section mail{QStringLiteral("mail"), QStringLiteral("Mail"), {}};
+    for (const Velk::ThreadSummary &hit : m_hits)
+        mail.entries.append(Entry{Entry::Kind::mail, {}, hit});
+    return mail;
 }
 
 QStringList CommandPalette::hintLabels() const
@@ -562,7 +566,14 @@ void CommandPalette::takeHits()
     m_hits = done.result();
     m_hitsQuery = m_searchQuery;
     m_searchQuery.clear();
-    m_sections = sections(m_field->text());
+    // Only the mail changed: the commands stay as computed for this text.
+    m_sections.removeIf([](const Section &section) { return section.id == QLatin1String("mail"); });
+    if (!m_hits.isEmpty()) {
+        const auto search = std::find_if(m_sections.begin(), m_sections.end(), [](const Section &section) {
+            return section.id == QLatin1String("search");
+        });
+        m_sections.insert(search - m_sections.begin(), mailSection());
+    }
     m_flat.clear();
     int index = 0;
     for (const Section &section : std::as_const(m_sections)) {

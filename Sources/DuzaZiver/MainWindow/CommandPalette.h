@@ -79,6 +79,7 @@ private:
     using Hits = QList<Velk::ThreadSummary>;
 
     void recompute();
+    Section mailSection() const;
     void searchMail();
     void takeHits();
     void setIndex(int index);
