@@ -3,6 +3,8 @@
 // folders: opening to the first painted frame, a keystroke of one character
 // and of more (against the store's own search of six), an arrow key, and a
 // frame of the notice's countdown ring, with the list's repaints counted.
+// A keystroke or an arrow key is timed to the frame that paints what it
+// marked dirty; a longer keystroke to the frame with its mail hits.
 // Offscreen; BENCH_MODEL_DIR chooses where the database is built.
 
 #include "MainWindow/CommandPalette.h"
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -46,6 +49,13 @@ double report(const char *name, const std::vector<double> &ms, double target)
                 target, p95 <= target ? "\u2713" : "\u2717");
     std::fflush(stdout);
     return p95;
+}
+
+// The next frame: pending layouts, then the paint of every dirty region.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 class PaintCounter final : public QObject {
@@ -109,12 +119,19 @@ int main(int argc, char *argv[])
 
     auto *palette = qobject_cast<CommandPalette *>(window.paletteView());
     QLineEdit *field = palette->field();
+    QSignalSpy hitsShown(palette, &CommandPalette::mailHitsShown);
+    const auto settle = [&] {
+        while (!palette->searchSettled())
+            hitsShown.wait(1000);
+        paintPending();
+    };
     const auto keystroke = [&](const QString &before, QChar key) {
         field->setText(before);
+        settle();
         QElapsedTimer t;
         t.start();
         QTest::keyClick(field, key.toLatin1());
-        palette->repaint();
+        settle();
         return elapsedMs(t);
     };
     std::vector<double> single;
@@ -138,12 +155,13 @@ int main(int argc, char *argv[])
     report("longer keystroke", typed, searchP95 + 5);
 
     field->clear();
+    settle();
     std::vector<double> arrows;
     for (int i = 0; i < 60; ++i) {
         QElapsedTimer t;
         t.start();
         QTest::keyClick(field, i % 20 < 10 ? Qt::Key_Down : Qt::Key_Up);
-        palette->repaint();
+        paintPending();
         arrows.push_back(elapsedMs(t));
     }
     report("arrow key", arrows, 4);

@@ -2,9 +2,9 @@
 
 #include "Compose/AddressField.h"
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
+#include "Model/Symbols.h"
 
 #include "Analysis/Detection.h"
 

@@ -2,16 +2,17 @@
 
 #include "Assistant/Assistant.h"
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "Model/Format.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Shell/DrawnViews.h"
 
 #include "Store/Store.h"
 
 #include <QApplication>
 #include <QFrame>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,7 +21,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
+#include <QPixmapCache>
+#include <QPromise>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,6 +39,47 @@ constexpr int panelTop = 84;
 constexpr int listMaxHeight = 400;
 constexpr int titleRole = Qt::UserRole;
 constexpr int positionRole = Qt::UserRole + 1;
+
+// The shadow's reach around the panel: 30 points of rings, 12 down.
+constexpr QMargins shadowReach(30, 18, 30, 42);
+// The chrome is drawn for a small panel and stretched: every curve of the
+// panel and its shadow lies inside these slices.
+constexpr QSize chromePanel(100, 100);
+constexpr QMargins chromeSlices(46, 46, 46, 58);
+
+// Searches run here, two at a time: a slow one does not hold up the next.
+QThreadPool &searchPool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+// `pixmap` stretched over `target` by its nine slices, corners kept.
+void drawSliced(QPainter &p, const QRect &target, const QPixmap &pixmap, const QMargins &slices)
+{
+    const qreal ratio = pixmap.devicePixelRatio();
+    const QSizeF size = QSizeF(pixmap.size()) / ratio;
+    const qreal xs[] = {0, qreal(slices.left()), size.width() - slices.right(), size.width()};
+    const qreal ys[] = {0, qreal(slices.top()), size.height() - slices.bottom(), size.height()};
+    const qreal xt[] = {qreal(target.left()), qreal(target.left() + slices.left()),
+                        qreal(target.right() + 1 - slices.right()), qreal(target.right() + 1)};
+    const qreal yt[] = {qreal(target.top()), qreal(target.top() + slices.top()),
+                        qreal(target.bottom() + 1 - slices.bottom()), qreal(target.bottom() + 1)};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRectF to(QPointF(xt[column], yt[row]), QPointF(xt[column + 1], yt[row + 1]));
+            const QRectF from(QPointF(xs[column] * ratio, ys[row] * ratio),
+                              QPointF(xs[column + 1] * ratio, ys[row + 1] * ratio));
+            if (to.isValid() && !to.isEmpty())
+                p.drawPixmap(to, pixmap, from);
+        }
+    }
+}
 
 class MenuKeyPassage final : public QObject {
 public:
@@ -171,16 +217,35 @@ private:
     QColor m_accent;
 };
 
+// A key name on a rounded cap. Painted, not styled: a style sheet per
+// label made opening the palette slower.
+class KeyCap final : public QLabel {
+public:
+    KeyCap(const QString &key, QWidget *parent) : QLabel(key, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(Look::font(10, QFont::DemiBold));
+        setContentsMargins(5, 1, 5, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), 4, 4);
+            p.fillPath(shape, Look::primaryAt(palette(), 0.08));
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
 // A key cap and its label.
 QLabel *addHint(QHBoxLayout *row, const QString &key, const QString &label, QWidget *parent)
 {
-    auto *cap = new QLabel(key, parent);
-    cap->setTextFormat(Qt::PlainText);
-    cap->setFont(Look::font(10, QFont::DemiBold));
-    cap->setContentsMargins(5, 1, 5, 1);
-    const QColor fill = Look::primaryAt(parent->palette(), 0.08);
-    cap->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 4px; }")
-                           .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()));
+    auto *cap = new KeyCap(key, parent);
     auto *text = new QLabel(label, parent);
     text->setTextFormat(Qt::PlainText);
     text->setFont(Look::font(11));
@@ -227,7 +292,9 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     m_field->setFont(Look::font(17));
     m_field->setPlaceholderText(QStringLiteral("Search commands, mailboxes, folders and mail"));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    QPalette clear = m_field->palette();
+    clear.setColor(QPalette::Base, Qt::transparent); // the panel shows through
+    m_field->setPalette(clear);
     searchLine->addWidget(glass);
     searchLine->addWidget(m_field, 1);
     column->addLayout(searchLine);
@@ -253,7 +320,7 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setUniformItemSizes(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    m_list->setPalette(clear);
     m_list->setItemDelegate(new RowDelegate(*this, accent, m_list));
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         if (item->data(titleRole).toBool())
@@ -286,12 +353,19 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     letMenuKeyThrough(m_field, MenuKeys::palette);
     connect(m_field, &QLineEdit::textChanged, this, [this] {
         m_index = 0;
+        m_moved = false;
         recompute();
     });
     connect(m_field, &QLineEdit::returnPressed, this, &CommandPalette::run);
+    connect(&m_search, &QFutureWatcher<Hits>::finished, this, &CommandPalette::takeHits);
     for (auto signal : {&AppModel::selectionAssigned, &AppModel::threadsChanged, &AppModel::conversationChanged,
                         &AppModel::accountsChanged, &AppModel::foldersChanged, &AppModel::scopeChanged})
-        connect(&model, signal, this, &CommandPalette::recompute);
+        connect(&model, signal, this, [this] {
+            // The mail may have changed too: search again.
+            m_hitsQuery.clear();
+            m_searchQuery.clear();
+            recompute();
+        });
     // AI switched off or on while open: the "Ask AI" entry follows.
     connect(&Assistant::shared(), &Assistant::changed, this, &CommandPalette::recompute);
     connect(&model, &AppModel::showPaletteChanged, this, [this] {
@@ -305,7 +379,10 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     m_field->setFocus(Qt::PopupFocusReason);
 }
 
-CommandPalette::~CommandPalette() = default;
+CommandPalette::~CommandPalette()
+{
+    ++*m_generation; // a search still queued need not run
+}
 
 QString CommandPalette::normalised(const QString &query)
 {
@@ -371,18 +448,10 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
     if (words.size() < 2)
         return sections;
 
-    QList<Velk::ThreadSummary> hits;
-    try {
-        hits = model.store().search(query, 6);
-    } catch (...) {
-        hits.clear(); // a failing search is no hits
-    }
-    if (!hits.isEmpty()) {
-        Section mail{QStringLiteral("mail"), QStringLiteral("Mail"), {}};
-        for (const Velk::ThreadSummary &hit : hits)
-            mail.entries.append(Entry{Entry::Kind::mail, {}, hit});
-        sections.append(mail);
-    }
+    // Until the hits for this text come, those of the text before stay:
+    // the list does not shrink and grow again at every key.
+    if (!m_hits.isEmpty())
+        sections.append(mailSection());
     const QPointer<AppModel> live(m_model);
     Section search{QStringLiteral("search"), QStringLiteral("Search"), {}};
     const PaletteCommand searchAll{QStringLiteral("search-all"), QStringLiteral("Search all mail for ") + middleQuoted(query),
@@ -407,6 +476,14 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
     return sections;
 }
 
+CommandPalette::Section CommandPalette::mailSection() const
+{
+    Section mail{QStringLiteral("mail"), QStringLiteral("Mail"), {}};
+    for (const Velk::ThreadSummary &hit : m_hits)
+        mail.entries.append(Entry{Entry::Kind::mail, {}, hit});
+    return mail;
+}
+
 QStringList CommandPalette::hintLabels() const
 {
     QStringList labels;
@@ -415,15 +492,98 @@ QStringList CommandPalette::hintLabels() const
     return labels;
 }
 
+bool CommandPalette::searchSettled() const
+{
+    return m_searchQuery.isEmpty();
+}
+
 void CommandPalette::recompute()
 {
-    m_sections = sections(m_field->text());
+    const QString query = m_field->text();
+    if (normalised(query).size() < 2) {
+        // One character never searches; a search under way is dropped.
+        ++*m_generation;
+        m_hits.clear();
+        m_hitsQuery.clear();
+        m_searchQuery.clear();
+    } else if (query != m_hitsQuery && query != m_searchQuery) {
+        searchMail();
+    }
+    m_sections = sections(query);
     m_flat.clear();
     for (const Section &section : m_sections)
         m_flat += section.entries;
     m_now = m_model ? m_model->now() : QDateTime();
     fillList();
-    setIndex(m_index);
+    setIndex(std::min(m_index, std::max(m_count - 1, 0)));
+}
+
+void CommandPalette::searchMail()
+{
+    if (!m_model)
+        return;
+    const QString query = m_field->text();
+    m_searchQuery = query;
+    const int generation = ++*m_generation;
+    auto promise = std::make_shared<QPromise<Hits>>();
+    promise->start();
+    m_search.setFuture(promise->future()); // the watcher leaves the search before
+    // The run holds the store, never the palette or the model.
+    searchPool().start([promise, store = m_model->sharedStore(), query, generation, latest = m_generation] {
+        Hits hits;
+        if (generation == latest->load()) {
+            try {
+                hits = store->search(query, 6);
+            } catch (...) {
+                hits.clear(); // a failing search is no hits
+            }
+        }
+        promise->addResult(hits);
+        promise->finish();
+    });
+}
+
+void CommandPalette::takeHits()
+{
+    const QFuture<Hits> done = m_search.future();
+    if (m_searchQuery.isEmpty() || done.resultCount() == 0)
+        return;
+    // A highlight the arrows moved stays on its entry; after an edit it is
+    // on the first.
+    QString sectionId;
+    qsizetype offset = 0;
+    if (m_moved) {
+        qsizetype start = 0;
+        for (const Section &section : std::as_const(m_sections)) {
+            if (m_index < start + section.entries.size()) {
+                sectionId = section.id;
+                offset = m_index - start;
+                break;
+            }
+            start += section.entries.size();
+        }
+    }
+    m_hits = done.result();
+    m_hitsQuery = m_searchQuery;
+    m_searchQuery.clear();
+    // Only the mail changed: the commands stay as computed for this text.
+    m_sections.removeIf([](const Section &section) { return section.id == QLatin1String("mail"); });
+    if (!m_hits.isEmpty()) {
+        const auto search = std::find_if(m_sections.begin(), m_sections.end(), [](const Section &section) {
+            return section.id == QLatin1String("search");
+        });
+        m_sections.insert(search - m_sections.begin(), mailSection());
+    }
+    m_flat.clear();
+    int index = 0;
+    for (const Section &section : std::as_const(m_sections)) {
+        if (!sectionId.isEmpty() && section.id == sectionId)
+            index = int(m_flat.size() + std::min(offset, section.entries.size() - 1));
+        m_flat += section.entries;
+    }
+    fillList();
+    setIndex(index);
+    emit mailHitsShown();
 }
 
 void CommandPalette::fillList()
@@ -454,12 +614,18 @@ void CommandPalette::fillList()
 
 void CommandPalette::setIndex(int index)
 {
+    const int before = m_index;
     m_index = index;
     const Entry *entry = index >= 0 && index < m_count ? &m_flat[index] : nullptr;
     m_runHint->setText(entry && entry->kind == Entry::Kind::mail ? QStringLiteral("Open") : QStringLiteral("Run"));
     if (index >= 0 && index < m_rowOfPosition.size())
         m_list->scrollToItem(m_list->item(m_rowOfPosition[index]), QAbstractItemView::EnsureVisible);
-    m_list->viewport()->update();
+    // Only the two rows change; all beneath the translucent palette would
+    // be drawn again for a whole list.
+    for (const int position : {before, index}) {
+        if (position >= 0 && position < m_rowOfPosition.size())
+            m_list->viewport()->update(m_list->visualItemRect(m_list->item(m_rowOfPosition[position])));
+    }
 }
 
 void CommandPalette::run()
@@ -499,8 +665,14 @@ bool CommandPalette::eventFilter(QObject *watched, QEvent *event)
     // A line edit ignores these keys; the palette takes them.
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent *>(event)->key()) {
-        case Qt::Key_Down: setIndex(std::min(m_index + 1, std::max(m_count - 1, 0))); return true;
-        case Qt::Key_Up: setIndex(std::max(m_index - 1, 0)); return true;
+        case Qt::Key_Down:
+            m_moved = true;
+            setIndex(std::min(m_index + 1, std::max(m_count - 1, 0)));
+            return true;
+        case Qt::Key_Up:
+            m_moved = true;
+            setIndex(std::max(m_index - 1, 0));
+            return true;
         case Qt::Key_Escape: close(); return true;
         default: break;
         }
@@ -508,12 +680,37 @@ bool CommandPalette::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CommandPalette::paintEvent(QPaintEvent *)
+void CommandPalette::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    p.fillRect(event->rect(), QColor(0, 0, 0, int(0.18 * 255)));
+    const QRect target = chromeRect();
+    if (event->rect().intersects(target))
+        drawSliced(p, target, chrome(), chromeSlices);
+}
+
+QRect CommandPalette::chromeRect() const
+{
+    return m_panel->geometry().marginsAdded(shadowReach);
+}
+
+const QPixmap &CommandPalette::chrome()
+{
+    const QColor fill = Look::withAlpha(palette().color(QPalette::Window), 0.95);
+    const QColor border = Look::primaryAt(palette(), 0.12);
+    const qreal ratio = devicePixelRatioF();
+    const QString key =
+        QStringLiteral("paletteChrome:%1:%2:%3").arg(fill.rgba()).arg(border.rgba()).arg(ratio);
+    if (QPixmapCache::find(key, &m_chrome))
+        return m_chrome;
+    const QSize size = QRect(QPoint(), chromePanel).marginsAdded(shadowReach).size();
+    m_chrome = QPixmap(size * ratio);
+    m_chrome.setDevicePixelRatio(ratio);
+    m_chrome.fill(Qt::transparent);
+    QPainter p(&m_chrome);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, int(0.18 * 255)));
-    const QRectF panel = QRectF(m_panel->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF panel = QRectF(QPointF(shadowReach.left(), shadowReach.top()), QSizeF(chromePanel))
+                             .adjusted(0.5, 0.5, -0.5, -0.5);
     // A soft shadow 12 down: rings fading out over 30 points.
     for (int i = 10; i >= 1; --i) {
         const qreal spread = i * 3.0;
@@ -524,9 +721,12 @@ void CommandPalette::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(panel, 14, 14);
     // No blur behind widgets: the window colour at 95 %.
-    p.fillPath(shape, Look::withAlpha(palette().color(QPalette::Window), 0.95));
-    p.setPen(QPen(Look::primaryAt(palette(), 0.12), 1));
+    p.fillPath(shape, fill);
+    p.setPen(QPen(border, 1));
     p.drawPath(shape);
+    p.end();
+    QPixmapCache::insert(key, m_chrome);
+    return m_chrome;
 }
 
 void CommandPalette::mousePressEvent(QMouseEvent *event)
@@ -547,7 +747,11 @@ void CommandPalette::placePanel()
     m_panel->adjustSize();
     m_panel->move((this->width() - width) / 2, panelTop);
     // The panel's shadow lies outside it: a smaller panel leaves it behind.
-    update();
+    const QRect now = chromeRect();
+    if (now != m_chromeShown) {
+        update(QRegion(m_chromeShown) + QRegion(now));
+        m_chromeShown = now;
+    }
 }
 
 } // namespace DuzaZiver

@@ -3,13 +3,20 @@
 // hits, and a line of key hints, laid over the window's content. Made afresh
 // each time the model's palette flag turns true; the window removes it after
 // its fade-out. The sections are recomputed on every edit and every change
-// the model publishes; an arrow key only moves the highlight.
+// the model publishes; an arrow key only moves the highlight. Mail is
+// searched on a worker thread: the commands follow each key at once, the
+// hits when the store answers.
 
 #include "MainWindow/PaletteCommands.h"
 
+#include <QFutureWatcher>
 #include <QKeyCombination>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+
+#include <atomic>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -37,8 +44,11 @@ public:
 
     // The query with blanks and tabs trimmed (not line breaks), lower-cased.
     static QString normalised(const QString &query);
-    // The sections for `query` and the model as they are now.
+    // The sections for `query` and the model as they are now, with the mail
+    // hits last received for it (none before they come).
     QList<Section> sections(const QString &query) const;
+    // The hits for the field's text are in and shown (none, too).
+    bool searchSettled() const;
 
     QLineEdit *field() const { return m_field; }
     QListWidget *list() const { return m_list; }
@@ -55,6 +65,10 @@ public:
     void run();
     void close();
 
+signals:
+    // Mail hits for the field's text came in and are shown.
+    void mailHitsShown();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -62,10 +76,18 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    using Hits = QList<Velk::ThreadSummary>;
+
     void recompute();
+    Section mailSection() const;
+    void searchMail();
+    void takeHits();
     void setIndex(int index);
     void fillList();
     void placePanel();
+    // The panel's shadow, fill and border, drawn once as nine slices.
+    const QPixmap &chrome();
+    QRect chromeRect() const;
 
     QPointer<AppModel> m_model;
     std::function<void()> m_openSettings;
@@ -81,7 +103,16 @@ private:
     QList<int> m_rowOfPosition; // list row of each flat position
     int m_count = 0;
     int m_index = 0;
+    bool m_moved = false; // the arrows moved the highlight since the last edit
     QDateTime m_now;
+    Hits m_hits;
+    QString m_hitsQuery;   // the text m_hits answer
+    QString m_searchQuery; // the text of the search under way, if any
+    QFutureWatcher<Hits> m_search;
+    // Bumped for every search: one overtaken in the queue does not run.
+    std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
+    QPixmap m_chrome;
+    QRect m_chromeShown;
 };
 
 // Lets one menu key through a text field: under X11 a line edit claims

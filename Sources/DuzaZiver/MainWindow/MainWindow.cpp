@@ -4,11 +4,11 @@
 #include "MainWindow/Look.h"
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/SidebarView.h"
-#include "MainWindow/Symbols.h"
 #include "MainWindow/ThreadListView.h"
 #include "MainWindow/ToastView.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Onboarding/OnboardingView.h"
 #include "Wrapped/Wrapped.h"
 
@@ -123,6 +123,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
     m_lastSearch = model.searchText();
     m_lastLayoutWord = storedWord(prefs, PreferenceKey::windowLayout);
     m_lastAccentWord = storedWord(prefs, PreferenceKey::themeAccent);
+    m_lastDark = isDark();
     m_lastOnboarding = model.onboardingActive();
 
     connect(&model, &AppModel::selectionAssigned, this, [this] {
@@ -469,10 +470,38 @@ void MainWindow::followPreference(const QString &key)
         if (word == m_lastAccentWord)
             return;
         m_lastAccentWord = word;
-        buildContent();
-        if (isVisible())
-            comesOnScreen();
+        rebuildContent();
     }
+}
+
+// The views tint their symbols and quiet texts once, when built: a new look
+// builds them anew, as a new accent does.
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    if (m_rebuildPending || isDark() == m_lastDark)
+        return;
+    m_rebuildPending = true;
+    // Later: the new palette is still being handed to the old content.
+    QMetaObject::invokeMethod(this, [this] {
+        m_rebuildPending = false;
+        m_lastDark = isDark();
+        rebuildContent();
+    }, Qt::QueuedConnection);
+}
+
+bool MainWindow::isDark() const
+{
+    return palette().color(QPalette::Window).lightness() < 128;
+}
+
+void MainWindow::rebuildContent()
+{
+    buildContent();
+    if (isVisible())
+        comesOnScreen();
 }
 
 // ---- coming on screen and the tour

@@ -97,6 +97,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -106,6 +107,8 @@ private:
     };
 
     void buildContent();
+    void rebuildContent();
+    bool isDark() const;
     void buildToolbar();
     void arrangeToolbar();
     void applyLayout();
@@ -164,6 +167,8 @@ private:
     QString m_lastSearch;
     QString m_lastLayoutWord;
     QString m_lastAccentWord;
+    bool m_lastDark = false;
+    bool m_rebuildPending = false;
     bool m_lastOnboarding = false;
     std::optional<QUuid> m_toastId;
 };

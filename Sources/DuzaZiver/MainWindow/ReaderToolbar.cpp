@@ -1,8 +1,8 @@
 #include "MainWindow/ReaderToolbar.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "Model/Format.h"
+#include "Model/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

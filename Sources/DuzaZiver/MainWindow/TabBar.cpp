@@ -1,9 +1,9 @@
 #include "MainWindow/TabBar.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
+#include "Model/Symbols.h"
 
 #include "Store/SearchQuery.h"
 
@@ -35,6 +35,9 @@ QFont countFont()
 {
     return Look::font(10, QFont::DemiBold);
 }
+
+constexpr int pillHeight = 24;
+constexpr int spacing = 5;
 
 // The plus: a circle at 6 %, the symbol in the secondary colour.
 class PlusButton final : public QAbstractButton {
@@ -75,10 +78,35 @@ TabPill::TabPill(AppModel &model, QString title, ListFilter filter, qint64 count
 QSize TabPill::sizeHint() const
 {
     const bool selected = m_model.filter() == m_filter;
-    qreal width = 10 + QFontMetricsF(titleFont(selected)).horizontalAdvance(accessibleName()) + 10;
+    const qreal title = QFontMetricsF(titleFont(selected)).horizontalAdvance(accessibleName());
+    qreal width = 10 + std::min(title, titleRoom()) + 10;
     if (m_count >= 1)
         width += 5 + QFontMetricsF(countFont()).horizontalAdvance(Format::compact(m_count));
-    return QSize(int(std::ceil(width)), 24);
+    return QSize(int(std::ceil(width)), pillHeight);
+}
+
+// What the maximum width leaves for the title.
+qreal TabPill::titleRoom() const
+{
+    qreal rest = 10 + 10;
+    if (m_count >= 1)
+        rest += 5 + QFontMetricsF(countFont()).horizontalAdvance(Format::compact(m_count));
+    return std::max<qreal>(0, m_maximumWidth - rest);
+}
+
+void TabPill::setMaximumPillWidth(int width)
+{
+    if (width == m_maximumWidth)
+        return;
+    m_maximumWidth = width;
+    setToolTip(shownTitle() == accessibleName() ? QString() : accessibleName());
+    update();
+}
+
+QString TabPill::shownTitle() const
+{
+    const QFontMetricsF metrics(titleFont(m_model.filter() == m_filter));
+    return metrics.elidedText(accessibleName(), Qt::ElideRight, titleRoom());
 }
 
 void TabPill::paintEvent(QPaintEvent *)
@@ -92,10 +120,11 @@ void TabPill::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     qreal x = 10;
     const QFont title = titleFont(selected);
-    const qreal titleWidth = QFontMetricsF(title).horizontalAdvance(accessibleName());
+    const QString shown = shownTitle();
+    const qreal titleWidth = QFontMetricsF(title).horizontalAdvance(shown);
     p.setFont(title);
     p.setPen(selected ? QColor(Qt::white) : Look::primary(palette()));
-    p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, accessibleName());
+    p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     x += titleWidth + 5;
     if (m_count >= 1) {
         p.setFont(countFont());
@@ -113,19 +142,15 @@ TabBar::TabBar(AppModel &model, QWidget *parent) : QScrollArea(parent), m_model(
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setFixedHeight(24);
+    setFixedHeight(pillHeight);
     viewport()->setAutoFillBackground(false);
     m_strip = new QWidget(this);
     m_strip->setAutoFillBackground(false);
-    m_row = new QHBoxLayout(m_strip);
-    m_row->setContentsMargins(0, 0, 0, 0);
-    m_row->setSpacing(5);
     setWidget(m_strip);
     connect(&model, &AppModel::filterChanged, this, [this] {
-        for (TabPill *pill : pills()) {
-            pill->updateGeometry();
+        for (TabPill *pill : pills())
             pill->update();
-        }
+        arrange(); // a selected title is semibold, so wider
     });
     connect(&model, &AppModel::customTabsChanged, this, &TabBar::rebuild);
     connect(&model, &AppModel::tabUnreadChanged, this, &TabBar::rebuild);
@@ -139,14 +164,11 @@ QList<TabPill *> TabBar::pills() const
 
 void TabBar::rebuild()
 {
-    while (QLayoutItem *item = m_row->takeAt(0)) {
+    for (TabPill *pill : pills()) {
         // Later: the rebuild may run inside a pill's own signal.
-        if (item->widget() && item->widget() != m_plus) {
-            item->widget()->hide();
-            item->widget()->setParent(nullptr);
-            item->widget()->deleteLater();
-        }
-        delete item;
+        pill->hide();
+        pill->setParent(nullptr);
+        pill->deleteLater();
     }
     const CountMap &counts = m_model.tabUnread();
     const QList<QPair<QString, ListFilter>> categories{{QStringLiteral("Primary"), ListFilter::primary()},
@@ -154,24 +176,66 @@ void TabBar::rebuild()
                                                         {QStringLiteral("Promotions"), ListFilter::promotions()},
                                                         {QStringLiteral("Social"), ListFilter::social()}};
     for (const auto &[title, filter] : categories)
-        m_row->addWidget(new TabPill(m_model, title, filter, counts.value(*filter.category(), 0), m_strip));
+        new TabPill(m_model, title, filter, counts.value(*filter.category(), 0), m_strip);
     for (const CustomTab &tab : m_model.customTabs()) {
         auto *pill = new TabPill(m_model, tab.name, ListFilter::custom(tab.id), 0, m_strip);
         pill->setContextMenuPolicy(Qt::ActionsContextMenu);
         auto *remove = new QAction(QStringLiteral("Remove Tab"), pill);
         connect(remove, &QAction::triggered, this, [this, id = tab.id] { m_model.removeCustomTab(id); });
         pill->addAction(remove);
-        m_row->addWidget(pill);
     }
-    m_row->addWidget(new TabPill(m_model, QStringLiteral("All"), ListFilter::all(), 0, m_strip));
-    m_row->addWidget(new TabPill(m_model, QStringLiteral("Unread"), ListFilter::unread(), 0, m_strip));
+    new TabPill(m_model, QStringLiteral("All"), ListFilter::all(), 0, m_strip);
+    new TabPill(m_model, QStringLiteral("Unread"), ListFilter::unread(), 0, m_strip);
     if (!m_plus) {
         m_plus = new PlusButton(m_strip);
         m_plus->setObjectName(QStringLiteral("addTab"));
         connect(m_plus, &QAbstractButton::clicked, this, &TabBar::openPopover);
     }
-    m_row->addWidget(m_plus);
-    m_row->addStretch(1);
+    for (TabPill *pill : pills())
+        pill->show(); // no layout shows them
+    m_plus->show();
+    arrange();
+}
+
+void TabBar::arrange()
+{
+    const int room = std::max(1, viewport()->width());
+    QList<QWidget *> items;
+    for (TabPill *pill : pills()) {
+        pill->setMaximumPillWidth(room); // a long saved-search name is elided, not cut
+        items.append(pill);
+    }
+    if (m_plus)
+        items.append(m_plus);
+    int x = 0;
+    int y = 0;
+    for (QWidget *item : std::as_const(items)) {
+        const int width = std::min(item->sizeHint().width(), room);
+        if (x > 0 && x + width > room) {
+            x = 0;
+            y += pillHeight + spacing;
+        }
+        item->setGeometry(x, y, width, pillHeight);
+        x += width + spacing;
+    }
+    const int rows = y + pillHeight;
+    if (rows == height())
+        return;
+    if (m_resizing) {
+        // Not inside a resize: the scroll area would keep its viewport at
+        // the old height.
+        QMetaObject::invokeMethod(this, &TabBar::arrange, Qt::QueuedConnection);
+        return;
+    }
+    setFixedHeight(rows);
+}
+
+void TabBar::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    m_resizing = true;
+    arrange();
+    m_resizing = false;
 }
 
 QString TabBar::trimmedName(const QString &name)

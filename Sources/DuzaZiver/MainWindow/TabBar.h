@@ -3,7 +3,8 @@
 // counts, the saved searches, All and Unread, and a plus button whose
 // popover saves a search as a new tab. Every tab only sets the model's
 // filter. The popover is a Qt::Popup widget, not a dialog: Return in the
-// name field must not press "Add Tab".
+// name field must not press "Add Tab". Pills that do not fit in the row
+// go on to a next row: a strip scrolled sideways cut a pill at the edge.
 
 #include "Model/ModelTypes.h"
 
@@ -25,14 +26,22 @@ public:
     TabPill(AppModel &model, QString title, ListFilter filter, qint64 count, QWidget *parent = nullptr);
     const ListFilter &filter() const { return m_filter; }
     QSize sizeHint() const override;
+    // The title elided to fit a pill at most `width` wide; the whole title
+    // then shows as the tooltip.
+    void setMaximumPillWidth(int width);
+    // The title as drawn.
+    QString shownTitle() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    qreal titleRoom() const;
+
     AppModel &m_model;
     ListFilter m_filter;
     qint64 m_count;
+    int m_maximumWidth = QWIDGETSIZE_MAX;
 };
 
 class TabBar final : public QScrollArea {
@@ -58,14 +67,17 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
+    // Places the pills and the plus button in rows as wide as the bar.
+    void arrange();
     void updateForm();
 
     AppModel &m_model;
     QWidget *m_strip = nullptr;
-    QHBoxLayout *m_row = nullptr;
+    bool m_resizing = false;
     QAbstractButton *m_plus = nullptr;
     QPointer<QWidget> m_popover;
     QLineEdit *m_name = nullptr;

@@ -1,12 +1,12 @@
 #include "MainWindow/ThreadListView.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "MainWindow/TabBar.h"
 #include "MainWindow/ThreadRow.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Model/ThreadListModel.h"
 
 #include <QButtonGroup>

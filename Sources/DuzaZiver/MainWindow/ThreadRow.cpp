@@ -1,10 +1,10 @@
 #include "MainWindow/ThreadRow.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Model/ThreadListModel.h"
 #include "Shell/DrawnViews.h"
 

@@ -1,7 +1,7 @@
 #include "Notifications/NotchCard.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
+#include "Model/Symbols.h"
 #include "Shell/DrawnViews.h"
 
 #include <QHBoxLayout>

@@ -2,6 +2,7 @@
 
 #include "Reading/AssistantService.h"
 #include "Reading/InviteCard.h"
+#include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
 #include "Model/Theme.h"
@@ -63,6 +64,8 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     : QWidget(parent), m_model(model), m_assistant(assistant),
       m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
+    // Secondary text at a size in pixels.
+    const QString quiet = QStringLiteral("color: %1; font-size: %2px;").arg(ReaderLook::quietColor(), QStringLiteral("%1"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 16, 28, 12);
     layout->setSpacing(8);
@@ -87,8 +90,8 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     QHBoxLayout *codeRow = nullptr;
     m_codeRow = row(this, 10, &codeRow);
     m_codeRow->setObjectName(QStringLiteral("codeRow"));
-    codeRow->addWidget(plainLabel(QStringLiteral("🔑"), m_codeRow));
-    codeRow->addWidget(plainLabel(QStringLiteral("Sign-in code"), m_codeRow, QStringLiteral("color: palette(mid); font-size: 12px;")));
+    codeRow->addWidget(ReaderLook::symbolLabel(QStringLiteral("key.fill"), 14, m_codeRow));
+    codeRow->addWidget(plainLabel(QStringLiteral("Sign-in code"), m_codeRow, quiet.arg(12)));
     m_code = plainLabel(QString(), m_codeRow, QStringLiteral("font-size: 15px; font-weight: 600; font-family: monospace;"));
     codeRow->addWidget(m_code);
     codeRow->addStretch(1);
@@ -114,7 +117,7 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     m_summaryText = plainLabel(QString(), summaryText, QStringLiteral("font-size: 12.5px;"));
     m_summaryText->setWordWrap(true);
     m_summaryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_summaryCaption = plainLabel(QString(), summaryText, QStringLiteral("font-size: 10.5px; color: palette(mid);"));
+    m_summaryCaption = plainLabel(QString(), summaryText, quiet.arg(10.5));
     summaryColumn->addWidget(m_summaryText);
     summaryColumn->addWidget(m_summaryCaption);
     summaryRow->addWidget(summaryText, 1);
@@ -136,8 +139,8 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     QHBoxLayout *listRow = nullptr;
     m_listRow = row(this, 8, &listRow);
     m_listRow->setObjectName(QStringLiteral("listRow"));
-    listRow->addWidget(plainLabel(QStringLiteral("📰"), m_listRow, QStringLiteral("font-size: 11px;")));
-    listRow->addWidget(plainLabel(QStringLiteral("Mailing list"), m_listRow, QStringLiteral("color: palette(mid); font-size: 12px;")));
+    listRow->addWidget(ReaderLook::symbolLabel(QStringLiteral("newspaper"), 12, m_listRow));
+    listRow->addWidget(plainLabel(QStringLiteral("Mailing list"), m_listRow, quiet.arg(12)));
     m_unsubscribe = new QPushButton(m_listRow);
     m_unsubscribe->setObjectName(QStringLiteral("unsubscribe"));
     m_unsubscribe->setFlat(true);

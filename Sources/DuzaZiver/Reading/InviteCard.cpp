@@ -1,5 +1,7 @@
 #include "Reading/InviteCard.h"
 
+#include "Reading/ReaderLook.h"
+
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Theme.h"
@@ -27,14 +29,12 @@ QWidget *detail(const QString &symbol, const QString &text, QWidget *parent)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    QLabel *icon = plainLabel(symbol, row);
-    icon->setFixedWidth(14);
-    icon->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 10.5px;"));
+    QLabel *icon = ReaderLook::symbolLabel(symbol, 12, row);
     QLabel *label = plainLabel(text, row);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 12.5px;"));
-    layout->addWidget(icon);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(ReaderLook::quietColor()));
+    layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     return row;
 }
@@ -64,7 +64,7 @@ InviteCard::InviteCard(AppModel &model, QWidget *parent) : QFrame(parent), m_mod
     m_day->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: bold;"));
     m_weekday = plainLabel(QString(), tile);
     m_weekday->setAlignment(Qt::AlignCenter);
-    m_weekday->setStyleSheet(QStringLiteral("font-size: 8.5px; font-weight: 600; color: palette(mid);"));
+    m_weekday->setStyleSheet(QStringLiteral("font-size: 8.5px; font-weight: 600; color: %1;").arg(ReaderLook::quietColor()));
     tileLayout->addWidget(m_month);
     tileLayout->addWidget(m_day);
     tileLayout->addWidget(m_weekday);
@@ -169,12 +169,12 @@ void InviteCard::rebuild()
     QString when = whenText();
     if (const std::optional<QString> relative = relativeText())
         when += QStringLiteral("  ·  ") + *relative;
-    m_text->addWidget(detail(QStringLiteral("🕒"), when, box));
+    m_text->addWidget(detail(QStringLiteral("clock"), when, box));
     if (!m_invite.location.isEmpty())
-        m_text->addWidget(detail(QStringLiteral("📍"), m_invite.location, box));
+        m_text->addWidget(detail(QStringLiteral("mappin"), m_invite.location, box));
     const QString organiser = m_invite.organizerName.isEmpty() ? m_invite.organizerEmail : m_invite.organizerName;
     if (!organiser.isEmpty())
-        m_text->addWidget(detail(QStringLiteral("👤"), QStringLiteral("Invited by ") + organiser, box));
+        m_text->addWidget(detail(QStringLiteral("person"), QStringLiteral("Invited by ") + organiser, box));
 
     auto *actions = new QWidget(box);
     actions->setObjectName(QStringLiteral("inviteActions"));
@@ -183,7 +183,7 @@ void InviteCard::rebuild()
     row->setSpacing(8);
     if (isCancelled) {
         QLabel *label = plainLabel(QStringLiteral("The organiser cancelled this event"), actions);
-        label->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 12px; font-weight: 500;"));
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 500;").arg(ReaderLook::quietColor()));
         row->addWidget(label);
     } else if (!m_invite.response || m_changing) {
         if (canAnswer()) {
@@ -202,7 +202,7 @@ void InviteCard::rebuild()
             }
         } else if (ended()) {
             QLabel *label = plainLabel(QStringLiteral("This event has passed"), actions);
-            label->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 12px;"));
+            label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(ReaderLook::quietColor()));
             row->addWidget(label);
         }
     } else {

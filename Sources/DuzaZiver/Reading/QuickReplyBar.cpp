@@ -1,6 +1,7 @@
 #include "Reading/QuickReplyBar.h"
 
 #include "Reading/AssistantService.h"
+#include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
 #include "Model/Theme.h"
@@ -95,7 +96,7 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
     m_chips = new QHBoxLayout(m_suggestionRow);
     m_chips->setContentsMargins(0, 0, 0, 0);
     m_chips->setSpacing(7);
-    m_waiting = plainLabel(QString(), QStringLiteral("font-size: 11.5px; color: palette(mid);"));
+    m_waiting = plainLabel(QString(), QStringLiteral("font-size: 11.5px; color: %1;").arg(ReaderLook::quietColor()));
     m_hide = new QToolButton;
     m_hide->setObjectName(QStringLiteral("hideSuggestions"));
     m_hide->setText(QStringLiteral("✕"));

@@ -2,6 +2,7 @@
 
 #include "Reading/ConversationHeader.h"
 #include "Reading/QuickReplyBar.h"
+#include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
 #include "Model/MenuKeys.h"
@@ -111,7 +112,7 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     // Several conversations selected.
     QVBoxLayout *multi = nullptr;
     QWidget *multiPage = centredColumn(m_stack, 14, &multi);
-    multi->addWidget(plainLabel(QStringLiteral("❏"), multiPage, QStringLiteral("font-size: 40px; color: palette(mid);")));
+    multi->addWidget(plainLabel(QStringLiteral("❏"), multiPage, QStringLiteral("font-size: 40px; color: %1;").arg(ReaderLook::quietColor())));
     m_selectionCount = plainLabel(QString(), multiPage, QStringLiteral("font-size: 16px; font-weight: 600;"));
     m_selectionCount->setObjectName(QStringLiteral("selectionCount"));
     multi->addWidget(m_selectionCount);
@@ -168,7 +169,7 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     auto *welcome = new QVBoxLayout(m_welcome);
     QLabel *explanation = plainLabel(
         QStringLiteral("Add a mail account to get started. Your mail goes straight from your provider to this computer."),
-        m_welcome, QStringLiteral("font-size: 13px; color: palette(mid);"));
+        m_welcome, QStringLiteral("font-size: 13px; color: %1;").arg(ReaderLook::quietColor()));
     explanation->setWordWrap(true);
     explanation->setMaximumWidth(340);
     welcome->addWidget(explanation, 0, Qt::AlignHCenter);
@@ -193,7 +194,7 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
                                  QStringLiteral("font-size: 11px; font-weight: 600; padding: 2px 7px; border-radius: 5px;"
                                                 " background: rgba(128,128,128,0.14);"));
         grid->addWidget(key, i, 0, Qt::AlignRight);
-        QLabel *meaning = plainLabel(hints[i].second, m_hints, QStringLiteral("font-size: 12px; color: palette(mid);"));
+        QLabel *meaning = plainLabel(hints[i].second, m_hints, QStringLiteral("font-size: 12px; color: %1;").arg(ReaderLook::quietColor()));
         meaning->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(meaning, i, 1);
     }

@@ -3,7 +3,7 @@
 #include "Wrapped/Wrapped.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
+#include "Model/Symbols.h"
 #include "Wrapped/SheetParts.h"
 
 #include <QBuffer>

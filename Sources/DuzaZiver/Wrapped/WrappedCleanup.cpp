@@ -4,7 +4,7 @@
 #include "Wrapped/Wrapped.h"
 
 #include "MainWindow/Look.h"
-#include "MainWindow/Symbols.h"
+#include "Model/Symbols.h"
 #include "Shell/DrawnViews.h"
 #include "Wrapped/SheetParts.h"
 

@@ -8,9 +8,12 @@
 #include "Assistant/Assistant.h"
 #include "Assistant/OnDeviceModel.h"
 #include "MainWindow/CommandPalette.h"
+#include "MainWindow/ThreadListView.h"
 
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QPaintEvent>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -51,10 +54,31 @@ public:
     bool available = false;
 };
 
+// Typed, and the mail search for it answered.
 void type(CommandPalette *palette, const QString &text)
 {
     palette->field()->clear();
     QTest::keyClicks(palette->field(), text);
+    QTRY_VERIFY(palette->searchSettled());
+}
+
+// The region each watched widget painted, added up.
+class PaintRecorder final : public QObject {
+public:
+    QHash<QObject *, QRegion> painted;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted[watched] += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// Whatever is waiting to be painted, painted now.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 } // namespace
@@ -269,6 +293,61 @@ private slots:
         QCOMPARE(rig.model->selection(), ThreadIdSet{thread});
         QVERIFY(!rig.model->conversation().isEmpty());
         QCOMPARE(rig.model->conversation().first().threadId, thread);
+    }
+
+    // An arrow key paints the two rows it changes, and beneath the
+    // translucent palette nothing outside them.
+    void arrowPaintsTwoRows()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        QListWidget *list = palette->list();
+        QWidget *beneath = rig.window->threadList()->list()->viewport();
+        PaintRecorder recorder;
+        list->viewport()->installEventFilter(&recorder);
+        beneath->installEventFilter(&recorder);
+        QTest::qWait(20);
+        paintPending();
+        recorder.painted.clear();
+        QTest::keyClick(palette->field(), Qt::Key_Down);
+        paintPending();
+        // Row 0 is the section title; rows 1 and 2 the first two entries.
+        const QRegion rows = (QRegion(list->visualItemRect(list->item(1))) + list->visualItemRect(list->item(2)))
+                                 .intersected(list->viewport()->rect());
+        QCOMPARE(recorder.painted.value(list->viewport()), rows);
+        // Beneath: those rows, and the field's caret, shown again at a key.
+        const auto beneathOf = [&](QWidget *widget, const QRegion &region) {
+            return region.translated(widget->mapTo(rig.window.get(), QPoint()) - beneath->mapTo(rig.window.get(), QPoint()));
+        };
+        const QRegion allowed = beneathOf(list->viewport(), rows) + beneathOf(palette->field(), palette->field()->rect());
+        QVERIFY(!recorder.painted.value(beneath).isEmpty());
+        QVERIFY((recorder.painted.value(beneath) - allowed).isEmpty());
+    }
+
+    // Mail is searched off the main thread: the commands follow the key at
+    // once, the hits come after. A highlight the arrows moved meanwhile
+    // stays on its entry; one an edit put on the first entry stays first.
+    void hitsComeAfterTheCommands()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        QTest::keyClicks(palette->field(), u"rep"_qs);
+        QVERIFY(!palette->searchSettled());
+        QCOMPARE(shape(*palette), (QStringList{u"commands:2"_qs, u"search:1"_qs}));
+        QTest::keyClick(palette->field(), Qt::Key_Down);
+        const QString moved = palette->flatList()[palette->index()].command.id;
+        QTRY_VERIFY(palette->searchSettled());
+        QCOMPARE(shape(*palette), (QStringList{u"commands:2"_qs, u"mail:1"_qs, u"search:1"_qs}));
+        QCOMPARE(palette->flatList()[palette->index()].command.id, moved);
+
+        // The hits of the text before stay until those of the new text come.
+        QTest::keyClicks(palette->field(), u"l"_qs);
+        QCOMPARE(palette->index(), 0);
+        QCOMPARE(palette->shownSections()[1].id, u"mail"_qs);
+        QTRY_VERIFY(palette->searchSettled());
+        QCOMPARE(palette->index(), 0);
     }
 
     // A click on a row runs that row; a click on the backdrop closes.

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStandardItemModel>
 
 using namespace DuzaZiver;
@@ -272,6 +273,60 @@ private slots:
         QPointer<TabBar> old = bar;
         rig.model->select(MailboxScope::flagged());
         QTRY_VERIFY(!old);
+    }
+
+    // At the window's usual and least width, and with the list at its
+    // least, every pill shows whole: those that do not fit go on to a next
+    // row; only a name wider than the whole row is elided.
+    void tabsFit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("listWidth");
+        QTest::addColumn<QString>("customName");
+        QTest::newRow("usual window") << 1240 << 0 << QString();
+        QTest::newRow("least window") << 960 << 0 << QString();
+        QTest::newRow("list at its least") << 960 << 300 << QString();
+        QTest::newRow("a name wider than the row") << 960 << 300 << QString(60, u'W');
+    }
+    void tabsFit()
+    {
+        QFETCH(int, width);
+        QFETCH(int, listWidth);
+        QFETCH(QString, customName);
+        WindowRig rig;
+        rig.makeModel();
+        if (!customName.isEmpty())
+            rig.model->addCustomTab(customName, u"invoice"_qs);
+        rig.model->setFilter(ListFilter::all());
+        MainWindow &window = rig.makeWindow();
+        window.resize(width, 700);
+        QCoreApplication::processEvents();
+        if (listWidth > 0) {
+            QSplitter *splitter = window.currentSplitter();
+            QList<int> sizes = splitter->sizes();
+            sizes[2] += sizes[1] - listWidth;
+            sizes[1] = listWidth;
+            splitter->setSizes(sizes);
+            QCoreApplication::processEvents();
+        }
+        TabBar *bar = window.threadList()->tabBar();
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->viewport()->height(), bar->height()); // the header made room for the rows
+        QCOMPARE(bar->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(bar->verticalScrollBar()->maximum(), 0);
+        const QRect room = bar->viewport()->rect();
+        QList<QWidget *> items;
+        for (TabPill *pill : bar->pills()) {
+            items << pill;
+            const bool whole = pill->accessibleName() != customName;
+            QCOMPARE(pill->shownTitle() == pill->accessibleName(), whole);
+            QCOMPARE(pill->toolTip().isEmpty(), whole);
+        }
+        items << bar->plusButton();
+        for (QWidget *item : items)
+            QVERIFY2(room.contains(QRect(item->mapTo(bar->viewport(), QPoint()), item->size())),
+                     qPrintable(item->accessibleName()));
+        QVERIFY(bar->height() > 24); // more than one row at these widths
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.

@@ -5,6 +5,7 @@
 
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/ToastView.h"
+#include "Model/Theme.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -28,6 +31,24 @@ void select(AppModel &model, const QList<Velk::ThreadSummary> &threads)
         ids.insert(thread.id());
     model.setSelection(ids);
     model.selectionChanged();
+}
+
+// The lightness of a symbol's most opaque pixel: its ink.
+int inkLightness(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(QSize(16, 16)).toImage();
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > ink.alpha())
+                ink = image.pixelColor(x, y);
+    return ink.lightness();
+}
+
+void applyLook(Preferences &preferences, const QString &word)
+{
+    preferences.setValue(u"themeAppearance"_qs, word);
+    AppearanceMode::apply(preferences, nullptr);
 }
 
 // The menu's texts as they show when it opens.
@@ -91,6 +112,25 @@ private slots:
             const QToolButton *button = window.readerTools()->button(name);
             QVERIFY2(strongest(button, QIcon::Disabled) * 2 < strongest(button, QIcon::Normal), qPrintable(name));
         }
+    }
+
+    // The look flipped while the window is open: the symbols are drawn anew
+    // in the new text colour, as for a new accent.
+    void lookFlipTintsSymbolsAnew()
+    {
+        WindowRig rig;
+        applyLook(rig.preferences, u"light"_qs);
+        MainWindow &window = rig.makeWindow();
+        const auto inks = [&window] {
+            return QList<int>{inkLightness(window.newMessageButton()->icon()),
+                              inkLightness(window.readerTools()->button(u"reply"_qs)->icon())};
+        };
+        for (const int ink : inks())
+            QVERIFY(ink < 100);
+        applyLook(rig.preferences, u"dark"_qs);
+        QTRY_VERIFY(std::ranges::all_of(inks(), [](int ink) { return ink > 160; }));
+        applyLook(rig.preferences, u"light"_qs);
+        QTRY_VERIFY(std::ranges::all_of(inks(), [](int ink) { return ink < 100; }));
     }
 
     // One flagged and one not: the filled flag; Flag then flags both.

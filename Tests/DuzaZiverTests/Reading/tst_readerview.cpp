@@ -12,10 +12,12 @@
 #include "Reading/ReaderView.h"
 
 #include "Model/Format.h"
+#include "Model/Theme.h"
 #include "Store/Store.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -209,6 +211,53 @@ private slots:
             QVERIFY2(!header.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
         for (const QString &name : hidden)
             QVERIFY2(header.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
+    }
+
+    // The rows' symbols are drawn, never emoji a font may lack, and the
+    // quiet texts stay legible in the dark look.
+    void rowSymbolsAndQuietText()
+    {
+        Rig rig(1);
+        rig.models.preferences.setValue(QStringLiteral("themeAppearance"), QStringLiteral("dark"));
+        AppearanceMode::apply(rig.models.preferences, nullptr);
+        Invite invite;
+        invite.uid = QStringLiteral("u");
+        invite.method = QStringLiteral("REQUEST");
+        invite.start = 2'000'000'000;
+        invite.end = 2'000'003'600;
+        invite.location = QStringLiteral("Room 4");
+        invite.organizerEmail = QStringLiteral("org@example.com");
+        MessageRecord message = mail(1);
+        message.invite = invite.encoded();
+        message.otpCode = QStringLiteral("654 321");
+        message.isBulk = true;
+        message.listUnsubscribe = QStringLiteral("<https://list.example/u>");
+        ConversationHeader header(*rig.model, rig.assistant);
+        header.setMessages({message});
+        for (const char *symbol : {"key.fill", "newspaper", "clock", "mappin", "person"}) {
+            auto *label = header.findChild<QLabel *>(QString::fromLatin1(symbol));
+            QVERIFY2(label && label->text().isEmpty(), symbol);
+            // Ink enough for a few full pixels: a drawing, not an empty box.
+            const QImage image = label->pixmap().toImage();
+            int ink = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += qAlpha(image.pixel(x, y));
+            QVERIFY2(ink > 5 * 255, symbol);
+        }
+        QLabel *caption = nullptr;
+        for (QLabel *label : header.findChildren<QLabel *>())
+            if (label->text() == u"Sign-in code")
+                caption = label;
+        QVERIFY(caption);
+        caption->ensurePolished();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        const QColor ink = caption->palette().color(QPalette::WindowText);
+        // The ink over the window, as it shows.
+        const int shown = qRound(ink.alphaF() * ink.lightness() + (1 - ink.alphaF()) * window.lightness());
+        QVERIFY2(shown - window.lightness() > 80, qPrintable(QString::number(shown)));
+        rig.models.preferences.setValue(QStringLiteral("themeAppearance"), QStringLiteral("light"));
+        AppearanceMode::apply(rig.models.preferences, nullptr);
     }
 
     void worthSummarizing_data()

@@ -1,9 +1,10 @@
-#include "MainWindow/Symbols.h"
+#include "Model/Symbols.h"
 
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -104,6 +105,11 @@ const QHash<QString, Entry> &entries()
         {QStringLiteral("bell"), {"", R"(<path d="M4 11.5V7a4 4 0 0 1 8 0v4.5l1.5 1H2.5z M6.5 14h3"/>)"}},
         {QStringLiteral("tag"), {"", R"(<path d="M2 2.5h5.5l6.5 6.5-5 5-6.5-6.5z"/><circle cx="5" cy="5.5" r="1"/>)"}},
         {QStringLiteral("line.3.horizontal"), {"", R"(<path d="M2.5 4.5h11 M2.5 8h11 M2.5 11.5h11"/>)"}},
+        {QStringLiteral("mappin"), {"",
+            R"(<path d="M8 14.5S3.5 10 3.5 6.5a4.5 4.5 0 0 1 9 0C12.5 10 8 14.5 8 14.5z"/><circle cx="8" cy="6.5" r="1.6"/>)"}},
+        {QStringLiteral("person"), {"", R"(<circle cx="8" cy="5" r="2.8"/><path d="M2.5 14.5a5.5 5.5 0 0 1 11 0"/>)"}},
+        {QStringLiteral("newspaper"), {"",
+            R"(<path d="M4 2.5h9.5V13a1.5 1.5 0 0 1-1.5 1.5H3A1.5 1.5 0 0 1 1.5 13V6H4 M4 2.5V13 M6.5 5h4.5 M6.5 8h4.5 M6.5 11h4.5"/>)"}},
     };
     return table;
 }
@@ -153,13 +159,20 @@ QPixmap maskPixmap(const QString &symbol, const QSize &pixels)
 QPixmap tintedPixmap(const QString &symbol, const QColor &color, int side, qreal ratio)
 {
     const int pixels = std::max(1, int(std::ceil(side * ratio)));
-    QPixmap pixmap = maskPixmap(symbol, QSize(pixels, pixels));
+    // Rows paint their symbols on every frame; rendering the drawing each
+    // time cost more than the rest of a row.
+    const QString key = QStringLiteral("symbol:%1:%2:%3:%4").arg(symbol).arg(color.rgba()).arg(pixels).arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = maskPixmap(symbol, QSize(pixels, pixels));
     QPainter painter(&pixmap);
     // Every covered pixel takes the colour; holes are cut out in the drawing.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);
     painter.end();
     pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
