@@ -74,7 +74,10 @@ int main(int argc, char *argv[])
     Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
     preferences.setValue(QStringLiteral("onboardingDone"), true);
     AppModel model(store, engine, false, preferences);
-    auto *driver = new ManualAnimationDriver(&app);
+    // Goes before the application: a driver uninstalled after it restarts
+    // Qt's own timer on a thread with no event loop left.
+    ManualAnimationDriver manualDriver;
+    ManualAnimationDriver *driver = &manualDriver;
     driver->install();
     const auto frameOn = [&] {
         clock->advance(0.016);

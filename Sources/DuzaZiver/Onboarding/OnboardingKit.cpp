@@ -37,6 +37,15 @@ QColor white(qreal opacity)
     return c;
 }
 
+QColor mix(const QColor &a, const QColor &b, qreal k)
+{
+    k = std::clamp(k, 0.0, 1.0);
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * k, a.greenF() + (b.greenF() - a.greenF()) * k,
+                            a.blueF() + (b.blueF() - a.blueF()) * k, a.alphaF() + (b.alphaF() - a.alphaF()) * k);
+}
+
+void fade(QPainter &painter, qreal opacity) { painter.setOpacity(painter.opacity() * std::clamp(opacity, 0.0, 1.0)); }
+
 QColor accent(const Preferences &preferences) { return AccentTheme::color(AccentTheme::current(preferences)); }
 
 QPainterPath rounded(const QRectF &rect, qreal radius)
@@ -66,7 +75,7 @@ void glass(QPainter &painter, const QRectF &rect, qreal radius)
 PaintedItem::PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent)
     : QGraphicsObject(parent), m_size(size), m_paint(std::move(paint))
 {
-    setTransformOriginPoint(boundingRect().center());
+    setTransformOriginPoint(rect().center());
 }
 
 void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -74,7 +83,7 @@ void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWi
     if (!m_paint)
         return;
     painter->setRenderHint(QPainter::Antialiasing);
-    m_paint(*painter, boundingRect());
+    m_paint(*painter, rect());
 }
 
 void PaintedItem::setSize(QSizeF size)
@@ -83,7 +92,15 @@ void PaintedItem::setSize(QSizeF size)
         return;
     prepareGeometryChange();
     m_size = size;
-    setTransformOriginPoint(boundingRect().center());
+    setTransformOriginPoint(rect().center());
+}
+
+void PaintedItem::setOverflow(QMarginsF overflow)
+{
+    if (overflow == m_overflow)
+        return;
+    prepareGeometryChange();
+    m_overflow = overflow;
 }
 
 void PaintedItem::setPainter(Painter paint)
@@ -309,7 +326,7 @@ void ButtonItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
 
 void ButtonItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 {
-    const bool inside = boundingRect().contains(event->pos());
+    const bool inside = rect().contains(event->pos());
     setPressed(false);
     if (inside)
         click();
@@ -332,12 +349,7 @@ SwitchItem::SwitchItem(const Preferences &preferences, QGraphicsItem *parent)
     const QColor tint = Tour::accent(preferences);
     setPainter([this, tint](QPainter &p, const QRectF &r) {
         p.setPen(Qt::NoPen);
-        QColor track = Tour::white(0.18);
-        track = QColor::fromRgbF(track.redF() + (tint.redF() - track.redF()) * m_knob,
-                                 track.greenF() + (tint.greenF() - track.greenF()) * m_knob,
-                                 track.blueF() + (tint.blueF() - track.blueF()) * m_knob,
-                                 0.18 + 0.82 * m_knob);
-        p.setBrush(track);
+        p.setBrush(Tour::mix(Tour::white(0.18), tint, m_knob));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setBrush(Qt::white);
         const qreal d = r.height() - 4;
@@ -374,13 +386,13 @@ void SwitchItem::setOn(bool on)
 
 // ---- drawings
 
-void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, bool selected, const QColor &accent)
+void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, qreal selected, const QColor &accent)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (selected) {
+    if (selected > 0.001) {
         QColor fill = accent;
-        fill.setAlphaF(0.28);
+        fill.setAlphaF(0.28 * std::min<qreal>(1, selected));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawPath(Tour::rounded(rect, 10));
@@ -414,12 +426,8 @@ void paintKeycap(QPainter &painter, const QRectF &rect, const QString &label, qr
     painter.scale(s, s);
     const QRectF box(-rect.width() / 2, -rect.height() / 2, rect.width(), rect.height());
     const qreal on = std::clamp(k, 0.0, 1.0);
-    QColor fill = accent;
-    const QColor idle = Tour::white(0.10);
-    fill = QColor::fromRgbF(idle.redF() + (accent.redF() - idle.redF()) * on, idle.greenF() + (accent.greenF() - idle.greenF()) * on,
-                            idle.blueF() + (accent.blueF() - idle.blueF()) * on, 0.10 + 0.90 * on);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
+    painter.setBrush(Tour::mix(Tour::white(0.10), accent, on));
     painter.drawPath(Tour::rounded(box, 10));
     painter.setPen(QPen(Tour::white(0.16 * (1 - on)), 1));
     painter.setBrush(Qt::NoBrush);

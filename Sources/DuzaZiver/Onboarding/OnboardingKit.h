@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QGraphicsObject>
+#include <QMarginsF>
 #include <QPainterPath>
 
 #include <functional>
@@ -20,6 +21,11 @@ namespace Tour {
 // A font of so many design points; "rounded" is the app font, bold.
 QFont font(qreal points, QFont::Weight weight = QFont::Normal);
 QColor white(qreal opacity);
+// From a to b, alpha included; k is clamped to 0…1.
+QColor mix(const QColor &a, const QColor &b, qreal k);
+// Multiplies the painter's opacity, which already holds the item's own
+// fade; setOpacity alone would undo it. Between save and restore.
+void fade(QPainter &painter, qreal opacity);
 QColor accent(const Preferences &preferences);
 QPainterPath rounded(const QRectF &rect, qreal radius);
 // glassCard: white 7 % behind, a 1-point inner border of white 10 %.
@@ -33,10 +39,15 @@ class PaintedItem : public QGraphicsObject {
 public:
     using Painter = std::function<void(QPainter &, const QRectF &)>;
     PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent = nullptr);
-    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), m_size); }
+    // The drawn area: the item's own rectangle and its overflow.
+    QRectF boundingRect() const override { return rect().marginsAdded(m_overflow); }
+    QRectF rect() const { return QRectF(QPointF(0, 0), m_size); }
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override;
     QSizeF size() const { return m_size; }
     void setSize(QSizeF size);
+    // Room outside the item's rectangle that its drawing reaches (a row
+    // sliding out, rays, a glow); layout still uses size().
+    void setOverflow(QMarginsF overflow);
     void setPainter(Painter paint);
     // Centred on that point.
     void centreAt(QPointF point);
@@ -46,6 +57,7 @@ public:
 
 private:
     QSizeF m_size;
+    QMarginsF m_overflow;
     Painter m_paint;
     qreal m_lift = 0;
 };
@@ -139,8 +151,9 @@ private:
     SpringAnimation *m_slide;
 };
 
-// A row of the miniature inbox.
-void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, bool selected, const QColor &accent);
+// A row of the miniature inbox; `selected` from 0 to 1 while the highlight
+// moves.
+void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, qreal selected, const QColor &accent);
 // A key of the legend.
 void paintKeycap(QPainter &painter, const QRectF &rect, const QString &label, qreal pressed, const QColor &accent);
 

@@ -20,6 +20,12 @@ SpringAnimation::SpringAnimation(double response, double damping, QObject *paren
 {
 }
 
+void SpringAnimation::setSpring(double response, double damping)
+{
+    m_response = response;
+    m_damping = damping;
+}
+
 void SpringAnimation::setRange(qreal from, qreal to)
 {
     m_from = from;

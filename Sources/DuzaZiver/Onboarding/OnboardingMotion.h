@@ -29,6 +29,8 @@ class SpringAnimation final : public QAbstractAnimation {
     Q_OBJECT
 public:
     SpringAnimation(double response, double damping, QObject *parent = nullptr);
+    // Another spring, for the next start.
+    void setSpring(double response, double damping);
     void setRange(qreal from, qreal to);
     // From where the spring is now to `to`, and start.
     void retarget(qreal to);

@@ -163,10 +163,7 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
             const auto colour = [&](int step) {
                 return i == step ? accent : Tour::white(dotOpacity(i, step));
             };
-            const QColor a = colour(m_dotsFrom), b = colour(n);
-            const qreal kk = std::clamp(k, 0.0, 1.0);
-            p.setBrush(QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * kk, a.greenF() + (b.greenF() - a.greenF()) * kk,
-                                        a.blueF() + (b.blueF() - a.blueF()) * kk, a.alphaF() + (b.alphaF() - a.alphaF()) * kk));
+            p.setBrush(Tour::mix(colour(m_dotsFrom), colour(n), k));
             p.drawRoundedRect(QRectF(x, 0, widths[i], 4), 2, 2);
             x += widths[i] + 6;
         }
