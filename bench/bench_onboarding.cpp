@@ -136,6 +136,10 @@ int main(int argc, char *argv[])
         OnboardingView tour(model, [] {});
         tour.resize(1240, 780);
         tour.show();
+        // The first paint of the tour is not the tick's.
+        QTest::qWaitForWindowExposed(&tour);
+        AppModel::countsPool().waitForDone();
+        QCoreApplication::processEvents();
         std::vector<double> stall;
         double counting = 0;
         for (int i = 0; i < 20; ++i) {

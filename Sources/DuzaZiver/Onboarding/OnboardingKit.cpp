@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QGraphicsBlurEffect>
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace DuzaZiver {
 
@@ -68,6 +68,57 @@ void glass(QPainter &painter, const QRectF &rect, qreal radius)
     painter.restore();
 }
 
+// Three passes of a box blur of half-width k over the rows, then the
+// columns, of a premultiplied image, in floating point: whole-number sums
+// lose enough to the truncation to leave streaks.
+void boxBlur(QImage &image, int k)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<float> px(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                px[(size_t(y) * w + x) * 4 + c] = float((line[x] >> (8 * c)) & 0xFF);
+    }
+    std::vector<float> line(size_t(std::max(w, h)) * 4);
+    const auto pass = [&](int count, int length, size_t stride, size_t step) {
+        const float span = float(2 * k + 1);
+        for (int n = 0; n < count; ++n) {
+            float *base = px.data() + size_t(n) * stride;
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c)
+                    line[size_t(i) * 4 + c] = base[size_t(i) * step + c];
+            float sum[4] = {0, 0, 0, 0};
+            const auto at = [&](int i, int c) { return line[size_t(std::clamp(i, 0, length - 1)) * 4 + c]; };
+            for (int c = 0; c < 4; ++c)
+                for (int i = -k; i <= k; ++i)
+                    sum[c] += at(i, c);
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    base[size_t(i) * step + c] = sum[c] / span;
+                    sum[c] += at(i + k + 1, c) - at(i - k, c);
+                }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, size_t(w) * 4, 4);
+        pass(w, h, 4, size_t(w) * 4);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float *p = &px[(size_t(y) * w + x) * 4];
+            // Premultiplied: no channel above the alpha (byte 3).
+            const int alpha = std::clamp(int(p[3] + 0.5f), 0, 255);
+            quint32 value = quint32(alpha) << 24;
+            for (int c = 0; c < 3; ++c)
+                value |= quint32(std::clamp(int(p[c] + 0.5f), 0, alpha)) << (8 * c);
+            out[x] = value;
+        }
+    }
+}
+
 } // namespace Tour
 
 // ---- PaintedItem
@@ -76,6 +127,22 @@ PaintedItem::PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent)
     : QGraphicsObject(parent), m_size(size), m_paint(std::move(paint))
 {
     setTransformOriginPoint(rect().center());
+    drawingChanged();
+}
+
+void PaintedItem::drawingChanged()
+{
+    // A holder of other items draws nothing itself. A drawing is kept as a
+    // picture in screen pixels and drawn again only after update(): most of
+    // a step stands still while the backdrop repaints the whole tour.
+    setFlag(ItemHasNoContents, !m_paint);
+    setCacheMode(m_paint && !m_live ? DeviceCoordinateCache : NoCache);
+}
+
+void PaintedItem::setLive(bool live)
+{
+    m_live = live;
+    drawingChanged();
 }
 
 void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -106,6 +173,7 @@ void PaintedItem::setOverflow(QMarginsF overflow)
 void PaintedItem::setPainter(Painter paint)
 {
     m_paint = std::move(paint);
+    drawingChanged();
     update();
 }
 
@@ -123,12 +191,49 @@ TextItem::TextItem(QString text, QFont font, QColor color, qreal wrapWidth, QGra
     : PaintedItem(QSizeF(), {}, parent), m_text(std::move(text)), m_font(std::move(font)), m_color(color), m_wrap(wrapWidth)
 {
     setPainter([this](QPainter &p, const QRectF &r) {
-        p.setFont(m_font);
-        p.setPen(m_color);
-        const int flags = int(m_alignment) | (m_wrap > 0 ? Qt::TextWordWrap : 0);
-        p.drawText(r, flags, m_text);
+        const qreal blurred = std::clamp(m_blur / blurRadius, 0.0, 1.0);
+        if (blurred < 0.01) {
+            paintText(p, r);
+            return;
+        }
+        const qreal margin = 3 * blurRadius;
+        if (m_blurred.isNull()) {
+            m_blurred = QImage(r.size().toSize() + QSize(2 * int(margin), 2 * int(margin)), QImage::Format_ARGB32_Premultiplied);
+            m_blurred.fill(Qt::transparent);
+            QPainter q(&m_blurred);
+            q.setRenderHint(QPainter::Antialiasing);
+            paintText(q, r.translated(margin, margin));
+            q.end();
+            Tour::boxBlur(m_blurred, int(blurRadius));
+        }
+        p.save();
+        Tour::fade(p, blurred);
+        p.drawImage(QPointF(-margin, -margin), m_blurred);
+        p.restore();
+        p.save();
+        Tour::fade(p, 1 - blurred);
+        paintText(p, r);
+        p.restore();
     });
     measure();
+}
+
+void TextItem::paintText(QPainter &p, const QRectF &r) const
+{
+    p.setFont(m_font);
+    p.setPen(m_color);
+    const int flags = int(m_alignment) | (m_wrap > 0 ? Qt::TextWordWrap : 0);
+    p.drawText(r, flags, m_text);
+}
+
+void TextItem::setBlur(qreal radius)
+{
+    if (radius == m_blur)
+        return;
+    if (m_blur == 0)
+        setOverflow(QMarginsF(3 * blurRadius, 3 * blurRadius, 3 * blurRadius, 3 * blurRadius));
+    m_blur = radius;
+    update();
 }
 
 void TextItem::measure()
@@ -147,6 +252,7 @@ void TextItem::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    m_blurred = QImage();
     measure();
     update();
 }
@@ -210,8 +316,7 @@ void StepTitle::build()
         x += item->size().width() + 8;
         item->setOpacity(0);
         item->setLift(14);
-        item->setGraphicsEffect(new QGraphicsBlurEffect);
-        static_cast<QGraphicsBlurEffect *>(item->graphicsEffect())->setBlurRadius(6);
+        item->setBlur(TextItem::blurRadius);
     }
     m_sub->setPos((total - m_sub->size().width()) / 2, titleHeight + 10);
     m_sub->setOpacity(0);
@@ -240,12 +345,7 @@ void StepTitle::show()
         connect(spring, &SpringAnimation::valueChanged, word, [word](qreal p) {
             word->setOpacity(std::clamp(p, 0.0, 1.0));
             word->setLift(14 * (1 - p));
-            if (auto *blur = static_cast<QGraphicsBlurEffect *>(word->graphicsEffect())) {
-                const qreal radius = 6 * std::max(0.0, 1 - p);
-                blur->setBlurRadius(radius);
-                // A settled word draws without the effect's offscreen pass.
-                blur->setEnabled(radius > 0.05);
-            }
+            word->setBlur(TextItem::blurRadius * std::max(0.0, 1 - p));
         });
         group->addAnimation(spring);
         group->start(QAbstractAnimation::DeleteWhenStopped);
@@ -299,6 +399,16 @@ void ButtonItem::setPressed(bool pressed)
         return;
     m_pressed = pressed;
     m_press->retarget(pressed ? 0.96 : 1);
+    update();
+}
+
+void ButtonItem::focusInEvent(QFocusEvent *)
+{
+    update();
+}
+
+void ButtonItem::focusOutEvent(QFocusEvent *)
+{
     update();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QGraphicsObject>
+#include <QImage>
 #include <QMarginsF>
 #include <QPainterPath>
 
@@ -30,6 +31,9 @@ QColor accent(const Preferences &preferences);
 QPainterPath rounded(const QRectF &rect, qreal radius);
 // glassCard: white 7 % behind, a 1-point inner border of white 10 %.
 void glass(QPainter &painter, const QRectF &rect, qreal radius);
+// Three box passes of half-width k, close to a Gaussian, over a 32-bit
+// premultiplied (or opaque) image.
+void boxBlur(QImage &image, int k);
 
 } // namespace Tour
 
@@ -49,6 +53,9 @@ public:
     // sliding out, rays, a glow); layout still uses size().
     void setOverflow(QMarginsF overflow);
     void setPainter(Painter paint);
+    // Drawn afresh on every repaint, for drawings that change with time
+    // (a timeline, a spinner) or that are as big as the tour.
+    void setLive(bool live);
     // Centred on that point.
     void centreAt(QPointF point);
     // The vertical offset that entrances and lifts add on top of pos().
@@ -56,10 +63,12 @@ public:
     qreal lift() const { return m_lift; }
 
 private:
+    void drawingChanged();
     QSizeF m_size;
     QMarginsF m_overflow;
     Painter m_paint;
     qreal m_lift = 0;
+    bool m_live = false;
 };
 
 // Text in one font and colour: one line, or wrapped and centred at `width`.
@@ -71,14 +80,22 @@ public:
     void setText(const QString &text);
     void setColor(QColor color);
     void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; update(); }
+    // Blurred by up to `blurRadius`: a picture blurred once, faded over the
+    // sharp text, in place of an effect that blurs again on every frame.
+    void setBlur(qreal radius);
+    qreal blur() const { return m_blur; }
+    static constexpr qreal blurRadius = 6;
 
 private:
     void measure();
+    void paintText(QPainter &p, const QRectF &r) const;
     QString m_text;
     QFont m_font;
     QColor m_color;
     qreal m_wrap;
     Qt::Alignment m_alignment = Qt::AlignCenter;
+    qreal m_blur = 0;
+    QImage m_blurred;
 };
 
 // The entrance: from opacity 0, 16 points down and scale 0.97, by a spring
@@ -119,6 +136,8 @@ signals:
     void clicked();
 
 protected:
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
     void hoverEnterEvent(QGraphicsSceneHoverEvent *) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent *) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;

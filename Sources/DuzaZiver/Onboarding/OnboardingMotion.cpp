@@ -232,6 +232,16 @@ QString statusLine(const Velk::Account &account, const StatusMap &statuses)
     return QStringLiteral("Connected");
 }
 
+StatusMark statusMark(const Velk::Account &account, const StatusMap &statuses)
+{
+    const auto found = statuses.constFind(account.id);
+    if (found == statuses.constEnd())
+        return StatusMark::connected;
+    if (found->error)
+        return StatusMark::failed;
+    return found->syncing ? StatusMark::syncing : StatusMark::connected;
+}
+
 QString storedText(qint64 count)
 {
     return QLocale().toString(count) + QStringLiteral(" messages on this computer");

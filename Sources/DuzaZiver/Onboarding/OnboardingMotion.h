@@ -132,6 +132,9 @@ qreal dotWidth(int i, int step);
 qreal dotOpacity(int i, int step);
 
 QString statusLine(const Velk::Account &account, const StatusMap &statuses);
+// The mark beside it: an error wins over a running sync.
+enum class StatusMark { connected, syncing, failed };
+StatusMark statusMark(const Velk::Account &account, const StatusMap &statuses);
 // "12,345 messages on this computer" in the current locale.
 QString storedText(qint64 count);
 QString doneSubtitle(qint64 count);

@@ -10,7 +10,6 @@
 
 #include <QFontMetricsF>
 #include <QFuture>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPromise>
@@ -218,15 +217,28 @@ WelcomeStep::WelcomeStep(AppModel &model, bool reduceMotion) : StepItem(0, model
             p.restore();
         }
     }, this);
+    m_ring->setLive(true);
     if (!reduceMotion)
         (new Timeline(m_ring, 60, this))->start(QAbstractAnimation::DeleteWhenStopped);
     const QColor accent = accentColor();
-    m_mark = new PaintedItem(QSizeF(104, 104), [accent](QPainter &p, const QRectF &r) { VelkMark::paint(p, r, true, accent); }, m_ring);
-    auto *shadow = new QGraphicsDropShadowEffect;
-    shadow->setColor(withAlpha(accent, 0.55));
-    shadow->setBlurRadius(34);
-    shadow->setOffset(0, 0);
-    m_mark->setGraphicsEffect(shadow);
+    // The accent glow of radius 34 under the mark, blurred once here: a
+    // shadow effect would blur again each time the ring repaints over it.
+    constexpr int glow = 34;
+    QImage shadow(QSize(104 + 2 * glow, 104 + 2 * glow), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter q(&shadow);
+        q.setRenderHint(QPainter::Antialiasing);
+        VelkMark::paint(q, QRectF(glow, glow, 104, 104), true, accent);
+        q.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        q.fillRect(shadow.rect(), withAlpha(accent, 0.55));
+    }
+    Tour::boxBlur(shadow, glow / 3);
+    m_mark = new PaintedItem(QSizeF(104, 104), [accent, shadow](QPainter &p, const QRectF &r) {
+        p.drawImage(QPointF(-glow, -glow), shadow);
+        VelkMark::paint(p, r, true, accent);
+    }, m_ring);
+    m_mark->setOverflow(QMarginsF(glow, glow, glow, glow));
     m_mark->centreAt(m_ring->rect().center());
     m_mark->setScale(0.4);
     m_mark->setOpacity(0);
@@ -398,20 +410,26 @@ void AccountsStep::rebuild()
                 const QString line = QFontMetricsF(lineFont).elidedText(statusLine(account, m_model.statuses()), Qt::ElideNone, 330);
                 text(p, QRectF(x, top + h1 + 1, 330, h2), line, lineFont, Tour::white(0.55));
                 const QRectF mark(r.right() - 14 - 18, r.center().y() - 9, 18, 18);
-                const auto status = m_model.statuses().constFind(account.id);
-                if (status != m_model.statuses().constEnd() && status->error) {
+                switch (statusMark(account, m_model.statuses())) {
+                case StatusMark::failed:
                     p.drawPixmap(mark.toRect(), Points::symbol(QColor(0xFF, 0x9F, 0x0A), QLatin1Char('!'), 18,
                                                                p.device()->devicePixelRatioF()));
-                } else if (status != m_model.statuses().constEnd() && status->syncing) {
+                    break;
+                case StatusMark::syncing: {
                     // A small turning arc, moved on by the tour's repaints.
                     p.setPen(QPen(Tour::white(0.8), 2, Qt::SolidLine, Qt::RoundCap));
                     p.setBrush(Qt::NoBrush);
                     const int start = int(std::fmod(now() * 360, 360) * 16);
                     p.drawArc(mark.adjusted(2, 2, -2, -2), -start, 270 * 16);
-                } else {
+                    break;
+                }
+                case StatusMark::connected:
                     drawCheckCircle(p, mark, QColor(0x30, 0xB1, 0x58));
+                    break;
                 }
             }, body);
+            // Its spinner turns with the tour's repaints.
+            row->setLive(true);
             row->setPos(0, y);
             y += 52 + 8;
             appear(row, 0.08 * i);
@@ -483,8 +501,11 @@ QCoro::Task<> AccountsStep::count(CancelToken token)
     if (total != m_stored) {
         m_countFrom = storedText(m_stored);
         m_stored = total;
+        m_roll = 0;
         m_rollEase->stop();
         m_rollEase->start();
+        if (m_count)
+            m_count->update();
     }
 }
 
@@ -547,6 +568,7 @@ PrivacyStep::PrivacyStep(AppModel &model, bool reduceMotion)
         }
     }, picture);
     flow->setPos(0, 0);
+    flow->setLive(true);
     if (!reduceMotion)
         (new Timeline(flow, 60, this))->start(QAbstractAnimation::DeleteWhenStopped);
     // The server: its opaque disc hides the line behind it.

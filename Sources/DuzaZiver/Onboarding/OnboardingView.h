@@ -60,7 +60,8 @@ private:
     int m_shownStep = -1;
     // Animated state of the backdrop, the dots and the button row.
     qreal m_backdropStep = 0;
-    QImage m_backdropImage;
+    QImage m_backdropImage; // at half the size
+    QSizeF m_backdropSize;
     double m_backdropFrame = -1;
     qreal m_backdropDrawn = -1;
     QColor m_backdropAccent;
