@@ -106,8 +106,8 @@ void ManualAnimationDriver::advanceBy(int ms)
     }
 }
 
-Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent)
-    : QAbstractAnimation(parent), m_item(item), m_interval(1000 / perSecond)
+Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate)
+    : QAbstractAnimation(parent), m_item(item), m_beforeUpdate(std::move(beforeUpdate)), m_interval(1000 / perSecond)
 {
 }
 
@@ -116,6 +116,8 @@ void Timeline::updateCurrentTime(int ms)
     if (ms - m_last < m_interval)
         return;
     m_last = ms;
+    if (m_beforeUpdate)
+        m_beforeUpdate();
     m_item->update();
 }
 

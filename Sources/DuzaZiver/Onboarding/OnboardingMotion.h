@@ -77,10 +77,10 @@ private:
 };
 
 // An endless animation that repaints an item at most `perSecond` times a
-// second of the animation clock.
+// second of the animation clock, after `beforeUpdate` when given.
 class Timeline final : public QAbstractAnimation {
 public:
-    Timeline(QGraphicsItem *item, int perSecond, QObject *parent);
+    Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate = {});
     int duration() const override { return -1; }
 
 protected:
@@ -88,6 +88,7 @@ protected:
 
 private:
     QGraphicsItem *m_item;
+    std::function<void()> m_beforeUpdate;
     int m_interval;
     int m_last = -1000000;
 };

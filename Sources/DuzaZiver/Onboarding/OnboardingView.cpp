@@ -120,19 +120,17 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setPalette(dark);
 
     // The backdrop: three blurred blobs, drawn small, blurred, scaled up.
-    // The picture is made at most 30 times a second of the engine clock and
-    // blitted in between: the blur and the smooth scale cost a frame.
+    // A new picture is made when its timeline says (at most 30 times a
+    // second) or the size, step or accent changed; a repaint of a small part
+    // of the tour, a count or a key, reuses the last one.
     m_backdrop = new PaintedItem(QSizeF(1100, 700), [this](QPainter &p, const QRectF &r) {
-        const double t = tourTime(m_model.engine().clock().now());
-        const double frame = std::floor(t * 30);
         const QColor accent = Tour::accent(m_model.preferences());
-        if (frame != m_backdropFrame || m_backdropSize != r.size() || m_backdropDrawn != m_backdropStep
-            || m_backdropAccent != accent) {
-            m_backdropFrame = frame;
+        if (m_backdropDue || m_backdropSize != r.size() || m_backdropDrawn != m_backdropStep || m_backdropAccent != accent) {
+            m_backdropDue = false;
             m_backdropSize = r.size();
             m_backdropDrawn = m_backdropStep;
             m_backdropAccent = accent;
-            backdropPicture(m_backdropImage, r.size(), m_backdropStep, t, accent);
+            backdropPicture(m_backdropImage, r.size(), m_backdropStep, tourTime(m_model.engine().clock().now()), accent);
         }
         // Doubled without smoothing: a straight copy on this thread.
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -142,7 +140,7 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     m_backdrop->setZValue(-10);
     m_scene->addItem(m_backdrop);
     if (!m_reduceMotion)
-        (new Timeline(m_backdrop, 30, this))->start();
+        (new Timeline(m_backdrop, 30, this, [this] { m_backdropDue = true; }))->start();
     m_backdropStep = model.onboardingStep();
     m_backdropEase->setDuration(1200);
     m_backdropEase->setEasingCurve(Ease::inOut());

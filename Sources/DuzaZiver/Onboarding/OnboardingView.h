@@ -62,7 +62,7 @@ private:
     qreal m_backdropStep = 0;
     QImage m_backdropImage; // at half the size
     QSizeF m_backdropSize;
-    double m_backdropFrame = -1;
+    bool m_backdropDue = true;
     qreal m_backdropDrawn = -1;
     QColor m_backdropAccent;
     int m_dotsFrom = 0;
