@@ -74,7 +74,10 @@ int main(int argc, char *argv[])
     Preferences preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")));
     preferences.setValue(QStringLiteral("onboardingDone"), true);
     AppModel model(store, engine, false, preferences);
-    auto *driver = new ManualAnimationDriver(&app);
+    // Goes before the application: a driver uninstalled after it restarts
+    // Qt's own timer on a thread with no event loop left.
+    ManualAnimationDriver manualDriver;
+    ManualAnimationDriver *driver = &manualDriver;
     driver->install();
     const auto frameOn = [&] {
         clock->advance(0.016);
@@ -133,6 +136,10 @@ int main(int argc, char *argv[])
         OnboardingView tour(model, [] {});
         tour.resize(1240, 780);
         tour.show();
+        // The first paint of the tour is not the tick's.
+        QTest::qWaitForWindowExposed(&tour);
+        AppModel::countsPool().waitForDone();
+        QCoreApplication::processEvents();
         std::vector<double> stall;
         double counting = 0;
         for (int i = 0; i < 20; ++i) {

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QGraphicsBlurEffect>
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace DuzaZiver {
 
@@ -36,6 +36,15 @@ QColor white(qreal opacity)
     c.setAlphaF(std::clamp(opacity, 0.0, 1.0));
     return c;
 }
+
+QColor mix(const QColor &a, const QColor &b, qreal k)
+{
+    k = std::clamp(k, 0.0, 1.0);
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * k, a.greenF() + (b.greenF() - a.greenF()) * k,
+                            a.blueF() + (b.blueF() - a.blueF()) * k, a.alphaF() + (b.alphaF() - a.alphaF()) * k);
+}
+
+void fade(QPainter &painter, qreal opacity) { painter.setOpacity(painter.opacity() * std::clamp(opacity, 0.0, 1.0)); }
 
 QColor accent(const Preferences &preferences) { return AccentTheme::color(AccentTheme::current(preferences)); }
 
@@ -59,6 +68,57 @@ void glass(QPainter &painter, const QRectF &rect, qreal radius)
     painter.restore();
 }
 
+// Three passes of a box blur of half-width k over the rows, then the
+// columns, of a premultiplied image, in floating point: whole-number sums
+// lose enough to the truncation to leave streaks.
+void boxBlur(QImage &image, int k)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<float> px(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                px[(size_t(y) * w + x) * 4 + c] = float((line[x] >> (8 * c)) & 0xFF);
+    }
+    std::vector<float> line(size_t(std::max(w, h)) * 4);
+    const auto pass = [&](int count, int length, size_t stride, size_t step) {
+        const float span = float(2 * k + 1);
+        for (int n = 0; n < count; ++n) {
+            float *base = px.data() + size_t(n) * stride;
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c)
+                    line[size_t(i) * 4 + c] = base[size_t(i) * step + c];
+            float sum[4] = {0, 0, 0, 0};
+            const auto at = [&](int i, int c) { return line[size_t(std::clamp(i, 0, length - 1)) * 4 + c]; };
+            for (int c = 0; c < 4; ++c)
+                for (int i = -k; i <= k; ++i)
+                    sum[c] += at(i, c);
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    base[size_t(i) * step + c] = sum[c] / span;
+                    sum[c] += at(i + k + 1, c) - at(i - k, c);
+                }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, size_t(w) * 4, 4);
+        pass(w, h, 4, size_t(w) * 4);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float *p = &px[(size_t(y) * w + x) * 4];
+            // Premultiplied: no channel above the alpha (byte 3).
+            const int alpha = std::clamp(int(p[3] + 0.5f), 0, 255);
+            quint32 value = quint32(alpha) << 24;
+            for (int c = 0; c < 3; ++c)
+                value |= quint32(std::clamp(int(p[c] + 0.5f), 0, alpha)) << (8 * c);
+            out[x] = value;
+        }
+    }
+}
+
 } // namespace Tour
 
 // ---- PaintedItem
@@ -66,7 +126,23 @@ void glass(QPainter &painter, const QRectF &rect, qreal radius)
 PaintedItem::PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent)
     : QGraphicsObject(parent), m_size(size), m_paint(std::move(paint))
 {
-    setTransformOriginPoint(boundingRect().center());
+    setTransformOriginPoint(rect().center());
+    drawingChanged();
+}
+
+void PaintedItem::drawingChanged()
+{
+    // A holder of other items draws nothing itself. A drawing is kept as a
+    // picture in screen pixels and drawn again only after update(): most of
+    // a step stands still while the backdrop repaints the whole tour.
+    setFlag(ItemHasNoContents, !m_paint);
+    setCacheMode(m_paint && !m_live ? DeviceCoordinateCache : NoCache);
+}
+
+void PaintedItem::setLive(bool live)
+{
+    m_live = live;
+    drawingChanged();
 }
 
 void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
@@ -74,7 +150,7 @@ void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWi
     if (!m_paint)
         return;
     painter->setRenderHint(QPainter::Antialiasing);
-    m_paint(*painter, boundingRect());
+    m_paint(*painter, rect());
 }
 
 void PaintedItem::setSize(QSizeF size)
@@ -83,12 +159,21 @@ void PaintedItem::setSize(QSizeF size)
         return;
     prepareGeometryChange();
     m_size = size;
-    setTransformOriginPoint(boundingRect().center());
+    setTransformOriginPoint(rect().center());
+}
+
+void PaintedItem::setOverflow(QMarginsF overflow)
+{
+    if (overflow == m_overflow)
+        return;
+    prepareGeometryChange();
+    m_overflow = overflow;
 }
 
 void PaintedItem::setPainter(Painter paint)
 {
     m_paint = std::move(paint);
+    drawingChanged();
     update();
 }
 
@@ -106,12 +191,49 @@ TextItem::TextItem(QString text, QFont font, QColor color, qreal wrapWidth, QGra
     : PaintedItem(QSizeF(), {}, parent), m_text(std::move(text)), m_font(std::move(font)), m_color(color), m_wrap(wrapWidth)
 {
     setPainter([this](QPainter &p, const QRectF &r) {
-        p.setFont(m_font);
-        p.setPen(m_color);
-        const int flags = int(m_alignment) | (m_wrap > 0 ? Qt::TextWordWrap : 0);
-        p.drawText(r, flags, m_text);
+        const qreal blurred = std::clamp(m_blur / blurRadius, 0.0, 1.0);
+        if (blurred < 0.01) {
+            paintText(p, r);
+            return;
+        }
+        const qreal margin = 3 * blurRadius;
+        if (m_blurred.isNull()) {
+            m_blurred = QImage(r.size().toSize() + QSize(2 * int(margin), 2 * int(margin)), QImage::Format_ARGB32_Premultiplied);
+            m_blurred.fill(Qt::transparent);
+            QPainter q(&m_blurred);
+            q.setRenderHint(QPainter::Antialiasing);
+            paintText(q, r.translated(margin, margin));
+            q.end();
+            Tour::boxBlur(m_blurred, int(blurRadius));
+        }
+        p.save();
+        Tour::fade(p, blurred);
+        p.drawImage(QPointF(-margin, -margin), m_blurred);
+        p.restore();
+        p.save();
+        Tour::fade(p, 1 - blurred);
+        paintText(p, r);
+        p.restore();
     });
     measure();
+}
+
+void TextItem::paintText(QPainter &p, const QRectF &r) const
+{
+    p.setFont(m_font);
+    p.setPen(m_color);
+    const int flags = int(m_alignment) | (m_wrap > 0 ? Qt::TextWordWrap : 0);
+    p.drawText(r, flags, m_text);
+}
+
+void TextItem::setBlur(qreal radius)
+{
+    if (radius == m_blur)
+        return;
+    if (m_blur == 0)
+        setOverflow(QMarginsF(3 * blurRadius, 3 * blurRadius, 3 * blurRadius, 3 * blurRadius));
+    m_blur = radius;
+    update();
 }
 
 void TextItem::measure()
@@ -130,6 +252,7 @@ void TextItem::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    m_blurred = QImage();
     measure();
     update();
 }
@@ -193,8 +316,7 @@ void StepTitle::build()
         x += item->size().width() + 8;
         item->setOpacity(0);
         item->setLift(14);
-        item->setGraphicsEffect(new QGraphicsBlurEffect);
-        static_cast<QGraphicsBlurEffect *>(item->graphicsEffect())->setBlurRadius(6);
+        item->setBlur(TextItem::blurRadius);
     }
     m_sub->setPos((total - m_sub->size().width()) / 2, titleHeight + 10);
     m_sub->setOpacity(0);
@@ -223,12 +345,7 @@ void StepTitle::show()
         connect(spring, &SpringAnimation::valueChanged, word, [word](qreal p) {
             word->setOpacity(std::clamp(p, 0.0, 1.0));
             word->setLift(14 * (1 - p));
-            if (auto *blur = static_cast<QGraphicsBlurEffect *>(word->graphicsEffect())) {
-                const qreal radius = 6 * std::max(0.0, 1 - p);
-                blur->setBlurRadius(radius);
-                // A settled word draws without the effect's offscreen pass.
-                blur->setEnabled(radius > 0.05);
-            }
+            word->setBlur(TextItem::blurRadius * std::max(0.0, 1 - p));
         });
         group->addAnimation(spring);
         group->start(QAbstractAnimation::DeleteWhenStopped);
@@ -285,6 +402,16 @@ void ButtonItem::setPressed(bool pressed)
     update();
 }
 
+void ButtonItem::focusInEvent(QFocusEvent *)
+{
+    update();
+}
+
+void ButtonItem::focusOutEvent(QFocusEvent *)
+{
+    update();
+}
+
 void ButtonItem::hoverEnterEvent(QGraphicsSceneHoverEvent *)
 {
     m_hovered = true;
@@ -309,7 +436,7 @@ void ButtonItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
 
 void ButtonItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 {
-    const bool inside = boundingRect().contains(event->pos());
+    const bool inside = rect().contains(event->pos());
     setPressed(false);
     if (inside)
         click();
@@ -332,12 +459,7 @@ SwitchItem::SwitchItem(const Preferences &preferences, QGraphicsItem *parent)
     const QColor tint = Tour::accent(preferences);
     setPainter([this, tint](QPainter &p, const QRectF &r) {
         p.setPen(Qt::NoPen);
-        QColor track = Tour::white(0.18);
-        track = QColor::fromRgbF(track.redF() + (tint.redF() - track.redF()) * m_knob,
-                                 track.greenF() + (tint.greenF() - track.greenF()) * m_knob,
-                                 track.blueF() + (tint.blueF() - track.blueF()) * m_knob,
-                                 0.18 + 0.82 * m_knob);
-        p.setBrush(track);
+        p.setBrush(Tour::mix(Tour::white(0.18), tint, m_knob));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setBrush(Qt::white);
         const qreal d = r.height() - 4;
@@ -374,13 +496,13 @@ void SwitchItem::setOn(bool on)
 
 // ---- drawings
 
-void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, bool selected, const QColor &accent)
+void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, qreal selected, const QColor &accent)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (selected) {
+    if (selected > 0.001) {
         QColor fill = accent;
-        fill.setAlphaF(0.28);
+        fill.setAlphaF(0.28 * std::min<qreal>(1, selected));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawPath(Tour::rounded(rect, 10));
@@ -414,12 +536,8 @@ void paintKeycap(QPainter &painter, const QRectF &rect, const QString &label, qr
     painter.scale(s, s);
     const QRectF box(-rect.width() / 2, -rect.height() / 2, rect.width(), rect.height());
     const qreal on = std::clamp(k, 0.0, 1.0);
-    QColor fill = accent;
-    const QColor idle = Tour::white(0.10);
-    fill = QColor::fromRgbF(idle.redF() + (accent.redF() - idle.redF()) * on, idle.greenF() + (accent.greenF() - idle.greenF()) * on,
-                            idle.blueF() + (accent.blueF() - idle.blueF()) * on, 0.10 + 0.90 * on);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
+    painter.setBrush(Tour::mix(Tour::white(0.10), accent, on));
     painter.drawPath(Tour::rounded(box, 10));
     painter.setPen(QPen(Tour::white(0.16 * (1 - on)), 1));
     painter.setBrush(Qt::NoBrush);

@@ -7,6 +7,8 @@
 
 #include <QFont>
 #include <QGraphicsObject>
+#include <QImage>
+#include <QMarginsF>
 #include <QPainterPath>
 
 #include <functional>
@@ -20,10 +22,18 @@ namespace Tour {
 // A font of so many design points; "rounded" is the app font, bold.
 QFont font(qreal points, QFont::Weight weight = QFont::Normal);
 QColor white(qreal opacity);
+// From a to b, alpha included; k is clamped to 0…1.
+QColor mix(const QColor &a, const QColor &b, qreal k);
+// Multiplies the painter's opacity, which already holds the item's own
+// fade; setOpacity alone would undo it. Between save and restore.
+void fade(QPainter &painter, qreal opacity);
 QColor accent(const Preferences &preferences);
 QPainterPath rounded(const QRectF &rect, qreal radius);
 // glassCard: white 7 % behind, a 1-point inner border of white 10 %.
 void glass(QPainter &painter, const QRectF &rect, qreal radius);
+// Three box passes of half-width k, close to a Gaussian, over a 32-bit
+// premultiplied (or opaque) image.
+void boxBlur(QImage &image, int k);
 
 } // namespace Tour
 
@@ -33,11 +43,19 @@ class PaintedItem : public QGraphicsObject {
 public:
     using Painter = std::function<void(QPainter &, const QRectF &)>;
     PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent = nullptr);
-    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), m_size); }
+    // The drawn area: the item's own rectangle and its overflow.
+    QRectF boundingRect() const override { return rect().marginsAdded(m_overflow); }
+    QRectF rect() const { return QRectF(QPointF(0, 0), m_size); }
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override;
     QSizeF size() const { return m_size; }
     void setSize(QSizeF size);
+    // Room outside the item's rectangle that its drawing reaches (a row
+    // sliding out, rays, a glow); layout still uses size().
+    void setOverflow(QMarginsF overflow);
     void setPainter(Painter paint);
+    // Drawn afresh on every repaint, for drawings that change with time
+    // (a timeline, a spinner) or that are as big as the tour.
+    void setLive(bool live);
     // Centred on that point.
     void centreAt(QPointF point);
     // The vertical offset that entrances and lifts add on top of pos().
@@ -45,9 +63,12 @@ public:
     qreal lift() const { return m_lift; }
 
 private:
+    void drawingChanged();
     QSizeF m_size;
+    QMarginsF m_overflow;
     Painter m_paint;
     qreal m_lift = 0;
+    bool m_live = false;
 };
 
 // Text in one font and colour: one line, or wrapped and centred at `width`.
@@ -59,14 +80,22 @@ public:
     void setText(const QString &text);
     void setColor(QColor color);
     void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; update(); }
+    // Blurred by up to `blurRadius`: a picture blurred once, faded over the
+    // sharp text, in place of an effect that blurs again on every frame.
+    void setBlur(qreal radius);
+    qreal blur() const { return m_blur; }
+    static constexpr qreal blurRadius = 6;
 
 private:
     void measure();
+    void paintText(QPainter &p, const QRectF &r) const;
     QString m_text;
     QFont m_font;
     QColor m_color;
     qreal m_wrap;
     Qt::Alignment m_alignment = Qt::AlignCenter;
+    qreal m_blur = 0;
+    QImage m_blurred;
 };
 
 // The entrance: from opacity 0, 16 points down and scale 0.97, by a spring
@@ -107,6 +136,8 @@ signals:
     void clicked();
 
 protected:
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
     void hoverEnterEvent(QGraphicsSceneHoverEvent *) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent *) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
@@ -139,8 +170,9 @@ private:
     SpringAnimation *m_slide;
 };
 
-// A row of the miniature inbox.
-void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, bool selected, const QColor &accent);
+// A row of the miniature inbox; `selected` from 0 to 1 while the highlight
+// moves.
+void paintMiniRow(QPainter &painter, const QRectF &rect, const DemoRow &row, qreal selected, const QColor &accent);
 // A key of the legend.
 void paintKeycap(QPainter &painter, const QRectF &rect, const QString &label, qreal pressed, const QColor &accent);
 

@@ -20,6 +20,12 @@ SpringAnimation::SpringAnimation(double response, double damping, QObject *paren
 {
 }
 
+void SpringAnimation::setSpring(double response, double damping)
+{
+    m_response = response;
+    m_damping = damping;
+}
+
 void SpringAnimation::setRange(qreal from, qreal to)
 {
     m_from = from;
@@ -100,8 +106,8 @@ void ManualAnimationDriver::advanceBy(int ms)
     }
 }
 
-Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent)
-    : QAbstractAnimation(parent), m_item(item), m_interval(1000 / perSecond)
+Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate)
+    : QAbstractAnimation(parent), m_item(item), m_beforeUpdate(std::move(beforeUpdate)), m_interval(1000 / perSecond)
 {
 }
 
@@ -110,6 +116,8 @@ void Timeline::updateCurrentTime(int ms)
     if (ms - m_last < m_interval)
         return;
     m_last = ms;
+    if (m_beforeUpdate)
+        m_beforeUpdate();
     m_item->update();
 }
 
@@ -224,6 +232,16 @@ QString statusLine(const Velk::Account &account, const StatusMap &statuses)
     if (found->syncing)
         return found->progress.value_or(QStringLiteral("Connecting"));
     return QStringLiteral("Connected");
+}
+
+StatusMark statusMark(const Velk::Account &account, const StatusMap &statuses)
+{
+    const auto found = statuses.constFind(account.id);
+    if (found == statuses.constEnd())
+        return StatusMark::connected;
+    if (found->error)
+        return StatusMark::failed;
+    return found->syncing ? StatusMark::syncing : StatusMark::connected;
 }
 
 QString storedText(qint64 count)

@@ -29,6 +29,8 @@ class SpringAnimation final : public QAbstractAnimation {
     Q_OBJECT
 public:
     SpringAnimation(double response, double damping, QObject *parent = nullptr);
+    // Another spring, for the next start.
+    void setSpring(double response, double damping);
     void setRange(qreal from, qreal to);
     // From where the spring is now to `to`, and start.
     void retarget(qreal to);
@@ -75,10 +77,10 @@ private:
 };
 
 // An endless animation that repaints an item at most `perSecond` times a
-// second of the animation clock.
+// second of the animation clock, after `beforeUpdate` when given.
 class Timeline final : public QAbstractAnimation {
 public:
-    Timeline(QGraphicsItem *item, int perSecond, QObject *parent);
+    Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate = {});
     int duration() const override { return -1; }
 
 protected:
@@ -86,6 +88,7 @@ protected:
 
 private:
     QGraphicsItem *m_item;
+    std::function<void()> m_beforeUpdate;
     int m_interval;
     int m_last = -1000000;
 };
@@ -130,6 +133,9 @@ qreal dotWidth(int i, int step);
 qreal dotOpacity(int i, int step);
 
 QString statusLine(const Velk::Account &account, const StatusMap &statuses);
+// The mark beside it: an error wins over a running sync.
+enum class StatusMark { connected, syncing, failed };
+StatusMark statusMark(const Velk::Account &account, const StatusMap &statuses);
 // "12,345 messages on this computer" in the current locale.
 QString storedText(qint64 count);
 QString doneSubtitle(qint64 count);

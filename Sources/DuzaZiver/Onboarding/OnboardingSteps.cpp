@@ -10,7 +10,6 @@
 
 #include <QFontMetricsF>
 #include <QFuture>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPromise>
@@ -192,13 +191,15 @@ StepItem *makeStep(int step, AppModel &model, bool reduceMotion)
 WelcomeStep::WelcomeStep(AppModel &model, bool reduceMotion) : StepItem(0, model)
 {
     m_ring = new PaintedItem(QSizeF(560, 250), [this](QPainter &p, const QRectF &r) {
+        // The stage bounds the ring: before arrival it lies far outside.
+        p.setClipRect(r);
         const double t = now();
         for (int i = 0; i < 14; ++i) {
             const Envelope e = envelopeAt(i, t, r.center(), m_spread);
             p.save();
             p.translate(e.centre);
             p.rotate(qRadiansToDegrees(e.rotation));
-            p.setOpacity(e.opacity);
+            Tour::fade(p, e.opacity);
             const QRectF card(-e.size.width() / 2, -e.size.height() / 2, e.size.width(), e.size.height());
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::white);
@@ -216,16 +217,29 @@ WelcomeStep::WelcomeStep(AppModel &model, bool reduceMotion) : StepItem(0, model
             p.restore();
         }
     }, this);
+    m_ring->setLive(true);
     if (!reduceMotion)
         (new Timeline(m_ring, 60, this))->start(QAbstractAnimation::DeleteWhenStopped);
     const QColor accent = accentColor();
-    m_mark = new PaintedItem(QSizeF(104, 104), [accent](QPainter &p, const QRectF &r) { VelkMark::paint(p, r, true, accent); }, m_ring);
-    auto *shadow = new QGraphicsDropShadowEffect;
-    shadow->setColor(withAlpha(accent, 0.55));
-    shadow->setBlurRadius(34);
-    shadow->setOffset(0, 0);
-    m_mark->setGraphicsEffect(shadow);
-    m_mark->centreAt(m_ring->boundingRect().center());
+    // The accent glow of radius 34 under the mark, blurred once here: a
+    // shadow effect would blur again each time the ring repaints over it.
+    constexpr int glow = 34;
+    QImage shadow(QSize(104 + 2 * glow, 104 + 2 * glow), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter q(&shadow);
+        q.setRenderHint(QPainter::Antialiasing);
+        VelkMark::paint(q, QRectF(glow, glow, 104, 104), true, accent);
+        q.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        q.fillRect(shadow.rect(), withAlpha(accent, 0.55));
+    }
+    Tour::boxBlur(shadow, glow / 3);
+    m_mark = new PaintedItem(QSizeF(104, 104), [accent, shadow](QPainter &p, const QRectF &r) {
+        p.drawImage(QPointF(-glow, -glow), shadow);
+        VelkMark::paint(p, r, true, accent);
+    }, m_ring);
+    m_mark->setOverflow(QMarginsF(glow, glow, glow, glow));
+    m_mark->centreAt(m_ring->rect().center());
     m_mark->setScale(0.4);
     m_mark->setOpacity(0);
     m_title = new StepTitle(QStringLiteral("Every inbox. One calm place."),
@@ -260,32 +274,69 @@ struct Provider {
 constexpr Provider providers[6] = {{"Gmail", "#EA4335"}, {"iCloud", "#3478F6"}, {"Yahoo", "#6001D2"},
                                    {"Fastmail", "#0067B9"}, {"Zoho", "#E42527"}, {"Your own domain", "#30B158"}};
 
-// Digits in cells of one width, so a changing count does not shift.
-void paintCount(QPainter &p, const QRectF &r, const QString &words, const QFont &font, const QColor &color)
+// Digits in cells of one width, so a changing count does not shift. While
+// `roll` goes from 0 to 1 each character that differs from `from` (counted
+// from the right) rolls as a count going up: the old one rises and fades,
+// the new one comes up from below.
+void paintCount(QPainter &p, const QRectF &r, const QString &from, const QString &to, qreal roll, const QFont &font,
+                const QColor &color)
 {
     const QFontMetricsF metrics(font);
     qreal cell = 0;
     for (char d = '0'; d <= '9'; ++d)
         cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(d)));
-    qreal width = 0;
-    for (QChar c : words)
-        width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+    const auto advance = [&](QChar c) { return c.isDigit() ? cell : metrics.horizontalAdvance(c); };
+    // Each character's left edge, the text ending at the right edge.
+    const auto lefts = [&](const QString &words) {
+        QList<qreal> xs(words.size());
+        qreal x = r.right();
+        for (qsizetype i = words.size() - 1; i >= 0; --i) {
+            x -= advance(words[i]);
+            xs[i] = x;
+        }
+        return xs;
+    };
+    const qreal baseline = r.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+    const qreal rise = metrics.height() * 0.8;
+    const qreal base = p.opacity();
+    const auto draw = [&](QChar c, qreal x, qreal dy, qreal opacity) {
+        if (opacity <= 0.001)
+            return;
+        p.setOpacity(base * opacity);
+        const qreal inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
+        p.drawText(QPointF(x + inset, baseline + dy), QString(c));
+    };
+    p.save();
     p.setFont(font);
     p.setPen(color);
-    qreal x = r.right() - width;
-    const qreal baseline = r.center().y() + (metrics.ascent() - metrics.descent()) / 2;
-    for (QChar c : words) {
-        const qreal advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
-        const qreal inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
-        p.drawText(QPointF(x + inset, baseline), QString(c));
-        x += advance;
+    p.setClipRect(r);
+    const qreal k = std::clamp(roll, 0.0, 1.0);
+    const QList<qreal> toX = lefts(to), fromX = lefts(from);
+    for (qsizetype back = 1; back <= std::max(to.size(), from.size()); ++back) {
+        const qsizetype i = to.size() - back, j = from.size() - back;
+        const bool same = i >= 0 && j >= 0 && to[i] == from[j];
+        if (i >= 0)
+            draw(to[i], toX[i], same ? 0 : rise * (1 - k), same ? 1 : k);
+        if (j >= 0 && !same)
+            draw(from[j], fromX[j], -rise * k, 1 - k);
     }
+    p.restore();
 }
 
 } // namespace
 
-AccountsStep::AccountsStep(AppModel &model) : StepItem(1, model)
+AccountsStep::AccountsStep(AppModel &model) : StepItem(1, model), m_rollEase(new QVariantAnimation(this))
 {
+    m_countFrom = storedText(0);
+    m_rollEase->setDuration(500);
+    m_rollEase->setEasingCurve(Ease::out());
+    m_rollEase->setStartValue(0.0);
+    m_rollEase->setEndValue(1.0);
+    connect(m_rollEase, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_roll = v.toReal();
+        if (m_count)
+            m_count->update();
+    });
     m_title = new StepTitle(QString(), QString(), this);
     rebuild();
     connect(&model, &AppModel::accountsChanged, this, [this] {
@@ -359,20 +410,26 @@ void AccountsStep::rebuild()
                 const QString line = QFontMetricsF(lineFont).elidedText(statusLine(account, m_model.statuses()), Qt::ElideNone, 330);
                 text(p, QRectF(x, top + h1 + 1, 330, h2), line, lineFont, Tour::white(0.55));
                 const QRectF mark(r.right() - 14 - 18, r.center().y() - 9, 18, 18);
-                const auto status = m_model.statuses().constFind(account.id);
-                if (status != m_model.statuses().constEnd() && status->error) {
+                switch (statusMark(account, m_model.statuses())) {
+                case StatusMark::failed:
                     p.drawPixmap(mark.toRect(), Points::symbol(QColor(0xFF, 0x9F, 0x0A), QLatin1Char('!'), 18,
                                                                p.device()->devicePixelRatioF()));
-                } else if (status != m_model.statuses().constEnd() && status->syncing) {
+                    break;
+                case StatusMark::syncing: {
                     // A small turning arc, moved on by the tour's repaints.
                     p.setPen(QPen(Tour::white(0.8), 2, Qt::SolidLine, Qt::RoundCap));
                     p.setBrush(Qt::NoBrush);
                     const int start = int(std::fmod(now() * 360, 360) * 16);
                     p.drawArc(mark.adjusted(2, 2, -2, -2), -start, 270 * 16);
-                } else {
+                    break;
+                }
+                case StatusMark::connected:
                     drawCheckCircle(p, mark, QColor(0x30, 0xB1, 0x58));
+                    break;
                 }
             }, body);
+            // Its spinner turns with the tour's repaints.
+            row->setLive(true);
             row->setPos(0, y);
             y += 52 + 8;
             appear(row, 0.08 * i);
@@ -391,7 +448,7 @@ void AccountsStep::rebuild()
         m_count->setSize(QSizeF(260, 32));
         m_count->setPos(420 - 260, y + 6);
         m_count->setPainter([this](QPainter &p, const QRectF &r) {
-            paintCount(p, r, storedText(m_stored), Tour::font(12, QFont::Medium), Tour::white(0.6));
+            paintCount(p, r, m_countFrom, storedText(m_stored), m_roll, Tour::font(12, QFont::Medium), Tour::white(0.6));
         });
         body->setSize(QSizeF(420, y + 6 + 32));
     }
@@ -442,7 +499,11 @@ QCoro::Task<> AccountsStep::count(CancelToken token)
     if (token->isCancelled())
         co_return;
     if (total != m_stored) {
+        m_countFrom = storedText(m_stored);
         m_stored = total;
+        m_roll = 0;
+        m_rollEase->stop();
+        m_rollEase->start();
         if (m_count)
             m_count->update();
     }
@@ -507,6 +568,7 @@ PrivacyStep::PrivacyStep(AppModel &model, bool reduceMotion)
         }
     }, picture);
     flow->setPos(0, 0);
+    flow->setLive(true);
     if (!reduceMotion)
         (new Timeline(flow, 60, this))->start(QAbstractAnimation::DeleteWhenStopped);
     // The server: its opaque disc hides the line behind it.
@@ -521,7 +583,7 @@ PrivacyStep::PrivacyStep(AppModel &model, bool reduceMotion)
             p.translate(disc.center());
             const qreal s = lerp(2.4, 1, m_struck);
             p.scale(s, s);
-            p.setOpacity(std::clamp(m_struck, 0.0, 1.0));
+            Tour::fade(p, std::clamp(m_struck, 0.0, 1.0));
             p.setPen(QPen(colorFromHex(QStringLiteral("#FF453A")), 6, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(-13, -13), QPointF(13, 13));
             p.drawLine(QPointF(13, -13), QPointF(-13, 13));
@@ -653,19 +715,20 @@ SplitStep::SplitStep(AppModel &model) : StepItem(3, model), m_move(new SpringAni
                                           {false, "One list", "Open on everything, newest first"}};
     for (int i = 0; i < 2; ++i) {
         const Choice c = choices[i];
-        auto *button = new ButtonItem(QSizeF(300, 62), [this, c](QPainter &p, const QRectF &r) {
-            const bool on = peopleFirst() == c.people;
+        auto *button = new ButtonItem(QSizeF(300, 62), [this, c, i](QPainter &p, const QRectF &r) {
+            // Between off (0) and on (1) while the choice's spring runs.
+            const qreal on = std::clamp(m_on[i], 0.0, 1.0);
             const QColor accent = accentColor();
             p.setPen(Qt::NoPen);
-            p.setBrush(Tour::white(on ? 0.11 : 0.05));
+            p.setBrush(Tour::white(lerp(0.05, 0.11, on)));
             p.drawPath(Tour::rounded(r, 16));
-            const qreal w = on ? 1.5 : 1;
-            p.setPen(QPen(on ? accent : Tour::white(0.10), w));
+            const qreal w = lerp(1, 1.5, on);
+            p.setPen(QPen(Tour::mix(Tour::white(0.10), accent, on), w));
             p.setBrush(Qt::NoBrush);
             p.drawPath(Tour::rounded(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), 16 - w / 2));
             const QRectF disc(14, r.center().y() - 17, 34, 34);
             p.setPen(Qt::NoPen);
-            p.setBrush(on ? accent : Tour::white(0.10));
+            p.setBrush(Tour::mix(Tour::white(0.10), accent, on));
             p.drawEllipse(disc);
             // The icon: two heads, or three lines.
             p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
@@ -687,17 +750,26 @@ SplitStep::SplitStep(AppModel &model) : StepItem(3, model), m_move(new SpringAni
             text(p, QRectF(60, top, 200, h1), QString::fromLatin1(c.title), titleFont, Qt::white);
             text(p, QRectF(60, top + h1 + 2, 210, h2), QString::fromLatin1(c.subtitle), subFont, Tour::white(0.58));
             const QRectF mark(r.right() - 14 - 18, r.center().y() - 9, 18, 18);
-            if (on) {
-                drawCheckCircle(p, mark, accent);
-            } else {
-                p.setPen(QPen(Tour::white(0.30), 1.5));
-                p.setBrush(Qt::NoBrush);
-                p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-            }
+            p.save();
+            Tour::fade(p, 1 - on);
+            p.setPen(QPen(Tour::white(0.30), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+            p.restore();
+            p.save();
+            Tour::fade(p, on);
+            drawCheckCircle(p, mark, accent);
+            p.restore();
         }, m_choiceStack);
         button->setPos(0, i * 72);
         connect(button, &ButtonItem::clicked, this, [this, c] { choose(c.people); });
         m_choices.append(button);
+        m_on[i] = peopleFirst() == c.people ? 1 : 0;
+        m_onSprings[i] = new SpringAnimation(0.3, 0.8, this);
+        connect(m_onSprings[i], &SpringAnimation::valueChanged, button, [this, i, button](qreal k) {
+            m_on[i] = k;
+            button->update();
+        });
     }
     appear(m_choiceStack, 0.2);
     const qreal listHeight = 8 + 5 * miniRowHeight + 4 * 2 + 2 + headingHeight + 8;
@@ -708,9 +780,8 @@ SplitStep::SplitStep(AppModel &model) : StepItem(3, model), m_move(new SpringAni
         const QList<DemoRow> rows = ordered(people);
         for (const DemoRow &row : demoRows()) {
             const qreal top = m_rowTop.value(row.id);
-            const bool dim = people && row.bulk;
             p.save();
-            p.setOpacity(dim ? 0.38 : 1);
+            Tour::fade(p, row.bulk ? 1 - 0.62 * std::clamp(m_bulkDim, 0.0, 1.0) : 1);
             paintMiniRow(p, QRectF(8, top, r.width() - 16, miniRowHeight), row, false, accent);
             p.restore();
         }
@@ -718,7 +789,7 @@ SplitStep::SplitStep(AppModel &model) : StepItem(3, model), m_move(new SpringAni
             QFont font = Tour::font(9.5, QFont::Bold);
             font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
             p.save();
-            p.setOpacity(std::clamp(m_headingOpacity, 0.0, 1.0));
+            Tour::fade(p, std::clamp(m_headingOpacity, 0.0, 1.0));
             const qreal top = m_rowTop.value(2) - headingHeight - 2 + 6;
             text(p, QRectF(18, top, r.width() - 26, 12), QStringLiteral("UPDATES, PROMOTIONS, SOCIAL"), font, Tour::white(0.4));
             p.restore();
@@ -743,12 +814,13 @@ SplitStep::SplitStep(AppModel &model) : StepItem(3, model), m_move(new SpringAni
         return tops;
     };
     m_rowTop = places(peopleFirst());
-    m_headingOpacity = peopleFirst() ? 1 : 0;
+    m_headingOpacity = m_bulkDim = peopleFirst() ? 1 : 0;
     connect(m_move, &SpringAnimation::valueChanged, this, [this, places](qreal k) {
         const QHash<int, qreal> target = places(peopleFirst());
         for (auto it = target.cbegin(); it != target.cend(); ++it)
             m_rowTop[it.key()] = lerp(m_rowFrom.value(it.key()), it.value(), k);
         m_headingOpacity = lerp(m_headingFrom, peopleFirst() ? 1 : 0, std::clamp(k, 0.0, 1.0));
+        m_bulkDim = lerp(m_bulkDimFrom, peopleFirst() ? 1 : 0, k);
         m_list->update();
     });
     stack({m_title, row}, 24);
@@ -762,12 +834,16 @@ void SplitStep::choose(bool people)
 {
     const bool was = peopleFirst();
     m_model.preferences().setValue(QString::fromLatin1(PreferenceKey::peopleFirst), people);
-    for (ButtonItem *choice : std::as_const(m_choices))
-        choice->update();
     if (was == people)
         return;
+    for (int i = 0; i < 2; ++i) {
+        m_onSprings[i]->stop();
+        m_onSprings[i]->setRange(m_on[i], (i == 0) == people ? 1 : 0);
+        m_onSprings[i]->start();
+    }
     m_rowFrom = m_rowTop;
     m_headingFrom = m_headingOpacity;
+    m_bulkDimFrom = m_bulkDim;
     m_move->stop();
     m_move->setRange(0, 1);
     m_move->start();
@@ -801,40 +877,59 @@ constexpr Legend legend[4] = {{"e", "E", "Done"}, {"h", "H", "Remind me tomorrow
 
 } // namespace
 
-KeysStep::KeysStep(AppModel &model) : StepItem(4, model)
+namespace {
+
+constexpr qreal rowSlideOut = 260;
+constexpr qreal noticeDrop = 12 + 30; // its lift and its height: below the card's edge
+
+qreal rowTop(qsizetype index) { return 8 + index * (miniRowHeight + 2); }
+
+KeysStep::RowMotion mix(const KeysStep::RowMotion &a, const KeysStep::RowMotion &b, qreal k)
+{
+    return {lerp(a.top, b.top, k), lerp(a.opacity, b.opacity, k), lerp(a.slide, b.slide, k), lerp(a.selected, b.selected, k)};
+}
+
+} // namespace
+
+KeysStep::KeysStep(AppModel &model)
+    : StepItem(4, model), m_rowSpring(new SpringAnimation(0.42, 0.82, this)), m_noteIn(new SpringAnimation(0.42, 0.82, this)),
+      m_noteOut(new QVariantAnimation(this))
 {
     setFlag(ItemIsFocusable);
     m_title = new StepTitle(QStringLiteral("Two keys do most of it."),
                             QStringLiteral("E when you are done with something. H to be reminded later. J and K to move. Try them now."),
                             this);
     auto *row = new PaintedItem(QSizeF(), {}, this);
-    m_inbox = new PaintedItem(QSizeF(340, 236), [this](QPainter &p, const QRectF &r) {
-        Tour::glass(p, r, 18);
-        const QColor accent = accentColor();
-        if (m_state.rows.isEmpty()) {
-            const QRectF box(r.left(), r.top() + 8, r.width(), 150);
-            drawCheckCircle(p, QRectF(box.center().x() - 13, box.center().y() - 24, 26, 26), Tour::white(0.25));
-            text(p, QRectF(box.left(), box.center().y() + 8, box.width(), 20), QStringLiteral("Inbox zero"),
-                 Tour::font(13, QFont::DemiBold), Tour::white(0.7), Qt::AlignCenter);
-        }
-        qreal y = 8;
-        for (const DemoRow &row : std::as_const(m_state.rows)) {
-            paintMiniRow(p, QRectF(8, y, r.width() - 16, miniRowHeight), row, row.id == m_state.selected, accent);
-            y += miniRowHeight + 2;
-        }
-        if (m_state.note) {
-            const QFont font = Tour::font(12, QFont::DemiBold);
-            const qreal w = QFontMetricsF(font).horizontalAdvance(*m_state.note) + 28;
-            const QRectF pill(r.center().x() - w / 2, r.bottom() - 12 - 30, w, 30);
-            p.setPen(Qt::NoPen);
-            p.setBrush(colorFromHex(QStringLiteral("#1F1F23")));
-            p.drawPath(capsule(pill));
-            p.setPen(QPen(Tour::white(0.12), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(capsule(pill.adjusted(0.5, 0.5, -0.5, -0.5)));
-            text(p, pill, *m_state.note, font, Qt::white, Qt::AlignCenter);
-        }
-    }, row);
+    m_inbox = new PaintedItem(QSizeF(340, 236), [this](QPainter &p, const QRectF &r) { paintInbox(p, r); }, row);
+    // A removed row slides out to the right; the notice comes up from below.
+    m_inbox->setOverflow(QMarginsF(0, 0, rowSlideOut + 20, noticeDrop));
+    for (qsizetype i = 0; i < m_state.rows.size(); ++i) {
+        const DemoRow &r = m_state.rows[i];
+        const RowMotion place{rowTop(i), 1, 0, r.id == m_state.selected ? 1.0 : 0.0};
+        m_shown.append({r, place, place, place, false});
+    }
+    connect(m_rowSpring, &SpringAnimation::valueChanged, this, [this](qreal k) {
+        for (ShownRow &shown : m_shown)
+            shown.now = mix(shown.from, shown.to, k);
+        m_empty = lerp(m_emptyFrom, m_emptyTo, k);
+        m_inbox->update();
+    });
+    // Stopped at its end or for a newer change: rows that have faded out go.
+    connect(m_rowSpring, &QAbstractAnimation::finished, this, [this] {
+        m_shown.removeIf([](const ShownRow &shown) { return shown.leaving && shown.now.opacity <= 0.001; });
+    });
+    connect(m_noteIn, &SpringAnimation::valueChanged, this, [this](qreal k) {
+        m_note = k;
+        m_inbox->update();
+    });
+    m_noteOut->setDuration(250);
+    m_noteOut->setEasingCurve(Ease::out());
+    m_noteOut->setEndValue(0.0);
+    connect(m_noteOut, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_note = v.toReal();
+        m_inbox->update();
+    });
+
     const QFont labelFont = Tour::font(13);
     qreal labelWidth = 0;
     for (const Legend &l : legend)
@@ -864,6 +959,49 @@ KeysStep::KeysStep(AppModel &model) : StepItem(4, model)
     stack({m_title, row}, 22);
 }
 
+void KeysStep::paintInbox(QPainter &p, const QRectF &r)
+{
+    Tour::glass(p, r, 18);
+    const QColor accent = accentColor();
+    if (m_empty > 0.001) {
+        // "Inbox zero" grows from almost nothing about its centre.
+        const QRectF box(r.left(), r.top() + 8, r.width(), 150);
+        p.save();
+        p.translate(box.center());
+        p.scale(std::max(0.001, m_empty), std::max(0.001, m_empty));
+        Tour::fade(p, std::clamp(m_empty, 0.0, 1.0));
+        drawCheckCircle(p, QRectF(-13, -24, 26, 26), Tour::white(0.25));
+        text(p, QRectF(-box.width() / 2, 8, box.width(), 20), QStringLiteral("Inbox zero"), Tour::font(13, QFont::DemiBold),
+             Tour::white(0.7), Qt::AlignCenter);
+        p.restore();
+    }
+    for (const ShownRow &shown : std::as_const(m_shown)) {
+        const qreal opacity = std::clamp(shown.now.opacity, 0.0, 1.0);
+        if (opacity <= 0.001)
+            continue;
+        p.save();
+        Tour::fade(p, opacity);
+        paintMiniRow(p, QRectF(8 + shown.now.slide, shown.now.top, r.width() - 16, miniRowHeight), shown.row,
+                     std::clamp(shown.now.selected, 0.0, 1.0), accent);
+        p.restore();
+    }
+    if (m_note > 0.001 && !m_noteText.isEmpty()) {
+        const QFont font = Tour::font(12, QFont::DemiBold);
+        const qreal w = QFontMetricsF(font).horizontalAdvance(m_noteText) + 28;
+        const QRectF pill(r.center().x() - w / 2, r.bottom() - 12 - 30 + noticeDrop * (1 - m_note), w, 30);
+        p.save();
+        Tour::fade(p, std::clamp(m_note, 0.0, 1.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colorFromHex(QStringLiteral("#1F1F23")));
+        p.drawPath(capsule(pill));
+        p.setPen(QPen(Tour::white(0.12), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(capsule(pill.adjusted(0.5, 0.5, -0.5, -0.5)));
+        text(p, pill, m_noteText, font, Qt::white, Qt::AlignCenter);
+        p.restore();
+    }
+}
+
 void KeysStep::arrive()
 {
     StepItem::arrive();
@@ -871,7 +1009,7 @@ void KeysStep::arrive()
     script(m_token);
 }
 
-void KeysStep::changed()
+void KeysStep::keysChanged()
 {
     for (const Legend &l : legend) {
         const QString key = QString::fromLatin1(l.key);
@@ -880,21 +1018,88 @@ void KeysStep::changed()
         if (spring && spring->target() != target)
             spring->retarget(target);
     }
+}
+
+void KeysStep::rowsChanged(double response, double damping)
+{
+    QHash<int, qsizetype> index;
+    for (qsizetype i = 0; i < m_state.rows.size(); ++i)
+        index.insert(m_state.rows[i].id, i);
+    // Each row from where it is drawn now to its new place; a row that
+    // comes back while still sliding out turns round.
+    for (ShownRow &shown : m_shown) {
+        shown.from = shown.now;
+        const auto found = index.constFind(shown.row.id);
+        shown.leaving = found == index.constEnd();
+        if (shown.leaving)
+            shown.to = {shown.now.top, 0, rowSlideOut, shown.now.selected};
+        else
+            shown.to = {rowTop(*found), 1, 0, shown.row.id == m_state.selected ? 1.0 : 0.0};
+    }
+    for (qsizetype i = 0; i < m_state.rows.size(); ++i) {
+        const DemoRow &row = m_state.rows[i];
+        const bool drawn = std::any_of(m_shown.cbegin(), m_shown.cend(), [&](const ShownRow &s) { return s.row.id == row.id; });
+        if (drawn)
+            continue;
+        const RowMotion place{rowTop(i), 1, 0, row.id == m_state.selected ? 1.0 : 0.0};
+        RowMotion faded = place;
+        faded.opacity = 0;
+        m_shown.append({row, faded, place, faded, false});
+    }
+    m_emptyFrom = m_empty;
+    m_emptyTo = m_state.rows.isEmpty() ? 1 : 0;
+    m_rowSpring->stop();
+    m_rowSpring->setSpring(response, damping);
+    m_rowSpring->setRange(0, 1);
+    m_rowSpring->start();
+}
+
+void KeysStep::noteChanged()
+{
+    if (m_state.note == m_noteShown)
+        return;
+    const bool coming = m_state.note && !m_noteShown;
+    m_noteShown = m_state.note;
+    if (m_state.note) {
+        // A newer notice replaces the text in the same capsule.
+        m_noteText = *m_state.note;
+        if (coming || m_noteOut->state() == QAbstractAnimation::Running) {
+            m_noteOut->stop();
+            m_noteIn->stop();
+            m_noteIn->setRange(m_note, 1);
+            m_noteIn->start();
+        }
+    } else {
+        m_noteIn->stop();
+        m_noteOut->stop();
+        m_noteOut->setStartValue(m_note);
+        m_noteOut->start();
+    }
     m_inbox->update();
 }
 
 void KeysStep::perform(const QString &key)
 {
+    const QList<DemoRow> rows = m_state.rows;
+    const int selected = m_state.selected;
     const std::optional<QString> note = m_state.perform(key);
-    changed();
+    keysChanged();
+    if (m_state.rows != rows || m_state.selected != selected) {
+        // Restoring an empty inbox has a softer spring than a key's change.
+        if (rows.isEmpty())
+            rowsChanged(0.5, 0.8);
+        else
+            rowsChanged(0.42, 0.82);
+    }
+    noteChanged();
     runAfter(clock(), 0.22, m_token, [this, key] {
         m_state.release(key);
-        changed();
+        keysChanged();
     });
     if (note)
         runAfter(clock(), 1.1, m_token, [this, text = *note] {
             m_state.clearNote(text);
-            changed();
+            noteChanged();
         });
 }
 
@@ -931,7 +1136,7 @@ QCoro::Task<> KeysStep::script(CancelToken token)
             co_return;
         if (!m_state.userDriving) {
             m_state.restore();
-            changed();
+            rowsChanged(0.5, 0.8);
         }
         auto next = clock().sleep(1.25, token);
         co_await next;
@@ -989,7 +1194,7 @@ AIStep::AIStep(AppModel &model) : StepItem(5, model)
         text(p, pill.adjusted(21, 0, -9, 0), badge, badgeFont, Qt::white);
         // The summary, dim while the features are off.
         p.save();
-        p.setOpacity(m_model.preferences().aiEnabled() ? 1 : 0.3);
+        Tour::fade(p, m_model.preferences().aiEnabled() ? 1 : 0.3);
         QTextLayout layout(m_typed.isEmpty() ? QStringLiteral(" ") : m_typed, bodyFont);
         layout.beginLayout();
         qreal y = 16 + 22 + 12;
@@ -1299,7 +1504,7 @@ DoneStep::DoneStep(AppModel &model) : StepItem(7, model)
             p.save();
             p.translate(c);
             p.rotate(36 * i);
-            p.setOpacity(1 - std::clamp(m_rays, 0.0, 1.0));
+            Tour::fade(p, 1 - std::clamp(m_rays, 0.0, 1.0));
             p.setPen(Qt::NoPen);
             p.setBrush(colorFromHex(QString::fromLatin1(palette[i % 5])));
             const qreal offset = lerp(30, 86, m_rays);
@@ -1312,7 +1517,7 @@ DoneStep::DoneStep(AppModel &model) : StepItem(7, model)
         p.translate(c);
         const qreal s = lerp(0.3, 1, m_disc);
         p.scale(s, s);
-        p.setOpacity(std::clamp(m_disc, 0.0, 1.0));
+        Tour::fade(p, std::clamp(m_disc, 0.0, 1.0));
         QRadialGradient glow(QPointF(0, 0), 46 + 30);
         glow.setColorAt(46.0 / 76, withAlpha(accent, 0.6));
         glow.setColorAt(1, withAlpha(accent, 0));
@@ -1327,6 +1532,8 @@ DoneStep::DoneStep(AppModel &model) : StepItem(7, model)
         p.setBrush(Qt::NoBrush);
         p.drawPath(trimmed(checkShape(QRectF(c.x() - 20, c.y() - 15, 40, 30)), m_check));
     }, this);
+    // The rays fly out to 94 points from the centre and the glow reaches 76.
+    m_badge->setOverflow(QMarginsF(50, 32, 50, 32));
     m_title = new StepTitle(QStringLiteral("You are set."), doneSubtitle(0), this);
     stack({m_badge, m_title}, 26);
 }

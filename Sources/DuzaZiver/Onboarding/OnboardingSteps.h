@@ -8,6 +8,7 @@
 #include "Engine/EngineClock.h"
 
 #include <QPointer>
+#include <QVariantAnimation>
 
 namespace DuzaZiver {
 
@@ -79,12 +80,17 @@ public:
     ButtonItem *addAnother() const { return m_addAnother; }
     QStringList rowTexts() const;
     QString countText() const;
+    // The count's digits rolling to the new figure: 0 just changed, 1 done.
+    qreal countRoll() const { return m_roll; }
 
 private:
     void rebuild();
     QCoro::Task<> tick(Velk::CancelToken token);
     QCoro::Task<> count(Velk::CancelToken token);
     qint64 m_stored = 0;
+    QString m_countFrom;
+    qreal m_roll = 1;
+    QVariantAnimation *m_rollEase;
     bool m_counting = false;
     bool m_withAccounts = false;
     bool m_arrivedOnce = false;
@@ -124,6 +130,10 @@ public:
     // Ids as shown, with 0 for the heading.
     QList<int> shownOrder() const;
     bool peopleFirst() const;
+    // How far choice 0 (people first) or 1 (one list) is drawn as on.
+    qreal choiceOn(int choice) const { return m_on[choice]; }
+    // The bulk rows' dimming: 0 none, 1 at 38 %.
+    qreal bulkDim() const { return m_bulkDim; }
 
 private:
     void choose(bool peopleFirst);
@@ -135,12 +145,30 @@ private:
     QHash<int, qreal> m_rowFrom;
     qreal m_headingOpacity = 1;
     qreal m_headingFrom = 1;
+    qreal m_bulkDim = 1;
+    qreal m_bulkDimFrom = 1;
     SpringAnimation *m_move;
+    qreal m_on[2] = {0, 0};
+    SpringAnimation *m_onSprings[2];
 };
 
 class KeysStep final : public StepItem {
     Q_OBJECT
 public:
+    // A row as drawn. A removed row stays, sliding out and fading, until its
+    // spring ends; an inserted one fades in.
+    struct RowMotion {
+        qreal top = 0;
+        qreal opacity = 1;
+        qreal slide = 0;
+        qreal selected = 0;
+    };
+    struct ShownRow {
+        DemoRow row;
+        RowMotion from, to, now;
+        bool leaving = false;
+    };
+
     explicit KeysStep(AppModel &model);
     void arrive() override;
     const KeysState &state() const { return m_state; }
@@ -148,14 +176,33 @@ public:
     void perform(const QString &key);
     // E, H, J and K in either case, repeats included; the rest pass on.
     bool takeKey(QKeyEvent *event) override;
+    const QList<ShownRow> &shownRows() const { return m_shown; }
+    // The notice: 0 below the card's edge and clear, 1 in place.
+    qreal notePresence() const { return m_note; }
+    // "Inbox zero": 0 gone, 1 at full size.
+    qreal emptyPresence() const { return m_empty; }
 
 private:
     QCoro::Task<> script(Velk::CancelToken token);
-    void changed();
+    void keysChanged();
+    // Rows to their places for the state, by a spring.
+    void rowsChanged(double response, double damping);
+    void noteChanged();
+    void paintInbox(QPainter &p, const QRectF &r);
     KeysState m_state;
     PaintedItem *m_inbox;
     PaintedItem *m_legend;
     QHash<QString, qreal> m_keyDepth;
+    QList<ShownRow> m_shown;
+    qreal m_empty = 0;
+    qreal m_emptyFrom = 0;
+    qreal m_emptyTo = 0;
+    SpringAnimation *m_rowSpring;
+    std::optional<QString> m_noteShown;
+    QString m_noteText; // kept while the notice leaves
+    qreal m_note = 0;
+    SpringAnimation *m_noteIn;
+    QVariantAnimation *m_noteOut;
 };
 
 class AIStep final : public StepItem {

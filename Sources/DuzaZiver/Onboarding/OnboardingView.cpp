@@ -14,65 +14,62 @@ namespace DuzaZiver {
 
 namespace {
 
-// Three passes of a box blur of half-width k over the rows, then the
-// columns, of a premultiplied image, in floating point: whole-number sums
-// lose enough to the truncation to leave streaks.
-void boxBlur(QImage &image, int k)
+// Between two opaque pixels, f of 256 towards b.
+inline quint32 between(quint32 a, quint32 b, uint f)
 {
-    const int w = image.width(), h = image.height();
-    std::vector<float> px(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c)
-                px[(size_t(y) * w + x) * 4 + c] = float((line[x] >> (8 * c)) & 0xFF);
-    }
-    std::vector<float> line(size_t(std::max(w, h)) * 4);
-    const auto pass = [&](int count, int length, size_t stride, size_t step) {
-        const float span = float(2 * k + 1);
-        for (int n = 0; n < count; ++n) {
-            float *base = px.data() + size_t(n) * stride;
-            for (int i = 0; i < length; ++i)
-                for (int c = 0; c < 4; ++c)
-                    line[size_t(i) * 4 + c] = base[size_t(i) * step + c];
-            float sum[4] = {0, 0, 0, 0};
-            const auto at = [&](int i, int c) { return line[size_t(std::clamp(i, 0, length - 1)) * 4 + c]; };
-            for (int c = 0; c < 4; ++c)
-                for (int i = -k; i <= k; ++i)
-                    sum[c] += at(i, c);
-            for (int i = 0; i < length; ++i)
-                for (int c = 0; c < 4; ++c) {
-                    base[size_t(i) * step + c] = sum[c] / span;
-                    sum[c] += at(i + k + 1, c) - at(i - k, c);
-                }
-        }
+    const uint g = 256 - f;
+    const quint32 rb = (((a & 0xFF00FF) * g + (b & 0xFF00FF) * f) >> 8) & 0xFF00FF;
+    const quint32 ag = (((a >> 8) & 0xFF00FF) * g + ((b >> 8) & 0xFF00FF) * f) & 0xFF00FF00;
+    return rb | ag;
+}
+
+// Bilinear, sample centres aligned and edges held, on this thread: Qt's
+// smooth scaling hands its rows to a pool of threads, whose wake-ups cost
+// more than the work on a busy machine.
+void stretch(const QImage &small, QImage &out)
+{
+    const int sw = small.width(), sh = small.height(), w = out.width(), h = out.height();
+    const auto place = [](int i, int from, int to, int &first, int &second, uint &weight) {
+        const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+        first = int(at);
+        second = std::min(first + 1, from - 1);
+        weight = uint(std::lround((at - first) * 256));
     };
-    for (int round = 0; round < 3; ++round) {
-        pass(h, w, size_t(w) * 4, 4);
-        pass(w, h, 4, size_t(w) * 4);
+    std::vector<int> left(static_cast<size_t>(w)), right(static_cast<size_t>(w));
+    std::vector<uint> across(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        place(x, sw, w, left[size_t(x)], right[size_t(x)], across[size_t(x)]);
+    // Each source row stretched once, then neighbouring rows mixed.
+    std::vector<quint32> rows(static_cast<size_t>(sh) * static_cast<size_t>(w));
+    for (int y = 0; y < sh; ++y) {
+        const auto *in = reinterpret_cast<const quint32 *>(small.constScanLine(y));
+        quint32 *row = &rows[size_t(y) * size_t(w)];
+        for (int x = 0; x < w; ++x)
+            row[x] = between(in[left[size_t(x)]], in[right[size_t(x)]], across[size_t(x)]);
     }
     for (int y = 0; y < h; ++y) {
-        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const float *p = &px[(size_t(y) * w + x) * 4];
-            // Premultiplied: no channel above the alpha (byte 3).
-            const int alpha = std::clamp(int(p[3] + 0.5f), 0, 255);
-            quint32 value = quint32(alpha) << 24;
-            for (int c = 0; c < 3; ++c)
-                value |= quint32(std::clamp(int(p[c] + 0.5f), 0, alpha)) << (8 * c);
-            out[x] = value;
-        }
+        int top = 0, bottom = 0;
+        uint down = 0;
+        place(y, sh, h, top, bottom, down);
+        const quint32 *a = &rows[size_t(top) * size_t(w)], *b = &rows[size_t(bottom) * size_t(w)];
+        auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = between(a[x], b[x], down);
     }
 }
 
-// The backdrop: "#0C0C10" under three blobs, drawn at an eighth of the
-// size, blurred there and scaled up smoothly.
-QImage backdropPicture(QSizeF size, qreal step, double t, const QColor &accent)
+// The backdrop at half the size of the tour: "#0C0C10" under three blobs,
+// drawn at an eighth of the size, blurred there and stretched smoothly. The
+// field is so soft that doubling its pixels on screen shows nothing, and
+// a quarter of the pixels is a quarter of the work.
+void backdropPicture(QImage &picture, QSizeF size, qreal step, double t, const QColor &accent)
 {
     const qreal side = std::min(size.width(), size.height());
     const QSize small(std::max(1, int(std::ceil(size.width() / 8))), std::max(1, int(std::ceil(size.height() / 8))));
-    QImage image(small, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    // Opaque from the start: blurring the blobs over a plain ground is the
+    // same as laying the blurred blobs on it.
+    QImage image(small, QImage::Format_RGB32);
+    image.fill(colorFromHex(QStringLiteral("#0C0C10")));
     {
         QPainter q(&image);
         q.setRenderHint(QPainter::Antialiasing);
@@ -87,13 +84,11 @@ QImage backdropPicture(QSizeF size, qreal step, double t, const QColor &accent)
             q.drawEllipse(centres[i], 0.26 * side, 0.26 * side);
         }
     }
-    boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
-    QImage picture(size.toSize(), QImage::Format_RGB32);
-    picture.fill(colorFromHex(QStringLiteral("#0C0C10")));
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF(0, 0), size), image);
-    return picture;
+    Tour::boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
+    const QSize half(std::max(1, int(std::ceil(size.width() / 2))), std::max(1, int(std::ceil(size.height() / 2))));
+    if (picture.size() != half)
+        picture = QImage(half, QImage::Format_RGB32);
+    stretch(image, picture);
 }
 
 } // namespace
@@ -108,8 +103,14 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-    setBackgroundBrush(colorFromHex(QStringLiteral("#0C0C10")));
+    // The backdrop covers every pixel: no ground is painted under it.
+    setBackgroundBrush(Qt::NoBrush);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    // Items move every frame while steps change; an index would be rebuilt
+    // for each move.
+    m_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(m_scene);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The tour is dark whatever the system says.
@@ -119,25 +120,27 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setPalette(dark);
 
     // The backdrop: three blurred blobs, drawn small, blurred, scaled up.
-    // The picture is made at most 30 times a second of the engine clock and
-    // blitted in between: the blur and the smooth scale cost a frame.
+    // A new picture is made when its timeline says (at most 30 times a
+    // second) or the size, step or accent changed; a repaint of a small part
+    // of the tour, a count or a key, reuses the last one.
     m_backdrop = new PaintedItem(QSizeF(1100, 700), [this](QPainter &p, const QRectF &r) {
-        const double t = tourTime(m_model.engine().clock().now());
-        const double frame = std::floor(t * 30);
         const QColor accent = Tour::accent(m_model.preferences());
-        if (frame != m_backdropFrame || m_backdropImage.size() != r.size().toSize() || m_backdropDrawn != m_backdropStep
-            || m_backdropAccent != accent) {
-            m_backdropFrame = frame;
+        if (m_backdropDue || m_backdropSize != r.size() || m_backdropDrawn != m_backdropStep || m_backdropAccent != accent) {
+            m_backdropDue = false;
+            m_backdropSize = r.size();
             m_backdropDrawn = m_backdropStep;
             m_backdropAccent = accent;
-            m_backdropImage = backdropPicture(r.size(), m_backdropStep, t, accent);
+            backdropPicture(m_backdropImage, r.size(), m_backdropStep, tourTime(m_model.engine().clock().now()), accent);
         }
-        p.drawImage(r.topLeft(), m_backdropImage);
+        // Doubled without smoothing: a straight copy on this thread.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(r, m_backdropImage);
     });
+    m_backdrop->setLive(true);
     m_backdrop->setZValue(-10);
     m_scene->addItem(m_backdrop);
     if (!m_reduceMotion)
-        (new Timeline(m_backdrop, 30, this))->start();
+        (new Timeline(m_backdrop, 30, this, [this] { m_backdropDue = true; }))->start();
     m_backdropStep = model.onboardingStep();
     m_backdropEase->setDuration(1200);
     m_backdropEase->setEasingCurve(Ease::inOut());
@@ -163,10 +166,7 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
             const auto colour = [&](int step) {
                 return i == step ? accent : Tour::white(dotOpacity(i, step));
             };
-            const QColor a = colour(m_dotsFrom), b = colour(n);
-            const qreal kk = std::clamp(k, 0.0, 1.0);
-            p.setBrush(QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * kk, a.greenF() + (b.greenF() - a.greenF()) * kk,
-                                        a.blueF() + (b.blueF() - a.blueF()) * kk, a.alphaF() + (b.alphaF() - a.alphaF()) * kk));
+            p.setBrush(Tour::mix(colour(m_dotsFrom), colour(n), k));
             p.drawRoundedRect(QRectF(x, 0, widths[i], 4), 2, 2);
             x += widths[i] + 6;
         }
@@ -247,6 +247,12 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
             setFocus();
     });
     connect(&model, &AppModel::onboardingStepChanged, this, [this] { showStep(true); });
+    // Kept pictures hold the old accent.
+    connect(&model.preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(PreferenceKey::themeAccent))
+            for (QGraphicsItem *item : m_scene->items())
+                item->update();
+    });
     showStep(false);
 }
 

@@ -60,8 +60,9 @@ private:
     int m_shownStep = -1;
     // Animated state of the backdrop, the dots and the button row.
     qreal m_backdropStep = 0;
-    QImage m_backdropImage;
-    double m_backdropFrame = -1;
+    QImage m_backdropImage; // at half the size
+    QSizeF m_backdropSize;
+    bool m_backdropDue = true;
     qreal m_backdropDrawn = -1;
     QColor m_backdropAccent;
     int m_dotsFrom = 0;

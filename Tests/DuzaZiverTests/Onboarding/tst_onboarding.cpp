@@ -3,12 +3,25 @@
 // engine's), and pictures of the eight settled steps for looking at.
 
 #include "../MainWindow/WindowRig.h"
+#include "../Setup/SetupRig.h"
+#include "DovecotServer.h"
+#include "FakeNotificationServer.h"
 
 #include "Onboarding/OnboardingView.h"
+#include "Setup/AddAccountSheet.h"
+
+#include "Analysis/Detection.h"
+#include "Analysis/Providers.h"
+#include "Engine/Engine.h"
+#include "Records/Log.h"
+#include "Sessions/MailSession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 using namespace DuzaZiver;
@@ -61,6 +74,7 @@ Step *stepOn(WindowRig &rig, int n)
 } // namespace
 
 Q_DECLARE_METATYPE(DuzaZiver::StatusMap)
+Q_DECLARE_METATYPE(DuzaZiver::StatusMark)
 
 class OnboardingTest : public QObject {
     Q_OBJECT
@@ -178,6 +192,7 @@ private slots:
     {
         QTest::addColumn<StatusMap>("statuses");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<StatusMark>("mark");
         const QString longError = QString(200, QLatin1Char('x'));
         Velk::AccountStatus syncing;
         syncing.syncing = true;
@@ -187,19 +202,24 @@ private slots:
         failed.error = longError;
         Velk::AccountStatus shortFailure;
         shortFailure.error = QStringLiteral("Login failed");
-        QTest::newRow("no statuses") << StatusMap{} << "Connected";
-        QTest::newRow("another account") << StatusMap{{QStringLiteral("b"), syncing}} << "Connected";
-        QTest::newRow("idle") << StatusMap{{QStringLiteral("a"), Velk::AccountStatus{}}} << "Connected";
-        QTest::newRow("syncing") << StatusMap{{QStringLiteral("a"), syncing}} << "Connecting";
-        QTest::newRow("progress") << StatusMap{{QStringLiteral("a"), checking}} << "Checking Archive";
-        QTest::newRow("error wins, cut at 80") << StatusMap{{QStringLiteral("a"), failed}} << longError.left(80);
-        QTest::newRow("short error whole") << StatusMap{{QStringLiteral("a"), shortFailure}} << "Login failed";
+        const auto ok = StatusMark::connected;
+        QTest::newRow("no statuses") << StatusMap{} << "Connected" << ok;
+        QTest::newRow("another account") << StatusMap{{QStringLiteral("b"), syncing}} << "Connected" << ok;
+        QTest::newRow("idle") << StatusMap{{QStringLiteral("a"), Velk::AccountStatus{}}} << "Connected" << ok;
+        QTest::newRow("syncing") << StatusMap{{QStringLiteral("a"), syncing}} << "Connecting" << StatusMark::syncing;
+        QTest::newRow("progress") << StatusMap{{QStringLiteral("a"), checking}} << "Checking Archive" << StatusMark::syncing;
+        QTest::newRow("error wins, cut at 80") << StatusMap{{QStringLiteral("a"), failed}} << longError.left(80)
+                                               << StatusMark::failed;
+        QTest::newRow("short error whole") << StatusMap{{QStringLiteral("a"), shortFailure}} << "Login failed"
+                                           << StatusMark::failed;
     }
     void statusLines()
     {
         QFETCH(StatusMap, statuses);
         QFETCH(QString, line);
+        QFETCH(StatusMark, mark);
         QCOMPARE(statusLine(account(QStringLiteral("a")), statuses), line);
+        QCOMPARE(statusMark(account(QStringLiteral("a")), statuses), mark);
     }
 
     void orderedRows()
@@ -412,6 +432,12 @@ private slots:
         QVERIFY(total > 0);
         QTRY_COMPARE(step->stored(), total);
         QCOMPARE(step->countText(), storedText(total));
+        // The digits roll to the new figure over 0.5 s of the animation clock.
+        QVERIFY(step->countRoll() < 0.01);
+        driver->advanceBy(250);
+        QVERIFY(step->countRoll() > 0.5 && step->countRoll() < 1);
+        driver->advanceBy(260);
+        QCOMPARE(step->countRoll(), 1.0);
         QCOMPARE(step->rowTexts().size(), rig.model->accounts().size());
         QVERIFY(step->rowTexts().first().endsWith(QStringLiteral(" | Connected")) || !rig.model->statuses().isEmpty());
     }
@@ -472,6 +498,151 @@ private slots:
         QKeyEvent other(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
         QCoreApplication::sendEvent(tour, &other);
         QVERIFY(!other.isAccepted());
+    }
+
+    // The user's E: the row slides out to the right while fading and the
+    // rows below move up; the notice rises from the card's edge and sinks
+    // back 1.1 s later. The last row gone, "Inbox zero" grows in; a key
+    // then brings the rows back, fading in.
+    void keysMotion()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<KeysStep>(rig, 4);
+        QVERIFY(step);
+        OnboardingView *tour = tourOf(*rig.window);
+        const auto shown = [step](int id) {
+            for (const KeysStep::ShownRow &row : step->shownRows())
+                if (row.row.id == id)
+                    return std::optional<KeysStep::ShownRow>(row);
+            return std::optional<KeysStep::ShownRow>();
+        };
+        press(tour, Qt::Key_E, QStringLiteral("e"));
+        pass(rig, 0.1);
+        const auto leaving = shown(1);
+        QVERIFY(leaving && leaving->leaving);
+        QVERIFY(leaving->now.slide > 20 && leaving->now.slide < 260);
+        QVERIFY(leaving->now.opacity > 0 && leaving->now.opacity < 1);
+        QVERIFY(shown(2)->now.top > 8 && shown(2)->now.top < 50);
+        QVERIFY(step->notePresence() > 0 && step->notePresence() < 1);
+        pass(rig, 0.9);
+        QVERIFY(!shown(1));
+        QCOMPARE(shown(2)->now.top, 8.0);
+        QCOMPARE(shown(2)->now.selected, 1.0);
+        QCOMPARE(step->notePresence(), 1.0);
+        pass(rig, 0.2);
+        QVERIFY(!step->state().note);
+        QVERIFY(step->notePresence() > 0 && step->notePresence() < 1);
+        pass(rig, 0.2);
+        QCOMPARE(step->notePresence(), 0.0);
+
+        for (int i = 0; i < 4; ++i)
+            press(tour, Qt::Key_E, QStringLiteral("e"));
+        QVERIFY(step->emptyPresence() < 0.01);
+        pass(rig, 1.0);
+        QVERIFY(step->shownRows().isEmpty());
+        QCOMPARE(step->emptyPresence(), 1.0);
+        press(tour, Qt::Key_J, QStringLiteral("j"));
+        pass(rig, 0.05);
+        QVERIFY(step->emptyPresence() > 0 && step->emptyPresence() < 1);
+        QCOMPARE(step->shownRows().size(), 5);
+        QVERIFY(shown(3)->now.opacity > 0 && shown(3)->now.opacity < 1);
+        pass(rig, 1.5);
+        QCOMPARE(step->emptyPresence(), 0.0);
+        for (const KeysStep::ShownRow &row : step->shownRows())
+            QCOMPARE(row.now.opacity, 1.0);
+        QCOMPARE(shown(5)->now.top, 8 + 4 * 42.0);
+    }
+
+    // Switching desktop notifications on asks the notification server: one
+    // that answers allows, none refuses; the switch and the stored value
+    // stay on either way.
+    void alertsPermission_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("a server answers") << true << "Allowed.";
+        QTest::newRow("no server") << false
+                                   << "This desktop does not show notifications for DuzaZiver. Turn them on in its "
+                                      "notification settings.";
+    }
+    void alertsPermission()
+    {
+        QFETCH(bool, server);
+        QFETCH(QString, hint);
+        std::optional<Velk::Testing::FakeNotificationServer> notifications;
+        if (server)
+            notifications.emplace();
+        WindowRig rig(true, false);
+        auto *step = stepOn<AlertsStep>(rig, 6);
+        QVERIFY(step);
+        step->systemSwitch()->click();
+        QTRY_COMPARE(step->systemHint(), hint);
+        QVERIFY(step->systemSwitch()->isOn());
+        QVERIFY(rig.preferences.systemNotificationsForTour());
+    }
+
+    // Step 1 over a real account: the sheet that Return opens adds it
+    // against the test Dovecot, the provider grid gives way to the list,
+    // and the row follows the engine's status, a failed sync included.
+    void accountsWithDovecot()
+    {
+        QTemporaryDir dir;
+        Velk::VelkLog::setURL(dir.filePath(QStringLiteral("velk.log")));
+        Velk::Keychain::setStore(std::make_shared<Velk::MemorySecretStore>());
+        const QString password = QStringLiteral("tour-pass-9");
+        Velk::Test::DovecotServer dovecot({{QStringLiteral("alice"), password}});
+        QString error;
+        QVERIFY2(dovecot.start(&error), qPrintable(error));
+        auto store = std::make_shared<Velk::Store>(dir.filePath(QStringLiteral("mail.sqlite")));
+        Preferences preferences(dir.filePath(QStringLiteral("DuzaZiver.conf")));
+        Velk::MailEngine engine(store, false, Velk::MailSession::factory());
+        AppModel model(store, engine, false, preferences);
+        MainWindow window(model);
+        QPointer<AddAccountSheet> sheet;
+        window.setSheetFactory(MainWindow::Sheet::addAccount, [&](AppModel &m, QWidget *parent) -> QDialog * {
+            sheet = AddAccountSheet::present(m, parent, AddAccountOptions{std::make_shared<FakeResolver>(), 0, 0});
+            return sheet;
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tour = tourOf(window);
+        QVERIFY(tour);
+        press(tour, Qt::Key_Return);
+        press(tour, Qt::Key_Return);
+        auto *step = qobject_cast<AccountsStep *>(tour->step());
+        QVERIFY(step);
+        QCOMPARE(step->providerButtons().size(), 6);
+        QVERIFY(sheet);
+        const auto set = [&](const char *name, const QString &text) {
+            sheet->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(text);
+        };
+        set("email", QStringLiteral("alice@example.org"));
+        set("imapHost", QStringLiteral("127.0.0.1"));
+        set("imapPort", QString::number(dovecot.plainPort()));
+        set("smtpHost", QStringLiteral("127.0.0.1"));
+        set("smtpPort", QStringLiteral("2525"));
+        set("username", QStringLiteral("alice"));
+        set("password", password);
+        QTRY_VERIFY(!sheet->looking());
+        sheet->findChild<QPushButton *>(QStringLiteral("connect"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(model.accounts().size(), 1, 10000);
+        QCOMPARE(step->heading()->title(), QStringLiteral("Your mail is coming in."));
+        QVERIFY(step->providerButtons().isEmpty());
+        QVERIFY(step->addAnother());
+        QTRY_COMPARE_WITH_TIMEOUT(step->rowTexts(), QStringList{QStringLiteral("alice@example.org | Connected")}, 10000);
+        const auto mark = [&] { return statusMark(model.accounts().first(), model.statuses()); };
+        QCOMPARE(mark(), StatusMark::connected);
+        QVERIFY(tour->primaryButton()->isEnabled());
+
+        dovecot.stop();
+        const QString id = model.accounts().first().id;
+        engine.sync(id, false);
+        QTRY_VERIFY_WITH_TIMEOUT(model.statuses().value(id).error.has_value(), 10000);
+        const QString line = statusLine(model.accounts().first(), model.statuses());
+        QCOMPARE(line, Velk::Detection::firstCharacters(*model.statuses().value(id).error, 80));
+        QCOMPARE(step->rowTexts(), QStringList{QStringLiteral("alice@example.org | ") + line});
+        QCOMPARE(mark(), StatusMark::failed);
+        window.close();
     }
 
     void aiTyping()
@@ -559,9 +730,24 @@ private slots:
         // Absent: shown as people first, stored nothing.
         QVERIFY(!rig.preferences.contains(QStringLiteral("peopleFirst")));
         QCOMPARE(step->shownOrder(), (QList<int>{1, 3, 5, 0, 2, 4}));
+        QCOMPARE(step->choiceOn(0), 1.0);
+        QCOMPARE(step->bulkDim(), 1.0);
         step->oneListChoice()->click();
         QCOMPARE(rig.preferences.value(QStringLiteral("peopleFirst")).toString(), QStringLiteral("false"));
         QCOMPARE(step->shownOrder(), (QList<int>{1, 2, 3, 4, 5}));
+        // The choices and the dimming move by their springs, not at once.
+        driver->advanceBy(64);
+        QVERIFY(step->choiceOn(0) > 0 && step->choiceOn(0) < 1);
+        QVERIFY(step->choiceOn(1) > 0 && step->choiceOn(1) < 1);
+        QVERIFY(step->bulkDim() > 0 && step->bulkDim() < 1);
+        driver->advanceBy(1500);
+        QCOMPARE(step->choiceOn(0), 0.0);
+        QCOMPARE(step->choiceOn(1), 1.0);
+        QCOMPARE(step->bulkDim(), 0.0);
+        // Tapping the choice that is on changes nothing.
+        step->oneListChoice()->click();
+        driver->advanceBy(64);
+        QCOMPARE(step->choiceOn(1), 1.0);
         step->peopleFirstChoice()->click();
         QVERIFY(rig.preferences.peopleFirst());
     }
