@@ -3,6 +3,8 @@
 #include "Sessions/MailSessionCore.h"
 #include "Net/ImapClient.h"
 
+#include <utility>
+
 namespace Velk {
 
 namespace {
@@ -96,6 +98,36 @@ void MailSession::Core::abortLive()
         live->abort();
 }
 
+void MailSession::Core::keepLookAhead(LookAhead next)
+{
+    std::lock_guard lock(lookAheadMutex);
+    if (lookAhead)
+        lookAhead->wanted->store(false);
+    lookAhead = std::move(next);
+}
+
+std::optional<QFuture<QList<Net::ImapMessage>>> MailSession::Core::takeLookAhead(qint64 folderId, quint32 reached,
+                                                                                 quint32 take)
+{
+    std::lock_guard lock(lookAheadMutex);
+    std::optional<LookAhead> kept = std::exchange(lookAhead, std::nullopt);
+    if (!kept)
+        return std::nullopt;
+    if (kept->folderId != folderId || kept->reached != reached || kept->take != take) {
+        kept->wanted->store(false);
+        return std::nullopt;
+    }
+    return kept->fetched;
+}
+
+void MailSession::Core::dropLookAhead()
+{
+    std::lock_guard lock(lookAheadMutex);
+    if (lookAhead)
+        lookAhead->wanted->store(false);
+    lookAhead.reset();
+}
+
 // ---- the session
 
 MailSession::MailSession(Account account, std::shared_ptr<Store> store, PasswordProvider passwordProvider,
@@ -121,6 +153,7 @@ MailSession::~MailSession()
     }
     // The gate's destructor runs what is queued, then ends its thread; a
     // coroutine still awaiting holds its own reference.
+    m_core->dropLookAhead();
     auto core = m_core;
     m_gate->submit([core] { core->dropConnection(); });
 }
@@ -149,6 +182,7 @@ QCoro::Task<> MailSession::disconnect()
     }
     // Not through the queue's order: the command under way (or the next one)
     // fails as a lost connection, and nothing queued later reuses it.
+    m_core->dropLookAhead();
     m_core->abortLive();
     auto core = m_core;
     (void)m_gate->submit([core] {

@@ -121,9 +121,12 @@ private:
 
     // Stores a batch of fetched headers off the gate (the Gmail thread
     // look-up is a gate pass of its own), then hands what was new to onBatch.
+    // `whileStoring` runs once the batch needs the server no more, before it
+    // is stored: the caller queues its next fetch there.
     static QCoro::Task<QList<MessageRecord>> ingestBatch(std::shared_ptr<Core> core, std::shared_ptr<SessionGate> gate,
                                                          QList<Net::ImapMessage> messages, Folder folder,
-                                                         std::function<void(const QList<MessageRecord> &)> onBatch);
+                                                         std::function<void(const QList<MessageRecord> &)> onBatch,
+                                                         std::function<void()> whileStoring = {});
 
     Account m_account;
     std::shared_ptr<Store> m_store;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -39,6 +40,24 @@ struct MailSession::Core {
     Net::ImapClient *live = nullptr;
     // From any thread: bumps the generation and aborts the live client.
     void abortLive();
+
+    // The next backfill block, asked for while the current one is stored:
+    // at most one block ahead. It is kept apart from the resume point, which
+    // moves only when a block is committed, so losing it loses nothing.
+    struct LookAhead {
+        qint64 folderId = 0;
+        quint32 reached = 0; // the block lies below this UID
+        quint32 take = 0;
+        std::shared_ptr<std::atomic<bool>> wanted;
+        QFuture<QList<Net::ImapMessage>> fetched;
+    };
+    std::mutex lookAheadMutex;
+    std::optional<LookAhead> lookAhead;
+    void keepLookAhead(LookAhead next);
+    // The kept block when it is the one asked for; any other is dropped.
+    std::optional<QFuture<QList<Net::ImapMessage>>> takeLookAhead(qint64 folderId, quint32 reached, quint32 take);
+    // A block dropped before its turn on the gate is never fetched.
+    void dropLookAhead();
 
     // Gate thread only.
     std::unique_ptr<Net::ImapClient> server;

@@ -92,6 +92,39 @@ QList<MailAddress> addressesOf(const QList<Net::ImapAddress> &list)
 
 using Batch = std::function<void(const QList<MessageRecord> &)>;
 
+// The `take` messages just below UID `reached`, asked for by sequence
+// number, so that the cost of a backfill round does not grow with the folder.
+QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path, quint32 reached, quint32 take)
+{
+    // A connection that has the folder selected already is current (the
+    // server reports changes as they come): selecting a large folder again
+    // would cost each round more than its fetch.
+    keepSelected(client, path);
+    Net::ImapFetchItems uids;
+    std::optional<quint32> position;
+    for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached), uids)) {
+        if (m.uid == reached)
+            position = m.sequence;
+    }
+    QList<Net::ImapMessage> older;
+    if (position) {
+        if (*position > 1 && take > 0) {
+            const quint32 hi = *position - 1;
+            const quint32 lo = hi > take ? hi - take + 1 : 1;
+            older = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
+        }
+    } else {
+        // That message is gone from the server: search for what is older.
+        QList<quint32> found = client.uidSearch("UID 1:" + QByteArray::number(reached - 1));
+        std::sort(found.begin(), found.end(), std::greater<>());
+        found = found.mid(0, take);
+        if (!found.isEmpty())
+            older = client.uidFetch(Net::ImapSet::fromNumbers(found), Net::ImapFetchItems::listing());
+    }
+    older.removeIf([reached](const Net::ImapMessage &m) { return m.uid && *m.uid >= reached; });
+    return older;
+}
+
 } // namespace
 
 MessageRecord MailSession::record(const Net::ImapMessage &message, const QString &accountId, qint64 folderId,
@@ -147,9 +180,12 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
 QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core> core,
                                                            std::shared_ptr<SessionGate> gate,
                                                            QList<Net::ImapMessage> messages, Folder folder,
-                                                           std::function<void(const QList<MessageRecord> &)> onBatch)
+                                                           std::function<void(const QList<MessageRecord> &)> onBatch,
+                                                           std::function<void()> whileStoring)
 {
     if (messages.isEmpty() || !folder.id) {
+        if (whileStoring)
+            whileStoring();
         if (onBatch) {
             auto pending1 = offGate([onBatch] { onBatch({}); });
             co_await pending1;
@@ -185,6 +221,8 @@ QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core>
             }
         }
     }
+    if (whileStoring)
+        whileStoring();
     auto pending3 = offGate([core, messages = std::move(messages), folder, threads, onBatch] {
         QList<MessageRecord> records;
         records.reserve(messages.size());
@@ -210,6 +248,9 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
     auto core = m_core;
     auto gate = m_gate;
     auto store = core->store;
+    // A sync may reset the folder or find a new UIDVALIDITY: a backfill
+    // block asked for before it is not used after it.
+    core->dropLookAhead();
     SyncOutcome outcome;
     auto pending4 = offGate([store, folderId] { return store->folder(folderId); });
     const std::optional<Folder> folder = co_await pending4;
@@ -297,14 +338,15 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                 const bool last = lo == lower;
                 upper = lo - 1;
                 lo = std::max(lower, upper - qint64(batchSize) + 1);
-                // The next batch is on its way while this one is stored.
-                if (!last)
-                    pending10 = fetchBatch(lo, upper);
                 for (const Net::ImapMessage &m : fetched) {
                     if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
                         lowest = *m.uid;
                 }
-                outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+                // The next batch is on its way while this one is stored.
+                outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch, [&] {
+                    if (!last)
+                        pending10 = fetchBatch(lo, upper);
+                });
                 if (lowest) {
                     const qint64 reached = *lowest;
                     auto pending11 = offGate([store, folderId, validity, reached] {
@@ -384,47 +426,42 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     auto store = core->store;
     auto pending15 = offGate([store, folderId] { return store->folder(folderId); });
     const std::optional<Folder> folder = co_await pending15;
-    if (!folder || folder->lowestUid < 2)
+    if (!folder || folder->lowestUid < 2) {
+        core->dropLookAhead();
         co_return 0;
+    }
     const QString path = folder->path;
     const quint32 reached = quint32(folder->lowestUid);
     const quint32 take = quint32(std::max(0, count));
-    auto pending16 = withServer(core, *gate, [path, reached, take](Net::ImapClient &client) {
-        // A connection that has the folder selected already is current
-        // (the server reports changes as they come): selecting a large
-        // folder again would cost each round more than its fetch.
-        keepSelected(client, path);
-        // The block is the `take` messages just below the lowest UID reached,
-        // asked for by sequence number: the cost of a round does not grow
-        // with the folder.
-        Net::ImapFetchItems uids;
-        std::optional<quint32> position;
-        for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached), uids)) {
-            if (m.uid == reached)
-                position = m.sequence;
+    auto fetchOlder = [core, gate, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
+        return gate->submit([core, path, below, take, wanted] {
+            if (wanted && !wanted->load())
+                return QList<Net::ImapMessage>();
+            auto body = [&](Net::ImapClient &client) { return olderBlock(client, path, below, take); };
+            return core->retrying(body);
+        });
+    };
+
+    // The block the previous round asked for ahead serves when it lies
+    // below the resume point as stored; when its fetch failed, this round
+    // asks again, and only that answer's failure is the round's.
+    QList<Net::ImapMessage> fetched;
+    bool fetchedAhead = false;
+    if (auto ahead = core->takeLookAhead(folderId, reached, take)) {
+        try {
+            auto pending16 = *ahead;
+            fetched = co_await pending16;
+            fetchedAhead = true;
+        } catch (...) {
         }
-        QList<Net::ImapMessage> older;
-        if (position) {
-            if (*position > 1 && take > 0) {
-                const quint32 hi = *position - 1;
-                const quint32 lo = hi > take ? hi - take + 1 : 1;
-                older = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
-            }
-        } else {
-            // That message is gone from the server: search for what is older.
-            QList<quint32> found = client.uidSearch("UID 1:" + QByteArray::number(reached - 1));
-            std::sort(found.begin(), found.end(), std::greater<>());
-            found = found.mid(0, take);
-            if (!found.isEmpty())
-                older = client.uidFetch(Net::ImapSet::fromNumbers(found), Net::ImapFetchItems::listing());
-        }
-        older.removeIf([reached](const Net::ImapMessage &m) { return m.uid && *m.uid >= reached; });
-        return older;
-    });
-    QList<Net::ImapMessage> fetched = co_await pending16;
+    }
+    if (!fetchedAhead) {
+        auto pending17 = fetchOlder(reached, nullptr);
+        fetched = co_await pending17;
+    }
     if (fetched.isEmpty()) {
-        auto pending17 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
-        co_await pending17;
+        auto pending18 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
+        co_await pending18;
         co_return 0;
     }
     std::optional<qint64> lowest;
@@ -433,12 +470,20 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
             lowest = *m.uid;
     }
     const int fetchedCount = int(fetched.size());
-    co_await ingestBatch(core, gate, std::move(fetched), *folder, {});
+    // The next round's block is on its way while this one is stored.
+    auto askAhead = [core, folderId, take, lowest, fetchOlder] {
+        if (!lowest || *lowest < 2 || take == 0)
+            return;
+        const quint32 below = quint32(*lowest);
+        auto wanted = std::make_shared<std::atomic<bool>>(true);
+        core->keepLookAhead({folderId, below, take, wanted, fetchOlder(below, wanted)});
+    };
+    co_await ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead);
     const qint64 lowestUid = lowest.value_or(1);
-    auto pending18 = offGate([store, folderId, lowestUid] {
+    auto pending19 = offGate([store, folderId, lowestUid] {
         store->updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);
     });
-    co_await pending18;
+    co_await pending19;
     co_return fetchedCount;
 }
 

@@ -253,15 +253,79 @@ int Connection::changes() const
 
 // ---- the pool ------------------------------------------------------------
 
+namespace {
+
+// SQLite's own checkpoint size: the thread copies the log into the file
+// from here on, while the writer goes on.
+constexpr int checkpointPages = 1000;
+// Past this the writer copies it itself, as SQLite would after every
+// commit: a log only restarts once it is copied whole between two writes,
+// which a thread racing a busy writer may never manage.
+constexpr int writerCheckpointPages = 4 * checkpointPages;
+
+} // namespace
+
 Database::Database(const std::optional<QString> &path, Prepare prepare, int readers)
     : m_path(path), m_prepare(std::move(prepare)), m_maxReaders(path ? std::max(1, readers) : 0)
 {
     m_writer = openConnection();
-    if (m_path)
+    if (m_path) {
         m_writer->executeScript(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // Takes the place of SQLite's checkpoint after each commit, whose
+        // copying and syncing every 1,000 pages held up every bulk write.
+        sqlite3_wal_hook(m_writer->handle(), &Database::committed, this);
+        m_checkpointer = std::thread([this] { checkpointLoop(); });
+    }
 }
 
-Database::~Database() = default;
+Database::~Database()
+{
+    if (m_checkpointer.joinable()) {
+        {
+            std::lock_guard lock(m_checkpointLock);
+            m_closing = true;
+        }
+        m_checkpointWake.notify_one();
+        m_checkpointer.join();
+    }
+}
+
+int Database::committed(void *database, sqlite3 *db, const char *name, int pages)
+{
+    auto *self = static_cast<Database *>(database);
+    if (pages >= writerCheckpointPages) {
+        std::lock_guard running(self->m_checkpointing);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= checkpointPages) {
+        {
+            std::lock_guard lock(self->m_checkpointLock);
+            self->m_checkpointDue = true;
+        }
+        self->m_checkpointWake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void Database::checkpointLoop()
+{
+    std::unique_ptr<Connection> connection;
+    try {
+        connection = openConnection();
+    } catch (const Error &) {
+        return; // the writer checkpoints at its own limit
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(m_checkpointLock);
+            m_checkpointWake.wait(lock, [this] { return m_checkpointDue || m_closing; });
+            if (m_closing)
+                return;
+            m_checkpointDue = false;
+        }
+        std::lock_guard running(m_checkpointing);
+        sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+}
 
 std::unique_ptr<Connection> Database::openConnection()
 {

@@ -136,8 +136,9 @@ private:
 
 // Runs every statement in a transaction on a suitable connection. With a
 // path: one writer and up to `readers` readers on the file in WAL mode;
-// reads run side by side, writes one at a time. Without: one private
-// in-memory connection, every access waiting for the one before.
+// reads run side by side, writes one at a time; the log is copied back
+// into the file by a thread of its own. Without: one private in-memory
+// connection, every access waiting for the one before.
 class Database {
 public:
     using Prepare = std::function<void(Connection &)>;
@@ -208,6 +209,9 @@ public:
 private:
     void transact(bool write, const std::function<void(Connection &)> &body);
     std::unique_ptr<Connection> openConnection();
+    // After each commit on the writer, with the pages now in the log.
+    static int committed(void *database, sqlite3 *db, const char *name, int pages);
+    void checkpointLoop();
     Connection *takeReader();
     // An idle reader, or a new one while the pool has room; null otherwise.
     Connection *tryTakeReader();
@@ -225,6 +229,15 @@ private:
     std::condition_variable m_readerFree;
     std::vector<std::unique_ptr<Connection>> m_readers;
     std::vector<Connection *> m_idleReaders;
+
+    // The checkpoint thread; m_checkpointing is held by whoever copies the
+    // log into the file, that thread or the writer.
+    std::mutex m_checkpointLock;
+    std::condition_variable m_checkpointWake;
+    bool m_checkpointDue = false;
+    bool m_closing = false;
+    std::mutex m_checkpointing;
+    std::thread m_checkpointer;
 };
 
 } // namespace Velk::Sql

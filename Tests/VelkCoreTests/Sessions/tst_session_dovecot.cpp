@@ -26,7 +26,8 @@ using namespace Velk::Test;
 namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
-const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory"};
+const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "niaj",
+                        "olivia"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -392,6 +393,69 @@ private slots:
         const Folder state = *s.store->folder(*inbox.id);
         QCOMPARE(state.uidNext, 701);
         QCOMPARE(state.lowestUid, 101);
+        await(session.disconnect());
+    }
+
+    // Backfill asks for the next block while it stores the current one.
+    // The server goes away with that block in flight: it was never stored,
+    // the resume point still stands below the stored block, and the rounds
+    // after it leave no gap and no duplicate. Sign-in is one command; a
+    // round on a new connection sends SELECT, the position and the block,
+    // then asks ahead with the position and the next block.
+    void backfillLosesTheBlockAskedAhead_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QList<int>>("budgets");
+        QTest::addColumn<int>("failedRounds");
+        // The block asked ahead dies on the first connection and on the
+        // retry's; the next round asks for it again.
+        QTest::newRow("the next round asks again") << "niaj" << QList<int>{5, 2} << 0;
+        // The server stays away for the next round as well, which fails;
+        // the round after it continues where the stored blocks end.
+        QTest::newRow("the server away for a round") << "olivia" << QList<int>{5, 2, 1, 1} << 1;
+    }
+
+    void backfillLosesTheBlockAskedAhead()
+    {
+        QFETCH(QString, user);
+        QFETCH(QList<int>, budgets);
+        QFETCH(int, failedRounds);
+        Setup s = setup(user);
+        QString error;
+        QVERIFY2(m_dovecot->deliver(user, numbered("ahead", 1, 1000), &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 100, false, {})).newMessages.size(), 100);
+        await(s.session->disconnect());
+
+        DroppingProxy proxy(m_dovecot->plainPort(),
+                            [budgets](int connection) { return connection <= budgets.size() ? budgets[connection - 1] : 1000; });
+        s.account.imapPort = proxy.port();
+        MailSession session(s.account, s.store, [] { return std::optional<QString>(QStringLiteral("secret")); });
+        QCOMPARE(await(session.backfill(*inbox.id, 300)), 300);
+        QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 601);
+        int failed = 0;
+        QList<int> added;
+        for (int round = 0; round < 10 && (added.isEmpty() || added.last() > 0); ++round) {
+            try {
+                added.append(await(session.backfill(*inbox.id, 300)));
+            } catch (const MailError &) {
+                ++failed;
+            }
+        }
+        QCOMPARE(failed, failedRounds);
+        QCOMPARE(added, (QList<int>{300, 300, 0}));
+        const auto [count, distinct, lowest, highest] = s.store->db().read([&](Sql::Connection &db) {
+            auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), MIN(uid), MAX(uid) FROM message "
+                                     "WHERE folderId = ?");
+            select.bind(1, *inbox.id);
+            select.step();
+            return std::tuple{select.int64(0), select.int64(1), select.int64(2), select.int64(3)};
+        });
+        QCOMPARE(count, 1000);
+        QCOMPARE(distinct, 1000);
+        QCOMPARE(lowest, 1);
+        QCOMPARE(highest, 1000);
+        QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 1);
         await(session.disconnect());
     }
 

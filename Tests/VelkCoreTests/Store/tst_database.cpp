@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -349,6 +350,37 @@ private slots:
         for (auto &t : threads)
             t.join();
         QCOMPARE(seen.load(), 400);
+    }
+
+    // The log is copied into the file off the writer, and however long
+    // the writer keeps on, the log stays a few thousand pages long.
+    void theLogIsCopiedBackAndStaysBounded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        Store store(path);
+        store.db().write([](Sql::Connection &db) { db.executeScript(QStringLiteral("CREATE TABLE bulk (b BLOB)")); });
+        auto writePages = [&](int pages) {
+            store.db().write([&](Sql::Connection &db) {
+                for (int n = 0; n < pages; ++n)
+                    db.run("INSERT INTO bulk (b) VALUES (randomblob(4000))");
+            });
+        };
+        const qint64 before = QFileInfo(path).size();
+        writePages(1100);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 1000 * 4096, 5000);
+
+        qint64 largest = 0;
+        for (int round = 0; round < 60; ++round) {
+            writePages(300);
+            largest = std::max(largest, QFileInfo(path + QStringLiteral("-wal")).size());
+        }
+        QVERIFY2(largest < 4600 * 4120, qPrintable(QString::number(largest)));
+        QCOMPARE(store.db().read([](Sql::Connection &db) {
+            auto select = db.prepare("SELECT COUNT(*) FROM bulk");
+            select.step();
+            return select.int64(0);
+        }), 1100 + 60 * 300);
     }
 
     // A batch is one transaction: its reads see its own writes, other
