@@ -21,6 +21,7 @@
 #include "Shell/SingleInstance.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
+#include "Snapshot/Snapshot.h"
 
 #include "Engine/Engine.h"
 #include "Engine/MailNotifications.h"
@@ -35,6 +36,8 @@
 #include <QSystemTrayIcon>
 #include <QEvent>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace DuzaZiver {
 
@@ -179,13 +182,25 @@ void App::finishLaunching()
     startAlerts();
 
     if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
-        // The icon export comes with the screenshot harness. The quit goes
-        // through the event loop: before it runs, quit() does nothing.
-        QMetaObject::invokeMethod(m_shutdown.get(), &Shutdown::request, Qt::QueuedConnection);
+        const QString path = qEnvironmentVariable("DUZAZIVER_ICON");
+        const bool written = Snapshot::writeIcon(path, AccentTheme::color(AccentTheme::current(*m_preferences)));
+        if (!written)
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        // The quit goes through the event loop: before it runs, exit() does
+        // nothing.
+        QMetaObject::invokeMethod(
+            m_shutdown.get(), [this, written] { m_shutdown->request(written ? 0 : 1); }, Qt::QueuedConnection);
         return;
     }
-    if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT"))
-        return; // the harness drives the program and ends it
+    if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT")) {
+        // The harness shows the window, drives the program and ends it.
+        Snapshot::ShellHooks hooks;
+        hooks.holdAppearance = [this](bool dark) { holdAppearance(dark); };
+        hooks.showMainWindow = [this] { m_mainWindow->show(); };
+        hooks.quit = [this](int exitCode) { m_shutdown->request(exitCode); };
+        Snapshot::run(qEnvironmentVariable("DUZAZIVER_SNAPSHOT"), std::move(hooks));
+        return;
+    }
     showMainWindow();
 }
 
@@ -396,7 +411,15 @@ void App::startAlerts()
 
 void App::applyAppearance()
 {
+    if (m_heldDark)
+        return; // a held look stays, whatever the desktop says meanwhile
     AppearanceMode::apply(*m_preferences, &m_colorScheme);
+}
+
+void App::holdAppearance(bool dark)
+{
+    m_heldDark = dark;
+    AppearanceMode::applyPalette(dark);
 }
 
 } // namespace DuzaZiver
