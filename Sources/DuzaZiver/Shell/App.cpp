@@ -155,9 +155,14 @@ void App::finishLaunching()
     // reader is made right after the window's first paint, so the window
     // comes first and the web view is still warm for the first conversation.
     new AfterFirstPaint(m_mainWindow.get(), [this] {
+        // The web view draws through OpenGL, for which Qt makes the window
+        // anew: the new one has to be activated again.
+        const bool wasActive = m_mainWindow->isActiveWindow();
         m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
             return new ReaderView(model, ReaderAssistant::shared(), parent);
         });
+        if (wasActive && !m_mainWindow->isActiveWindow())
+            m_mainWindow->activateWindow();
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
@@ -196,7 +201,7 @@ void App::finishLaunching()
         // The harness shows the window, drives the program and ends it.
         Snapshot::ShellHooks hooks;
         hooks.holdAppearance = [this](bool dark) { holdAppearance(dark); };
-        hooks.showMainWindow = [this] { m_mainWindow->show(); };
+        hooks.showMainWindow = [this] { showMainWindow(); };
         hooks.quit = [this](int exitCode) { m_shutdown->request(exitCode); };
         Snapshot::run(qEnvironmentVariable("DUZAZIVER_SNAPSHOT"), std::move(hooks));
         return;
