@@ -446,8 +446,12 @@ void MainWindow::updateFocusPane()
     if (!m_focusStack)
         return;
     const bool reading = m_model.focusReading() && !m_model.selection().isEmpty();
-    if (m_layout == WindowLayout::focus)
+    if (m_layout == WindowLayout::focus) {
         m_focusStack->setCurrentWidget(reading ? m_reader : static_cast<QWidget *>(m_list));
+        // The stack hides the other pane only when its page changes; a
+        // layout change has just shown both.
+        (reading ? static_cast<QWidget *>(m_list) : m_reader)->hide();
+    }
     arrangeToolbar();
 }
 

@@ -76,6 +76,9 @@ private slots:
             QCOMPARE(window.threadList(), list);
             QVERIFY(window.sidebarCollapsed());
             QCOMPARE(window.currentSplitter()->sizes().value(0), 0);
+            // The one list shows the list alone until a conversation opens.
+            if (word == u"focus")
+                QVERIFY(window.threadList()->isVisible() && !window.reader()->isVisible());
         }
         // Only the sidebar collapses.
         QSplitter *columns = window.currentSplitter();
