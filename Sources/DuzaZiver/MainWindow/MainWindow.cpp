@@ -527,9 +527,12 @@ void MainWindow::setChromeHidden(bool hidden)
 void MainWindow::followOnboarding()
 {
     const bool active = m_model.onboardingActive();
-    // A tour started from the menu or the palette hides the toolbar too.
+    // A tour started from the menu or the palette hides the toolbar too;
+    // however a tour ends, the toolbar comes back.
     if (active && !m_lastOnboarding)
         setChromeHidden(true);
+    else if (!active && m_lastOnboarding)
+        setChromeHidden(false);
     m_lastOnboarding = active;
     if (active && !m_tour && m_content) {
         m_tour = m_tourFactory(m_model, m_content, [this] { finishOnboarding(); });

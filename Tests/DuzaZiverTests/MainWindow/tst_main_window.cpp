@@ -333,6 +333,14 @@ private slots:
         window.finishOnboarding();
         QVERIFY(!window.chromeHidden());
         QVERIFY(window.toolbar()->isVisible());
+        rig.clock().advance(1.0);
+        QTRY_VERIFY(!rig.model->onboardingActive());
+        // A tour ended by clearing the flag alone brings it back too.
+        rig.model->setOnboardingActive(true);
+        QVERIFY(!window.toolbar()->isVisible());
+        rig.model->setOnboardingActive(false);
+        QVERIFY(!window.chromeHidden());
+        QVERIFY(window.toolbar()->isVisible());
     }
 };
 
