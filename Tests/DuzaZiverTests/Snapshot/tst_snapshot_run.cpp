@@ -3,7 +3,8 @@
 // looks, the lines the run prints, and the user's settings left as they
 // were. The dark run writes into the light run's folder.
 
-#include <QCryptographicHash>
+#include "../Shell/ThrowAwayHome.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,22 +71,7 @@ struct Home {
     QTemporaryDir dir;
     QString settingsPath() const { return dir.filePath(QStringLiteral("config/DuzaZiver/DuzaZiver.conf")); }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        QDir().mkpath(dir.filePath(QStringLiteral("run")));
-        QFile::setPermissions(dir.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-        for (const char *name : {"DUZAZIVER_DEMO", "DUZAZIVER_SNAPSHOT", "DUZAZIVER_DARK", "DUZAZIVER_ONBOARDING",
-                                 "DUZAZIVER_ICON"})
-            env.remove(QString::fromLatin1(name));
-        return env;
-    }
+    QProcessEnvironment environment() const { return DuzaZiver::Testing::throwAwayHome(dir); }
 
     QByteArray writeSettings(const QByteArray &text) const
     {
