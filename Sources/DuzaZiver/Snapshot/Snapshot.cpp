@@ -122,7 +122,7 @@ QCoro::Task<> Run::script()
         m_hooks.showMainWindow();
     if (m_model)
         m_model->setShowAddAccount(false);
-    auto settle = pause(1.2);
+    auto settle = wait(1.2);
     co_await settle;
     if (qgetenv("DUZAZIVER_ONBOARDING") == "1") {
         auto steps = tour();
@@ -138,6 +138,12 @@ void Run::finish()
 {
     if (m_hooks.quit)
         m_hooks.quit(m_failed ? 1 : 0);
+}
+
+QCoro::Task<> Run::wait(double seconds)
+{
+    auto waiting = pause(seconds * m_timeScale);
+    co_await waiting;
 }
 
 QString Run::pathOf(const QString &fileName) const
@@ -181,8 +187,8 @@ QCoro::Task<> Run::open(QString subject)
             m_model->selectionChanged();
         }
     }
-    auto wait = pause(1.0);
-    co_await wait;
+    auto nap = wait(1.0);
+    co_await nap;
 }
 
 // ---- the welcome tour
@@ -199,8 +205,8 @@ QCoro::Task<> Run::tour()
     for (int step = 0; step < 8 && m_model; ++step) {
         m_model->setOnboardingStep(step);
         // The AI step animates longer.
-        auto wait = pause(step == 5 ? 4.6 : 3.2);
-        co_await wait;
+        auto nap = wait(step == 5 ? 4.6 : 3.2);
+        co_await nap;
         auto shot = captureWindow(QStringLiteral("onboarding-%1.png").arg(step));
         co_await shot;
     }
@@ -221,7 +227,7 @@ QCoro::Task<> Run::fullRun()
         co_return;
     }
     m_window->resize(1280, 800);
-    auto settle = pause(0.5);
+    auto settle = wait(0.5);
     co_await settle;
 
     const QList<std::pair<QString, QString>> conversations = {
@@ -243,7 +249,7 @@ QCoro::Task<> Run::fullRun()
         co_await invite;
 
         setLayoutWord(QStringLiteral("stacked"));
-        auto stacked = pause(1.0);
+        auto stacked = wait(1.0);
         co_await stacked;
         auto opening = open(QStringLiteral("Thursday's review"));
         co_await opening;
@@ -251,10 +257,10 @@ QCoro::Task<> Run::fullRun()
         co_await shotStacked;
 
         setLayoutWord(QStringLiteral("focus"));
-        auto focus = pause(1.0);
+        auto focus = wait(1.0);
         co_await focus;
         model.setSelection({});
-        auto cleared = pause(0.4);
+        auto cleared = wait(0.4);
         co_await cleared;
         auto shotList = captureWindow(QStringLiteral("20-layout-list.png"));
         co_await shotList;
@@ -263,39 +269,39 @@ QCoro::Task<> Run::fullRun()
         co_await click;
 
         setLayoutWord(QStringLiteral("columns"));
-        auto columns = pause(0.8);
+        auto columns = wait(0.8);
         co_await columns;
     }
 
     model.setSearchText(QStringLiteral("invoice"));
-    auto searching = pause(0.6);
+    auto searching = wait(0.6);
     co_await searching;
     auto shotSearch = captureWindow(QStringLiteral("05-search") + m_suffix + QStringLiteral(".png"));
     co_await shotSearch;
 
     model.setSearchText(QString());
-    auto ended = pause(0.4);
+    auto ended = wait(0.4);
     co_await ended;
     auto opening = open(QStringLiteral("proofs"));
     co_await opening;
     model.archiveSelection();
-    auto archived = pause(0.5);
+    auto archived = wait(0.5);
     co_await archived;
     auto shotUndo = captureWindow(QStringLiteral("06-undo") + m_suffix + QStringLiteral(".png"));
     co_await shotUndo;
 
     model.undo();
-    auto undone = pause(0.3);
+    auto undone = wait(0.3);
     co_await undone;
     model.setShowPalette(true);
-    auto palette = pause(0.6);
+    auto palette = wait(0.6);
     co_await palette;
     auto shotPalette = captureWindow(QStringLiteral("07-palette") + m_suffix + QStringLiteral(".png"));
     co_await shotPalette;
 
     model.setShowPalette(false);
     model.select(Velk::MailboxScope::needsReply());
-    auto needsReply = pause(0.5);
+    auto needsReply = wait(0.5);
     co_await needsReply;
     auto shotNeedsReply = captureWindow(QStringLiteral("08-needs-reply") + m_suffix + QStringLiteral(".png"));
     co_await shotNeedsReply;
@@ -330,14 +336,14 @@ QCoro::Task<> Run::acceptAndTakeBackInvite()
     if (!invitation)
         co_return; // no answer, no picture of one, no line
     model.respondToInvite(*invitation, QStringLiteral("ACCEPTED"));
-    auto answered = pause(0.6);
+    auto answered = wait(0.6);
     co_await answered;
     auto shot = captureWindow(QStringLiteral("18-invite-accepted.png"));
     co_await shot;
 
     if (model.toast())
         model.perform(model.toast()->action);
-    auto takenBack = pause(0.4);
+    auto takenBack = wait(0.4);
     co_await takenBack;
     QString answer = QStringLiteral("none");
     if (const std::optional<Velk::MessageRecord> message = lastInvitation(model)) {
@@ -369,10 +375,10 @@ QCoro::Task<> Run::clickIntoList()
         const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
         QMouseEvent event(type, point, global, Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(handle, &event);
-        auto wait = pause(0.15);
-        co_await wait;
+        auto nap = wait(0.15);
+        co_await nap;
     }
-    auto settle = pause(1.0);
+    auto settle = wait(1.0);
     co_await settle;
     if (!m_model)
         co_return;
@@ -395,14 +401,14 @@ QCoro::Task<> Run::sheets()
         if (!m_model)
             co_return;
         (m_model->*row.second)(true);
-        auto up = pause(0.9);
+        auto up = wait(0.9);
         co_await up;
         auto shot = captureSheet(row.first + m_suffix + QStringLiteral(".png"));
         co_await shot;
         if (!m_model)
             co_return;
         (m_model->*row.second)(false);
-        auto down = pause(0.6);
+        auto down = wait(0.6);
         co_await down;
     }
 }
@@ -411,13 +417,13 @@ QCoro::Task<> Run::ask()
 {
     m_model->setAskSeed(QStringLiteral("When does my flight to Lisbon leave?"));
     m_model->setShowAsk(true);
-    auto answering = pause(5.0);
+    auto answering = wait(5.0);
     co_await answering;
     auto shot = captureSheet(QStringLiteral("15-ask") + m_suffix + QStringLiteral(".png"));
     co_await shot;
     if (m_model)
         m_model->setShowAsk(false);
-    auto down = pause(0.6);
+    auto down = wait(0.6);
     co_await down;
 }
 

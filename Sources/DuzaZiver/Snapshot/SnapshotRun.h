@@ -42,8 +42,11 @@ public:
     void setWindow(QWidget *window) { m_window = window; }
 
     bool failed() const { return m_failed; }
+    // Every wait of the run is multiplied by this (tests shorten them).
+    void setTimeScale(double scale) { m_timeScale = scale; }
 
 private:
+    QCoro::Task<> wait(double seconds);
     QCoro::Task<> tour();
     QCoro::Task<> fullRun();
     QCoro::Task<> open(QString subject);
@@ -72,6 +75,7 @@ private:
     Lines m_lines;
     QPointer<QWidget> m_window;
     bool m_failed = false;
+    double m_timeScale = 1.0;
 };
 
 } // namespace Snapshot

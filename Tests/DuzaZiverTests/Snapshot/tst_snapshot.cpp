@@ -4,11 +4,19 @@
 
 #include "../MainWindow/WindowRig.h"
 
+#include "../Assistant/AssistantTesting.h"
+
+#include "Assistant/Assistant.h"
 #include "Reading/AssistantService.h"
 #include "Reading/MailWebView.h"
 #include "Reading/ReaderView.h"
 #include "Snapshot/Snapshot.h"
 #include "Snapshot/SnapshotRun.h"
+#include "Shell/App.h"
+
+#include "Records/Log.h"
+#include "Store/DemoData.h"
+#include "Store/Store.h"
 
 #include <QDialog>
 #include <QDir>
@@ -232,6 +240,49 @@ private slots:
         const QString underFile = path + QStringLiteral("/icon.png");
         QVERIFY(!Snapshot::writeIcon(underFile, accent));
         QVERIFY(!QFile::exists(underFile));
+    }
+
+    // With an assistant that can answer (a local model, never the real
+    // service) the whole run, its waits shortened, adds the Ask sheet's
+    // image to the light run's 24.
+    void runWithTheAssistant()
+    {
+        QTemporaryDir home;
+        Velk::VelkLog::setURL(home.filePath(QStringLiteral("run.log")));
+        qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("DUZAZIVER_SEND_TEST", "1");
+        auto store = std::make_shared<Velk::Store>();
+        Velk::DemoData::install(*store, QDateTime::currentDateTime());
+        App app(store, true, home.filePath(QStringLiteral("settings.conf")));
+        app.preferences().setValue(QStringLiteral("onboardingDone"), true);
+        app.finishLaunching();
+        auto model = std::make_shared<Testing::ScriptedOnDeviceModel>();
+        model->answer = QStringLiteral("Tuesday at 7:40 [1].");
+        Assistant::setUp(&app.preferences(), model);
+        QVERIFY(Assistant::isAvailable());
+
+        const QString folder = home.filePath(QStringLiteral("shots"));
+        QDir().mkpath(folder);
+        std::optional<int> exitCode;
+        Snapshot::ShellHooks hooks;
+        hooks.holdAppearance = [&](bool dark) { app.holdAppearance(dark); };
+        hooks.showMainWindow = [&] { app.showMainWindow(); };
+        hooks.quit = [&](int code) { exitCode = code; };
+        QStringList out;
+        QStringList errors;
+        Snapshot::Run run(*App::model(), folder, false, hooks,
+                          {[&](const QString &line) { out.append(line); },
+                           [&](const QString &line) { errors.append(line); }});
+        run.setTimeScale(0.05);
+        QCoro::waitFor(run.script());
+
+        QVERIFY(exitCode && *exitCode == 0);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(files.size(), 25);
+        QVERIFY(files.contains(QStringLiteral("15-ask.png")));
+        QVERIFY(out.contains(QStringLiteral("INVITE after undo, answer is none")));
+        QVERIFY(model->calls > 0);
     }
 
     // Another window in front: the click is not sent, the line says so and
