@@ -187,6 +187,8 @@ QString MainWindow::geometryFile()
 
 void MainWindow::saveGeometryToFile() const
 {
+    if (!m_keepsGeometry)
+        return;
     QSettings state(geometryFile(), QSettings::IniFormat);
     state.setValue(geometryKey, saveGeometry());
 }

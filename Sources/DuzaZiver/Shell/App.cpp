@@ -151,6 +151,7 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    m_mainWindow->setKeepsGeometry(!m_demo);
     // The reader's web engine takes a few hundred milliseconds to start: the
     // reader is made right after the window's first paint, so the window
     // comes first and the web view is still warm for the first conversation.

@@ -160,6 +160,8 @@ private slots:
         QVERIFY2(run.out.contains("LAYOUT click opened a conversation: true "), run.out.constData());
         QVERIFY(!run.out.contains("LAYOUT click opened a conversation: true none"));
         QCOMPARE(readAll(home.settingsPath()), settings);
+        QVERIFY2(!QFile::exists(home.dir.filePath(QStringLiteral("state/DuzaZiver/window.conf"))),
+                 "the window's size for the images is not kept as the user's");
 
         const qreal ratio = QImage(QDir(folder).filePath(QStringLiteral("01-inbox.png"))).width() / 1280.0;
         QVERIFY(ratio >= 1);
