@@ -36,6 +36,7 @@
 #include <QSystemTrayIcon>
 #include <QEvent>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -157,12 +158,16 @@ void App::finishLaunching()
     // comes first and the web view is still warm for the first conversation.
     new AfterFirstPaint(m_mainWindow.get(), [this] {
         // The web view draws through OpenGL, for which Qt makes the window
-        // anew: the new one has to be activated again.
-        const bool wasActive = m_mainWindow->isActiveWindow();
+        // anew: the activation it had, or had asked for and not yet got,
+        // went with the old one. Unless another window of ours took over,
+        // the new one asks again.
+        const QWindow *before = m_mainWindow->windowHandle();
         m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
             return new ReaderView(model, ReaderAssistant::shared(), parent);
         });
-        if (wasActive && !m_mainWindow->isActiveWindow())
+        const QWidget *active = QApplication::activeWindow();
+        if (m_mainWindow->windowHandle() != before && m_mainWindow->isVisible() &&
+            (!active || active == m_mainWindow.get()) && !m_mainWindow->isActiveWindow())
             m_mainWindow->activateWindow();
     });
     // The window puts the opener in the model each time it comes on screen
