@@ -1,6 +1,7 @@
 #include "Snapshot/Snapshot.h"
 
 #include "Snapshot/AppIconArt.h"
+#include "Wrapped/SheetParts.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QtMath>
 #include <QWebEngineView>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -97,8 +99,13 @@ QCoro::Task<bool> save(QWidget *window, QString path)
     const std::optional<QImage> image = capture(window);
     if (!image)
         co_return false;
-    const std::optional<QByteArray> png = encodePng(*image);
-    co_return png && writeFile(path, *png);
+    // A window-sized PNG takes longer to encode than to capture: the main
+    // thread only waits for it.
+    QFuture<bool> writing = readOnPool<bool>([image = *image, path] {
+        const std::optional<QByteArray> png = encodePng(image);
+        return png && writeFile(path, *png);
+    });
+    co_return co_await writing;
 }
 
 QCoro::Task<> pause(double seconds)
