@@ -47,7 +47,7 @@ public:
     // Where the window's geometry is kept: $XDG_STATE_HOME/DuzaZiver.
     static QString geometryFile();
     // Off: the window still starts from the kept geometry but never writes
-    // it (demo mode: the screenshot harness sizes the window for its images).
+    // it (the screenshot harness sizes the window for its images).
     void setKeepsGeometry(bool keeps) { m_keepsGeometry = keeps; }
 
     // What the window installs in the model each time it comes on screen.

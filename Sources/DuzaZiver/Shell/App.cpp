@@ -152,7 +152,6 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
-    m_mainWindow->setKeepsGeometry(!m_demo);
     // The reader's web engine takes a few hundred milliseconds to start: the
     // reader is made right after the window's first paint, so the window
     // comes first and the web view is still warm for the first conversation.
@@ -204,7 +203,9 @@ void App::finishLaunching()
         return;
     }
     if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT")) {
-        // The harness shows the window, drives the program and ends it.
+        // The harness shows the window, drives the program and ends it. The
+        // size it gives the window is for its images, not the user's.
+        m_mainWindow->setKeepsGeometry(false);
         Snapshot::ShellHooks hooks;
         hooks.holdAppearance = [this](bool dark) { holdAppearance(dark); };
         hooks.showMainWindow = [this] { showMainWindow(); };
