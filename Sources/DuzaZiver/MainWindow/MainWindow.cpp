@@ -188,6 +188,8 @@ QString MainWindow::geometryFile()
 
 void MainWindow::saveGeometryToFile() const
 {
+    if (!m_keepsGeometry)
+        return;
     QSettings state(geometryFile(), QSettings::IniFormat);
     state.setValue(geometryKey, saveGeometry());
 }
@@ -447,8 +449,12 @@ void MainWindow::updateFocusPane()
     if (!m_focusStack)
         return;
     const bool reading = m_model.focusReading() && !m_model.selection().isEmpty();
-    if (m_layout == WindowLayout::focus)
+    if (m_layout == WindowLayout::focus) {
         m_focusStack->setCurrentWidget(reading ? m_reader : static_cast<QWidget *>(m_list));
+        // The stack hides the other pane only when its page changes; a
+        // layout change has just shown both.
+        (reading ? static_cast<QWidget *>(m_list) : m_reader)->hide();
+    }
     arrangeToolbar();
 }
 
@@ -552,9 +558,12 @@ void MainWindow::setChromeHidden(bool hidden)
 void MainWindow::followOnboarding()
 {
     const bool active = m_model.onboardingActive();
-    // A tour started from the menu or the palette hides the toolbar too.
+    // A tour started from the menu or the palette hides the toolbar too;
+    // however a tour ends, the toolbar comes back.
     if (active && !m_lastOnboarding)
         setChromeHidden(true);
+    else if (!active && m_lastOnboarding)
+        setChromeHidden(false);
     m_lastOnboarding = active;
     if (active && !m_tour && m_content) {
         m_tour = m_tourFactory(m_model, m_content, [this] { finishOnboarding(); });

@@ -46,6 +46,9 @@ public:
 
     // Where the window's geometry is kept: $XDG_STATE_HOME/DuzaZiver.
     static QString geometryFile();
+    // Off: the window still starts from the kept geometry but never writes
+    // it (the screenshot harness sizes the window for its images).
+    void setKeepsGeometry(bool keeps) { m_keepsGeometry = keeps; }
 
     // What the window installs in the model each time it comes on screen.
     void setComposeOpener(AppModel::ComposeOpener opener) { m_opener = std::move(opener); }
@@ -160,6 +163,7 @@ private:
     bool m_chromeHidden = false;
     qreal m_reveal = 0;
     bool m_shown = false;
+    bool m_keepsGeometry = true;
 
     // The hooks act on a change, never on the first value.
     ThreadIdSet m_lastSelection;

@@ -139,9 +139,6 @@ AppearanceMode::Case AppearanceMode::current(const Preferences &preferences)
 
 void AppearanceMode::apply(const Preferences &preferences, const DesktopColorScheme *desktop)
 {
-    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (!application)
-        return;
     // Qt 6.4 has no colour-scheme setting of its own: the look is a palette.
     bool dark = false;
     switch (current(preferences)) {
@@ -154,6 +151,13 @@ void AppearanceMode::apply(const Preferences &preferences, const DesktopColorSch
         dark = true;
         break;
     }
+    applyPalette(dark);
+}
+
+void AppearanceMode::applyPalette(bool dark)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
         QApplication::setPalette(dark ? darkPalette() : fusion->standardPalette());

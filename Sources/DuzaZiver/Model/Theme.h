@@ -44,6 +44,8 @@ public:
     // force Fusion palettes; system follows the desktop's scheme, or light
     // when there is no desktop to ask. Nothing before the application exists.
     static void apply(const Preferences &preferences, const DesktopColorScheme *desktop);
+    // The Fusion style with its light palette or our dark one.
+    static void applyPalette(bool dark);
 };
 
 class ListDensity {

@@ -21,6 +21,7 @@
 #include "Shell/SingleInstance.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
+#include "Snapshot/Snapshot.h"
 
 #include "Engine/Engine.h"
 #include "Engine/MailNotifications.h"
@@ -35,6 +36,9 @@
 #include <QSystemTrayIcon>
 #include <QEvent>
 #include <QUrl>
+#include <QWindow>
+
+#include <cstdio>
 
 namespace DuzaZiver {
 
@@ -152,9 +156,18 @@ void App::finishLaunching()
     // reader is made right after the window's first paint, so the window
     // comes first and the web view is still warm for the first conversation.
     new AfterFirstPaint(m_mainWindow.get(), [this] {
+        // The web view draws through OpenGL, for which Qt makes the window
+        // anew: the activation it had, or had asked for and not yet got,
+        // went with the old one. Unless another window of ours took over,
+        // the new one asks again.
+        const QWindow *before = m_mainWindow->windowHandle();
         m_mainWindow->setReaderFactory([](AppModel &model, QWidget *parent) {
             return new ReaderView(model, ReaderAssistant::shared(), parent);
         });
+        const QWidget *active = QApplication::activeWindow();
+        if (m_mainWindow->windowHandle() != before && m_mainWindow->isVisible() &&
+            (!active || active == m_mainWindow.get()) && !m_mainWindow->isActiveWindow())
+            m_mainWindow->activateWindow();
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.
@@ -179,13 +192,27 @@ void App::finishLaunching()
     startAlerts();
 
     if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
-        // The icon export comes with the screenshot harness. The quit goes
-        // through the event loop: before it runs, quit() does nothing.
-        QMetaObject::invokeMethod(m_shutdown.get(), &Shutdown::request, Qt::QueuedConnection);
+        const QString path = qEnvironmentVariable("DUZAZIVER_ICON");
+        const bool written = Snapshot::writeIcon(path, AccentTheme::color(AccentTheme::current(*m_preferences)));
+        if (!written)
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        // The quit goes through the event loop: before it runs, exit() does
+        // nothing.
+        QMetaObject::invokeMethod(
+            m_shutdown.get(), [this, written] { m_shutdown->request(written ? 0 : 1); }, Qt::QueuedConnection);
         return;
     }
-    if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT"))
-        return; // the harness drives the program and ends it
+    if (qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT")) {
+        // The harness shows the window, drives the program and ends it. The
+        // size it gives the window is for its images, not the user's.
+        m_mainWindow->setKeepsGeometry(false);
+        Snapshot::ShellHooks hooks;
+        hooks.holdAppearance = [this](bool dark) { holdAppearance(dark); };
+        hooks.showMainWindow = [this] { showMainWindow(); };
+        hooks.quit = [this](int exitCode) { m_shutdown->request(exitCode); };
+        Snapshot::run(qEnvironmentVariable("DUZAZIVER_SNAPSHOT"), std::move(hooks));
+        return;
+    }
     showMainWindow();
 }
 
@@ -396,7 +423,15 @@ void App::startAlerts()
 
 void App::applyAppearance()
 {
+    if (m_heldDark)
+        return; // a held look stays, whatever the desktop says meanwhile
     AppearanceMode::apply(*m_preferences, &m_colorScheme);
+}
+
+void App::holdAppearance(bool dark)
+{
+    m_heldDark = dark;
+    AppearanceMode::applyPalette(dark);
 }
 
 } // namespace DuzaZiver

@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace Velk {
 class MailEngine;
@@ -62,6 +63,9 @@ public:
     // The main window, shown and raised (a later copy without links).
     void showMainWindow(const QVariantMap &platformData = {});
     void showSettings();
+    // The light or dark look from now on, whatever the settings or the
+    // desktop say (the screenshot harness).
+    void holdAppearance(bool dark);
 
     MainWindow *mainWindow() const { return m_mainWindow.get(); }
     // The Ask sheet while it is shown.
@@ -103,6 +107,7 @@ private:
     QList<MailtoLink> m_waitingLinks;
     QVariantMap m_platformData; // of the links being opened
     bool m_demo;
+    std::optional<bool> m_heldDark;
 };
 
 } // namespace DuzaZiver

@@ -11,7 +11,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -26,11 +31,12 @@ bool demoMode()
 }
 
 // The demo store lives in a fresh private folder; when that cannot be had
-// the demo runs in memory.
-std::shared_ptr<Velk::Store> openDemoStore()
+// the demo runs in memory. `folder` is that folder, or empty.
+std::shared_ptr<Velk::Store> openDemoStore(QString &folder)
 {
     std::shared_ptr<Velk::Store> store;
     const QString path = Velk::DemoData::freshStorePath();
+    folder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
     if (!path.isEmpty()) {
         try {
             store = std::make_shared<Velk::Store>(path);
@@ -44,6 +50,22 @@ std::shared_ptr<Velk::Store> openDemoStore()
     } catch (const std::exception &) {
     }
     return store;
+}
+
+// Demo mode (the screenshot harness too) reads and writes a copy of the
+// user's settings, made now in `folder`: the layouts it switches through
+// never reach the user's own file. Empty when no copy could be made.
+QString copyOfUserSettings(const QString &folder)
+{
+    const QString user = QSettings(QStringLiteral("DuzaZiver"), QStringLiteral("DuzaZiver")).fileName();
+    const QString copy = QDir(folder).filePath(QStringLiteral("DuzaZiver.conf"));
+    QFile::remove(copy);
+    if (QFile::exists(user) && !QFile::copy(user, copy))
+        return QString();
+    // A copy keeps the original's permissions: ours must stay writable.
+    if (QFile::exists(copy))
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    return copy;
 }
 
 // Wayland lets no client place a window or keep it above others (Qt 6.4
@@ -83,14 +105,30 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started)
         return 0;
 
     std::shared_ptr<Velk::Store> store;
+    QString demoFolder;
     try {
-        store = demo ? openDemoStore() : std::make_shared<Velk::Store>(Velk::Store::defaultURL());
+        store = demo ? openDemoStore(demoFolder) : std::make_shared<Velk::Store>(Velk::Store::defaultURL());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "DuzaZiver could not open its mail database: %s\n", error.what());
         return 1;
     }
+    QString preferencesFile;
+    std::unique_ptr<QTemporaryDir> spareFolder; // private, for a demo without a folder of its own
+    if (demo) {
+        if (demoFolder.isEmpty()) {
+            spareFolder = std::make_unique<QTemporaryDir>();
+            if (spareFolder->isValid())
+                demoFolder = spareFolder->path();
+        }
+        if (!demoFolder.isEmpty())
+            preferencesFile = copyOfUserSettings(demoFolder);
+        if (preferencesFile.isEmpty()) {
+            std::fprintf(stderr, "DuzaZiver could not copy its settings for the demo\n");
+            return 1;
+        }
+    }
 
-    App shell(store, demo);
+    App shell(store, demo, preferencesFile);
     QObject::connect(&instance, &SingleInstance::openRequested, &shell, &App::openLinks);
     QObject::connect(&instance, &SingleInstance::activateRequested, &shell, &App::showMainWindow);
     shell.finishLaunching();

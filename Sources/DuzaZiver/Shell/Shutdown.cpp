@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sys/socket.h>
@@ -42,7 +43,13 @@ Shutdown::Shutdown(std::function<Velk::MailEngine *()> engine, std::function<voi
     : QObject(parent), m_engine(std::move(engine)), m_quit(std::move(quit))
 {
     if (!m_quit)
-        m_quit = [] { QCoreApplication::quit(); };
+        m_quit = [this] { QCoreApplication::exit(m_exitCode); };
+}
+
+void Shutdown::request(int exitCode)
+{
+    m_exitCode = std::max(m_exitCode, exitCode);
+    request();
 }
 
 void Shutdown::request()

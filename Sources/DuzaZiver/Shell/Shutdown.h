@@ -23,11 +23,16 @@ class Shutdown final : public QObject {
     Q_OBJECT
 public:
     // `engine` gives the running engine, or null when there is none yet;
-    // `quit` ends the event loop (QCoreApplication::quit by default).
+    // `quit` ends the event loop (QCoreApplication::exit with the exit code
+    // by default).
     explicit Shutdown(std::function<Velk::MailEngine *()> engine, std::function<void()> quit = {},
                       QObject *parent = nullptr);
 
     void request();
+    // The same, ending the process with that code: a failure reported this
+    // way is never lost to a later request for 0.
+    void request(int exitCode);
+    int exitCode() const { return m_exitCode; }
     bool isRunning() const { return m_running; }
 
     // SIGTERM, SIGINT and SIGHUP become request() on this object, through
@@ -40,6 +45,7 @@ private:
     std::function<Velk::MailEngine *()> m_engine;
     std::function<void()> m_quit;
     bool m_running = false;
+    int m_exitCode = 0;
 };
 
 } // namespace DuzaZiver

@@ -76,6 +76,9 @@ private slots:
             QCOMPARE(window.threadList(), list);
             QVERIFY(window.sidebarCollapsed());
             QCOMPARE(window.currentSplitter()->sizes().value(0), 0);
+            // The one list shows the list alone until a conversation opens.
+            if (word == u"focus")
+                QVERIFY(window.threadList()->isVisible() && !window.reader()->isVisible());
         }
         // Only the sidebar collapses.
         QSplitter *columns = window.currentSplitter();
@@ -328,6 +331,14 @@ private slots:
         QVERIFY(window.chromeHidden());
         QVERIFY(!window.toolbar()->isVisible());
         window.finishOnboarding();
+        QVERIFY(!window.chromeHidden());
+        QVERIFY(window.toolbar()->isVisible());
+        rig.clock().advance(1.0);
+        QTRY_VERIFY(!rig.model->onboardingActive());
+        // A tour ended by clearing the flag alone brings it back too.
+        rig.model->setOnboardingActive(true);
+        QVERIFY(!window.toolbar()->isVisible());
+        rig.model->setOnboardingActive(false);
         QVERIFY(!window.chromeHidden());
         QVERIFY(window.toolbar()->isVisible());
     }

@@ -43,6 +43,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace DuzaZiver;
@@ -384,6 +385,20 @@ private slots:
         // A chosen appearance wins over the desktop.
         shell.app->preferences().setValue(u"themeAppearance"_qs, u"dark"_qs);
         QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() < 128);
+
+        // A held look (the screenshot harness's) stays through the desktop's
+        // change, and the setting is left as it was.
+        shell.app->holdAppearance(false);
+        QVERIFY(qApp->palette().color(QPalette::Window).lightness() > 128);
+        QSignalSpy schemeChanged(&shell.app->colorScheme(), &PortalColorScheme::changed);
+        QDBusMessage toDark = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_qs,
+                                                         u"org.freedesktop.portal.Settings"_qs, u"SettingChanged"_qs);
+        toDark << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(1u));
+        QVERIFY(portalBus.send(toDark));
+        QVERIFY(schemeChanged.wait());
+        QCoreApplication::processEvents();
+        QVERIFY(qApp->palette().color(QPalette::Window).lightness() > 128);
+        QCOMPARE(shell.app->preferences().value(u"themeAppearance"_qs).toString(), u"dark"_qs);
 
         portalBus.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
         QDBusConnection::disconnectFromBus(u"portal"_qs);

@@ -1,6 +1,8 @@
 // Starts the real program the way a user's desktop would, in a throw-away
 // home, and watches what it leaves on disk.
 
+#include "ThrowAwayHome.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,18 +27,8 @@ struct Home {
 
     void prepare(QProcess &process) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        QDir().mkpath(dir.filePath(QStringLiteral("run")));
-        QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                       QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        QProcessEnvironment env = DuzaZiver::Testing::throwAwayHome(dir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DUZAZIVER_DEMO"));
-        env.remove(QStringLiteral("DUZAZIVER_SNAPSHOT"));
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(DUZAZIVER_BINARY));
     }
