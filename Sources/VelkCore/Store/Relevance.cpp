@@ -236,7 +236,9 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         return QList<qint64>();
     Frequencies frequencies;
     {
-        auto ends = prepared(db, "SELECT min(id), max(id) FROM message_fts_docsize");
+        // Apart, each is one seek; together they walk every row.
+        auto ends = prepared(db, "SELECT (SELECT min(id) FROM message_fts_docsize), "
+                                 "(SELECT max(id) FROM message_fts_docsize)");
         if (sqlite3_step(ends.get()) != SQLITE_ROW || sqlite3_column_type(ends.get(), 0) == SQLITE_NULL)
             return QList<qint64>();
         frequencies.lowest = sqlite3_column_int64(ends.get(), 0);
