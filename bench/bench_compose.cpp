@@ -7,6 +7,8 @@
 // clock that includes the outbox write on a pool thread.
 // BENCH_MODEL_DIR chooses where the databases are built.
 
+#include "WindowBench.h"
+
 #include "Compose/AddressField.h"
 #include "Compose/ComposeView.h"
 #include "Model/AppModel.h"
@@ -38,11 +40,7 @@ using namespace DuzaZiver;
 
 namespace {
 
-double percentile(std::vector<double> ms, double q)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
-}
+using WindowBench::percentile;
 
 void report(const QString &name, const std::vector<double> &ms, double target)
 {

@@ -5,6 +5,8 @@
 // X server and a private session bus: the program runs itself again under
 // xvfb-run and dbus-run-session.
 
+#include "WindowBench.h"
+
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Notifications/Notch.h"
@@ -34,11 +36,7 @@ using namespace DuzaZiver;
 
 namespace {
 
-double percentile(std::vector<double> ms, double q)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
-}
+using WindowBench::percentile;
 
 void report(const char *name, const std::vector<double> &ms, double target)
 {

@@ -5,6 +5,8 @@
 // of 1,000,000 messages (first argument to change it). Offscreen;
 // BENCH_MODEL_DIR chooses where the database is built.
 
+#include "WindowBench.h"
+
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -33,11 +35,7 @@ namespace {
 
 constexpr int frames = 300;
 
-double percentile(std::vector<double> ms, double q)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))];
-}
+using WindowBench::percentile;
 
 void report(const QString &name, const std::vector<double> &ms, double target)
 {

@@ -272,17 +272,19 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         std::vector<Task> tasks;
         const sqlite3_int64 last = frequencies.lowest + frequencies.span - 1;
         const sqlite3_int64 parts = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
+        // A prefix phrase reads "word"*.
+        auto readWhole = [&](size_t i) {
+            const QString &phrase = phrases[qsizetype(i)];
+            return phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix;
+        };
         std::vector<QByteArray> texts;
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            const QString &phrase = phrases[qsizetype(i)];
-            texts.push_back(phrase.toUtf8());
-            // A prefix phrase reads "word"*.
-            if (phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix)
+            texts.push_back(phrases[qsizetype(i)].toUtf8());
+            if (readWhole(i))
                 tasks.push_back({i, frequencies.lowest, last});
         }
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            const QString &phrase = phrases[qsizetype(i)];
-            if (phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix)
+            if (readWhole(i))
                 continue;
             for (sqlite3_int64 part = 0; part < parts; ++part) {
                 const sqlite3_int64 from = frequencies.lowest + frequencies.span * part / parts;
