@@ -54,6 +54,24 @@ std::optional<QImage> pageImage(QWebEngineView *view)
     return page;
 }
 
+// Widgets stacked over the view (later siblings of the view or of one of
+// its ancestors, lowest first) that reach into its place: a palette or a
+// notice over the reader.
+QList<QWidget *> widgetsOver(QWidget *view, QWidget *window, const QRect &place)
+{
+    QList<QWidget *> found;
+    for (QWidget *below = view; below != window; below = below->parentWidget()) {
+        const QObjectList &siblings = below->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(below) + 1; i < siblings.size(); ++i) {
+            auto *over = qobject_cast<QWidget *>(siblings[i]);
+            if (over && !over->isWindow() && over->isVisible() &&
+                QRect(over->mapTo(window, QPoint(0, 0)), over->size()).intersects(place))
+                found.append(over);
+        }
+    }
+    return found;
+}
+
 std::optional<QByteArray> encodePng(const QImage &image)
 {
     QByteArray bytes;
@@ -89,6 +107,9 @@ std::optional<QImage> capture(QWidget *window)
         const QRect place(view->mapTo(window, QPoint(0, 0)), view->size());
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.drawImage(QRectF(place), *page, QRectF(page->rect()));
+        // What lies over the view is drawn again over its page.
+        for (QWidget *over : widgetsOver(view, window, place))
+            over->render(&painter, over->mapTo(window, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
     }
     painter.end();
     return image;

@@ -129,6 +129,15 @@ private slots:
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         view->setHtml(QString::fromLatin1(testPage));
         QVERIFY(waitForPage(window, *view, loaded));
+        // A widget over the page, as the palette lies over the reader.
+        auto *cover = new QWidget(&window);
+        cover->setAutoFillBackground(true);
+        QPalette red = cover->palette();
+        red.setColor(QPalette::Window, Qt::red);
+        cover->setPalette(red);
+        cover->setGeometry(QRect(place.topLeft() + QPoint(180, 60), QSize(30, 30)));
+        cover->show();
+        cover->raise();
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("window.png"));
@@ -145,6 +154,7 @@ private slots:
         QCOMPARE(pixelAt(image, origin + QPoint(85, 85)), QColor(Qt::white));
         QCOMPARE(pixelAt(image, origin + QPoint(10, 10)), yellow);
         QCOMPARE(pixelAt(image, origin + QPoint(280, 180)), yellow);
+        QCOMPARE(pixelAt(image, origin + QPoint(195, 75)), QColor(Qt::red));
         QVERIFY(Snapshot::showsContent(image, place));
 
         const QRect labelPlace(label->mapTo(&window, QPoint(0, 0)), label->size());
