@@ -48,6 +48,44 @@ QLabel *plainLabel(const QString &text, const QString &style)
     return label;
 }
 
+// A suggestion chip: its number, then the suggestion on one line, cut off
+// with an ellipsis when the row is short of room. A plain button would cut
+// both ends, the number with them.
+class SuggestionChip final : public QToolButton {
+public:
+    SuggestionChip(qsizetype number, QString suggestion)
+        : m_number(QStringLiteral("%1  ").arg(number)), m_suggestion(std::move(suggestion))
+    {
+        setText(m_number + m_suggestion);
+    }
+
+    // As wide as the whole suggestion wants, whatever is shown now.
+    QSize sizeHint() const override
+    {
+        return QToolButton::sizeHint() + QSize(advance(m_number + m_suggestion) - advance(text()), 0);
+    }
+    // The number and an ellipsis.
+    QSize minimumSizeHint() const override
+    {
+        return sizeHint() - QSize(advance(m_suggestion) - advance(QStringLiteral("…")), 0);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QToolButton::resizeEvent(event);
+        const int padding = sizeHint().width() - advance(m_number + m_suggestion);
+        const int room = std::max(0, width() - padding - advance(m_number));
+        setText(m_number + fontMetrics().elidedText(m_suggestion, Qt::ElideRight, room));
+    }
+
+private:
+    int advance(const QString &text) const { return fontMetrics().horizontalAdvance(text); }
+
+    QString m_number;
+    QString m_suggestion;
+};
+
 QCoro::Task<> suggestionTask(AssistantService *assistant, QList<MessageRecord> messages, AppModel *model,
                              std::function<void(QStringList)> done)
 {
@@ -291,9 +329,8 @@ void QuickReplyBar::refresh()
     m_waiting->setVisible(m_suggesting);
     m_chips->addWidget(m_waiting);
     for (qsizetype i = 0; i < m_suggestions.size(); ++i) {
-        auto *chip = new QToolButton;
+        auto *chip = new SuggestionChip(i + 1, m_suggestions.at(i));
         chip->setObjectName(QStringLiteral("suggestion"));
-        chip->setText(QStringLiteral("%1  %2").arg(i + 1).arg(m_suggestions.at(i)));
         chip->setToolTip(QStringLiteral("Use this as your reply. You can edit it before sending."));
         chip->setStyleSheet(QStringLiteral("QToolButton { font-size: 12px; border: 1px solid rgba(128,128,128,0.2);"
                                            " border-radius: 11px; padding: 5px 10px;"

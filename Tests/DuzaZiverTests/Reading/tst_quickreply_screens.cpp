@@ -5,6 +5,7 @@
 
 #include "../MainWindow/WindowRig.h"
 #include "FakeAssistant.h"
+#include "ReaderTestSupport.h"
 
 #include "Reading/QuickReplyBar.h"
 #include "Reading/ReaderView.h"
@@ -20,6 +21,20 @@
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
+
+namespace {
+
+// Everywhere the colour of its corner.
+bool plain(const QImage &image)
+{
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+    return true;
+}
+
+} // namespace
 
 class QuickReplyScreensTest : public QObject {
     Q_OBJECT
@@ -70,10 +85,19 @@ private slots:
         }
         QVERIFY(bar);
         QTRY_COMPARE(bar->suggestions(), assistant.suggestionAnswer);
-        QVERIFY(bar->rowTransition());
-        m_driver->advanceBy(1000);
+        m_driver->advanceBy(1000); // the dark run has them from the cache, at once
         QVERIFY(!bar->rowTransition());
-        QTRY_VERIFY(reader->webView()->page()->url() == reader->webView()->pageUrl());
+        // The page drawn, for the picture.
+        QTRY_VERIFY(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length"))
+                        .toInt() > 0);
+
+        const QString folder = QStringLiteral(SCREENSHOT_DIR);
+        QVERIFY(QDir().mkpath(folder));
+        // Its first frame comes a little after the load.
+        const QRect page(reader->webView()->mapTo(&window, QPoint(0, 0)), reader->webView()->size());
+        std::optional<QImage> picture;
+        QTRY_VERIFY((picture = Snapshot::capture(&window)) && !plain(picture->copy(page)));
+        QVERIFY(picture->save(folder + QStringLiteral("/quick-reply-suggestions-%1.png").arg(appearance)));
 
         // In line with the box and Send below it, and whole.
         QWidget *row = bar->suggestionRow();
@@ -84,16 +108,16 @@ private slots:
         QCOMPARE(row->visibleRegion().boundingRect(), row->rect());
         const QList<QToolButton *> chips = row->findChildren<QToolButton *>(QStringLiteral("suggestion"));
         QCOMPARE(chips.size(), 3);
-        for (QToolButton *chip : chips) {
+        // Short of room, a chip keeps its number and cuts its suggestion
+        // with an ellipsis, inside its 10 points of inset.
+        for (qsizetype i = 0; i < chips.size(); ++i) {
+            QToolButton *chip = chips.at(i);
             QVERIFY(row->rect().contains(chip->geometry()));
-            QVERIFY(chip->width() >= chip->sizeHint().width());
+            QVERIFY(chip->text().startsWith(QStringLiteral("%1  ").arg(i + 1)));
+            const QString whole = QStringLiteral("%1  %2").arg(i + 1).arg(assistant.suggestionAnswer.at(i));
+            QVERIFY2(chip->text() == whole || chip->text().endsWith(QStringLiteral("…")), qPrintable(chip->text()));
+            QVERIFY(chip->fontMetrics().horizontalAdvance(chip->text()) <= chip->width() - 20);
         }
-
-        const QString folder = QStringLiteral(SCREENSHOT_DIR);
-        QVERIFY(QDir().mkpath(folder));
-        const std::optional<QImage> picture = Snapshot::capture(&window);
-        QVERIFY(picture);
-        QVERIFY(picture->save(folder + QStringLiteral("/quick-reply-suggestions-%1.png").arg(appearance)));
     }
 
 private:
