@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -38,6 +39,8 @@ struct Frequencies {
     // From calloc: fresh pages come zeroed, and most stay untouched.
     std::unique_ptr<unsigned char[], decltype(&std::free)> codes{nullptr, &std::free};
     std::unordered_map<size_t, double> aside;
+    // Guards `aside` and the readings' folding.
+    std::mutex lock;
     std::vector<sqlite3_int64> hits;
     bool outOfSpan = false;
     sqlite3_int64 rows = -1;
@@ -57,6 +60,9 @@ struct Frequencies {
 struct Reading {
     Frequencies *into = nullptr;
     size_t phrase = 0;
+    // The phrase is read in parts that may meet on one row at once: its
+    // frequency there is their sum.
+    bool summed = false;
     sqlite3_int64 hits = 0;
     std::unordered_map<size_t, double> aside;
     bool outOfSpan = false;
@@ -67,6 +73,34 @@ struct Reading {
 double weightOf(int column)
 {
     return column >= 0 && column < int(std::size(columnWeights)) ? columnWeights[column] : 1.0;
+}
+
+bool fitsCode(double frequency)
+{
+    return frequency < keptAside && frequency == double((unsigned char)frequency);
+}
+
+// Adds a part's frequency on a row that other parts of the phrase may be
+// adding to at the same time; true for the first part that met the row.
+bool add(Frequencies &into, size_t place, double frequency)
+{
+    std::atomic_ref<unsigned char> code(into.codes[place]);
+    unsigned char was = code.load(std::memory_order_relaxed);
+    while (was != keptAside && fitsCode(double(was) + frequency)) {
+        if (code.compare_exchange_weak(was, (unsigned char)(double(was) + frequency), std::memory_order_relaxed))
+            return was == 0;
+    }
+    // Past a byte: only here, under the lock, does a code become keptAside.
+    std::lock_guard lock(into.lock);
+    was = code.load(std::memory_order_relaxed);
+    while (was != keptAside) {
+        if (code.compare_exchange_weak(was, keptAside, std::memory_order_relaxed)) {
+            into.aside[place] = double(was) + frequency;
+            return was == 0;
+        }
+    }
+    into.aside[place] += frequency;
+    return false;
 }
 
 // velk_phrase_frequency(message_fts, frequencies), called on each row that
@@ -105,17 +139,22 @@ void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_cont
         reading->outOfSpan = true;
         return;
     }
-    ++reading->hits;
     const size_t place = into.placeOf(size_t(row), reading->phrase);
-    if (frequency < keptAside && frequency == double((unsigned char)frequency)) {
-        into.codes[place] = (unsigned char)frequency;
-    } else {
-        into.codes[place] = keptAside;
-        try {
-            reading->aside[place] = frequency;
-        } catch (const std::bad_alloc &) {
-            sqlite3_result_error_nomem(context);
+    try {
+        if (reading->summed) {
+            if (add(*reading->into, place, frequency))
+                ++reading->hits;
+            return;
         }
+        ++reading->hits;
+        if (fitsCode(frequency)) {
+            into.codes[place] = (unsigned char)frequency;
+        } else {
+            into.codes[place] = keptAside;
+            reading->aside[place] = frequency;
+        }
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
     }
 }
 
@@ -212,6 +251,83 @@ void together(Sql::Connection &db, const std::vector<Sql::Connection *> &helpers
 // longer prefix is merged from its terms by each query that asks for it.
 constexpr qsizetype indexedPrefix = 3;
 
+// What a phrase is read as: one FTS5 phrase, read by id ranges where a
+// query over a range reads only that range.
+struct Part {
+    QByteArray text;
+    bool byRanges = true;
+};
+
+// Words the tokenizer keeps exactly as written, so a term can be named by
+// its text and a prefix's terms found by their bytes.
+bool plain(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+QByteArray quoted(QByteArrayView word, bool prefix)
+{
+    return '"' + word.toByteArray() + (prefix ? "\"*" : "\"");
+}
+
+// A long prefix is merged from all its terms by every query that names
+// it, even over a narrow range, and is then read row by row by the one
+// thread that asked. The terms it stands for (from the index's vocabulary)
+// can be read apart: a term alone by id ranges, the terms under one longer
+// prefix merged there, fewer at a time. The frequencies of the parts add
+// up to the prefix's: each token is one term.
+std::vector<Part> partsOf(Sql::Connection &db, const QString &phrase)
+{
+    const QByteArray text = phrase.toUtf8();
+    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
+    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
+    if (!prefix || word.size() <= indexedPrefix)
+        return {{text, true}};
+    if (!plain(word))
+        return {{text, false}};
+    QByteArray past = word;
+    ++past.back(); // a letter or digit, so still below 0x7f
+    auto terms = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
+    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
+    QList<QByteArray> found;
+    int rc;
+    while ((rc = sqlite3_step(terms.get())) == SQLITE_ROW) {
+        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(terms.get(), 0)),
+                                  sqlite3_column_bytes(terms.get(), 0));
+        if (!term.startsWith(word) || !plain(term))
+            return {{text, false}};
+        found.append(term.toByteArray());
+    }
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
+    // In byte order, the terms under one next character lie together.
+    std::vector<Part> parts;
+    for (qsizetype i = 0; i < found.size();) {
+        if (found[i].size() == word.size()) {
+            parts.push_back({quoted(found[i], false), true});
+            ++i;
+            continue;
+        }
+        const char next = found[i][word.size()];
+        qsizetype end = i + 1;
+        while (end < found.size() && found[end][word.size()] == next)
+            ++end;
+        if (end - i == 1)
+            parts.push_back({quoted(found[i], false), true});
+        else
+            parts.push_back({quoted(word + next, true), false});
+        i = end;
+    }
+    return parts;
+}
+
 } // namespace
 
 void registerFunctions(Sql::Connection &db)
@@ -227,6 +343,9 @@ void registerFunctions(Sql::Connection &db)
     const int rc = api->xCreateFunction(api, "velk_phrase_frequency", nullptr, phraseFrequency, nullptr);
     if (rc != SQLITE_OK)
         db.fail(rc);
+    // The index's terms, for the words behind a long prefix; a connection's
+    // own, read before any change is made to the file.
+    db.executeScript(QStringLiteral("CREATE VIRTUAL TABLE temp.velk_terms USING fts5vocab(main, message_fts, row)"));
 }
 
 std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
@@ -259,38 +378,45 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     const Sql::Database::LentReaders lent = database.lendReaders(db, spare);
     const std::vector<Sql::Connection *> &helpers = lent.connections();
     const size_t workers = helpers.size() + 1;
-    std::mutex folding;
+
+    // What each phrase is read as, the long prefixes' words looked up side
+    // by side.
+    std::vector<std::vector<Part>> partsOfPhrase(frequencies.phrases);
+    {
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &connection, size_t) {
+            for (size_t i = next++; i < frequencies.phrases; i = next++)
+                partsOfPhrase[i] = partsOf(connection, phrases[qsizetype(i)]);
+        });
+    }
 
     {
-        // Whole phrases first, each a task: a long prefix is merged from
-        // its terms once per query. Indexed prefixes and whole words split
-        // by id ranges fill in after them.
+        // Parts merged from several terms first, each a task; parts read by
+        // id ranges fill in after them.
         struct Task {
             size_t phrase;
+            const Part *part;
             sqlite3_int64 from, to;
         };
         std::vector<Task> tasks;
         const sqlite3_int64 last = frequencies.lowest + frequencies.span - 1;
-        const sqlite3_int64 parts = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
-        // A prefix phrase reads "word"*.
-        auto readWhole = [&](size_t i) {
-            const QString &phrase = phrases[qsizetype(i)];
-            return phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix;
-        };
-        std::vector<QByteArray> texts;
+        const sqlite3_int64 ranges = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            texts.push_back(phrases[qsizetype(i)].toUtf8());
-            if (readWhole(i))
-                tasks.push_back({i, frequencies.lowest, last});
+            for (const Part &part : partsOfPhrase[i]) {
+                if (!part.byRanges)
+                    tasks.push_back({i, &part, frequencies.lowest, last});
+            }
         }
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            if (readWhole(i))
-                continue;
-            for (sqlite3_int64 part = 0; part < parts; ++part) {
-                const sqlite3_int64 from = frequencies.lowest + frequencies.span * part / parts;
-                const sqlite3_int64 to = frequencies.lowest + frequencies.span * (part + 1) / parts - 1;
-                if (from <= to)
-                    tasks.push_back({i, from, to});
+            for (const Part &part : partsOfPhrase[i]) {
+                if (!part.byRanges)
+                    continue;
+                for (sqlite3_int64 range = 0; range < ranges; ++range) {
+                    const sqlite3_int64 from = frequencies.lowest + frequencies.span * range / ranges;
+                    const sqlite3_int64 to = frequencies.lowest + frequencies.span * (range + 1) / ranges - 1;
+                    if (from <= to)
+                        tasks.push_back({i, &part, from, to});
+                }
             }
         }
         std::atomic<size_t> next{0};
@@ -302,7 +428,8 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                 Reading reading;
                 reading.into = &frequencies;
                 reading.phrase = task.phrase;
-                const QByteArray &text = texts[task.phrase];
+                reading.summed = partsOfPhrase[task.phrase].size() > 1;
+                const QByteArray &text = task.part->text;
                 sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
                                     SQLITE_UTF8);
                 sqlite3_bind_pointer(select.get(), 2, &reading, frequenciesType, nullptr);
@@ -314,7 +441,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                 sqlite3_reset(select.get());
                 if (rc != SQLITE_DONE)
                     connection.fail(rc);
-                std::lock_guard lock(folding);
+                std::lock_guard lock(frequencies.lock);
                 frequencies.hits[task.phrase] += reading.hits;
                 frequencies.aside.merge(reading.aside);
                 frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
