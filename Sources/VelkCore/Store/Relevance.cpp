@@ -25,7 +25,6 @@ namespace {
 // the same order, so that equal inputs give the very same doubles.
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
-constexpr const char *frequenciesType = "velk_phrase_frequencies";
 // A frequency this high, or not whole, is kept aside at its exact value.
 constexpr unsigned char keptAside = 255;
 
@@ -103,48 +102,34 @@ bool add(Frequencies &into, size_t place, double frequency)
     return false;
 }
 
-// velk_phrase_frequency(message_fts, frequencies), called on each row that
-// matches the one phrase of the query: notes the row's weighted frequency.
-void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
-                     sqlite3_value **values)
+// One matching row of the phrase a reading reads: notes its weighted
+// frequency there.
+int readRow(const Fts5ExtensionApi *api, Fts5Context *fts, void *user)
 {
-    auto *reading = count == 1 ? static_cast<Reading *>(sqlite3_value_pointer(values[0], frequenciesType)) : nullptr;
-    if (!reading) {
-        sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
-        return;
-    }
-    int rc = SQLITE_OK;
-    if (reading->rows < 0) {
-        rc = api->xRowCount(fts, &reading->rows);
-        if (rc == SQLITE_OK)
-            rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
-    }
+    auto *reading = static_cast<Reading *>(user);
     Fts5PhraseIter it;
     int column = -1;
     int offset = 0;
-    if (rc == SQLITE_OK)
-        rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
+    const int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+    if (rc != SQLITE_OK)
+        return rc;
     double frequency = 0.0;
     while (column >= 0) {
         frequency += weightOf(column);
         api->xPhraseNext(fts, &it, &column, &offset);
     }
-    const Frequencies &into = *reading->into;
+    Frequencies &into = *reading->into;
     const sqlite3_int64 row = api->xRowid(fts) - into.lowest;
     if (row < 0 || row >= into.span) {
         reading->outOfSpan = true;
-        return;
+        return SQLITE_OK;
     }
     const size_t place = into.placeOf(size_t(row), reading->phrase);
     try {
         if (reading->summed) {
-            if (add(*reading->into, place, frequency))
+            if (add(into, place, frequency))
                 ++reading->hits;
-            return;
+            return SQLITE_OK;
         }
         ++reading->hits;
         if (fitsCode(frequency)) {
@@ -154,8 +139,32 @@ void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_cont
             reading->aside[place] = frequency;
         }
     } catch (const std::bad_alloc &) {
-        sqlite3_result_error_nomem(context);
+        return SQLITE_NOMEM;
     }
+    return SQLITE_OK;
+}
+
+// What the statement this thread steps reads into, set around its step.
+thread_local Reading *currentReading = nullptr;
+
+// velk_phrase_frequency(message_fts), asked of one row that matches the
+// query's one phrase: reads every row of that phrase, as bm25 does to
+// count them, without a step of the statement per row.
+void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
+                     sqlite3_value ** /*values*/)
+{
+    Reading *reading = count == 0 ? currentReading : nullptr;
+    if (!reading) {
+        sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
+        return;
+    }
+    int rc = api->xRowCount(fts, &reading->rows);
+    if (rc == SQLITE_OK)
+        rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
+    if (rc == SQLITE_OK)
+        rc = api->xQueryPhrase(fts, 0, reading, readRow);
+    if (rc != SQLITE_OK)
+        sqlite3_result_error_code(context, rc);
 }
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
@@ -251,13 +260,6 @@ void together(Sql::Connection &db, const std::vector<Sql::Connection *> &helpers
 // longer prefix is merged from its terms by each query that asks for it.
 constexpr qsizetype indexedPrefix = 3;
 
-// What a phrase is read as: one FTS5 phrase, read by id ranges where a
-// query over a range reads only that range.
-struct Part {
-    QByteArray text;
-    bool byRanges = true;
-};
-
 // Words the tokenizer keeps exactly as written, so a term can be named by
 // its text and a prefix's terms found by their bytes.
 bool plain(QByteArrayView text)
@@ -276,21 +278,20 @@ QByteArray quoted(QByteArrayView word, bool prefix)
     return '"' + word.toByteArray() + (prefix ? "\"*" : "\"");
 }
 
-// A long prefix is merged from all its terms by every query that names
-// it, even over a narrow range, and is then read row by row by the one
-// thread that asked. The terms it stands for (from the index's vocabulary)
-// can be read apart: a term alone by id ranges, the terms under one longer
-// prefix merged there, fewer at a time. The frequencies of the parts add
-// up to the prefix's: each token is one term.
-std::vector<Part> partsOf(Sql::Connection &db, const QString &phrase)
+// A long prefix is merged from all its terms by every query that names it
+// (twice over here: by the statement and by the reading it asks for), and
+// all its rows are read by the one thread that asked. Whether it needs
+// merging at all, or how to split it, the index's vocabulary tells: a term
+// alone is read as that word, the terms under one longer prefix are merged
+// there, fewer at a time. The frequencies of the parts add up to the
+// prefix's: each token is one term. Nullopt when the phrase is read as it
+// stands.
+std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
 {
-    const QByteArray text = phrase.toUtf8();
     const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
     const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
-    if (!prefix || word.size() <= indexedPrefix)
-        return {{text, true}};
-    if (!plain(word))
-        return {{text, false}};
+    if (!prefix || word.size() <= indexedPrefix || !plain(word))
+        return std::nullopt;
     QByteArray past = word;
     ++past.back(); // a letter or digit, so still below 0x7f
     auto terms = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
@@ -302,16 +303,16 @@ std::vector<Part> partsOf(Sql::Connection &db, const QString &phrase)
         const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(terms.get(), 0)),
                                   sqlite3_column_bytes(terms.get(), 0));
         if (!term.startsWith(word) || !plain(term))
-            return {{text, false}};
+            return std::nullopt;
         found.append(term.toByteArray());
     }
     if (rc != SQLITE_DONE)
         db.fail(rc);
     // In byte order, the terms under one next character lie together.
-    std::vector<Part> parts;
+    QList<QByteArray> parts;
     for (qsizetype i = 0; i < found.size();) {
         if (found[i].size() == word.size()) {
-            parts.push_back({quoted(found[i], false), true});
+            parts.append(quoted(found[i], false));
             ++i;
             continue;
         }
@@ -319,10 +320,7 @@ std::vector<Part> partsOf(Sql::Connection &db, const QString &phrase)
         qsizetype end = i + 1;
         while (end < found.size() && found[end][word.size()] == next)
             ++end;
-        if (end - i == 1)
-            parts.push_back({quoted(found[i], false), true});
-        else
-            parts.push_back({quoted(word + next, true), false});
+        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
         i = end;
     }
     return parts;
@@ -374,82 +372,81 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
 
     // The posting lists are read side by side on readers of this very
     // snapshot, as many as the pool can spare and the machine can run.
-    const int spare = int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    const int spare = int(std::min(5u, std::max(1u, std::thread::hardware_concurrency()) - 1));
     const Sql::Database::LentReaders lent = database.lendReaders(db, spare);
     const std::vector<Sql::Connection *> &helpers = lent.connections();
     const size_t workers = helpers.size() + 1;
 
-    // What each phrase is read as, the long prefixes' words looked up side
-    // by side.
-    std::vector<std::vector<Part>> partsOfPhrase(frequencies.phrases);
+    // Reads one FTS5 phrase for phrase `phrase` of the question.
+    auto read = [&](Sql::Connection &connection, StatementHandle &select, size_t phrase, const QByteArray &text,
+                    bool summed) {
+        if (!select)
+            select = prepared(connection, "SELECT velk_phrase_frequency(message_fts) FROM message_fts "
+                                          "WHERE message_fts MATCH ?1 LIMIT 1");
+        Reading reading;
+        reading.into = &frequencies;
+        reading.phrase = phrase;
+        reading.summed = summed;
+        sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        currentReading = &reading;
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        }
+        currentReading = nullptr;
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_DONE)
+            connection.fail(rc);
+        std::lock_guard lock(frequencies.lock);
+        frequencies.hits[phrase] += reading.hits;
+        frequencies.aside.merge(reading.aside);
+        frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
+        if (reading.rows >= 0) {
+            frequencies.rows = reading.rows;
+            frequencies.tokens = reading.tokens;
+        }
+    };
+
+    // First the phrases read as they stand, side by side with the look-ups
+    // of the long prefixes' words; then those words.
+    std::vector<QByteArray> texts;
+    for (const QString &phrase : phrases)
+        texts.push_back(phrase.toUtf8());
+    std::vector<std::optional<QList<QByteArray>>> parts(frequencies.phrases);
     {
+        std::vector<size_t> order(frequencies.phrases);
+        std::iota(order.begin(), order.end(), size_t(0));
+        // Short prefixes match the most rows, and cannot be split.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return texts[a].size() < texts[b].size(); });
         std::atomic<size_t> next{0};
         together(db, helpers, [&](Sql::Connection &connection, size_t) {
-            for (size_t i = next++; i < frequencies.phrases; i = next++)
-                partsOfPhrase[i] = partsOf(connection, phrases[qsizetype(i)]);
+            StatementHandle select(nullptr, sqlite3_finalize);
+            for (size_t k = next++; k < order.size(); k = next++) {
+                const size_t i = order[k];
+                parts[i] = partsOf(connection, texts[i]);
+                if (!parts[i])
+                    read(connection, select, i, texts[i], false);
+            }
         });
     }
-
     {
-        // Parts merged from several terms first, each a task; parts read by
-        // id ranges fill in after them.
         struct Task {
             size_t phrase;
-            const Part *part;
-            sqlite3_int64 from, to;
+            const QByteArray *text;
         };
         std::vector<Task> tasks;
-        const sqlite3_int64 last = frequencies.lowest + frequencies.span - 1;
-        const sqlite3_int64 ranges = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
         for (size_t i = 0; i < frequencies.phrases; ++i) {
-            for (const Part &part : partsOfPhrase[i]) {
-                if (!part.byRanges)
-                    tasks.push_back({i, &part, frequencies.lowest, last});
-            }
-        }
-        for (size_t i = 0; i < frequencies.phrases; ++i) {
-            for (const Part &part : partsOfPhrase[i]) {
-                if (!part.byRanges)
-                    continue;
-                for (sqlite3_int64 range = 0; range < ranges; ++range) {
-                    const sqlite3_int64 from = frequencies.lowest + frequencies.span * range / ranges;
-                    const sqlite3_int64 to = frequencies.lowest + frequencies.span * (range + 1) / ranges - 1;
-                    if (from <= to)
-                        tasks.push_back({i, &part, from, to});
-                }
+            if (parts[i]) {
+                for (const QByteArray &text : *parts[i])
+                    tasks.push_back({i, &text});
             }
         }
         std::atomic<size_t> next{0};
         together(db, helpers, [&](Sql::Connection &connection, size_t) {
-            auto select = prepared(connection, "SELECT velk_phrase_frequency(message_fts, ?2) FROM message_fts "
-                                               "WHERE message_fts MATCH ?1 AND rowid BETWEEN ?3 AND ?4");
-            for (size_t t = next++; t < tasks.size(); t = next++) {
-                const Task &task = tasks[t];
-                Reading reading;
-                reading.into = &frequencies;
-                reading.phrase = task.phrase;
-                reading.summed = partsOfPhrase[task.phrase].size() > 1;
-                const QByteArray &text = task.part->text;
-                sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
-                                    SQLITE_UTF8);
-                sqlite3_bind_pointer(select.get(), 2, &reading, frequenciesType, nullptr);
-                sqlite3_bind_int64(select.get(), 3, task.from);
-                sqlite3_bind_int64(select.get(), 4, task.to);
-                int rc;
-                while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-                }
-                sqlite3_reset(select.get());
-                if (rc != SQLITE_DONE)
-                    connection.fail(rc);
-                std::lock_guard lock(frequencies.lock);
-                frequencies.hits[task.phrase] += reading.hits;
-                frequencies.aside.merge(reading.aside);
-                frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
-                if (reading.rows >= 0) {
-                    frequencies.rows = reading.rows;
-                    frequencies.tokens = reading.tokens;
-                }
-            }
+            StatementHandle select(nullptr, sqlite3_finalize);
+            for (size_t t = next++; t < tasks.size(); t = next++)
+                read(connection, select, tasks[t].phrase, *tasks[t].text, parts[tasks[t].phrase]->size() > 1);
         });
     }
     if (frequencies.outOfSpan || frequencies.rows <= 0)
