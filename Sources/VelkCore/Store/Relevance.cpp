@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -198,26 +200,19 @@ bool readVarint(const unsigned char *data, int size, int &at, quint64 &value)
 }
 
 // The row's length in tokens as bm25 reads it: the sum of its column sizes.
-std::optional<int> rowLength(sqlite3_stmt *docsize, sqlite3_int64 rowid, int columns)
+std::optional<int> lengthOf(const unsigned char *blob, int size)
 {
-    sqlite3_bind_int64(docsize, 1, rowid);
-    std::optional<int> length;
-    if (sqlite3_step(docsize) == SQLITE_ROW) {
-        const auto *blob = static_cast<const unsigned char *>(sqlite3_column_blob(docsize, 0));
-        const int size = sqlite3_column_bytes(docsize, 0);
-        int at = 0;
-        int total = 0;
-        bool whole = true;
-        for (int i = 0; i < columns && whole; ++i) {
-            quint64 value = 0;
-            whole = readVarint(blob, size, at, value);
-            total += int(quint32(value));
-        }
-        if (whole && at == size)
-            length = total;
+    int at = 0;
+    int total = 0;
+    for (size_t i = 0; i < std::size(columnWeights); ++i) {
+        quint64 value = 0;
+        if (!readVarint(blob, size, at, value))
+            return std::nullopt;
+        total += int(quint32(value));
     }
-    sqlite3_reset(docsize);
-    return length;
+    if (at != size)
+        return std::nullopt;
+    return total;
 }
 
 // The calling thread and one thread per lent reader, each running `job`
@@ -407,46 +402,91 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         }
     };
 
-    // First the phrases read as they stand, side by side with the look-ups
-    // of the long prefixes' words; then those words.
+    // The phrases, short prefixes first (they match the most rows and are
+    // read by one thread each); a long prefix's words, once looked up, join
+    // the queue behind them.
     std::vector<QByteArray> texts;
     for (const QString &phrase : phrases)
         texts.push_back(phrase.toUtf8());
     std::vector<std::optional<QList<QByteArray>>> parts(frequencies.phrases);
-    {
-        std::vector<size_t> order(frequencies.phrases);
-        std::iota(order.begin(), order.end(), size_t(0));
-        // Short prefixes match the most rows, and cannot be split.
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return texts[a].size() < texts[b].size(); });
-        std::atomic<size_t> next{0};
-        together(db, helpers, [&](Sql::Connection &connection, size_t) {
-            StatementHandle select(nullptr, sqlite3_finalize);
-            for (size_t k = next++; k < order.size(); k = next++) {
-                const size_t i = order[k];
-                parts[i] = partsOf(connection, texts[i]);
-                if (!parts[i])
-                    read(connection, select, i, texts[i], false);
-            }
-        });
-    }
+    // Every row's length, read in ranges of ids behind the phrases; -1 for
+    // none, -2 for one that cannot be read.
+    const size_t span = size_t(frequencies.span);
+    std::vector<int> lengths(span, -1);
+    const size_t lengthRanges = workers * 2;
+    auto readLengths = [&](Sql::Connection &connection, StatementHandle &select, size_t range) {
+        if (!select)
+            select = prepared(connection, "SELECT id, sz FROM message_fts_docsize WHERE id BETWEEN ?1 AND ?2");
+        sqlite3_bind_int64(select.get(), 1, frequencies.lowest + sqlite3_int64(span * range / lengthRanges));
+        sqlite3_bind_int64(select.get(), 2, frequencies.lowest + sqlite3_int64(span * (range + 1) / lengthRanges) - 1);
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            const size_t row = size_t(sqlite3_column_int64(select.get(), 0) - frequencies.lowest);
+            const auto *blob = static_cast<const unsigned char *>(sqlite3_column_blob(select.get(), 1));
+            lengths[row] = lengthOf(blob, sqlite3_column_bytes(select.get(), 1)).value_or(-2);
+        }
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_DONE)
+            connection.fail(rc);
+    };
     {
         struct Task {
-            size_t phrase;
-            const QByteArray *text;
+            size_t phrase; // `frequencies.phrases` for a range of lengths
+            qsizetype part; // of parts[phrase]; -1 for the phrase itself
         };
-        std::vector<Task> tasks;
-        for (size_t i = 0; i < frequencies.phrases; ++i) {
-            if (parts[i]) {
-                for (const QByteArray &text : *parts[i])
-                    tasks.push_back({i, &text});
-            }
-        }
-        std::atomic<size_t> next{0};
+        std::deque<Task> queue;
+        for (size_t i = 0; i < frequencies.phrases; ++i)
+            queue.push_back({i, -1});
+        std::stable_sort(queue.begin(), queue.end(),
+                         [&](const Task &a, const Task &b) { return texts[a.phrase].size() < texts[b.phrase].size(); });
+        for (size_t range = 0; range < lengthRanges; ++range)
+            queue.push_back({frequencies.phrases, qsizetype(range)});
+        size_t lookingUp = frequencies.phrases;
+        std::mutex queueLock;
+        std::condition_variable queued;
         together(db, helpers, [&](Sql::Connection &connection, size_t) {
             StatementHandle select(nullptr, sqlite3_finalize);
-            for (size_t t = next++; t < tasks.size(); t = next++)
-                read(connection, select, tasks[t].phrase, *tasks[t].text, parts[tasks[t].phrase]->size() > 1);
+            StatementHandle docsize(nullptr, sqlite3_finalize);
+            for (;;) {
+                std::unique_lock lock(queueLock);
+                queued.wait(lock, [&] { return !queue.empty() || lookingUp == 0; });
+                if (queue.empty())
+                    return;
+                const Task task = queue.front();
+                queue.pop_front();
+                lock.unlock();
+                try {
+                    const size_t i = task.phrase;
+                    if (i == frequencies.phrases) {
+                        readLengths(connection, docsize, size_t(task.part));
+                        continue;
+                    }
+                    if (task.part >= 0) {
+                        read(connection, select, i, (*parts[i])[task.part], parts[i]->size() > 1);
+                        continue;
+                    }
+                    parts[i] = partsOf(connection, texts[i]);
+                    if (!parts[i])
+                        read(connection, select, i, texts[i], false);
+                    lock.lock();
+                    if (parts[i]) {
+                        for (qsizetype p = 0; p < parts[i]->size(); ++p)
+                            queue.push_back({i, p});
+                    }
+                    --lookingUp;
+                } catch (...) {
+                    // The others stop at their next task.
+                    if (!lock.owns_lock())
+                        lock.lock();
+                    queue.clear();
+                    lookingUp = 0;
+                    lock.unlock();
+                    queued.notify_all();
+                    throw;
+                }
+                lock.unlock();
+                queued.notify_all();
+            }
         });
     }
     if (frequencies.outOfSpan || frequencies.rows <= 0)
@@ -462,174 +502,99 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
             value = 1e-6;
         idf[i] = value;
     }
-    // Without a length the denominator is smallest: a row's score is below
-    // the sum of its phrases' scores at length 0. Whole frequencies below
-    // 255 come from a table.
-    std::vector<double> atLengthZero(n * keptAside);
-    for (size_t i = 0; i < n; ++i) {
-        for (int code = 0; code < keptAside; ++code) {
-            const double f = code;
-            atLengthZero[i * keptAside + size_t(code)] = idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
-        }
-    }
-    const size_t span = size_t(frequencies.span);
-    std::vector<double> bound(span, 0.0);
+    // Every matching row's score, side by side in stretches of rows.
+    std::vector<double> scores(span, 0.0);
     constexpr size_t stretch = 1 << 16;
     const size_t stretches = (span + stretch - 1) / stretch;
-    std::vector<double> topOf(stretches, 0.0);
-    std::vector<qint64> matchedIn(stretches, 0);
+    std::atomic<bool> damaged{false};
     {
         std::atomic<size_t> next{0};
         together(db, helpers, [&](Sql::Connection &, size_t) {
             for (size_t part = next++; part < stretches; part = next++) {
                 const size_t end = std::min(span, (part + 1) * stretch);
-                double top = 0.0;
-                qint64 matched = 0;
                 for (size_t row = part * stretch; row < end; ++row) {
-                    double sum = 0.0;
+                    double score = 0.0;
                     bool any = false;
+                    double D = 0.0;
                     for (size_t i = 0; i < n; ++i) {
-                        const unsigned char code = frequencies.codes[i * span + row];
-                        if (code == 0)
-                            continue;
-                        any = true;
-                        if (code != keptAside) {
-                            sum += atLengthZero[i * keptAside + code];
-                        } else {
-                            const double f = frequencies.at(row, i);
-                            sum += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
+                        if (frequencies.codes[i * span + row] == 0)
+                            continue; // adds nothing
+                        if (!any) {
+                            any = true;
+                            if (lengths[row] < 0) {
+                                damaged = true; // the plain statement reports it
+                                break;
+                            }
+                            D = double(lengths[row]);
                         }
+                        const double f = frequencies.at(row, i);
+                        score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
                     }
-                    if (!any)
-                        continue;
-                    bound[row] = sum;
-                    top = std::max(top, sum);
-                    ++matched;
+                    scores[row] = any ? score : 0.0;
                 }
-                topOf[part] = top;
-                matchedIn[part] = matched;
             }
         });
     }
-    const double top = *std::max_element(topOf.begin(), topOf.end());
-    const qint64 matched = std::accumulate(matchedIn.begin(), matchedIn.end(), qint64(0));
-    if (matched == 0)
-        return QList<qint64>();
-    if (!(top > 0.0))
+    if (damaged)
         return std::nullopt;
-    // Scoring more than a quarter of the matches one by one costs more than
-    // bm25 over all of them.
-    const qint64 lookups = matched / 4;
 
-    // Rows are scored in batches of the highest bounds (buckets of the bound
-    // from the top down), each batch in id order, which keeps the look-ups
-    // of neighbouring rows on the same pages.
-    constexpr int buckets = 4096;
-    const double scale = double(buckets) / top;
-    auto bucketOf = [&](double value) { return std::min(buckets - 1, int(value * scale)); };
-    // The rows of each bucket, highest bucket first, in id order within one.
-    std::vector<size_t> startOf(buckets + 1, 0);
-    std::vector<double> highestIn(buckets, 0.0);
-    for (double value : bound) {
-        if (value > 0.0) {
-            const int bucket = bucketOf(value);
-            ++startOf[size_t(buckets - bucket)];
-            highestIn[size_t(bucket)] = std::max(highestIn[size_t(bucket)], value);
-        }
-    }
-    std::partial_sum(startOf.begin(), startOf.end(), startOf.begin());
-    std::vector<quint32> ordered(static_cast<size_t>(matched));
-    {
-        std::vector<size_t> at(startOf.begin(), startOf.end() - 1);
-        for (size_t row = 0; row < span; ++row) {
-            if (bound[row] > 0.0)
-                ordered[at[size_t(buckets - 1 - bucketOf(bound[row]))]++] = quint32(row);
-        }
-    }
-
-    const int columns = int(std::size(columnWeights));
-    std::vector<StatementHandle> docsizes;
-    for (size_t w = 0; w < workers; ++w)
-        docsizes.emplace_back(nullptr, sqlite3_finalize);
+    // Each stretch keeps its best rows; merged, they are in bm25's order as
+    // far as the least good row kept by a stretch that left rows out. Rows
+    // that may not be shown are skipped there, and a stretch keeps more
+    // when those leave too few.
+    using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
     auto visible = prepared(db, "SELECT 1 FROM message INDEXED BY message_search_cover WHERE id = ? AND hidden = 0 AND "
                                 "role NOT IN ('trash', 'junk', 'drafts')");
-
-    using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
-    std::priority_queue<Entry> best;                // the worst kept entry on top
-    int below = buckets;
-    size_t taken = 0; // rows of `ordered` scored so far
-    qint64 batch = std::max<qint64>(qint64(count) * 4, 32);
-    std::vector<int> lengths;
-    while (below > 0) {
-        int from = below;
-        while (from > 0 && qint64(startOf[size_t(buckets - from)] - taken) < batch)
-            --from;
-        const size_t end = startOf[size_t(buckets - from)];
-        double highestLeft = 0.0;
-        for (int bucket = from - 1; bucket >= 0; --bucket) {
-            if (highestIn[size_t(bucket)] > 0.0) {
-                highestLeft = highestIn[size_t(bucket)];
-                break;
-            }
-        }
-        below = from;
-        batch *= 2;
-        if (qint64(end) > lookups)
-            return std::nullopt;
-        std::sort(ordered.begin() + qsizetype(taken), ordered.begin() + qsizetype(end));
-        // The lengths, side by side in stretches of the batch.
-        lengths.assign(end - taken, -1);
-        {
-            constexpr size_t piece = 256;
-            std::atomic<size_t> next{taken};
-            together(db, helpers, [&](Sql::Connection &connection, size_t worker) {
-                StatementHandle &docsize = docsizes[worker];
-                if (!docsize)
-                    docsize = prepared(connection, "SELECT sz FROM message_fts_docsize WHERE id = ?");
-                for (size_t at = next.fetch_add(piece); at < end; at = next.fetch_add(piece)) {
-                    for (size_t k = at; k < std::min(end, at + piece); ++k) {
-                        const sqlite3_int64 rowid = sqlite3_int64(ordered[k]) + frequencies.lowest;
-                        lengths[k - taken] = rowLength(docsize.get(), rowid, columns).value_or(-1);
-                    }
+    QList<qint64> result;
+    for (size_t keep = size_t(count) * 2 + 16;; keep *= 4) {
+        std::vector<std::vector<Entry>> kept(stretches);
+        std::vector<char> full(stretches, 0);
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &, size_t) {
+            for (size_t part = next++; part < stretches; part = next++) {
+                std::priority_queue<Entry> best; // the worst kept entry on top
+                size_t matched = 0;
+                const size_t end = std::min(span, (part + 1) * stretch);
+                for (size_t row = part * stretch; row < end; ++row) {
+                    if (scores[row] == 0.0)
+                        continue;
+                    ++matched;
+                    const Entry entry{-1.0 * scores[row], sqlite3_int64(row) + frequencies.lowest};
+                    if (best.size() == keep && !(entry < best.top()))
+                        continue;
+                    best.push(entry);
+                    if (best.size() > keep)
+                        best.pop();
                 }
-            });
-        }
-        for (size_t k = taken; k < end; ++k) {
-            const size_t row = ordered[k];
-            const sqlite3_int64 rowid = sqlite3_int64(row) + frequencies.lowest;
-            const int length = lengths[k - taken];
-            if (length < 0)
-                return std::nullopt; // the plain statement reports the damage
-            const double D = double(length);
-            double score = 0.0;
-            for (size_t i = 0; i < n; ++i) {
-                const double f = frequencies.at(row, i);
-                score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+                full[part] = matched > keep;
+                kept[part].resize(best.size());
+                for (size_t k = best.size(); k-- > 0; best.pop())
+                    kept[part][k] = best.top();
             }
-            const Entry entry{-1.0 * score, rowid};
-            if (qint64(best.size()) == count && !(entry < best.top()))
-                continue;
-            sqlite3_bind_int64(visible.get(), 1, rowid);
+        });
+        std::optional<Entry> cutoff;
+        std::vector<Entry> merged;
+        for (size_t part = 0; part < stretches; ++part) {
+            if (full[part] && (!cutoff || kept[part].back() < *cutoff))
+                cutoff = kept[part].back();
+            merged.insert(merged.end(), kept[part].begin(), kept[part].end());
+        }
+        std::sort(merged.begin(), merged.end());
+        result.clear();
+        for (const Entry &entry : merged) {
+            if (cutoff && *cutoff < entry)
+                break;
+            sqlite3_bind_int64(visible.get(), 1, entry.second);
             const bool shown = sqlite3_step(visible.get()) == SQLITE_ROW;
             sqlite3_reset(visible.get());
-            if (!shown)
-                continue;
-            best.push(entry);
-            if (qint64(best.size()) > count)
-                best.pop();
+            if (shown)
+                result.append(entry.second);
+            if (result.size() == count)
+                return result;
         }
-        taken = end;
-        // No row left can score above the worst kept one (an equal score
-        // may still win by its id).
-        if (qint64(best.size()) == count && highestLeft < -best.top().first)
-            break;
+        if (!cutoff)
+            return result; // every match was kept: there are no more
     }
-    QList<qint64> result(qsizetype(best.size()));
-    for (qsizetype i = result.size() - 1; i >= 0; --i) {
-        result[i] = best.top().second;
-        best.pop();
-    }
-    return result;
 }
 
 } // namespace Velk::Relevance
