@@ -64,6 +64,9 @@ struct Reading {
     // The phrase is read in parts that may meet on one row at once: its
     // frequency there is their sum.
     bool summed = false;
+    // Only the frequency on the row asked for, into `frequency`.
+    bool oneRow = false;
+    double frequency = 0.0;
     sqlite3_int64 hits = 0;
     std::unordered_map<size_t, double> aside;
     bool outOfSpan = false;
@@ -151,7 +154,7 @@ thread_local Reading *currentReading = nullptr;
 
 // velk_phrase_frequency(message_fts), asked of one row that matches the
 // query's one phrase: reads every row of that phrase, as bm25 does to
-// count them, without a step of the statement per row.
+// count them, without a step of the statement per row; or only that row.
 void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
                      sqlite3_value ** /*values*/)
 {
@@ -160,11 +163,23 @@ void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_cont
         sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
         return;
     }
-    int rc = api->xRowCount(fts, &reading->rows);
-    if (rc == SQLITE_OK)
-        rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
-    if (rc == SQLITE_OK)
-        rc = api->xQueryPhrase(fts, 0, reading, readRow);
+    int rc = SQLITE_OK;
+    if (reading->oneRow) {
+        Fts5PhraseIter it;
+        int column = -1;
+        int offset = 0;
+        rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+        while (rc == SQLITE_OK && column >= 0) {
+            reading->frequency += weightOf(column);
+            api->xPhraseNext(fts, &it, &column, &offset);
+        }
+    } else {
+        rc = api->xRowCount(fts, &reading->rows);
+        if (rc == SQLITE_OK)
+            rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
+        if (rc == SQLITE_OK)
+            rc = api->xQueryPhrase(fts, 0, reading, readRow);
+    }
     if (rc != SQLITE_OK)
         sqlite3_result_error_code(context, rc);
 }
@@ -266,6 +281,12 @@ bool plain(QByteArrayView text)
             return false;
     }
     return true;
+}
+
+// A prefix the index keeps whole, so that a range of ids is read alone.
+bool shortPrefix(const QByteArray &text)
+{
+    return text.size() >= 3 && text.startsWith('"') && text.endsWith("\"*") && text.size() - 3 <= indexedPrefix;
 }
 
 QByteArray quoted(QByteArrayView word, bool prefix)
@@ -429,10 +450,36 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         if (rc != SQLITE_DONE)
             connection.fail(rc);
     };
+    // A phrase in at least half the rows has the smallest weight bm25 gives
+    // (its idf is cut to 1e-6), whatever its exact count: a short prefix
+    // counted that far by id ranges is not read, and only the rows that
+    // come close to the best look up their frequency of it.
+    const sqlite3_int64 countRanges = sqlite3_int64(workers) * 2;
+    std::vector<char> common(frequencies.phrases, 0);
+    std::vector<std::atomic<sqlite3_int64>> counted(frequencies.phrases);
+    std::vector<std::atomic<sqlite3_int64>> countsLeft(frequencies.phrases);
+    auto rangeFrom = [&](sqlite3_int64 range) { return frequencies.lowest + frequencies.span * range / countRanges; };
+    auto countRange = [&](Sql::Connection &connection, StatementHandle &select, size_t phrase, sqlite3_int64 range) {
+        if (!select)
+            select = prepared(connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH ?1 "
+                                          "AND rowid BETWEEN ?2 AND ?3");
+        const QByteArray &text = texts[phrase];
+        sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        sqlite3_bind_int64(select.get(), 2, rangeFrom(range));
+        sqlite3_bind_int64(select.get(), 3, rangeFrom(range + 1) - 1);
+        const int rc = sqlite3_step(select.get());
+        const sqlite3_int64 found = rc == SQLITE_ROW ? sqlite3_column_int64(select.get(), 0) : 0;
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_ROW)
+            connection.fail(rc);
+        return counted[phrase] += found;
+    };
     {
         struct Task {
             size_t phrase; // `frequencies.phrases` for a range of lengths
             qsizetype part; // of parts[phrase]; -1 for the phrase itself
+            sqlite3_int64 range = -1; // counting the phrase's rows in this range of ids
         };
         std::deque<Task> queue;
         for (size_t i = 0; i < frequencies.phrases; ++i)
@@ -447,6 +494,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         together(db, helpers, [&](Sql::Connection &connection, size_t) {
             StatementHandle select(nullptr, sqlite3_finalize);
             StatementHandle docsize(nullptr, sqlite3_finalize);
+            StatementHandle count(nullptr, sqlite3_finalize);
             for (;;) {
                 std::unique_lock lock(queueLock);
                 queued.wait(lock, [&] { return !queue.empty() || lookingUp == 0; });
@@ -461,19 +509,40 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                         readLengths(connection, docsize, size_t(task.part));
                         continue;
                     }
-                    if (task.part >= 0) {
+                    if (task.range >= 0) {
+                        if (counted[i] * 2 < frequencies.span) // no need once past half
+                            countRange(connection, count, i, task.range);
+                        if (--countsLeft[i] > 0)
+                            continue;
+                        // The last range decides.
+                        common[i] = counted[i] * 2 >= frequencies.span;
+                        if (!common[i])
+                            read(connection, select, i, texts[i], false);
+                        lock.lock();
+                        --lookingUp;
+                    } else if (task.part >= 0) {
                         read(connection, select, i, (*parts[i])[task.part], parts[i]->size() > 1);
                         continue;
+                    } else {
+                        parts[i] = partsOf(connection, texts[i]);
+                        // A short prefix found in most of the first range is counted on.
+                        const bool counting = !parts[i] && shortPrefix(texts[i]) && countRanges > 1 &&
+                                              countRange(connection, count, i, 0) * 2 * countRanges >= frequencies.span;
+                        if (!parts[i] && !counting)
+                            read(connection, select, i, texts[i], false);
+                        lock.lock();
+                        if (parts[i]) {
+                            for (qsizetype p = 0; p < parts[i]->size(); ++p)
+                                queue.push_front({i, p});
+                        }
+                        if (counting) {
+                            countsLeft[i] = countRanges - 1;
+                            for (sqlite3_int64 range = 1; range < countRanges; ++range)
+                                queue.push_front({i, -1, range});
+                        } else {
+                            --lookingUp;
+                        }
                     }
-                    parts[i] = partsOf(connection, texts[i]);
-                    if (!parts[i])
-                        read(connection, select, i, texts[i], false);
-                    lock.lock();
-                    if (parts[i]) {
-                        for (qsizetype p = 0; p < parts[i]->size(); ++p)
-                            queue.push_back({i, p});
-                    }
-                    --lookingUp;
                 } catch (...) {
                     // The others stop at their next task.
                     if (!lock.owns_lock())
@@ -489,112 +558,198 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
             }
         });
     }
+    // The common phrases are read after all where they decide the order:
+    // when nothing else matched, or too few rows matched anything else.
+    auto readCommon = [&] {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < frequencies.phrases; ++i) {
+            if (common[i])
+                which.push_back(i);
+        }
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &connection, size_t) {
+            StatementHandle select(nullptr, sqlite3_finalize);
+            for (size_t k = next++; k < which.size(); k = next++)
+                read(connection, select, which[k], texts[which[k]], false);
+        });
+        std::fill(common.begin(), common.end(), 0);
+    };
+    if (frequencies.rows < 0 && std::find(common.begin(), common.end(), 1) != common.end())
+        readCommon();
     if (frequencies.outOfSpan || frequencies.rows <= 0)
         return frequencies.rows < 0 ? std::optional<QList<qint64>>(QList<qint64>()) : std::nullopt;
 
     const size_t n = frequencies.phrases;
-    const double avgdl = double(frequencies.tokens) / double(frequencies.rows);
-    std::vector<double> idf(n);
-    for (size_t i = 0; i < n; ++i) {
-        const sqlite3_int64 hits = frequencies.hits[i];
-        double value = std::log((frequencies.rows - hits + 0.5) / (hits + 0.5));
-        if (value <= 0.0)
-            value = 1e-6;
-        idf[i] = value;
-    }
-    // Every matching row's score, side by side in stretches of rows.
-    std::vector<double> scores(span, 0.0);
-    constexpr size_t stretch = 1 << 16;
-    const size_t stretches = (span + stretch - 1) / stretch;
-    std::atomic<bool> damaged{false};
-    {
-        std::atomic<size_t> next{0};
-        together(db, helpers, [&](Sql::Connection &, size_t) {
-            for (size_t part = next++; part < stretches; part = next++) {
-                const size_t end = std::min(span, (part + 1) * stretch);
-                for (size_t row = part * stretch; row < end; ++row) {
-                    double score = 0.0;
-                    bool any = false;
-                    double D = 0.0;
-                    for (size_t i = 0; i < n; ++i) {
-                        if (frequencies.codes[i * span + row] == 0)
-                            continue; // adds nothing
-                        if (!any) {
-                            any = true;
-                            if (lengths[row] < 0) {
-                                damaged = true; // the plain statement reports it
-                                break;
-                            }
-                            D = double(lengths[row]);
-                        }
-                        const double f = frequencies.at(row, i);
-                        score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
-                    }
-                    scores[row] = any ? score : 0.0;
-                }
-            }
-        });
-    }
-    if (damaged)
-        return std::nullopt;
-
-    // Each stretch keeps its best rows; merged, they are in bm25's order as
-    // far as the least good row kept by a stretch that left rows out. Rows
-    // that may not be shown are skipped there, and a stretch keeps more
-    // when those leave too few.
     using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
+    std::vector<Entry> taken;
+    std::vector<double> idf(n);
+    double avgdl = 0.0;
+    double commonShare = 0.0; // what the common phrases can add to a row's score at most
     auto visible = prepared(db, "SELECT 1 FROM message INDEXED BY message_search_cover WHERE id = ? AND hidden = 0 AND "
                                 "role NOT IN ('trash', 'junk', 'drafts')");
-    QList<qint64> result;
-    for (size_t keep = size_t(count) * 2 + 16;; keep *= 4) {
-        std::vector<std::vector<Entry>> kept(stretches);
-        std::vector<char> full(stretches, 0);
-        std::atomic<size_t> next{0};
-        together(db, helpers, [&](Sql::Connection &, size_t) {
-            for (size_t part = next++; part < stretches; part = next++) {
-                std::priority_queue<Entry> best; // the worst kept entry on top
-                size_t matched = 0;
-                const size_t end = std::min(span, (part + 1) * stretch);
-                for (size_t row = part * stretch; row < end; ++row) {
-                    if (scores[row] == 0.0)
-                        continue;
-                    ++matched;
-                    const Entry entry{-1.0 * scores[row], sqlite3_int64(row) + frequencies.lowest};
-                    if (best.size() == keep && !(entry < best.top()))
-                        continue;
-                    best.push(entry);
-                    if (best.size() > keep)
-                        best.pop();
+    for (;;) {
+        avgdl = double(frequencies.tokens) / double(frequencies.rows);
+        for (size_t i = 0; i < n; ++i) {
+            const sqlite3_int64 hits = frequencies.hits[i];
+            double value = std::log((frequencies.rows - hits + 0.5) / (hits + 0.5));
+            if (value <= 0.0 || common[i])
+                value = 1e-6;
+            idf[i] = value;
+        }
+        // What the common phrases can add, and the rounding between a score
+        // summed without them and with them.
+        commonShare = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            if (common[i])
+                commonShare += idf[i] * (k1 + 1.0);
+        }
+        auto slack = [&](double score) { return commonShare + score * 1e-12; };
+        // Every matching row's score, side by side in stretches of rows.
+        std::vector<double> scores(span, 0.0);
+        constexpr size_t stretch = 1 << 16;
+        const size_t stretches = (span + stretch - 1) / stretch;
+        std::atomic<bool> damaged{false};
+        {
+            std::atomic<size_t> next{0};
+            together(db, helpers, [&](Sql::Connection &, size_t) {
+                for (size_t part = next++; part < stretches; part = next++) {
+                    const size_t end = std::min(span, (part + 1) * stretch);
+                    for (size_t row = part * stretch; row < end; ++row) {
+                        double score = 0.0;
+                        bool any = false;
+                        double D = 0.0;
+                        for (size_t i = 0; i < n; ++i) {
+                            if (frequencies.codes[i * span + row] == 0)
+                                continue; // adds nothing
+                            if (!any) {
+                                any = true;
+                                if (lengths[row] < 0) {
+                                    damaged = true; // the plain statement reports it
+                                    break;
+                                }
+                                D = double(lengths[row]);
+                            }
+                            const double f = frequencies.at(row, i);
+                            score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+                        }
+                        scores[row] = any ? score : 0.0;
+                    }
                 }
-                full[part] = matched > keep;
-                kept[part].resize(best.size());
-                for (size_t k = best.size(); k-- > 0; best.pop())
-                    kept[part][k] = best.top();
+            });
+        }
+        if (damaged)
+            return std::nullopt;
+
+        // Each stretch keeps its best rows; merged, they are in bm25's order as
+        // far as the least good row kept by a stretch that left rows out. Rows
+        // that may not be shown are skipped there, and a stretch keeps more
+        // when those leave too few. Without the common phrases, the rows that
+        // come within their share of the last one taken are scored whole.
+        for (size_t keep = size_t(count) * 2 + 16;; keep *= 4) {
+            std::vector<std::vector<Entry>> kept(stretches);
+            std::vector<char> full(stretches, 0);
+            std::atomic<size_t> next{0};
+            together(db, helpers, [&](Sql::Connection &, size_t) {
+                for (size_t part = next++; part < stretches; part = next++) {
+                    std::priority_queue<Entry> best; // the worst kept entry on top
+                    size_t matched = 0;
+                    const size_t end = std::min(span, (part + 1) * stretch);
+                    for (size_t row = part * stretch; row < end; ++row) {
+                        if (scores[row] == 0.0)
+                            continue;
+                        ++matched;
+                        const Entry entry{-1.0 * scores[row], sqlite3_int64(row) + frequencies.lowest};
+                        if (best.size() == keep && !(entry < best.top()))
+                            continue;
+                        best.push(entry);
+                        if (best.size() > keep)
+                            best.pop();
+                    }
+                    full[part] = matched > keep;
+                    kept[part].resize(best.size());
+                    for (size_t k = best.size(); k-- > 0; best.pop())
+                        kept[part][k] = best.top();
+                }
+            });
+            std::optional<Entry> cutoff;
+            std::vector<Entry> merged;
+            for (size_t part = 0; part < stretches; ++part) {
+                if (full[part] && (!cutoff || kept[part].back() < *cutoff))
+                    cutoff = kept[part].back();
+                merged.insert(merged.end(), kept[part].begin(), kept[part].end());
             }
-        });
-        std::optional<Entry> cutoff;
-        std::vector<Entry> merged;
-        for (size_t part = 0; part < stretches; ++part) {
-            if (full[part] && (!cutoff || kept[part].back() < *cutoff))
-                cutoff = kept[part].back();
-            merged.insert(merged.end(), kept[part].begin(), kept[part].end());
-        }
-        std::sort(merged.begin(), merged.end());
-        result.clear();
-        for (const Entry &entry : merged) {
-            if (cutoff && *cutoff < entry)
+            std::sort(merged.begin(), merged.end());
+            taken.clear();
+            std::optional<double> last; // the score of the count-th shown row
+            bool complete = !cutoff;
+            for (const Entry &entry : merged) {
+                const double score = -entry.first;
+                if (last && score < *last - 2 * slack(*last)) {
+                    complete = true;
+                    break;
+                }
+                if (cutoff && *cutoff < entry)
+                    break;
+                sqlite3_bind_int64(visible.get(), 1, entry.second);
+                const bool shown = sqlite3_step(visible.get()) == SQLITE_ROW;
+                sqlite3_reset(visible.get());
+                if (!shown)
+                    continue;
+                taken.push_back(entry);
+                if (!last && qsizetype(taken.size()) == count)
+                    last = score;
+            }
+            if (complete)
                 break;
-            sqlite3_bind_int64(visible.get(), 1, entry.second);
-            const bool shown = sqlite3_step(visible.get()) == SQLITE_ROW;
-            sqlite3_reset(visible.get());
-            if (shown)
-                result.append(entry.second);
-            if (result.size() == count)
-                return result;
         }
-        if (!cutoff)
-            return result; // every match was kept: there are no more
+        // Rows of the common phrases alone may come before the last one.
+        const double lastScore = qsizetype(taken.size()) >= count ? -taken[size_t(count) - 1].first : 0.0;
+        if (commonShare > 0.0 && lastScore <= 2 * slack(lastScore)) {
+            readCommon();
+            continue;
+        }
+        break;
     }
+
+    if (commonShare > 0.0) {
+        // The close rows, scored with their frequencies of the common phrases.
+        auto select = prepared(db, "SELECT velk_phrase_frequency(message_fts) FROM message_fts "
+                                   "WHERE message_fts MATCH ?1 AND rowid = ?2");
+        for (Entry &entry : taken) {
+            const size_t row = size_t(entry.second - frequencies.lowest);
+            const double D = double(lengths[row]);
+            double score = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                double f = 0.0;
+                if (common[i]) {
+                    Reading reading;
+                    reading.oneRow = true;
+                    sqlite3_bind_text64(select.get(), 1, texts[i].constData(), sqlite3_uint64(texts[i].size()),
+                                        SQLITE_STATIC, SQLITE_UTF8);
+                    sqlite3_bind_int64(select.get(), 2, entry.second);
+                    currentReading = &reading;
+                    int rc;
+                    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+                    }
+                    currentReading = nullptr;
+                    sqlite3_reset(select.get());
+                    if (rc != SQLITE_DONE)
+                        db.fail(rc);
+                    f = reading.frequency;
+                } else if (frequencies.codes[i * span + row] != 0) {
+                    f = frequencies.at(row, i);
+                }
+                if (f != 0.0)
+                    score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+            }
+            entry.first = -1.0 * score;
+        }
+        std::sort(taken.begin(), taken.end());
+    }
+    QList<qint64> result;
+    for (size_t k = 0; k < taken.size() && result.size() < count; ++k)
+        result.append(taken[k].second);
+    return result;
 }
 
 } // namespace Velk::Relevance
