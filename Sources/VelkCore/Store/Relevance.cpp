@@ -6,13 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <queue>
