@@ -25,13 +25,19 @@ using namespace DuzaZiver::Testing;
 namespace {
 
 // Everywhere the colour of its corner.
-bool plain(const QImage &image)
+// The share of the image's pixels that differ from its corner: a page's
+// text covers a few percent, a frame not yet drawn next to none.
+double inked(const QImage &image)
 {
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            if (image.pixel(x, y) != image.pixel(0, 0))
-                return false;
-    return true;
+    int differing = 0;
+    int sampled = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            ++sampled;
+            differing += image.pixel(x, y) != image.pixel(0, 0);
+        }
+    }
+    return sampled ? double(differing) / sampled : 0.0;
 }
 
 } // namespace
@@ -96,7 +102,7 @@ private slots:
         // Its first frame comes a little after the load.
         const QRect page(reader->webView()->mapTo(&window, QPoint(0, 0)), reader->webView()->size());
         std::optional<QImage> picture;
-        QTRY_VERIFY((picture = Snapshot::capture(&window)) && !plain(picture->copy(page)));
+        QTRY_VERIFY((picture = Snapshot::capture(&window)) && inked(picture->copy(page)) > 0.01);
         QVERIFY(picture->save(folder + QStringLiteral("/quick-reply-suggestions-%1.png").arg(appearance)));
 
         // In line with the box and Send below it, and whole.
