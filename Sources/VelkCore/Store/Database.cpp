@@ -345,9 +345,12 @@ Connection *Database::takeReader()
     }
 }
 
-Connection *Database::tryTakeReader()
+Connection *Database::tryTakeReader(int reserve)
 {
     std::unique_lock lock(m_readersLock);
+    const int free = int(m_idleReaders.size()) + m_maxReaders - int(m_readers.size());
+    if (free <= reserve)
+        return nullptr;
     if (!m_idleReaders.empty()) {
         Connection *reader = m_idleReaders.back();
         m_idleReaders.pop_back();
@@ -447,7 +450,7 @@ Database::LentReaders Database::lendReaders(Connection &reader, int count)
     };
     try {
         while (int(lent.m_connections.size()) < count) {
-            Connection *helper = tryTakeReader();
+            Connection *helper = tryTakeReader(2);
             if (!helper)
                 break;
             lent.m_connections.push_back(helper);

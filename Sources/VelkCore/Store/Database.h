@@ -144,7 +144,7 @@ public:
     using Prepare = std::function<void(Connection &)>;
 
     // `prepare` runs on every connection before its first use.
-    Database(const std::optional<QString> &path, Prepare prepare, int readers = 6);
+    Database(const std::optional<QString> &path, Prepare prepare, int readers = 8);
     ~Database();
 
     bool isInMemory() const { return !m_path.has_value(); }
@@ -198,7 +198,8 @@ public:
 
     // Up to `count` readers on `reader`'s snapshot: only idle ones or new
     // ones while the pool has room, never waiting, so a caller that holds
-    // a reader cannot deadlock another. None in memory.
+    // a reader cannot deadlock another; two are always left for the rest
+    // of the program. None in memory.
     LentReaders lendReaders(Connection &reader, int count);
 
     // Every read and write this thread makes while `body` runs joins one
@@ -214,7 +215,8 @@ private:
     void checkpointLoop();
     Connection *takeReader();
     // An idle reader, or a new one while the pool has room; null otherwise.
-    Connection *tryTakeReader();
+    // A reader if one is free and `reserve` more would still be.
+    Connection *tryTakeReader(int reserve = 0);
     void giveBackReader(Connection *reader);
 
     std::optional<QString> m_path;

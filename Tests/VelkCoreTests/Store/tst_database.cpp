@@ -463,7 +463,7 @@ private slots:
             for (Sql::Connection *helper : helpers.connections())
                 QCOMPARE(rows(*helper), 1);
             if (lent == 3) {
-                // Four of the six readers are taken.
+                // Four of the eight readers are taken, and two stay free.
                 QCOMPARE(int(database.lendReaders(db, 3).connections().size()), 2);
             }
         });
