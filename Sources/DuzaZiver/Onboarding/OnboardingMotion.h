@@ -76,8 +76,9 @@ private:
     qint64 m_elapsed = 0;
 };
 
-// An endless animation that repaints an item at most `perSecond` times a
-// second of the animation clock, after `beforeUpdate` when given.
+// An endless animation that repaints an item (when given) at most
+// `perSecond` times a second of the animation clock, after `beforeUpdate`
+// when given.
 class Timeline final : public QAbstractAnimation {
 public:
     Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate = {});
