@@ -77,7 +77,10 @@ int main(int argc, char *argv[])
     ManualAnimationDriver manualDriver;
     ManualAnimationDriver *driver = &manualDriver;
     driver->install();
+    // Between frames, as an event loop would, the backdrop pictures made
+    // on the worker thread come in; nothing else is painted untimed.
     const auto frameOn = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
         clock->advance(0.016);
         driver->advanceBy(16);
     };

@@ -671,6 +671,13 @@ void MainWindow::followToast()
 void MainWindow::followPalette()
 {
     if (m_model.showPalette() && !m_palette && m_content) {
+        // One still fading out is hidden now: drawn through its effect
+        // beneath the new one, it would hold up the new one's first frame.
+        // Deleted later, as its own key handling may be what opens this one.
+        if (m_closingPalette) {
+            m_closingPalette->hide();
+            m_closingPalette->deleteLater();
+        }
         // Made afresh each time it shows.
         auto *palette = new CommandPalette(m_model, m_settingsOpener, m_content);
         m_palette = palette;
@@ -681,6 +688,7 @@ void MainWindow::followPalette()
         // Fades out over 120 ms, then goes; a new one may open meanwhile.
         QWidget *closing = m_palette;
         m_palette.clear();
+        m_closingPalette = closing;
         closing->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *fade = new QGraphicsOpacityEffect(closing);
         closing->setGraphicsEffect(fade);

@@ -155,6 +155,7 @@ private:
     QStackedWidget *m_focusStack = nullptr;
     QPointer<QWidget> m_toast;
     QPointer<QWidget> m_palette;
+    QPointer<QWidget> m_closingPalette; // fading out
     QPointer<QWidget> m_tour;
     QVariantAnimation m_revealAnimation;
 

@@ -149,7 +149,7 @@ void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWi
 {
     if (!m_paint)
         return;
-    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     m_paint(*painter, rect());
 }
 

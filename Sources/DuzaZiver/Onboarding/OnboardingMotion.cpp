@@ -42,7 +42,8 @@ void Timeline::updateCurrentTime(int ms)
     m_last = ms;
     if (m_beforeUpdate)
         m_beforeUpdate();
-    m_item->update();
+    if (m_item)
+        m_item->update();
 }
 
 

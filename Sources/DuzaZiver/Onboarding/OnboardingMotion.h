@@ -29,8 +29,9 @@ QEasingCurve out();   // 0, 0, 0.58, 1
 QEasingCurve in();    // 0.42, 0, 1, 1
 } // namespace Ease
 
-// An endless animation that repaints an item at most `perSecond` times a
-// second of the animation clock, after `beforeUpdate` when given.
+// An endless animation that repaints an item (when given) at most
+// `perSecond` times a second of the animation clock, after `beforeUpdate`
+// when given.
 class Timeline final : public QAbstractAnimation {
 public:
     Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate = {});

@@ -4,11 +4,16 @@
 #include "Model/Preferences.h"
 
 #include <QFontMetricsF>
+#include <QFuture>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace DuzaZiver {
 
@@ -23,12 +28,15 @@ inline quint32 between(quint32 a, quint32 b, uint f)
     return rb | ag;
 }
 
-// Bilinear, sample centres aligned and edges held, on this thread: Qt's
-// smooth scaling hands its rows to a pool of threads, whose wake-ups cost
-// more than the work on a busy machine.
-void stretch(const QImage &small, QImage &out)
+// Bilinear from `small` to half the size of `out`, sample centres aligned
+// and edges held, each result written to a square of four pixels of `out`:
+// the field is so soft that doubling its pixels shows nothing, and a quarter
+// of the pixels is a quarter of the work. By hand rather than by Qt's
+// scaling, which hands its rows to a pool of threads.
+void stretchDoubled(const QImage &small, QImage &out)
 {
-    const int sw = small.width(), sh = small.height(), w = out.width(), h = out.height();
+    const int sw = small.width(), sh = small.height();
+    const int w = (out.width() + 1) / 2, h = (out.height() + 1) / 2;
     const auto place = [](int i, int from, int to, int &first, int &second, uint &weight) {
         const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
         first = int(at);
@@ -47,23 +55,30 @@ void stretch(const QImage &small, QImage &out)
         for (int x = 0; x < w; ++x)
             row[x] = between(in[left[size_t(x)]], in[right[size_t(x)]], across[size_t(x)]);
     }
+    const int fullWidth = out.width();
     for (int y = 0; y < h; ++y) {
         int top = 0, bottom = 0;
         uint down = 0;
         place(y, sh, h, top, bottom, down);
         const quint32 *a = &rows[size_t(top) * size_t(w)], *b = &rows[size_t(bottom) * size_t(w)];
-        auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = between(a[x], b[x], down);
+        auto *line = reinterpret_cast<quint32 *>(out.scanLine(2 * y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 value = between(a[x], b[x], down);
+            line[2 * x] = value;
+            if (2 * x + 1 < fullWidth)
+                line[2 * x + 1] = value;
+        }
+        if (2 * y + 1 < out.height())
+            std::memcpy(out.scanLine(2 * y + 1), line, size_t(fullWidth) * sizeof(quint32));
     }
 }
 
-// The backdrop at half the size of the tour: "#0C0C10" under three blobs,
-// drawn at an eighth of the size, blurred there and stretched smoothly. The
-// field is so soft that doubling its pixels on screen shows nothing, and
-// a quarter of the pixels is a quarter of the work.
-void backdropPicture(QImage &picture, QSizeF size, qreal step, double t, const QColor &accent)
+// The backdrop: "#0C0C10" under three blobs, drawn at an eighth of the
+// size, blurred there and stretched smoothly. Pure, so a worker thread can
+// make it.
+QImage backdropPicture(QSize pixels, qreal ratio, qreal step, double t, QColor accent)
 {
+    const QSizeF size = QSizeF(pixels) / ratio;
     const qreal side = std::min(size.width(), size.height());
     const QSize small(std::max(1, int(std::ceil(size.width() / 8))), std::max(1, int(std::ceil(size.height() / 8))));
     // Opaque from the start: blurring the blobs over a plain ground is the
@@ -85,10 +100,22 @@ void backdropPicture(QImage &picture, QSizeF size, qreal step, double t, const Q
         }
     }
     Tour::boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
-    const QSize half(std::max(1, int(std::ceil(size.width() / 2))), std::max(1, int(std::ceil(size.height() / 2))));
-    if (picture.size() != half)
-        picture = QImage(half, QImage::Format_RGB32);
-    stretch(image, picture);
+    QImage picture(pixels, QImage::Format_RGB32);
+    stretchDoubled(image, picture);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
+// Backdrop pictures are made here, one at a time.
+QThreadPool &backdropPool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
 }
 
 } // namespace
@@ -102,7 +129,9 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    // Smooth pictures are the items' own hint: on the view it would send
+    // every copy of a kept drawing down Qt's slow path for scaled images.
+    setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     // The backdrop covers every pixel: no ground is painted under it.
     setBackgroundBrush(Qt::NoBrush);
     viewport()->setAutoFillBackground(false);
@@ -120,33 +149,31 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     setPalette(dark);
 
     // The backdrop: three blurred blobs, drawn small, blurred, scaled up.
-    // A new picture is made when its timeline says (at most 30 times a
-    // second) or the size, step or accent changed; a repaint of a small part
-    // of the tour, a count or a key, reuses the last one.
+    // Pictures are made on a worker thread, on the timeline's beat (at most
+    // 30 times a second) and while the step's change eases; a frame only
+    // copies the last one. The first, and one for a new size, are made
+    // here, so the tour never shows a picture of the wrong size.
     m_backdrop = new PaintedItem(QSizeF(1100, 700), [this](QPainter &p, const QRectF &r) {
-        const QColor accent = Tour::accent(m_model.preferences());
-        if (m_backdropDue || m_backdropSize != r.size() || m_backdropDrawn != m_backdropStep || m_backdropAccent != accent) {
-            m_backdropDue = false;
-            m_backdropSize = r.size();
-            m_backdropDrawn = m_backdropStep;
-            m_backdropAccent = accent;
-            backdropPicture(m_backdropImage, r.size(), m_backdropStep, tourTime(m_model.engine().clock().now()), accent);
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QSize pixels = (r.size() * ratio).toSize();
+        if (m_backdropImage.isNull() || m_backdropImage.size() != pixels) {
+            m_backdropImage = backdropPicture(pixels, ratio, m_backdropStep, tourTime(m_model.engine().clock().now()),
+                                              Tour::accent(m_model.preferences()));
         }
-        // Doubled without smoothing: a straight copy on this thread.
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(r, m_backdropImage);
+        p.drawImage(r.topLeft(), m_backdropImage);
     });
     m_backdrop->setLive(true);
     m_backdrop->setZValue(-10);
     m_scene->addItem(m_backdrop);
+    connect(&m_backdropJob, &QFutureWatcher<QImage>::finished, this, &OnboardingView::takeBackdrop);
     if (!m_reduceMotion)
-        (new Timeline(m_backdrop, 30, this, [this] { m_backdropDue = true; }))->start();
+        (new Timeline(nullptr, 30, this, [this] { makeBackdrop(); }))->start();
     m_backdropStep = model.onboardingStep();
     m_backdropEase->setDuration(1200);
     m_backdropEase->setEasingCurve(Ease::inOut());
     connect(m_backdropEase, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_backdropStep = v.toReal();
-        m_backdrop->update();
+        makeBackdrop();
     });
 
     // The progress dots.
@@ -249,9 +276,11 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
     connect(&model, &AppModel::onboardingStepChanged, this, [this] { showStep(true); });
     // Kept pictures hold the old accent.
     connect(&model.preferences(), &Preferences::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(PreferenceKey::themeAccent))
-            for (QGraphicsItem *item : m_scene->items())
-                item->update();
+        if (key != QLatin1String(PreferenceKey::themeAccent))
+            return;
+        for (QGraphicsItem *item : m_scene->items())
+            item->update();
+        makeBackdrop();
     });
     showStep(false);
 }
@@ -263,6 +292,42 @@ OnboardingView::~OnboardingView()
 }
 
 qreal OnboardingView::lerp(qreal a, qreal b, qreal k) { return a + (b - a) * k; }
+
+void OnboardingView::makeBackdrop()
+{
+    // One at a time: a change meanwhile is drawn when this one is in.
+    if (m_backdropJob.isRunning()) {
+        m_backdropAgain = true;
+        return;
+    }
+    m_backdropAgain = false;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize pixels = (m_backdrop->size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    const qreal step = m_backdropStep;
+    const double t = tourTime(m_model.engine().clock().now());
+    const QColor accent = Tour::accent(m_model.preferences());
+    auto promise = std::make_shared<QPromise<QImage>>();
+    promise->start();
+    m_backdropJob.setFuture(promise->future());
+    backdropPool().start([promise, pixels, ratio, step, t, accent] {
+        promise->addResult(backdropPicture(pixels, ratio, step, t, accent));
+        promise->finish();
+    });
+}
+
+void OnboardingView::takeBackdrop()
+{
+    const QFuture<QImage> done = m_backdropJob.future();
+    // A picture for a size the tour no longer has is dropped.
+    if (done.resultCount() > 0 && done.result().size() == m_backdropImage.size()) {
+        m_backdropImage = done.result();
+        m_backdrop->update();
+    }
+    if (m_backdropAgain)
+        makeBackdrop();
+}
 
 QString OnboardingView::buttonTitle() const
 {

@@ -6,6 +6,7 @@
 
 #include "Onboarding/OnboardingSteps.h"
 
+#include <QFutureWatcher>
 #include <QGraphicsView>
 #include <QImage>
 #include <QPointer>
@@ -35,6 +36,9 @@ public:
     bool backShown() const { return m_backShown; }
     qreal scaleOfContent() const;
     bool reduceMotion() const { return m_reduceMotion; }
+    // No backdrop picture is being made or waits to be: the one shown is
+    // for the present state.
+    bool backdropSettled() const { return !m_backdropJob.isRunning() && !m_backdropAgain; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -45,6 +49,9 @@ private:
     void showStep(bool animated);
     void place(StepItem *item);
     void layoutControls(bool animated);
+    // A new backdrop picture for the present state, on the worker thread.
+    void makeBackdrop();
+    void takeBackdrop();
     static qreal lerp(qreal a, qreal b, qreal k);
 
     AppModel &m_model;
@@ -60,11 +67,9 @@ private:
     int m_shownStep = -1;
     // Animated state of the backdrop, the dots and the button row.
     qreal m_backdropStep = 0;
-    QImage m_backdropImage; // at half the size
-    QSizeF m_backdropSize;
-    bool m_backdropDue = true;
-    qreal m_backdropDrawn = -1;
-    QColor m_backdropAccent;
+    QImage m_backdropImage; // the last picture made, at the tour's size
+    QFutureWatcher<QImage> m_backdropJob;
+    bool m_backdropAgain = false; // the state changed while a picture was made
     int m_dotsFrom = 0;
     int m_dotsTo = 0;
     qreal m_dotsProgress = 1;

@@ -232,6 +232,15 @@ private slots:
         QVERIFY(!rig.model->showPalette());
         // Removed after its fade-out.
         QTRY_VERIFY(!gone);
+        // Opened again while the last one fades out: that one is hidden at
+        // once, and goes.
+        rig.model->setShowPalette(true);
+        QPointer<QWidget> fading = rig.window->paletteView();
+        rig.model->setShowPalette(false);
+        rig.model->setShowPalette(true);
+        QVERIFY(fading && !fading->isVisible());
+        QVERIFY(rig.window->paletteView()->isVisible());
+        QTRY_VERIFY(!fading);
     }
 
     // The newest first, each once, five kept; stored ids that name no

@@ -814,6 +814,8 @@ private slots:
         for (int n = 0; n < 8; ++n) {
             rig.model->setOnboardingStep(n);
             pass(rig, n == 4 ? 2.7 : n == 6 ? 1.5 : 3);
+            // The backdrop's pictures are made on a worker thread.
+            QTRY_VERIFY(tour->backdropSettled());
             QVERIFY(tour->grab().save(folder + QStringLiteral("/tour-%1.png").arg(n)));
         }
     }
