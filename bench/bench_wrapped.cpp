@@ -2,9 +2,11 @@
 // inbox rows (first argument to change it), offscreen: each sheet painted
 // after its flag is set, the longest stall of the main thread while its
 // query runs (the lateness of a 1 ms timer), the query's own time, "Archive
-// All" up to its toast, and "Copy as Image".
-// BENCH_MODEL_DIR chooses where the database is built.
+// All" up to its toast, and "Copy as Image". The mailbox is built once and
+// kept (BENCH_STORE_CACHE chooses where); each run works on a copy of it in
+// a scratch folder (BENCH_MODEL_DIR chooses where).
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
@@ -18,10 +20,8 @@
 #include "Store/SyntheticRows.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -72,11 +72,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    WindowBench::Rig rig(QStringLiteral("bench-wrapped"));
-    QElapsedTimer building;
-    building.start();
-    DemoData::installSynthetic(*rig.store, count, QStringLiteral("bench"));
-    std::printf("bench_wrapped: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+    std::printf("bench_wrapped: %d synthetic inbox rows\n", count);
+    const QString cached = BenchCache::file(QStringLiteral("inbox"), count);
+    const double builtAt = BenchCache::mailbox(
+        cached, [count](Store &store, double) { DemoData::installSynthetic(store, count, QStringLiteral("bench")); });
+    WindowBench::Rig rig(QStringLiteral("bench-wrapped"), cached, builtAt);
 
     AppModel model(rig.store, rig.makeEngine(), false, rig.preferences);
     MainWindow window(model);
