@@ -314,8 +314,8 @@ void CleanupSheet::archiveAll(const BulkSender &sender, const QString &note)
 
 QCoro::Task<> CleanupSheet::runArchive(AppModel &model, QPointer<CleanupSheet> sheet, BulkSender sender, QString note)
 {
-    // Busy while the threads are read, or a second press would stage them
-    // again.
+    // Busy until the change is staged, or a second press would stage the
+    // same threads again.
     if (sheet)
         sheet->setBusy(sender.address, true);
     QFuture<QStringList> pending =
@@ -327,10 +327,13 @@ QCoro::Task<> CleanupSheet::runArchive(AppModel &model, QPointer<CleanupSheet> s
             }
         });
     const QStringList threads = co_await pending;
+    std::optional<Velk::PendingChange> change;
+    if (!threads.isEmpty()) {
+        auto archiving = model.engine().archiveInBackground(threads);
+        change = co_await archiving;
+    }
     if (sheet)
         sheet->setBusy(sender.address, false);
-    const std::optional<Velk::PendingChange> change =
-        threads.isEmpty() ? std::nullopt : model.engine().archive(threads);
     if (change) {
         if (sheet) {
             sheet->m_receipt.archived += sender.count;
