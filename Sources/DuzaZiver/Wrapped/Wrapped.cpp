@@ -92,6 +92,19 @@ std::optional<QByteArray> png(QWidget &view)
 
 // ---- sheet parts shared with the clean-up sheet
 
+QThreadPool &sheetReads()
+{
+    // Destroyed at exit, after waiting for a read still going; a read holds
+    // the store, never a sheet.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
 QLabel *sheetLabel(const QString &text, qreal points, QFont::Weight weight, QWidget *parent, bool secondary)
 {
     auto *view = new QLabel(text, parent);
