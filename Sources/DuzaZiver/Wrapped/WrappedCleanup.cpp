@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace DuzaZiver {
 
 using Velk::BulkSender;
@@ -133,12 +135,29 @@ QCoro::Task<> CleanupSheet::load()
     const QList<BulkSender> senders = co_await pending;
     if (!self)
         co_return;
-    m_loading = false;
     m_senders = senders;
-    for (const BulkSender &sender : senders)
-        m_list->insertWidget(m_list->count() - 1, makeRow(sender));
     m_summary->setText(Card::summary(senders));
     m_body->setCurrentIndex(senders.isEmpty() ? emptyPage : listPage);
+    addRows(0);
+}
+
+void CleanupSheet::addRows(qsizetype from)
+{
+    // A few rows a turn of the event loop: two hundred at once held the
+    // window for a tenth of a second.
+    constexpr qsizetype rowsPerTurn = 8;
+    const qsizetype end = std::min(from + rowsPerTurn, m_senders.size());
+    for (qsizetype i = from; i < end; ++i) {
+        QWidget *row = makeRow(m_senders[i]);
+        m_list->insertWidget(m_list->count() - 1, row);
+        // The list is on screen by now: a layout would show it a turn later.
+        row->show();
+    }
+    if (end < m_senders.size()) {
+        QTimer::singleShot(0, this, [this, end] { addRows(end); });
+        return;
+    }
+    m_loading = false;
     emit loaded();
 }
 
