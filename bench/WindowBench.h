@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -115,8 +116,11 @@ private:
         if (!cached.isEmpty()) {
             QElapsedTimer t;
             t.start();
-            if (!QFile::copy(cached, path))
-                std::fprintf(stderr, "no room for a copy of %s\n", qPrintable(cached));
+            // Figures of an empty mailbox would pass for the real ones.
+            if (!QFile::copy(cached, path)) {
+                std::fprintf(stderr, "no copy of %s could be made (no room?)\n", qPrintable(cached));
+                std::exit(1);
+            }
             std::printf("  copied the cached mailbox in %.1f s\n", double(t.elapsed()) / 1000.0);
         }
         return std::make_shared<Velk::Store>(path);

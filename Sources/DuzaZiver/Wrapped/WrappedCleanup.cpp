@@ -144,17 +144,22 @@ QCoro::Task<> CleanupSheet::load()
 void CleanupSheet::addRows(qsizetype from)
 {
     // A few rows a turn of the event loop: two hundred at once held the
-    // window for a tenth of a second.
-    constexpr qsizetype rowsPerTurn = 8;
+    // window for a tenth of a second. Each few are built in a block of
+    // their own and shown with it: a row shown in the list on screen lays
+    // out the whole list again. A timer, not a queued call: queued calls
+    // posted meanwhile all run before the loop turns again.
+    constexpr qsizetype rowsPerTurn = 4;
     const qsizetype end = std::min(from + rowsPerTurn, m_senders.size());
-    for (qsizetype i = from; i < end; ++i) {
-        QWidget *row = makeRow(m_senders[i]);
-        m_list->insertWidget(m_list->count() - 1, row);
-        // The list is on screen by now: a layout would show it a turn later.
-        row->show();
-    }
+    auto *block = new QWidget;
+    auto *rows = new QVBoxLayout(block);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(m_list->spacing());
+    for (qsizetype i = from; i < end; ++i)
+        rows->addWidget(makeRow(m_senders[i]));
+    m_list->insertWidget(m_list->count() - 1, block);
+    block->show();
     if (end < m_senders.size()) {
-        QTimer::singleShot(0, this, [this, end] { addRows(end); });
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, end] { addRows(end); });
         return;
     }
     m_loading = false;

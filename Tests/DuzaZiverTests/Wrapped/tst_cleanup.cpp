@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 
 using namespace DuzaZiver;
@@ -217,11 +218,10 @@ private slots:
         QVERIFY(!sheet.loading());
         QCOMPARE(sheet.senders().size(), 20);
         QStringList rows, expected;
-        const QWidget *list =
-            sheet.findChild<QWidget *>(QStringLiteral("row:") + sheet.senders().first().address)->parentWidget();
-        for (const QObject *child : list->children())
-            if (child->objectName().startsWith(QLatin1String("row:")))
-                rows.append(child->objectName());
+        for (const QWidget *row : sheet.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row:")))) {
+            QVERIFY(row->isVisibleTo(&sheet));
+            rows.append(row->objectName());
+        }
         for (const BulkSender &sender : sheet.senders())
             expected.append(QStringLiteral("row:") + sender.address);
         QCOMPARE(rows, expected);
