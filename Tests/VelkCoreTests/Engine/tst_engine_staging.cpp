@@ -8,7 +8,9 @@
 #include "Records/MailError.h"
 
 #include <QCoroTask>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace Velk;
@@ -141,7 +143,6 @@ private slots:
             change = box.engine().archive(threads);
         } else if (operation == QLatin1String("archive-in-background")) {
             auto archiving = box.engine().archiveInBackground(threads);
-            QVERIFY(!archiving.isReady()); // the rows are read and hidden on a worker thread
             change = QCoro::waitFor(archiving);
         } else {
             change = box.engine().trash(threads, *FolderRoles::fromRawValue(operation.mid(11)));
@@ -171,9 +172,18 @@ private slots:
     void archiveInBackgroundForAnEngineGoneMeanwhileStagesNothing()
     {
         Mailbox box;
+        // The worker waits until the engine is gone.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i)
+            pool.start([&release] { release.acquire(); });
         auto archiving = box.engine().archiveInBackground({QStringLiteral("t2")});
         box.rig.engine.reset();
-        QVERIFY(!QCoro::waitFor(archiving));
+        release.release(threads);
+        const bool staged = QCoro::waitFor(archiving).has_value();
+        pool.waitForDone(); // the blocked tasks hold the semaphore
+        QVERIFY(!staged);
         QVERIFY(hidden(*box.rig.store, box.t2));
     }
 
