@@ -1,7 +1,8 @@
 #pragma once
 // What the main-window benchmarks share: a scratch folder (BENCH_MODEL_DIR
-// chooses where), a store in it, an offline engine without sessions, the
-// preferences with the tour seen, and the timing helpers.
+// chooses where), a store in it (new, or a copy of a cached mailbox), an
+// offline engine without sessions, the preferences with the tour seen, and
+// the timing helpers.
 
 #include "Model/Preferences.h"
 
@@ -9,11 +10,18 @@
 #include "Sessions/SessionInterface.h"
 #include "Store/Store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -37,18 +45,54 @@ inline QString scratchTemplate(const QString &name)
     return base + QLatin1Char('/') + name + QStringLiteral("-XXXXXX");
 }
 
+// Wall time set back by `shift` seconds: on a mailbox built earlier, the
+// present stands as far from its newest mail as when it was built.
+class ShiftedClock final : public QObject, public Velk::EngineClock {
+public:
+    explicit ShiftedClock(double shift) : m_shift(shift) {}
+    double now() const override { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - m_shift; }
+
+protected:
+    std::function<void()> schedule(double seconds, std::function<void()> wake) override
+    {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, this, [timer, wake = std::move(wake)] {
+            timer->deleteLater();
+            wake();
+        });
+        timer->start(int(std::min(std::ceil(seconds * 1000.0), 2e9)));
+        return [timer = QPointer<QTimer>(timer)] {
+            if (timer) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        };
+    }
+
+private:
+    double m_shift;
+};
+
 struct Rig {
     QTemporaryDir scratch;
     std::shared_ptr<Velk::Store> store;
     DuzaZiver::Preferences preferences;
     std::unique_ptr<Velk::MailEngine> engine;
+    std::shared_ptr<Velk::EngineClock> clock = std::make_shared<Velk::SystemClock>();
 
-    explicit Rig(const QString &name)
-        : scratch(scratchTemplate(name)),
-          store(std::make_shared<Velk::Store>(scratch.filePath(QStringLiteral("mail.sqlite")))),
+    explicit Rig(const QString &name) : Rig(name, QString(), 0) {}
+
+    // On a copy of the mailbox at `cached` (none: a new one), built at
+    // `builtAt`, so the runs write to the copy only.
+    Rig(const QString &name, const QString &cached, double builtAt)
+        : scratch(scratchTemplate(name)), store(openStore(scratch, cached)),
           preferences(scratch.filePath(QStringLiteral("DuzaZiver.conf")))
     {
         preferences.setValue(QStringLiteral("onboardingDone"), true);
+        if (!cached.isEmpty())
+            clock = std::make_shared<ShiftedClock>(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - builtAt);
     }
 
     // After the mail is stored: the engine reads the accounts stored by then.
@@ -60,8 +104,26 @@ struct Rig {
                 return std::shared_ptr<Velk::SessionInterface>();
             },
             Velk::KeychainAccess{[](const QString &) { return std::optional<QString>(); },
-                                 [](const QString &, const QString &) {}, [](const QString &) {}});
+                                 [](const QString &, const QString &) {}, [](const QString &) {}},
+            clock);
         return *engine;
+    }
+
+private:
+    static std::shared_ptr<Velk::Store> openStore(const QTemporaryDir &scratch, const QString &cached)
+    {
+        const QString path = scratch.filePath(QStringLiteral("mail.sqlite"));
+        if (!cached.isEmpty()) {
+            QElapsedTimer t;
+            t.start();
+            // Figures of an empty mailbox would pass for the real ones.
+            if (!QFile::copy(cached, path)) {
+                std::fprintf(stderr, "no copy of %s could be made (no room?)\n", qPrintable(cached));
+                std::exit(1);
+            }
+            std::printf("  copied the cached mailbox in %.1f s\n", double(t.elapsed()) / 1000.0);
+        }
+        return std::make_shared<Velk::Store>(path);
     }
 };
 

@@ -6,7 +6,8 @@
 // re-run takes minutes. Writes, the upgrade of an older file and the size go
 // to a copy of it. BENCH_STORE_PLANS=1 prints the plans of the queries.
 
-#include "Records/SeededGenerator.h"
+#include "BenchCache.h"
+
 #include "Store/Records.h"
 #include "Store/Stats.h"
 #include "Store/Store.h"
@@ -14,10 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QByteArrayView>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,67 +137,8 @@ void decorate(Store &store, double now)
         db.executeScript(QStringLiteral("INSERT INTO message_fts(rowid, subject, sender, recipients, body) "
                                         "SELECT id, subject, fromName || ' ' || fromAddress, '', '' FROM message "
                                         "WHERE role = 'sent'"));
-        db.executeScript(QStringLiteral("CREATE TABLE bench_meta (builtAt REAL NOT NULL)"));
-        db.run("INSERT INTO bench_meta (builtAt) VALUES (?)", now);
     });
     store.db().writeWithoutTransaction([](Sql::Connection &db) { db.executeScript(QStringLiteral("ANALYZE")); });
-}
-
-QString cacheFile(int count)
-{
-    QString folder = qEnvironmentVariable("BENCH_STORE_CACHE");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/cache");
-    QDir().mkpath(folder);
-    // The schema version: the last migration's name and a checksum of the
-    // schema it leaves.
-    Store fresh;
-    const QString schema = fresh.db().read([](Sql::Connection &db) {
-        auto select = db.prepare("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
-        select.step();
-        return select.text(0);
-    });
-    const quint32 checksum = qChecksum(schema.toUtf8());
-    return folder + QStringLiteral("/synthetic-%1-seed%2-%3-%4.sqlite")
-                        .arg(count)
-                        .arg(SeededGenerator::syntheticSeed, 16, 16, QLatin1Char('0'))
-                        .arg(Store::migrationNames().last())
-                        .arg(checksum, 4, 16, QLatin1Char('0'));
-}
-
-void removeFile(const QString &path)
-{
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
-}
-
-// The cached mailbox, built when missing; returns the time it was built at,
-// which is the benchmark's "now".
-double cachedMailbox(const QString &path, int count)
-{
-    if (!QFile::exists(path)) {
-        const QString building = path + QStringLiteral(".building");
-        removeFile(building);
-        QElapsedTimer t;
-        t.start();
-        {
-            Store store(building);
-            DemoData::installSynthetic(store, count, benchAccount);
-            decorate(store, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-            store.db().writeWithoutTransaction(
-                [](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
-        }
-        QFile::rename(building, path);
-        std::printf("  built %s in %.0f s\n", qPrintable(path), double(t.elapsed()) / 1000.0);
-    } else {
-        std::printf("  cached %s\n", qPrintable(path));
-    }
-    Store store(path);
-    return store.db().read([](Sql::Connection &db) {
-        auto select = db.prepare("SELECT builtAt FROM bench_meta");
-        select.step();
-        return select.real(0);
-    });
 }
 
 void runLists(Store &store)
@@ -416,8 +355,7 @@ void runUpgradeAndWrites(const QString &cached, double now)
 {
     std::printf(" upgrade, size and writes (on a copy)\n");
     const QString copy = cached + QStringLiteral(".copy");
-    removeFile(copy);
-    if (!QFile::copy(cached, copy)) {
+    if (!BenchCache::copyTo(cached, copy)) {
         std::printf("  no room for a copy of the mailbox\n");
         return;
     }
@@ -436,7 +374,7 @@ void runUpgradeAndWrites(const QString &cached, double now)
     store->setClock([now] { return now; });
     runWrites(*store, now);
     store.reset();
-    removeFile(copy);
+    BenchCache::remove(copy);
 }
 
 void printPlans(Store &store)
@@ -473,8 +411,11 @@ void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
     std::fflush(stdout);
-    const QString path = cacheFile(count);
-    const double now = cachedMailbox(path, count);
+    const QString path = BenchCache::file(QStringLiteral("synthetic"), count);
+    const double now = BenchCache::mailbox(path, [count](Store &store, double builtAt) {
+        DemoData::installSynthetic(store, count, benchAccount);
+        decorate(store, builtAt);
+    });
     std::vector<double> opens;
     std::unique_ptr<Store> store;
     for (int i = 0; i < 5; ++i) {

@@ -1,10 +1,12 @@
 // The Inbox Wrapped and clean-up sheets on a synthetic mailbox of 1,000,000
-// inbox rows (first argument to change it), offscreen: each sheet painted
-// after its flag is set, the longest stall of the main thread while its
-// query runs (the lateness of a 1 ms timer), the query's own time, "Archive
-// All" up to its toast, and "Copy as Image".
-// BENCH_MODEL_DIR chooses where the database is built.
+// inbox rows (first argument to change it), offscreen: each sheet's first
+// frame after its flag is set, the longest stall of the main thread while
+// its query runs on from there (the lateness of a 1 ms timer), the query's
+// own time, "Archive All" up to its toast, and "Copy as Image". The mailbox
+// is built once and kept (BENCH_STORE_CACHE chooses where); each run works
+// on a copy of it in a scratch folder (BENCH_MODEL_DIR chooses where).
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
@@ -18,10 +20,8 @@
 #include "Store/SyntheticRows.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -42,6 +42,25 @@ void report(const char *name, double ms, double target)
     else
         std::printf("  %-46s %9.2f ms\n", name, ms);
     std::fflush(stdout);
+}
+
+// Runs the event loop until the window of `sheet` has been painted: a
+// repaint() asked for before the window is exposed paints nothing.
+double firstFrame(QWidget *sheet, const QElapsedTimer &since)
+{
+    struct PaintSeen final : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } seen;
+    sheet->installEventFilter(&seen);
+    while (!seen.painted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    sheet->removeEventFilter(&seen);
+    return elapsedMs(since);
 }
 
 // Runs the event loop until `done`, with a 1 ms timer whose lateness is the
@@ -72,11 +91,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    WindowBench::Rig rig(QStringLiteral("bench-wrapped"));
-    QElapsedTimer building;
-    building.start();
-    DemoData::installSynthetic(*rig.store, count, QStringLiteral("bench"));
-    std::printf("bench_wrapped: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+    std::printf("bench_wrapped: %d synthetic inbox rows\n", count);
+    const QString cached = BenchCache::file(QStringLiteral("inbox"), count);
+    const double builtAt = BenchCache::mailbox(
+        cached, [count](Store &store, double) { DemoData::installSynthetic(store, count, QStringLiteral("bench")); });
+    WindowBench::Rig rig(QStringLiteral("bench-wrapped"), cached, builtAt);
 
     AppModel model(rig.store, rig.makeEngine(), false, rig.preferences);
     MainWindow window(model);
@@ -89,12 +108,11 @@ int main(int argc, char *argv[])
     t.start();
     model.setShowWrapped(true);
     auto *wrapped = qobject_cast<WrappedSheet *>(window.sheet(MainWindow::Sheet::wrapped));
-    wrapped->repaint();
-    report("Inbox Wrapped painted after its flag", elapsedMs(t), 200);
-    QElapsedTimer query;
-    query.start();
+    // The query started with the sheet.
+    QElapsedTimer query = t;
     double queryMs = 0;
     QObject::connect(wrapped, &WrappedSheet::loaded, [&] { queryMs = elapsedMs(query); });
+    report("Inbox Wrapped painted after its flag", firstFrame(wrapped, t), 200);
     const double wrappedStall = longestStall([&] { return !wrapped->loading(); });
     report("longest stall while statistics run", wrappedStall, 16);
     report("statistics of 30 days, figures shown", queryMs, 0);
@@ -108,10 +126,9 @@ int main(int argc, char *argv[])
     t.restart();
     model.setShowCleanup(true);
     auto *cleanup = qobject_cast<CleanupSheet *>(window.sheet(MainWindow::Sheet::cleanup));
-    cleanup->repaint();
-    report("Clean Up painted after its flag", elapsedMs(t), 200);
-    query.restart();
+    query = t;
     QObject::connect(cleanup, &CleanupSheet::loaded, [&] { queryMs = elapsedMs(query); });
+    report("Clean Up painted after its flag", firstFrame(cleanup, t), 200);
     const double cleanupStall = longestStall([&] { return !cleanup->loading(); });
     report("longest stall while bulk senders run", cleanupStall, 16);
     report("bulk senders, list shown", queryMs, 0);

@@ -22,6 +22,12 @@ QString accentButtonStyle(const QColor &accent);
 // The card on a frame that casts a shadow below it.
 QWidget *withShadow(QWidget *card, qreal opacity, qreal radius, qreal down);
 
+// The sheets' store reads run here, not on the global pool: the raster
+// painter hands parts of large fills to the global pool and waits for them
+// on the main thread, so reads that filled it (a period picked several
+// times over a big mailbox) would hold up every frame until one ended.
+QThreadPool &sheetReads();
+
 // Call it in a statement of its own and co_await the future it returns:
 // GCC 12 destroys a capturing lambda written inside a co_await expression
 // twice, which releases the captured store and strings one time too many.
@@ -33,7 +39,7 @@ QFuture<T> readOnPool(Read read)
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, read = std::move(read)]() mutable {
+    sheetReads().start([promise, read = std::move(read)]() mutable {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [promise, value = read()]() mutable {

@@ -4,6 +4,7 @@
 
 #include "MainWindow/Look.h"
 #include "Model/Symbols.h"
+#include "Onboarding/OnboardingKit.h"
 #include "Wrapped/SheetParts.h"
 
 #include <QBuffer>
@@ -12,17 +13,21 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileDialog>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace DuzaZiver {
 
@@ -87,6 +92,19 @@ std::optional<QByteArray> png(QWidget &view)
 
 // ---- sheet parts shared with the clean-up sheet
 
+QThreadPool &sheetReads()
+{
+    // Destroyed at exit, after waiting for a read still going; a read holds
+    // the store, never a sheet.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
 QLabel *sheetLabel(const QString &text, qreal points, QFont::Weight weight, QWidget *parent, bool secondary)
 {
     auto *view = new QLabel(text, parent);
@@ -99,17 +117,77 @@ QLabel *sheetLabel(const QString &text, qreal points, QFont::Weight weight, QWid
     return view;
 }
 
+namespace {
+
+// A soft shadow under an opaque view, blurred once for its outline: a drop
+// shadow effect draws the view into a new picture and blurs it again on
+// every repaint, which held up the sheet's frames for tens of milliseconds.
+class CardShadow final : public QGraphicsEffect {
+public:
+    CardShadow(qreal opacity, qreal radius, qreal down, QObject *parent)
+        : QGraphicsEffect(parent), m_opacity(opacity), m_radius(radius), m_down(down)
+    {
+    }
+
+    QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        return rect.united(rect.translated(0, m_down).adjusted(-m_radius, -m_radius, m_radius, m_radius));
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        if (m_shadow.isNull() || m_outline != source.size() || m_shadow.devicePixelRatio() != ratio)
+            makeShadow(source.size(), ratio);
+        painter->drawImage(source.topLeft() + QPointF(-m_radius, -m_radius + m_down), m_shadow);
+        drawSource(painter);
+    }
+
+private:
+    void makeShadow(const QSizeF &outline, qreal ratio)
+    {
+        // The view's outline (its corners), once: later repaints change what
+        // is inside, not its shape. Blurred small and scaled up: a shadow
+        // this soft loses nothing, and the sheet's first frame waits for it.
+        QPoint offset;
+        const QPixmap view = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        const QSizeF size = outline + QSizeF(2 * m_radius, 2 * m_radius);
+        const qreal shrink = std::max(1.0, std::floor(m_radius * ratio / 5));
+        QImage small((size * ratio / shrink).toSize(), QImage::Format_ARGB32_Premultiplied);
+        small.fill(Qt::transparent);
+        {
+            QPainter p(&small);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.scale(ratio / shrink, ratio / shrink);
+            p.drawPixmap(QRectF(QPointF(m_radius, m_radius), outline), view, QRectF(view.rect()));
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRectF(QPointF(), size), QColor(0, 0, 0, int(255 * m_opacity)));
+        }
+        // Three box passes reach about as far as the radius.
+        Tour::boxBlur(small, std::max(1, int(std::lround(m_radius * ratio / shrink / 3))));
+        m_shadow = small.scaled((size * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_shadow.setDevicePixelRatio(ratio);
+        m_outline = outline;
+    }
+
+    qreal m_opacity;
+    qreal m_radius;
+    qreal m_down;
+    QImage m_shadow;
+    QSizeF m_outline;
+};
+
+} // namespace
+
 QWidget *withShadow(QWidget *card, qreal opacity, qreal radius, qreal down)
 {
     // On a frame of its own: an effect on the card would go into its image.
     auto *frame = new QWidget;
     frame->setFixedSize(card->sizeHint());
     card->setParent(frame);
-    auto *shadow = new QGraphicsDropShadowEffect(frame);
-    shadow->setColor(QColor(0, 0, 0, int(255 * opacity)));
-    shadow->setBlurRadius(radius);
-    shadow->setOffset(0, down);
-    frame->setGraphicsEffect(shadow);
+    frame->setGraphicsEffect(new CardShadow(opacity, radius, down, frame));
     return frame;
 }
 

@@ -210,6 +210,7 @@ private:
     };
 
     QCoro::Task<> load();
+    void addRows(qsizetype from);
     // Outlive the sheet: what they hand to the model still happens, what
     // they write to the sheet does not.
     static QCoro::Task<> runUnsubscribe(AppModel &model, QPointer<CleanupSheet> sheet, Velk::BulkSender sender,

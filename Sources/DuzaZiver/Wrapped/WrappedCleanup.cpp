@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace DuzaZiver {
 
 using Velk::BulkSender;
@@ -133,12 +135,34 @@ QCoro::Task<> CleanupSheet::load()
     const QList<BulkSender> senders = co_await pending;
     if (!self)
         co_return;
-    m_loading = false;
     m_senders = senders;
-    for (const BulkSender &sender : senders)
-        m_list->insertWidget(m_list->count() - 1, makeRow(sender));
     m_summary->setText(Card::summary(senders));
     m_body->setCurrentIndex(senders.isEmpty() ? emptyPage : listPage);
+    addRows(0);
+}
+
+void CleanupSheet::addRows(qsizetype from)
+{
+    // A few rows a turn of the event loop: two hundred at once held the
+    // window for a tenth of a second. Each few are built in a block of
+    // their own and shown with it: a row shown in the list on screen lays
+    // out the whole list again. A timer, not a queued call: queued calls
+    // posted meanwhile all run before the loop turns again.
+    constexpr qsizetype rowsPerTurn = 4;
+    const qsizetype end = std::min(from + rowsPerTurn, m_senders.size());
+    auto *block = new QWidget;
+    auto *rows = new QVBoxLayout(block);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(m_list->spacing());
+    for (qsizetype i = from; i < end; ++i)
+        rows->addWidget(makeRow(m_senders[i]));
+    m_list->insertWidget(m_list->count() - 1, block);
+    block->show();
+    if (end < m_senders.size()) {
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, end] { addRows(end); });
+        return;
+    }
+    m_loading = false;
     emit loaded();
 }
 
@@ -314,8 +338,8 @@ void CleanupSheet::archiveAll(const BulkSender &sender, const QString &note)
 
 QCoro::Task<> CleanupSheet::runArchive(AppModel &model, QPointer<CleanupSheet> sheet, BulkSender sender, QString note)
 {
-    // Busy while the threads are read, or a second press would stage them
-    // again.
+    // Busy until the change is staged, or a second press would stage the
+    // same threads again.
     if (sheet)
         sheet->setBusy(sender.address, true);
     QFuture<QStringList> pending =
@@ -327,10 +351,13 @@ QCoro::Task<> CleanupSheet::runArchive(AppModel &model, QPointer<CleanupSheet> s
             }
         });
     const QStringList threads = co_await pending;
+    std::optional<Velk::PendingChange> change;
+    if (!threads.isEmpty()) {
+        auto archiving = model.engine().archiveInBackground(threads);
+        change = co_await archiving;
+    }
     if (sheet)
         sheet->setBusy(sender.address, false);
-    const std::optional<Velk::PendingChange> change =
-        threads.isEmpty() ? std::nullopt : model.engine().archive(threads);
     if (change) {
         if (sheet) {
             sheet->m_receipt.archived += sender.count;

@@ -173,6 +173,9 @@ public:
 
     // ---- staged changes (EngineStaging.cpp); none when nothing was staged
     std::optional<PendingChange> archive(const QStringList &threadIds);
+    // The same, with the copies read and hidden on a worker thread: on a big
+    // mailbox that write alone holds the main thread for several frames.
+    QCoro::Task<std::optional<PendingChange>> archiveInBackground(QStringList threadIds);
     std::optional<PendingChange> trash(const QStringList &threadIds, FolderRole role);
     std::optional<PendingChange> move(const QList<MessageRecord> &messages, qint64 toFolderId, const QString &title);
     // The title of the change taken back, or none.
@@ -276,6 +279,8 @@ private:
 
     std::optional<PendingChange> stage(PendingChange::Kind kind, const QString &title,
                                        const QList<MessageRecord> &messages);
+    // Registers a change whose rows are hidden already.
+    PendingChange staged(PendingChange::Kind kind, const QString &title, const QList<qint64> &ids);
     QList<MessageRecord> copiesOf(const QStringList &threadIds, FolderRole role) const;
     QCoro::Task<> commitTask(PendingChange change, double window, CancelToken token);
     QCoro::Task<> commit(PendingChange change);

@@ -3,29 +3,78 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/Background.h"
 #include "Records/MailError.h"
 #include "Store/Store.h"
 
+#include <QCoroFuture>
+
 namespace Velk {
 
-QList<MessageRecord> MailEngine::copiesOf(const QStringList &threadIds, FolderRole role) const
+namespace {
+
+QList<MessageRecord> copiesIn(const Store &store, const QStringList &threadIds, FolderRole role)
 {
     QList<MessageRecord> copies;
     for (const QString &threadId : threadIds) {
         try {
-            copies.append(m_store->copies(threadId, role));
+            copies.append(store.copies(threadId, role));
         } catch (...) {
         }
     }
     return copies;
 }
 
+QList<qint64> idsOf(const QList<MessageRecord> &messages)
+{
+    QList<qint64> ids;
+    for (const MessageRecord &message : messages)
+        if (message.id)
+            ids.append(*message.id);
+    return ids;
+}
+
+void setHidden(Store &store, const QList<qint64> &ids, bool hidden)
+{
+    try {
+        store.update(ids, QStringLiteral("hidden"), Store::ColumnValue(hidden));
+    } catch (...) {
+    }
+}
+
+QString archiveTitle(const QStringList &threadIds)
+{
+    return threadIds.size() == 1 ? QStringLiteral("Conversation archived")
+                                 : QString::number(threadIds.size()) + QStringLiteral(" conversations archived");
+}
+
+} // namespace
+
+QList<MessageRecord> MailEngine::copiesOf(const QStringList &threadIds, FolderRole role) const
+{
+    return copiesIn(*m_store, threadIds, role);
+}
+
 std::optional<PendingChange> MailEngine::archive(const QStringList &threadIds)
 {
-    const QString title = threadIds.size() == 1
-                              ? QStringLiteral("Conversation archived")
-                              : QString::number(threadIds.size()) + QStringLiteral(" conversations archived");
-    return stage(PendingChange::Kind::archive(), title, copiesOf(threadIds, FolderRole::inbox));
+    return stage(PendingChange::Kind::archive(), archiveTitle(threadIds), copiesOf(threadIds, FolderRole::inbox));
+}
+
+QCoro::Task<std::optional<PendingChange>> MailEngine::archiveInBackground(QStringList threadIds)
+{
+    const auto alive = m_alive;
+    auto hiding = inBackground([store = m_store, threadIds] {
+        const QList<qint64> ids = idsOf(copiesIn(*store, threadIds, FolderRole::inbox));
+        if (!ids.isEmpty())
+            setHidden(*store, ids, true);
+        return ids;
+    });
+    const QList<qint64> ids = co_await hiding;
+    // Rows hidden for an engine that went meanwhile show again at the next
+    // start, as those of any change that never committed.
+    if (!*alive || ids.isEmpty())
+        co_return std::nullopt;
+    co_return staged(PendingChange::Kind::archive(), archiveTitle(threadIds), ids);
 }
 
 std::optional<PendingChange> MailEngine::trash(const QStringList &threadIds, FolderRole role)
@@ -51,16 +100,15 @@ std::optional<PendingChange> MailEngine::move(const QList<MessageRecord> &messag
 std::optional<PendingChange> MailEngine::stage(PendingChange::Kind kind, const QString &title,
                                                const QList<MessageRecord> &messages)
 {
-    QList<qint64> ids;
-    for (const MessageRecord &message : messages)
-        if (message.id)
-            ids.append(*message.id);
+    const QList<qint64> ids = idsOf(messages);
     if (ids.isEmpty())
         return std::nullopt;
-    try {
-        m_store->update(ids, QStringLiteral("hidden"), Store::ColumnValue(true));
-    } catch (...) {
-    }
+    setHidden(*m_store, ids, true);
+    return staged(kind, title, ids);
+}
+
+PendingChange MailEngine::staged(PendingChange::Kind kind, const QString &title, const QList<qint64> &ids)
+{
     const double window = m_undoWindow;
     PendingChange change{QUuid::createUuid(), kind, title, ids,
                          m_clock->nowDate().addMSecs(qint64(window * 1000.0))};

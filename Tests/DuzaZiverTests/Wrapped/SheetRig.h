@@ -5,6 +5,7 @@
 #include "../MainWindow/WindowRig.h"
 
 #include "Store/Database.h"
+#include "Wrapped/SheetParts.h"
 #include "Wrapped/Wrapped.h"
 
 #include <QSignalSpy>
@@ -51,6 +52,7 @@ struct SheetRig : WindowRig {
     static void settlePool()
     {
         for (int i = 0; i < 6; ++i) {
+            sheetReads().waitForDone();
             QThreadPool::globalInstance()->waitForDone();
             settle();
         }

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 
 using namespace DuzaZiver;
@@ -204,6 +205,29 @@ private slots:
         QVERIFY(unsubscribe->isEnabled());
     }
 
+    // Rows come a few at a time: by the end one for each sender, in order.
+    void manySendersOneRowEach()
+    {
+        SheetRig rig(false);
+        for (int i = 0; i < 20; ++i)
+            rig.addSender(QStringLiteral("list%1@news.example").arg(i), 2 + i % 3, QString());
+        rig.makeModel();
+        CleanupSheet sheet(*rig.model);
+        QSignalSpy loaded(&sheet, &CleanupSheet::loaded);
+        QVERIFY(loaded.wait());
+        QVERIFY(!sheet.loading());
+        QCOMPARE(sheet.senders().size(), 20);
+        QStringList rows, expected;
+        for (const QWidget *row : sheet.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row:")))) {
+            QVERIFY(row->isVisibleTo(&sheet));
+            rows.append(row->objectName());
+        }
+        for (const BulkSender &sender : sheet.senders())
+            expected.append(QStringLiteral("row:") + sender.address);
+        QCOMPARE(rows, expected);
+        QCOMPARE(loaded.size(), 1);
+    }
+
     void archiveAll()
     {
         SheetRig rig(false);
@@ -213,7 +237,7 @@ private slots:
         QSignalSpy loaded(sheet.get(), &CleanupSheet::loaded);
         QVERIFY(loaded.wait());
         const BulkSender sender = sheet->senders().value(0);
-        // Busy while the threads are read: a second press stages nothing.
+        // Busy until the change is staged: a second press stages nothing.
         act(*sheet, [&] {
             sheet->archiveAll(sender, QStringLiteral("Cleared"));
             QVERIFY(sheet->busy().contains(sender.address));

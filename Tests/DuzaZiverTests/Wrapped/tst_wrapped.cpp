@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 using namespace DuzaZiver;
@@ -284,6 +285,26 @@ private slots:
         QVERIFY(loadedSome.wait());
         QCOMPARE(noReplies.findChild<QLabel *>(QStringLiteral("note"))->text(),
                  QStringLiteral("Reply time shows once DuzaZiver has seen replies you sent in this period."));
+    }
+
+    // The raster painter waits on the global pool for parts of its fills:
+    // the sheets' reads never queue there, so a full global pool holds up
+    // neither them nor the frames behind them.
+    void loadsWhileTheGlobalPoolIsFull()
+    {
+        SheetRig rig(false);
+        rig.makeModel();
+        QThreadPool &global = *QThreadPool::globalInstance();
+        const int threads = global.maxThreadCount();
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i)
+            global.start([&release] { release.acquire(); });
+        WrappedSheet sheet(*rig.model);
+        QSignalSpy loaded(&sheet, &WrappedSheet::loaded);
+        const bool done = loaded.wait(5000);
+        release.release(threads);
+        global.waitForDone();
+        QVERIFY(done);
     }
 
     // Each press has its own reset: a second press does not stretch the

@@ -7,7 +7,10 @@
 #include "Records/Log.h"
 #include "Records/MailError.h"
 
+#include <QCoroTask>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace Velk;
@@ -113,6 +116,11 @@ private slots:
             << QStringList{"t1a", "t1b", "t2"};
         QTest::newRow("archive without inbox copies") << "archive" << QStringList{"t3"} << QString() << QStringList{};
         QTest::newRow("archive nothing") << "archive" << QStringList{} << QString() << QStringList{};
+        QTest::newRow("archive three in the background")
+            << "archive-in-background" << QStringList{"t1", "t2", "t3"} << "3 conversations archived"
+            << QStringList{"t1a", "t1b", "t2"};
+        QTest::newRow("archive without inbox copies in the background")
+            << "archive-in-background" << QStringList{"t3"} << QString() << QStringList{};
         QTest::newRow("trash from Sent") << "trash-from-sent" << QStringList{"t1", "t3"}
                                          << "2 conversations moved to Trash" << QStringList{"t1sent", "t3sent"};
         QTest::newRow("trash one from the inbox") << "trash-from-inbox" << QStringList{"t2"}
@@ -131,10 +139,14 @@ private slots:
         const QHash<QString, MessageRecord> rows{{"t1a", box.t1a}, {"t1b", box.t1b}, {"t1sent", box.t1sent},
                                                  {"t2", box.t2},   {"t3sent", box.t3sent}};
         std::optional<PendingChange> change;
-        if (operation == QLatin1String("archive"))
+        if (operation == QLatin1String("archive")) {
             change = box.engine().archive(threads);
-        else
+        } else if (operation == QLatin1String("archive-in-background")) {
+            auto archiving = box.engine().archiveInBackground(threads);
+            change = QCoro::waitFor(archiving);
+        } else {
             change = box.engine().trash(threads, *FolderRoles::fromRawValue(operation.mid(11)));
+        }
 
         QCOMPARE(change.has_value(), !title.isEmpty());
         QCOMPARE(box.rig.notices().size(), change ? 1 : 0);
@@ -153,6 +165,26 @@ private slots:
         QCOMPARE(change->messageIds.size(), hiddenRows.size());
         QCOMPARE(change->commitAt, box.rig.clock->nowDate().addSecs(6));
         QCOMPARE(box.engine().pending(), QList<PendingChange>{*change});
+    }
+
+    // Its rows stay hidden for the next start to show again, as those of
+    // any change that never committed.
+    void archiveInBackgroundForAnEngineGoneMeanwhileStagesNothing()
+    {
+        Mailbox box;
+        // The worker waits until the engine is gone.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i)
+            pool.start([&release] { release.acquire(); });
+        auto archiving = box.engine().archiveInBackground({QStringLiteral("t2")});
+        box.rig.engine.reset();
+        release.release(threads);
+        const bool staged = QCoro::waitFor(archiving).has_value();
+        pool.waitForDone(); // the blocked tasks hold the semaphore
+        QVERIFY(!staged);
+        QVERIFY(hidden(*box.rig.store, box.t2));
     }
 
     void moveLeavesOutWhatIsThereAlready()
