@@ -1,12 +1,12 @@
 #pragma once
-// The tour's motion and its pure pieces: the spring, the three eases, a
-// hand-driven animation clock for tests, endless timelines that repaint an
-// item, and the functions the drawings and the steps compute from.
+// The tour's motion and its pure pieces: the three eases, endless
+// timelines that repaint an item, and the functions the drawings and the
+// steps compute from. The spring and the test clock are the model's.
 
 #include "Model/AppModel.h"
+#include "Model/Motion.h"
 
 #include <QAbstractAnimation>
-#include <QAnimationDriver>
 #include <QColor>
 #include <QEasingCurve>
 #include <QPointF>
@@ -22,59 +22,12 @@ class QGraphicsItem;
 
 namespace DuzaZiver {
 
-// A spring from `from` to `to`: ω = 2π / response, ζ = damping. Ends by
-// itself once within 0.1 % of the way and at rest. QEasingCurve's custom
-// type takes a bare function pointer, so the spring is an animation.
-class SpringAnimation final : public QAbstractAnimation {
-    Q_OBJECT
-public:
-    SpringAnimation(double response, double damping, QObject *parent = nullptr);
-    // Another spring, for the next start.
-    void setSpring(double response, double damping);
-    void setRange(qreal from, qreal to);
-    // From where the spring is now to `to`, and start.
-    void retarget(qreal to);
-    qreal value() const { return m_value; }
-    qreal target() const { return m_to; }
-    int duration() const override { return -1; }
-
-    // The unit step's position after `seconds`, and whether it has settled.
-    static qreal progress(double response, double damping, double seconds);
-    static bool settled(double response, double damping, double seconds);
-
-signals:
-    void valueChanged(qreal value);
-
-protected:
-    void updateCurrentTime(int ms) override;
-
-private:
-    double m_response;
-    double m_damping;
-    qreal m_from = 0;
-    qreal m_to = 1;
-    qreal m_value = 0;
-};
-
 // The eases, as cubic Bézier splines.
 namespace Ease {
 QEasingCurve inOut(); // 0.42, 0, 0.58, 1
 QEasingCurve out();   // 0, 0, 0.58, 1
 QEasingCurve in();    // 0.42, 0, 1, 1
 } // namespace Ease
-
-// Qt's animation clock moved by hand: installed, every animation (springs,
-// pauses, timelines) advances only when a test says so.
-class ManualAnimationDriver final : public QAnimationDriver {
-public:
-    explicit ManualAnimationDriver(QObject *parent = nullptr) : QAnimationDriver(parent) {}
-    qint64 elapsed() const override { return m_elapsed; }
-    // Moves in frames of at most 16 ms, so springs see each frame.
-    void advanceBy(int ms);
-
-private:
-    qint64 m_elapsed = 0;
-};
 
 // An endless animation that repaints an item at most `perSecond` times a
 // second of the animation clock, after `beforeUpdate` when given.
@@ -92,10 +45,6 @@ private:
     int m_interval;
     int m_last = -1000000;
 };
-
-// The system's reduce-motion setting: GNOME's enable-animations false or
-// KDE's AnimationDurationFactor 0, through the settings portal.
-bool reduceMotionWanted();
 
 // Calls `then` after `seconds` on the clock, unless the token is cancelled
 // first.

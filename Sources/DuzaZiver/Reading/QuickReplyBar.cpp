@@ -4,6 +4,7 @@
 #include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
+#include "Model/Motion.h"
 #include "Model/Theme.h"
 
 #include "Engine/MailNotifications.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Velk;
 
@@ -28,6 +32,13 @@ namespace {
 constexpr int editorMinimum = 32;
 constexpr int editorMaximum = 130;
 
+// Answers spring in; hiding runs the default animation, a spring without
+// bounce.
+constexpr double arriveResponse = 0.4;
+constexpr double arriveDamping = 0.85;
+constexpr double leaveResponse = 0.5;
+constexpr double leaveDamping = 1.0;
+
 QLabel *plainLabel(const QString &text, const QString &style)
 {
     auto *label = new QLabel;
@@ -36,6 +47,44 @@ QLabel *plainLabel(const QString &text, const QString &style)
     label->setStyleSheet(style);
     return label;
 }
+
+// A suggestion chip: its number, then the suggestion on one line, cut off
+// with an ellipsis when the row is short of room. A plain button would cut
+// both ends, the number with them.
+class SuggestionChip final : public QToolButton {
+public:
+    SuggestionChip(qsizetype number, QString suggestion)
+        : m_number(QStringLiteral("%1  ").arg(number)), m_suggestion(std::move(suggestion))
+    {
+        setText(m_number + m_suggestion);
+    }
+
+    // As wide as the whole suggestion wants, whatever is shown now.
+    QSize sizeHint() const override
+    {
+        return QToolButton::sizeHint() + QSize(advance(m_number + m_suggestion) - advance(text()), 0);
+    }
+    // The number and an ellipsis.
+    QSize minimumSizeHint() const override
+    {
+        return sizeHint() - QSize(advance(m_suggestion) - advance(QStringLiteral("…")), 0);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QToolButton::resizeEvent(event);
+        const int padding = sizeHint().width() - advance(m_number + m_suggestion);
+        const int room = std::max(0, width() - padding - advance(m_number));
+        setText(m_number + fontMetrics().elidedText(m_suggestion, Qt::ElideRight, room));
+    }
+
+private:
+    int advance(const QString &text) const { return fontMetrics().horizontalAdvance(text); }
+
+    QString m_number;
+    QString m_suggestion;
+};
 
 QCoro::Task<> suggestionTask(AssistantService *assistant, QList<MessageRecord> messages, AppModel *model,
                              std::function<void(QStringList)> done)
@@ -79,6 +128,43 @@ void SuggestionCache::store(qint64 messageId, const QStringList &suggestions)
         m_store.clear();
 }
 
+// ---- row transition
+
+RowTransition::RowTransition(bool moves, QObject *parent) : QGraphicsEffect(parent), m_moves(moves)
+{
+}
+
+void RowTransition::setProgress(qreal progress)
+{
+    m_progress = progress;
+    update();
+}
+
+qreal RowTransition::shift() const
+{
+    // Past 1 the spring overshoots: the row rises a little above its place.
+    return m_moves ? (1 - m_progress) * sourceBoundingRect().height() : 0;
+}
+
+qreal RowTransition::opacity() const
+{
+    return std::clamp(m_progress, qreal(0), qreal(1));
+}
+
+void RowTransition::draw(QPainter *painter)
+{
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull())
+        return;
+    painter->save();
+    // Over the reply box it would be hidden by it anyway.
+    painter->setClipRect(QRectF(offset, pixmap.deviceIndependentSize()), Qt::IntersectClip);
+    painter->setOpacity(painter->opacity() * opacity());
+    painter->drawPixmap(QPointF(offset) + QPointF(0, shift()), pixmap);
+    painter->restore();
+}
+
 // ---- bar
 
 QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, MessageRecord message, QWidget *parent)
@@ -102,9 +188,22 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
     m_hide->setText(QStringLiteral("✕"));
     m_hide->setAutoRaise(true);
     m_hide->setToolTip(QStringLiteral("Hide suggestions"));
-    connect(m_hide, &QToolButton::clicked, this, [this] { setSuggestions({}); });
+    connect(m_hide, &QToolButton::clicked, this, [this] { setSuggestions({}, RowMotion::leave); });
     m_suggestionRow->hide();
     column->addWidget(m_suggestionRow);
+    m_rowMotion = new SpringAnimation(arriveResponse, arriveDamping, this);
+    connect(m_rowMotion, &SpringAnimation::valueChanged, this, [this](qreal progress) {
+        if (m_rowTransition)
+            m_rowTransition->setProgress(progress);
+    });
+    // Also emitted when a new motion takes over; only a settled spring ends.
+    connect(m_rowMotion, &QAbstractAnimation::finished, this, [this] {
+        if (m_rowMotion->value() != m_rowMotion->target())
+            return;
+        if (m_rowMotion->target() == 0)
+            refresh(); // the row has left: now it hides
+        endRowMotion();
+    });
 
     auto *input = new QHBoxLayout;
     input->setSpacing(10);
@@ -230,9 +329,8 @@ void QuickReplyBar::refresh()
     m_waiting->setVisible(m_suggesting);
     m_chips->addWidget(m_waiting);
     for (qsizetype i = 0; i < m_suggestions.size(); ++i) {
-        auto *chip = new QToolButton;
+        auto *chip = new SuggestionChip(i + 1, m_suggestions.at(i));
         chip->setObjectName(QStringLiteral("suggestion"));
-        chip->setText(QStringLiteral("%1  %2").arg(i + 1).arg(m_suggestions.at(i)));
         chip->setToolTip(QStringLiteral("Use this as your reply. You can edit it before sending."));
         chip->setStyleSheet(QStringLiteral("QToolButton { font-size: 12px; border: 1px solid rgba(128,128,128,0.2);"
                                            " border-radius: 11px; padding: 5px 10px;"
@@ -247,7 +345,10 @@ void QuickReplyBar::refresh()
     m_chips->addStretch();
     m_hide->setVisible(!m_suggestions.isEmpty());
     m_chips->addWidget(m_hide);
-    m_suggestionRow->setVisible(m_suggesting || !m_suggestions.isEmpty());
+    const bool shown = m_suggesting || !m_suggestions.isEmpty();
+    if (!shown)
+        endRowMotion();
+    m_suggestionRow->setVisible(shown);
 }
 
 void QuickReplyBar::fitEditor()
@@ -265,10 +366,41 @@ void QuickReplyBar::takeFocus()
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 
-void QuickReplyBar::setSuggestions(const QStringList &suggestions)
+void QuickReplyBar::setSuggestions(const QStringList &suggestions, RowMotion motion)
 {
     m_suggestions = suggestions;
+    if (motion == RowMotion::leave && !m_suggestionRow->isHidden()) {
+        // Drawn as it was until it has left.
+        moveRow(0, leaveResponse, leaveDamping);
+        return;
+    }
     refresh();
+    if (motion == RowMotion::arrive && !m_suggestionRow->isHidden())
+        moveRow(1, arriveResponse, arriveDamping);
+}
+
+void QuickReplyBar::moveRow(qreal to, double response, double damping)
+{
+    // From wherever a motion under way has got to.
+    const qreal from = m_rowTransition ? m_rowTransition->progress() : 1 - to;
+    if (!m_rowTransition) {
+        // Asked when the row moves, so a change of the setting counts.
+        m_rowTransition = new RowTransition(!reduceMotionWanted());
+        m_suggestionRow->setGraphicsEffect(m_rowTransition);
+    }
+    m_rowTransition->setProgress(from);
+    m_rowMotion->stop();
+    m_rowMotion->setSpring(response, damping);
+    m_rowMotion->setRange(from, to);
+    m_rowMotion->start();
+}
+
+void QuickReplyBar::endRowMotion()
+{
+    m_rowMotion->stop();
+    // Without the effect the row is drawn directly again, sharp at any scale.
+    if (m_rowTransition)
+        m_suggestionRow->setGraphicsEffect(nullptr);
 }
 
 void QuickReplyBar::send()
@@ -363,7 +495,7 @@ void QuickReplyBar::loadSuggestions()
         // Kept for the next bar of this message, also when this one has gone.
         SuggestionCache::shared().store(key, answer);
         if (bar)
-            bar->setSuggestions(answer);
+            bar->setSuggestions(answer, RowMotion::arrive);
     });
 }
 

@@ -6,7 +6,9 @@
 
 #include "Records/Models.h"
 
+#include <QGraphicsEffect>
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -20,6 +22,7 @@ namespace DuzaZiver {
 
 class AppModel;
 class AssistantService;
+class SpringAnimation;
 
 // Suggestions per message id, for the whole process; emptied whole when it
 // grows past 300 entries. An empty list is an answer too.
@@ -33,6 +36,27 @@ public:
 
 private:
     QHash<qint64, QStringList> m_store;
+};
+
+// The suggestion row on its way in or out: drawn `progress` of the way up
+// from its own bottom edge to its place, clipped to the row, and as opaque
+// as it is far along. With reduce motion it only fades.
+class RowTransition final : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    explicit RowTransition(bool moves, QObject *parent = nullptr);
+    qreal progress() const { return m_progress; }
+    void setProgress(qreal progress);
+    // How far below its place the row is drawn, in pixels.
+    qreal shift() const;
+    qreal opacity() const;
+
+protected:
+    void draw(QPainter *painter) override;
+
+private:
+    bool m_moves;
+    qreal m_progress = 0;
 };
 
 class QuickReplyBar final : public QWidget {
@@ -60,6 +84,8 @@ public:
     QToolButton *draftButton() const { return m_draftButton; }
     QToolButton *expandButton() const { return m_expand; }
     QWidget *suggestionRow() const { return m_suggestionRow; }
+    // Present only while the row comes or goes.
+    RowTransition *rowTransition() const { return m_rowTransition; }
     const QStringList &suggestions() const { return m_suggestions; }
     bool isSuggesting() const { return m_suggesting; }
     bool isDrafting() const { return m_drafting; }
@@ -72,7 +98,12 @@ private:
     void refresh();
     void fitEditor();
     void takeFocus();
-    void setSuggestions(const QStringList &suggestions);
+    // How a change of the suggestions shows: at once, springing in as an
+    // answer arrives, or sliding out as the user hides them.
+    enum class RowMotion { none, arrive, leave };
+    void setSuggestions(const QStringList &suggestions, RowMotion motion = RowMotion::none);
+    void moveRow(qreal to, double response, double damping);
+    void endRowMotion();
     void setSending(bool sending);
 
     AppModel &m_model;
@@ -86,6 +117,8 @@ private:
     bool m_sending = false;
 
     QWidget *m_suggestionRow;
+    SpringAnimation *m_rowMotion;
+    QPointer<RowTransition> m_rowTransition; // owned by the row
     QHBoxLayout *m_chips;
     QLabel *m_waiting;
     QToolButton *m_hide;

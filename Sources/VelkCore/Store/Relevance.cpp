@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <queue>
@@ -24,7 +25,6 @@ namespace {
 // the same order, so that equal inputs give the very same doubles.
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
-constexpr const char *frequenciesType = "velk_phrase_frequencies";
 // A frequency this high, or not whole, is kept aside at its exact value.
 constexpr unsigned char keptAside = 255;
 
@@ -38,6 +38,8 @@ struct Frequencies {
     // From calloc: fresh pages come zeroed, and most stay untouched.
     std::unique_ptr<unsigned char[], decltype(&std::free)> codes{nullptr, &std::free};
     std::unordered_map<size_t, double> aside;
+    // Guards `aside` and the readings' folding.
+    std::mutex lock;
     std::vector<sqlite3_int64> hits;
     bool outOfSpan = false;
     sqlite3_int64 rows = -1;
@@ -57,6 +59,12 @@ struct Frequencies {
 struct Reading {
     Frequencies *into = nullptr;
     size_t phrase = 0;
+    // The phrase is read in parts that may meet on one row at once: its
+    // frequency there is their sum.
+    bool summed = false;
+    // Only the frequency on the row asked for, into `frequency`.
+    bool oneRow = false;
+    double frequency = 0.0;
     sqlite3_int64 hits = 0;
     std::unordered_map<size_t, double> aside;
     bool outOfSpan = false;
@@ -69,54 +77,109 @@ double weightOf(int column)
     return column >= 0 && column < int(std::size(columnWeights)) ? columnWeights[column] : 1.0;
 }
 
-// velk_phrase_frequency(message_fts, frequencies), called on each row that
-// matches the one phrase of the query: notes the row's weighted frequency.
-void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
-                     sqlite3_value **values)
+bool fitsCode(double frequency)
 {
-    auto *reading = count == 1 ? static_cast<Reading *>(sqlite3_value_pointer(values[0], frequenciesType)) : nullptr;
-    if (!reading) {
-        sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
-        return;
+    return frequency < keptAside && frequency == double((unsigned char)frequency);
+}
+
+// Adds a part's frequency on a row that other parts of the phrase may be
+// adding to at the same time; true for the first part that met the row.
+bool add(Frequencies &into, size_t place, double frequency)
+{
+    std::atomic_ref<unsigned char> code(into.codes[place]);
+    unsigned char was = code.load(std::memory_order_relaxed);
+    while (was != keptAside && fitsCode(double(was) + frequency)) {
+        if (code.compare_exchange_weak(was, (unsigned char)(double(was) + frequency), std::memory_order_relaxed))
+            return was == 0;
     }
-    int rc = SQLITE_OK;
-    if (reading->rows < 0) {
-        rc = api->xRowCount(fts, &reading->rows);
-        if (rc == SQLITE_OK)
-            rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
+    // Past a byte: only here, under the lock, does a code become keptAside.
+    std::lock_guard lock(into.lock);
+    was = code.load(std::memory_order_relaxed);
+    while (was != keptAside) {
+        if (code.compare_exchange_weak(was, keptAside, std::memory_order_relaxed)) {
+            into.aside[place] = double(was) + frequency;
+            return was == 0;
+        }
     }
+    into.aside[place] += frequency;
+    return false;
+}
+
+// One matching row of the phrase a reading reads: notes its weighted
+// frequency there.
+int readRow(const Fts5ExtensionApi *api, Fts5Context *fts, void *user)
+{
+    auto *reading = static_cast<Reading *>(user);
     Fts5PhraseIter it;
     int column = -1;
     int offset = 0;
-    if (rc == SQLITE_OK)
-        rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
+    const int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+    if (rc != SQLITE_OK)
+        return rc;
     double frequency = 0.0;
     while (column >= 0) {
         frequency += weightOf(column);
         api->xPhraseNext(fts, &it, &column, &offset);
     }
-    const Frequencies &into = *reading->into;
+    Frequencies &into = *reading->into;
     const sqlite3_int64 row = api->xRowid(fts) - into.lowest;
     if (row < 0 || row >= into.span) {
         reading->outOfSpan = true;
+        return SQLITE_OK;
+    }
+    const size_t place = into.placeOf(size_t(row), reading->phrase);
+    try {
+        if (reading->summed) {
+            if (add(into, place, frequency))
+                ++reading->hits;
+            return SQLITE_OK;
+        }
+        ++reading->hits;
+        if (fitsCode(frequency)) {
+            into.codes[place] = (unsigned char)frequency;
+        } else {
+            into.codes[place] = keptAside;
+            reading->aside[place] = frequency;
+        }
+    } catch (const std::bad_alloc &) {
+        return SQLITE_NOMEM;
+    }
+    return SQLITE_OK;
+}
+
+// What the statement this thread steps reads into, set around its step.
+thread_local Reading *currentReading = nullptr;
+
+// velk_phrase_frequency(message_fts), asked of one row that matches the
+// query's one phrase: reads every row of that phrase, as bm25 does to
+// count them, without a step of the statement per row; or only that row.
+void phraseFrequency(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
+                     sqlite3_value ** /*values*/)
+{
+    Reading *reading = count == 0 ? currentReading : nullptr;
+    if (!reading) {
+        sqlite3_result_error(context, "velk_phrase_frequency needs a place for its frequencies", -1);
         return;
     }
-    ++reading->hits;
-    const size_t place = into.placeOf(size_t(row), reading->phrase);
-    if (frequency < keptAside && frequency == double((unsigned char)frequency)) {
-        into.codes[place] = (unsigned char)frequency;
-    } else {
-        into.codes[place] = keptAside;
-        try {
-            reading->aside[place] = frequency;
-        } catch (const std::bad_alloc &) {
-            sqlite3_result_error_nomem(context);
+    int rc = SQLITE_OK;
+    if (reading->oneRow) {
+        Fts5PhraseIter it;
+        int column = -1;
+        int offset = 0;
+        rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+        while (rc == SQLITE_OK && column >= 0) {
+            reading->frequency += weightOf(column);
+            api->xPhraseNext(fts, &it, &column, &offset);
         }
+    } else {
+        rc = api->xRowCount(fts, &reading->rows);
+        if (rc == SQLITE_OK)
+            rc = api->xColumnTotalSize(fts, -1, &reading->tokens);
+        if (rc == SQLITE_OK)
+            rc = api->xQueryPhrase(fts, 0, reading, readRow);
     }
+    if (rc != SQLITE_OK)
+        sqlite3_result_error_code(context, rc);
 }
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
@@ -150,26 +213,19 @@ bool readVarint(const unsigned char *data, int size, int &at, quint64 &value)
 }
 
 // The row's length in tokens as bm25 reads it: the sum of its column sizes.
-std::optional<int> rowLength(sqlite3_stmt *docsize, sqlite3_int64 rowid, int columns)
+std::optional<int> lengthOf(const unsigned char *blob, int size)
 {
-    sqlite3_bind_int64(docsize, 1, rowid);
-    std::optional<int> length;
-    if (sqlite3_step(docsize) == SQLITE_ROW) {
-        const auto *blob = static_cast<const unsigned char *>(sqlite3_column_blob(docsize, 0));
-        const int size = sqlite3_column_bytes(docsize, 0);
-        int at = 0;
-        int total = 0;
-        bool whole = true;
-        for (int i = 0; i < columns && whole; ++i) {
-            quint64 value = 0;
-            whole = readVarint(blob, size, at, value);
-            total += int(quint32(value));
-        }
-        if (whole && at == size)
-            length = total;
+    int at = 0;
+    int total = 0;
+    for (size_t i = 0; i < std::size(columnWeights); ++i) {
+        quint64 value = 0;
+        if (!readVarint(blob, size, at, value))
+            return std::nullopt;
+        total += int(quint32(value));
     }
-    sqlite3_reset(docsize);
-    return length;
+    if (at != size)
+        return std::nullopt;
+    return total;
 }
 
 // The calling thread and one thread per lent reader, each running `job`
@@ -212,6 +268,78 @@ void together(Sql::Connection &db, const std::vector<Sql::Connection *> &helpers
 // longer prefix is merged from its terms by each query that asks for it.
 constexpr qsizetype indexedPrefix = 3;
 
+// Words the tokenizer keeps exactly as written, so a term can be named by
+// its text and a prefix's terms found by their bytes.
+bool plain(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A prefix the index keeps whole, so that a range of ids is read alone.
+bool shortPrefix(const QByteArray &text)
+{
+    return text.size() >= 3 && text.startsWith('"') && text.endsWith("\"*") && text.size() - 3 <= indexedPrefix;
+}
+
+QByteArray quoted(QByteArrayView word, bool prefix)
+{
+    return '"' + word.toByteArray() + (prefix ? "\"*" : "\"");
+}
+
+// A long prefix is merged from all its terms by every query that names it
+// (twice over here: by the statement and by the reading it asks for), and
+// all its rows are read by the one thread that asked. Whether it needs
+// merging at all, or how to split it, the index's vocabulary tells: a term
+// alone is read as that word, the terms under one longer prefix are merged
+// there, fewer at a time. The frequencies of the parts add up to the
+// prefix's: each token is one term. Nullopt when the phrase is read as it
+// stands.
+std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
+{
+    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
+    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
+    if (!prefix || word.size() <= indexedPrefix || !plain(word))
+        return std::nullopt;
+    QByteArray past = word;
+    ++past.back(); // a letter or digit, so still below 0x7f
+    auto terms = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
+    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
+    QList<QByteArray> found;
+    int rc;
+    while ((rc = sqlite3_step(terms.get())) == SQLITE_ROW) {
+        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(terms.get(), 0)),
+                                  sqlite3_column_bytes(terms.get(), 0));
+        if (!term.startsWith(word) || !plain(term))
+            return std::nullopt;
+        found.append(term.toByteArray());
+    }
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
+    // In byte order, the terms under one next character lie together.
+    QList<QByteArray> parts;
+    for (qsizetype i = 0; i < found.size();) {
+        if (found[i].size() == word.size()) {
+            parts.append(quoted(found[i], false));
+            ++i;
+            continue;
+        }
+        const char next = found[i][word.size()];
+        qsizetype end = i + 1;
+        while (end < found.size() && found[end][word.size()] == next)
+            ++end;
+        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
+        i = end;
+    }
+    return parts;
+}
+
 } // namespace
 
 void registerFunctions(Sql::Connection &db)
@@ -227,6 +355,9 @@ void registerFunctions(Sql::Connection &db)
     const int rc = api->xCreateFunction(api, "velk_phrase_frequency", nullptr, phraseFrequency, nullptr);
     if (rc != SQLITE_OK)
         db.fail(rc);
+    // The index's terms, for the words behind a long prefix; a connection's
+    // own, read before any change is made to the file.
+    db.executeScript(QStringLiteral("CREATE VIRTUAL TABLE temp.velk_terms USING fts5vocab(main, message_fts, row)"));
 }
 
 std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
@@ -255,256 +386,367 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
 
     // The posting lists are read side by side on readers of this very
     // snapshot, as many as the pool can spare and the machine can run.
-    const int spare = int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    const int spare = int(std::min(5u, std::max(1u, std::thread::hardware_concurrency()) - 1));
     const Sql::Database::LentReaders lent = database.lendReaders(db, spare);
     const std::vector<Sql::Connection *> &helpers = lent.connections();
     const size_t workers = helpers.size() + 1;
-    std::mutex folding;
 
+    // Reads one FTS5 phrase for phrase `phrase` of the question.
+    auto read = [&](Sql::Connection &connection, StatementHandle &select, size_t phrase, const QByteArray &text,
+                    bool summed) {
+        if (!select)
+            select = prepared(connection, "SELECT velk_phrase_frequency(message_fts) FROM message_fts "
+                                          "WHERE message_fts MATCH ?1 LIMIT 1");
+        Reading reading;
+        reading.into = &frequencies;
+        reading.phrase = phrase;
+        reading.summed = summed;
+        sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        currentReading = &reading;
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        }
+        currentReading = nullptr;
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_DONE)
+            connection.fail(rc);
+        std::lock_guard lock(frequencies.lock);
+        frequencies.hits[phrase] += reading.hits;
+        frequencies.aside.merge(reading.aside);
+        frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
+        if (reading.rows >= 0) {
+            frequencies.rows = reading.rows;
+            frequencies.tokens = reading.tokens;
+        }
+    };
+
+    // The phrases, short prefixes first (they match the most rows and are
+    // read by one thread each); a long prefix's words, once looked up, join
+    // the queue behind them.
+    std::vector<QByteArray> texts;
+    for (const QString &phrase : phrases)
+        texts.push_back(phrase.toUtf8());
+    std::vector<std::optional<QList<QByteArray>>> parts(frequencies.phrases);
+    // Every row's length, read in ranges of ids behind the phrases; -1 for
+    // none, -2 for one that cannot be read.
+    const size_t span = size_t(frequencies.span);
+    std::vector<int> lengths(span, -1);
+    const size_t lengthRanges = workers * 2;
+    auto readLengths = [&](Sql::Connection &connection, StatementHandle &select, size_t range) {
+        if (!select)
+            select = prepared(connection, "SELECT id, sz FROM message_fts_docsize WHERE id BETWEEN ?1 AND ?2");
+        sqlite3_bind_int64(select.get(), 1, frequencies.lowest + sqlite3_int64(span * range / lengthRanges));
+        sqlite3_bind_int64(select.get(), 2, frequencies.lowest + sqlite3_int64(span * (range + 1) / lengthRanges) - 1);
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            const size_t row = size_t(sqlite3_column_int64(select.get(), 0) - frequencies.lowest);
+            const auto *blob = static_cast<const unsigned char *>(sqlite3_column_blob(select.get(), 1));
+            lengths[row] = lengthOf(blob, sqlite3_column_bytes(select.get(), 1)).value_or(-2);
+        }
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_DONE)
+            connection.fail(rc);
+    };
+    // A phrase in at least half the rows has the smallest weight bm25 gives
+    // (its idf is cut to 1e-6), whatever its exact count: a short prefix
+    // counted that far by id ranges is not read, and only the rows that
+    // come close to the best look up their frequency of it.
+    const sqlite3_int64 countRanges = sqlite3_int64(workers) * 2;
+    std::vector<char> common(frequencies.phrases, 0);
+    std::vector<std::atomic<sqlite3_int64>> counted(frequencies.phrases);
+    std::vector<std::atomic<sqlite3_int64>> countsLeft(frequencies.phrases);
+    auto rangeFrom = [&](sqlite3_int64 range) { return frequencies.lowest + frequencies.span * range / countRanges; };
+    auto countRange = [&](Sql::Connection &connection, StatementHandle &select, size_t phrase, sqlite3_int64 range) {
+        if (!select)
+            select = prepared(connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH ?1 "
+                                          "AND rowid BETWEEN ?2 AND ?3");
+        const QByteArray &text = texts[phrase];
+        sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        sqlite3_bind_int64(select.get(), 2, rangeFrom(range));
+        sqlite3_bind_int64(select.get(), 3, rangeFrom(range + 1) - 1);
+        const int rc = sqlite3_step(select.get());
+        const sqlite3_int64 found = rc == SQLITE_ROW ? sqlite3_column_int64(select.get(), 0) : 0;
+        sqlite3_reset(select.get());
+        if (rc != SQLITE_ROW)
+            connection.fail(rc);
+        return counted[phrase] += found;
+    };
     {
-        // Whole phrases first, each a task: a long prefix is merged from
-        // its terms once per query. Indexed prefixes and whole words split
-        // by id ranges fill in after them.
         struct Task {
-            size_t phrase;
-            sqlite3_int64 from, to;
+            size_t phrase; // `frequencies.phrases` for a range of lengths
+            qsizetype part; // of parts[phrase]; -1 for the phrase itself
+            sqlite3_int64 range = -1; // counting the phrase's rows in this range of ids
         };
-        std::vector<Task> tasks;
-        const sqlite3_int64 last = frequencies.lowest + frequencies.span - 1;
-        const sqlite3_int64 parts = workers > 1 ? sqlite3_int64(workers) * 2 : 1;
-        // A prefix phrase reads "word"*.
-        auto readWhole = [&](size_t i) {
-            const QString &phrase = phrases[qsizetype(i)];
-            return phrase.endsWith(QLatin1Char('*')) && phrase.size() - 3 > indexedPrefix;
-        };
-        std::vector<QByteArray> texts;
-        for (size_t i = 0; i < frequencies.phrases; ++i) {
-            texts.push_back(phrases[qsizetype(i)].toUtf8());
-            if (readWhole(i))
-                tasks.push_back({i, frequencies.lowest, last});
-        }
-        for (size_t i = 0; i < frequencies.phrases; ++i) {
-            if (readWhole(i))
-                continue;
-            for (sqlite3_int64 part = 0; part < parts; ++part) {
-                const sqlite3_int64 from = frequencies.lowest + frequencies.span * part / parts;
-                const sqlite3_int64 to = frequencies.lowest + frequencies.span * (part + 1) / parts - 1;
-                if (from <= to)
-                    tasks.push_back({i, from, to});
-            }
-        }
-        std::atomic<size_t> next{0};
+        std::deque<Task> queue;
+        for (size_t i = 0; i < frequencies.phrases; ++i)
+            queue.push_back({i, -1});
+        std::stable_sort(queue.begin(), queue.end(),
+                         [&](const Task &a, const Task &b) { return texts[a.phrase].size() < texts[b.phrase].size(); });
+        for (size_t range = 0; range < lengthRanges; ++range)
+            queue.push_back({frequencies.phrases, qsizetype(range)});
+        size_t lookingUp = frequencies.phrases;
+        std::mutex queueLock;
+        std::condition_variable queued;
         together(db, helpers, [&](Sql::Connection &connection, size_t) {
-            auto select = prepared(connection, "SELECT velk_phrase_frequency(message_fts, ?2) FROM message_fts "
-                                               "WHERE message_fts MATCH ?1 AND rowid BETWEEN ?3 AND ?4");
-            for (size_t t = next++; t < tasks.size(); t = next++) {
-                const Task &task = tasks[t];
-                Reading reading;
-                reading.into = &frequencies;
-                reading.phrase = task.phrase;
-                const QByteArray &text = texts[task.phrase];
-                sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
-                                    SQLITE_UTF8);
-                sqlite3_bind_pointer(select.get(), 2, &reading, frequenciesType, nullptr);
-                sqlite3_bind_int64(select.get(), 3, task.from);
-                sqlite3_bind_int64(select.get(), 4, task.to);
-                int rc;
-                while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            StatementHandle select(nullptr, sqlite3_finalize);
+            StatementHandle docsize(nullptr, sqlite3_finalize);
+            StatementHandle count(nullptr, sqlite3_finalize);
+            for (;;) {
+                std::unique_lock lock(queueLock);
+                queued.wait(lock, [&] { return !queue.empty() || lookingUp == 0; });
+                if (queue.empty())
+                    return;
+                const Task task = queue.front();
+                queue.pop_front();
+                lock.unlock();
+                try {
+                    const size_t i = task.phrase;
+                    if (i == frequencies.phrases) {
+                        readLengths(connection, docsize, size_t(task.part));
+                        continue;
+                    }
+                    if (task.range >= 0) {
+                        if (counted[i] * 2 < frequencies.span) // no need once past half
+                            countRange(connection, count, i, task.range);
+                        if (--countsLeft[i] > 0)
+                            continue;
+                        // The last range decides.
+                        common[i] = counted[i] * 2 >= frequencies.span;
+                        if (!common[i])
+                            read(connection, select, i, texts[i], false);
+                        lock.lock();
+                        --lookingUp;
+                    } else if (task.part >= 0) {
+                        read(connection, select, i, (*parts[i])[task.part], parts[i]->size() > 1);
+                        continue;
+                    } else {
+                        parts[i] = partsOf(connection, texts[i]);
+                        // A short prefix found in most of the first range is counted on.
+                        const bool counting = !parts[i] && shortPrefix(texts[i]) && countRanges > 1 &&
+                                              countRange(connection, count, i, 0) * 2 * countRanges >= frequencies.span;
+                        if (!parts[i] && !counting)
+                            read(connection, select, i, texts[i], false);
+                        lock.lock();
+                        if (parts[i]) {
+                            for (qsizetype p = 0; p < parts[i]->size(); ++p)
+                                queue.push_front({i, p});
+                        }
+                        if (counting) {
+                            countsLeft[i] = countRanges - 1;
+                            for (sqlite3_int64 range = 1; range < countRanges; ++range)
+                                queue.push_front({i, -1, range});
+                        } else {
+                            --lookingUp;
+                        }
+                    }
+                } catch (...) {
+                    // The others stop at their next task.
+                    if (!lock.owns_lock())
+                        lock.lock();
+                    queue.clear();
+                    lookingUp = 0;
+                    lock.unlock();
+                    queued.notify_all();
+                    throw;
                 }
-                sqlite3_reset(select.get());
-                if (rc != SQLITE_DONE)
-                    connection.fail(rc);
-                std::lock_guard lock(folding);
-                frequencies.hits[task.phrase] += reading.hits;
-                frequencies.aside.merge(reading.aside);
-                frequencies.outOfSpan = frequencies.outOfSpan || reading.outOfSpan;
-                if (reading.rows >= 0) {
-                    frequencies.rows = reading.rows;
-                    frequencies.tokens = reading.tokens;
-                }
+                lock.unlock();
+                queued.notify_all();
             }
         });
     }
+    // The common phrases are read after all where they decide the order:
+    // when nothing else matched, or too few rows matched anything else.
+    auto readCommon = [&] {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < frequencies.phrases; ++i) {
+            if (common[i])
+                which.push_back(i);
+        }
+        std::atomic<size_t> next{0};
+        together(db, helpers, [&](Sql::Connection &connection, size_t) {
+            StatementHandle select(nullptr, sqlite3_finalize);
+            for (size_t k = next++; k < which.size(); k = next++)
+                read(connection, select, which[k], texts[which[k]], false);
+        });
+        std::fill(common.begin(), common.end(), 0);
+    };
+    if (frequencies.rows < 0 && std::find(common.begin(), common.end(), 1) != common.end())
+        readCommon();
     if (frequencies.outOfSpan || frequencies.rows <= 0)
         return frequencies.rows < 0 ? std::optional<QList<qint64>>(QList<qint64>()) : std::nullopt;
 
     const size_t n = frequencies.phrases;
-    const double avgdl = double(frequencies.tokens) / double(frequencies.rows);
+    using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
+    std::vector<Entry> taken;
     std::vector<double> idf(n);
-    for (size_t i = 0; i < n; ++i) {
-        const sqlite3_int64 hits = frequencies.hits[i];
-        double value = std::log((frequencies.rows - hits + 0.5) / (hits + 0.5));
-        if (value <= 0.0)
-            value = 1e-6;
-        idf[i] = value;
-    }
-    // Without a length the denominator is smallest: a row's score is below
-    // the sum of its phrases' scores at length 0. Whole frequencies below
-    // 255 come from a table.
-    std::vector<double> atLengthZero(n * keptAside);
-    for (size_t i = 0; i < n; ++i) {
-        for (int code = 0; code < keptAside; ++code) {
-            const double f = code;
-            atLengthZero[i * keptAside + size_t(code)] = idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
-        }
-    }
-    const size_t span = size_t(frequencies.span);
-    std::vector<double> bound(span, 0.0);
-    constexpr size_t stretch = 1 << 16;
-    const size_t stretches = (span + stretch - 1) / stretch;
-    std::vector<double> topOf(stretches, 0.0);
-    std::vector<qint64> matchedIn(stretches, 0);
-    {
-        std::atomic<size_t> next{0};
-        together(db, helpers, [&](Sql::Connection &, size_t) {
-            for (size_t part = next++; part < stretches; part = next++) {
-                const size_t end = std::min(span, (part + 1) * stretch);
-                double top = 0.0;
-                qint64 matched = 0;
-                for (size_t row = part * stretch; row < end; ++row) {
-                    double sum = 0.0;
-                    bool any = false;
-                    for (size_t i = 0; i < n; ++i) {
-                        const unsigned char code = frequencies.codes[i * span + row];
-                        if (code == 0)
-                            continue;
-                        any = true;
-                        if (code != keptAside) {
-                            sum += atLengthZero[i * keptAside + code];
-                        } else {
-                            const double f = frequencies.at(row, i);
-                            sum += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b)));
-                        }
-                    }
-                    if (!any)
-                        continue;
-                    bound[row] = sum;
-                    top = std::max(top, sum);
-                    ++matched;
-                }
-                topOf[part] = top;
-                matchedIn[part] = matched;
-            }
-        });
-    }
-    const double top = *std::max_element(topOf.begin(), topOf.end());
-    const qint64 matched = std::accumulate(matchedIn.begin(), matchedIn.end(), qint64(0));
-    if (matched == 0)
-        return QList<qint64>();
-    if (!(top > 0.0))
-        return std::nullopt;
-    // Scoring more than a quarter of the matches one by one costs more than
-    // bm25 over all of them.
-    const qint64 lookups = matched / 4;
-
-    // Rows are scored in batches of the highest bounds (buckets of the bound
-    // from the top down), each batch in id order, which keeps the look-ups
-    // of neighbouring rows on the same pages.
-    constexpr int buckets = 4096;
-    const double scale = double(buckets) / top;
-    auto bucketOf = [&](double value) { return std::min(buckets - 1, int(value * scale)); };
-    // The rows of each bucket, highest bucket first, in id order within one.
-    std::vector<size_t> startOf(buckets + 1, 0);
-    std::vector<double> highestIn(buckets, 0.0);
-    for (double value : bound) {
-        if (value > 0.0) {
-            const int bucket = bucketOf(value);
-            ++startOf[size_t(buckets - bucket)];
-            highestIn[size_t(bucket)] = std::max(highestIn[size_t(bucket)], value);
-        }
-    }
-    std::partial_sum(startOf.begin(), startOf.end(), startOf.begin());
-    std::vector<quint32> ordered(static_cast<size_t>(matched));
-    {
-        std::vector<size_t> at(startOf.begin(), startOf.end() - 1);
-        for (size_t row = 0; row < span; ++row) {
-            if (bound[row] > 0.0)
-                ordered[at[size_t(buckets - 1 - bucketOf(bound[row]))]++] = quint32(row);
-        }
-    }
-
-    const int columns = int(std::size(columnWeights));
-    std::vector<StatementHandle> docsizes;
-    for (size_t w = 0; w < workers; ++w)
-        docsizes.emplace_back(nullptr, sqlite3_finalize);
+    double avgdl = 0.0;
+    double commonShare = 0.0; // what the common phrases can add to a row's score at most
     auto visible = prepared(db, "SELECT 1 FROM message INDEXED BY message_search_cover WHERE id = ? AND hidden = 0 AND "
                                 "role NOT IN ('trash', 'junk', 'drafts')");
-
-    using Entry = std::pair<double, sqlite3_int64>; // bm25's value (lower is better), id
-    std::priority_queue<Entry> best;                // the worst kept entry on top
-    int below = buckets;
-    size_t taken = 0; // rows of `ordered` scored so far
-    qint64 batch = std::max<qint64>(qint64(count) * 4, 32);
-    std::vector<int> lengths;
-    while (below > 0) {
-        int from = below;
-        while (from > 0 && qint64(startOf[size_t(buckets - from)] - taken) < batch)
-            --from;
-        const size_t end = startOf[size_t(buckets - from)];
-        double highestLeft = 0.0;
-        for (int bucket = from - 1; bucket >= 0; --bucket) {
-            if (highestIn[size_t(bucket)] > 0.0) {
-                highestLeft = highestIn[size_t(bucket)];
-                break;
-            }
+    for (;;) {
+        avgdl = double(frequencies.tokens) / double(frequencies.rows);
+        for (size_t i = 0; i < n; ++i) {
+            const sqlite3_int64 hits = frequencies.hits[i];
+            double value = std::log((frequencies.rows - hits + 0.5) / (hits + 0.5));
+            if (value <= 0.0 || common[i])
+                value = 1e-6;
+            idf[i] = value;
         }
-        below = from;
-        batch *= 2;
-        if (qint64(end) > lookups)
-            return std::nullopt;
-        std::sort(ordered.begin() + qsizetype(taken), ordered.begin() + qsizetype(end));
-        // The lengths, side by side in stretches of the batch.
-        lengths.assign(end - taken, -1);
+        // What the common phrases can add, and the rounding between a score
+        // summed without them and with them.
+        commonShare = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            if (common[i])
+                commonShare += idf[i] * (k1 + 1.0);
+        }
+        auto slack = [&](double score) { return commonShare + score * 1e-12; };
+        // Every matching row's score, side by side in stretches of rows.
+        std::vector<double> scores(span, 0.0);
+        constexpr size_t stretch = 1 << 16;
+        const size_t stretches = (span + stretch - 1) / stretch;
+        std::atomic<bool> damaged{false};
         {
-            constexpr size_t piece = 256;
-            std::atomic<size_t> next{taken};
-            together(db, helpers, [&](Sql::Connection &connection, size_t worker) {
-                StatementHandle &docsize = docsizes[worker];
-                if (!docsize)
-                    docsize = prepared(connection, "SELECT sz FROM message_fts_docsize WHERE id = ?");
-                for (size_t at = next.fetch_add(piece); at < end; at = next.fetch_add(piece)) {
-                    for (size_t k = at; k < std::min(end, at + piece); ++k) {
-                        const sqlite3_int64 rowid = sqlite3_int64(ordered[k]) + frequencies.lowest;
-                        lengths[k - taken] = rowLength(docsize.get(), rowid, columns).value_or(-1);
+            std::atomic<size_t> next{0};
+            together(db, helpers, [&](Sql::Connection &, size_t) {
+                for (size_t part = next++; part < stretches; part = next++) {
+                    const size_t end = std::min(span, (part + 1) * stretch);
+                    for (size_t row = part * stretch; row < end; ++row) {
+                        double score = 0.0;
+                        bool any = false;
+                        double D = 0.0;
+                        for (size_t i = 0; i < n; ++i) {
+                            if (frequencies.codes[i * span + row] == 0)
+                                continue; // adds nothing
+                            if (!any) {
+                                any = true;
+                                if (lengths[row] < 0) {
+                                    damaged = true; // the plain statement reports it
+                                    break;
+                                }
+                                D = double(lengths[row]);
+                            }
+                            const double f = frequencies.at(row, i);
+                            score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+                        }
+                        scores[row] = any ? score : 0.0;
                     }
                 }
             });
         }
-        for (size_t k = taken; k < end; ++k) {
-            const size_t row = ordered[k];
-            const sqlite3_int64 rowid = sqlite3_int64(row) + frequencies.lowest;
-            const int length = lengths[k - taken];
-            if (length < 0)
-                return std::nullopt; // the plain statement reports the damage
-            const double D = double(length);
+        if (damaged)
+            return std::nullopt;
+
+        // Each stretch keeps its best rows; merged, they are in bm25's order as
+        // far as the least good row kept by a stretch that left rows out. Rows
+        // that may not be shown are skipped there, and a stretch keeps more
+        // when those leave too few. Without the common phrases, the rows that
+        // come within their share of the last one taken are scored whole.
+        for (size_t keep = size_t(count) * 2 + 16;; keep *= 4) {
+            std::vector<std::vector<Entry>> kept(stretches);
+            std::vector<char> full(stretches, 0);
+            std::atomic<size_t> next{0};
+            together(db, helpers, [&](Sql::Connection &, size_t) {
+                for (size_t part = next++; part < stretches; part = next++) {
+                    std::priority_queue<Entry> best; // the worst kept entry on top
+                    size_t matched = 0;
+                    const size_t end = std::min(span, (part + 1) * stretch);
+                    for (size_t row = part * stretch; row < end; ++row) {
+                        if (scores[row] == 0.0)
+                            continue;
+                        ++matched;
+                        const Entry entry{-1.0 * scores[row], sqlite3_int64(row) + frequencies.lowest};
+                        if (best.size() == keep && !(entry < best.top()))
+                            continue;
+                        best.push(entry);
+                        if (best.size() > keep)
+                            best.pop();
+                    }
+                    full[part] = matched > keep;
+                    kept[part].resize(best.size());
+                    for (size_t k = best.size(); k-- > 0; best.pop())
+                        kept[part][k] = best.top();
+                }
+            });
+            std::optional<Entry> cutoff;
+            std::vector<Entry> merged;
+            for (size_t part = 0; part < stretches; ++part) {
+                if (full[part] && (!cutoff || kept[part].back() < *cutoff))
+                    cutoff = kept[part].back();
+                merged.insert(merged.end(), kept[part].begin(), kept[part].end());
+            }
+            std::sort(merged.begin(), merged.end());
+            taken.clear();
+            std::optional<double> last; // the score of the count-th shown row
+            bool complete = !cutoff;
+            for (const Entry &entry : merged) {
+                const double score = -entry.first;
+                if (last && score < *last - 2 * slack(*last)) {
+                    complete = true;
+                    break;
+                }
+                if (cutoff && *cutoff < entry)
+                    break;
+                sqlite3_bind_int64(visible.get(), 1, entry.second);
+                const bool shown = sqlite3_step(visible.get()) == SQLITE_ROW;
+                sqlite3_reset(visible.get());
+                if (!shown)
+                    continue;
+                taken.push_back(entry);
+                if (!last && qsizetype(taken.size()) == count)
+                    last = score;
+            }
+            if (complete)
+                break;
+        }
+        // Rows of the common phrases alone may come before the last one.
+        const double lastScore = qsizetype(taken.size()) >= count ? -taken[size_t(count) - 1].first : 0.0;
+        if (commonShare > 0.0 && lastScore <= 2 * slack(lastScore)) {
+            readCommon();
+            continue;
+        }
+        break;
+    }
+
+    if (commonShare > 0.0) {
+        // The close rows, scored with their frequencies of the common phrases.
+        auto select = prepared(db, "SELECT velk_phrase_frequency(message_fts) FROM message_fts "
+                                   "WHERE message_fts MATCH ?1 AND rowid = ?2");
+        for (Entry &entry : taken) {
+            const size_t row = size_t(entry.second - frequencies.lowest);
+            const double D = double(lengths[row]);
             double score = 0.0;
             for (size_t i = 0; i < n; ++i) {
-                const double f = frequencies.at(row, i);
-                score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
+                double f = 0.0;
+                if (common[i]) {
+                    Reading reading;
+                    reading.oneRow = true;
+                    sqlite3_bind_text64(select.get(), 1, texts[i].constData(), sqlite3_uint64(texts[i].size()),
+                                        SQLITE_STATIC, SQLITE_UTF8);
+                    sqlite3_bind_int64(select.get(), 2, entry.second);
+                    currentReading = &reading;
+                    int rc;
+                    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+                    }
+                    currentReading = nullptr;
+                    sqlite3_reset(select.get());
+                    if (rc != SQLITE_DONE)
+                        db.fail(rc);
+                    f = reading.frequency;
+                } else if (frequencies.codes[i * span + row] != 0) {
+                    f = frequencies.at(row, i);
+                }
+                if (f != 0.0)
+                    score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / avgdl)));
             }
-            const Entry entry{-1.0 * score, rowid};
-            if (qint64(best.size()) == count && !(entry < best.top()))
-                continue;
-            sqlite3_bind_int64(visible.get(), 1, rowid);
-            const bool shown = sqlite3_step(visible.get()) == SQLITE_ROW;
-            sqlite3_reset(visible.get());
-            if (!shown)
-                continue;
-            best.push(entry);
-            if (qint64(best.size()) > count)
-                best.pop();
+            entry.first = -1.0 * score;
         }
-        taken = end;
-        // No row left can score above the worst kept one (an equal score
-        // may still win by its id).
-        if (qint64(best.size()) == count && highestLeft < -best.top().first)
-            break;
+        std::sort(taken.begin(), taken.end());
     }
-    QList<qint64> result(qsizetype(best.size()));
-    for (qsizetype i = result.size() - 1; i >= 0; --i) {
-        result[i] = best.top().second;
-        best.pop();
-    }
+    QList<qint64> result;
+    for (size_t k = 0; k < taken.size() && result.size() < count; ++k)
+        result.append(taken[k].second);
     return result;
 }
 

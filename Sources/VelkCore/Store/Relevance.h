@@ -1,13 +1,13 @@
 #pragma once
 // The ranking behind Store::relevant(): the visible matches of an OR of
-// phrases that FTS5's bm25 ranks best, found without scoring every match.
+// phrases that FTS5's bm25 ranks best, with bm25's very scores.
 //
 // Each phrase's matches are read once, as bm25 itself reads them to count
 // them, keeping every row's weighted frequency (a byte per row and
-// phrase). From the frequencies alone a row's score has an upper bound (its
-// score at length 0), so rows are scored in batches of the highest bounds,
-// until no bound left can beat the rows found. Only scored rows have their
-// length and visibility looked up.
+// phrase), side by side with the rows' lengths; every matching row is then
+// scored, and each stretch of rows keeps its best. A phrase in at least
+// half the rows weighs next to nothing in bm25: it is only counted, and
+// only the rows that come close to the best look it up.
 
 #include "Store/Database.h"
 
@@ -30,8 +30,8 @@ void registerFunctions(Sql::Connection &db);
 // as SearchQuery::prefixPhrase gives them) in message_fts whose message row
 // is visible (not hidden, not in trash, junk or drafts), in the order of
 // bm25(message_fts, columnWeights), equal scores by lower id.
-// Nullopt when more than a quarter of the matches would have to be scored
-// one by one: then bm25 over all of them is the quicker way.
+// Nullopt when the index holds what this reading does not expect (ids far
+// apart, a damaged length): then the plain statement answers.
 // `db` holds the read transaction; more of `database`'s readers may share
 // the work.
 std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,

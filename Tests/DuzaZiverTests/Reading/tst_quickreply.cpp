@@ -1,21 +1,28 @@
 // The reply box under a conversation, over the demo mailbox (in-memory
-// store, offline engine on a manual clock) with an assistant that counts
-// its requests and answers when the test lets it.
+// store, offline engine on a manual clock, animations on a hand-driven
+// clock) with an assistant that counts its requests and answers when the
+// test lets it.
 
 #include "../Model/ModelRig.h"
+#include "../Shell/FakePortal.h"
+#include "FakeAssistant.h"
 
 #include "Reading/AssistantService.h"
 #include "Reading/QuickReplyBar.h"
 #include "Reading/ReaderView.h"
 
+#include "Model/Motion.h"
+
 #include "Engine/MailNotifications.h"
 #include "Store/Database.h"
 
 #include <QApplication>
-#include <QCoroSignal>
+#include <QDBusConnection>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 using namespace DuzaZiver;
@@ -23,45 +30,6 @@ using namespace DuzaZiver::Testing;
 using namespace Velk;
 
 namespace {
-
-class FakeAssistant final : public QObject, public AssistantService {
-    Q_OBJECT
-public:
-    bool available = true;
-    bool hold = false; // answers wait for release()
-    int suggestionRequests = 0;
-    int draftRequests = 0;
-    QStringList suggestionAnswer{QStringLiteral("Yes, Thursday works."), QStringLiteral("Can we do Friday?")};
-    std::optional<QString> draftAnswer = QStringLiteral("Thanks, I will be there.");
-
-    bool isAvailable() const override { return available; }
-    std::optional<Provider> activeProvider() const override { return Provider::claude; }
-    QCoro::Task<std::optional<QString>> summarize(QList<MessageRecord>, QList<Account>) override
-    {
-        co_return std::nullopt;
-    }
-    std::optional<QString> lastError() const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> draftReply(QList<MessageRecord>, QList<Account>) override
-    {
-        ++draftRequests;
-        if (hold)
-            co_await qCoro(this, &FakeAssistant::released);
-        std::optional<QString> answer = draftAnswer; // co_return would move the member
-        co_return answer;
-    }
-    QCoro::Task<QStringList> suggestReplies(QList<MessageRecord>, QList<Account>) override
-    {
-        ++suggestionRequests;
-        if (hold)
-            co_await qCoro(this, &FakeAssistant::released);
-        QStringList answer = suggestionAnswer;
-        co_return answer;
-    }
-    void release() { emit released(); }
-
-signals:
-    void released();
-};
 
 qint64 nextId = 5000;
 
@@ -110,6 +78,43 @@ struct BarRig : ModelRig {
     QList<OutboxItem> outbox() const { return engineRig.store->outbox(QStringLiteral("pending")); }
 };
 
+ManualAnimationDriver *driver = nullptr;
+
+// One colour all over: nothing drawn on the background.
+bool plain(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+    return true;
+}
+
+// The desktop's settings portal on the test's bus. It answers from a thread
+// of its own: the bar asks it with a blocking call from the main thread.
+struct PortalRig {
+    QThread thread;
+    FakePortal portal;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+
+    explicit PortalRig(bool enableAnimations)
+    {
+        portal.enableAnimations = enableAnimations;
+        portal.moveToThread(&thread);
+        thread.start();
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots) ||
+            !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
+            QTest::qFail("no portal on the test's bus", __FILE__, __LINE__);
+    }
+    ~PortalRig()
+    {
+        bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        thread.quit();
+        thread.wait();
+    }
+};
+
 } // namespace
 
 class tst_QuickReply : public QObject {
@@ -120,6 +125,8 @@ private slots:
     {
         qputenv("LC_ALL", "en_US.UTF-8");
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        driver = new ManualAnimationDriver(this);
+        driver->install();
     }
 
     void recipient_data()
@@ -290,6 +297,7 @@ private slots:
         bar.hide();
         bar.show();
         bar.findChild<QToolButton *>(QStringLiteral("hideSuggestions"))->click();
+        driver->advanceBy(1000);
         QVERIFY(!bar.suggestionRow()->isVisible());
         QuickReplyBar &again = rig.show(message);
         QCOMPARE(again.suggestions(), rig.assistant.suggestionAnswer);
@@ -316,6 +324,92 @@ private slots:
         QTRY_VERIFY(!again.isDrafting());
         QCOMPARE(again.editor()->toPlainText(), QStringLiteral("Thanks, I will be there."));
         QCOMPARE(rig.model->toast()->text, QStringLiteral("A reply could not be drafted."));
+    }
+
+    // An answer springs up into the row from its bottom edge, fading in, and
+    // is then drawn directly, in place; hiding slides it back out before the
+    // row goes. With reduced motion it only fades. A cache hit and an empty
+    // answer change the row at once.
+    void suggestionRowMotion_data()
+    {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void suggestionRowMotion()
+    {
+        QFETCH(bool, reduced);
+        PortalRig portal(!reduced);
+        BarRig rig;
+        rig.assistant.hold = true;
+        const MessageRecord message = question();
+        QuickReplyBar &bar = rig.show(message);
+        QWidget *row = bar.suggestionRow();
+        QVERIFY(row->isVisible()); // waiting for the answer
+
+        rig.assistant.release();
+        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QPointer<RowTransition> transition = bar.rowTransition();
+        QVERIFY(transition);
+        QCOMPARE(row->graphicsEffect(), transition.data());
+        QCoreApplication::processEvents(); // the row's new layout
+        QCOMPARE(transition->opacity(), 0.0);
+        QCOMPARE(transition->shift(), reduced ? 0.0 : qreal(row->height()));
+        QVERIFY(plain(bar.grab(row->geometry()).toImage())); // nothing of it drawn yet
+
+        driver->advanceBy(16);
+        QVERIFY(transition);
+        QVERIFY(transition->opacity() > 0 && transition->opacity() < 1);
+        if (reduced)
+            QCOMPARE(transition->shift(), 0.0);
+        else
+            QVERIFY(transition->shift() > 0 && transition->shift() < row->height());
+        // Past its place once, then settled: response 0.4 s, damping 0.85.
+        // The spring's own time: Qt may start it a few frames late.
+        const SpringAnimation *spring = bar.findChild<SpringAnimation *>();
+        qreal furthest = 0;
+        for (int frame = 0; transition && frame < 200; ++frame) {
+            furthest = std::max(furthest, transition->progress());
+            driver->advanceBy(16);
+        }
+        QVERIFY2(furthest > 1.0, qPrintable(QString::number(furthest)));
+        QVERIFY2(spring->currentTime() > 400 && spring->currentTime() < 1000, qPrintable(QString::number(spring->currentTime())));
+        QVERIFY(!transition);
+        QCOMPARE(row->graphicsEffect(), nullptr);
+        const QList<QToolButton *> chips = row->findChildren<QToolButton *>(QStringLiteral("suggestion"));
+        QCOMPARE(chips.size(), 2);
+        for (QToolButton *chip : chips)
+            QVERIFY(row->rect().contains(chip->geometry()));
+        QVERIFY(!plain(bar.grab(row->geometry()).toImage()));
+
+        // Hidden: drawn as it was while it slides out, then gone.
+        bar.findChild<QToolButton *>(QStringLiteral("hideSuggestions"))->click();
+        QVERIFY(bar.suggestions().isEmpty());
+        transition = bar.rowTransition();
+        QVERIFY(transition);
+        QCOMPARE(transition->progress(), 1.0);
+        qreal last = 1;
+        for (int frame = 0; transition && frame < 200; ++frame) {
+            QVERIFY(row->isVisible());
+            QVERIFY(transition->progress() <= last && transition->progress() >= 0);
+            last = transition->progress();
+            driver->advanceBy(16);
+        }
+        QVERIFY(!transition);
+        QVERIFY(!row->isVisible());
+
+        QuickReplyBar &again = rig.show(message);
+        QVERIFY(again.suggestionRow()->isVisible());
+        QVERIFY(!again.rowTransition());
+
+        rig.assistant.suggestionAnswer.clear();
+        QuickReplyBar &unanswered = rig.show(question());
+        QVERIFY(unanswered.suggestionRow()->isVisible());
+        rig.assistant.release();
+        QTRY_VERIFY(!unanswered.isSuggesting());
+        QVERIFY(!unanswered.suggestionRow()->isVisible());
+        QVERIFY(!unanswered.rowTransition());
     }
 
     // An answer for the message before a newer one is dropped; the newer one

@@ -6,6 +6,7 @@
 
 #include "Records/SeededGenerator.h"
 #include "Store/DemoData.h"
+#include "Store/Relevance.h"
 #include "Store/SyntheticRows.h"
 
 #include <sqlite3.h>
@@ -716,10 +717,25 @@ private slots:
         store.db().write([&](Sql::Connection &db) {
             db.run("UPDATE message SET folderId = ?, role = 'trash' WHERE id % 97 = 3", folder);
         });
+        // A long prefix is read as the terms under it, whose counts on one
+        // row add up, here past what a byte holds; equal lengths leave the
+        // counts alone to order the rows.
+        for (const auto &[id, times] : {std::pair{10, 100}, std::pair{11, 150}, std::pair{12, 200}}) {
+            const QString body = QStringLiteral("w23011 ").repeated(times) + QStringLiteral("w23021 ").repeated(times) +
+                                 QStringLiteral("filler ").repeated(500 - 2 * times);
+            store.setBody(id, body, QString(), body.left(40), QString(), false, 1);
+        }
         verifySameRelevance(store, {QStringLiteral("What about the invoice, meeting, proposal, contract, delivery, "
                                                    "schedule, budget, northwind, lisbon, brochure, w17 and w230?"),
                                     QStringLiteral("w1"), QStringLiteral("w29990 w2999 sender12"),
-                                    QStringLiteral("regards invoice"), QStringLiteral("w1 w12 w123 w1234")});
+                                    QStringLiteral("regards invoice"), QStringLiteral("w1 w12 w123 w1234"),
+                                    QStringLiteral("w230 w2302 w23011")});
+        // Those three rows are found by their bounds, not by the plain statement.
+        store.db().read([&](Sql::Connection &db) {
+            const auto best = Relevance::bestMatches(store.db(), db, {SearchQuery::prefixPhrase(QStringLiteral("w230"))}, 3);
+            QVERIFY(best);
+            QCOMPARE(*best, QList<qint64>({12, 11, 10}));
+        });
     }
 
     void keptRowsOfTheDemoMailbox()
