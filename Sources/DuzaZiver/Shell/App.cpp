@@ -34,6 +34,7 @@
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QEvent>
 #include <QUrl>
 #include <QWindow>
@@ -168,6 +169,12 @@ void App::finishLaunching()
         if (m_mainWindow->windowHandle() != before && m_mainWindow->isVisible() &&
             (!active || active == m_mainWindow.get()) && !m_mainWindow->isActiveWindow())
             m_mainWindow->activateWindow();
+    });
+    // Analysing a large mailbox just synced takes seconds: the planner's
+    // statistics are brought up to date off the main thread once the window
+    // is up; the queries before it read the same rows, maybe slower.
+    new AfterFirstPaint(m_mainWindow.get(), [store = m_store] {
+        QThreadPool::globalInstance()->start([store] { store->optimize(); });
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.

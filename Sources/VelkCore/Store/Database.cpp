@@ -1,6 +1,11 @@
 #include "Store/Database.h"
 
+#include <QScopeGuard>
+#include <QStringList>
+
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace Velk::Sql {
 
@@ -380,11 +385,42 @@ Connection *Database::tryTakeReader(int reserve)
 
 void Database::giveBackReader(Connection *reader)
 {
+    std::unique_ptr<Connection> closing;
     {
         std::lock_guard lock(m_readersLock);
-        m_idleReaders.push_back(reader);
+        if (auto stale = std::find(m_staleReaders.begin(), m_staleReaders.end(), reader); stale != m_staleReaders.end()) {
+            // Renewed while it was out: closed, and the next reader opens afresh.
+            m_staleReaders.erase(stale);
+            auto owned = std::find_if(m_readers.begin(), m_readers.end(), [&](const auto &r) { return r.get() == reader; });
+            closing = std::move(*owned);
+            m_readers.erase(owned);
+        } else {
+            m_idleReaders.push_back(reader);
+        }
     }
     m_readerFree.notify_one();
+}
+
+void Database::renewReaders()
+{
+    std::vector<std::unique_ptr<Connection>> closing; // closed once the lock is let go
+    {
+        std::lock_guard lock(m_readersLock);
+        for (auto it = m_readers.begin(); it != m_readers.end();) {
+            // An empty place is a reader being opened: it reads the new statistics.
+            Connection *reader = it->get();
+            if (reader && std::find(m_idleReaders.begin(), m_idleReaders.end(), reader) != m_idleReaders.end()) {
+                closing.push_back(std::move(*it));
+                it = m_readers.erase(it);
+                continue;
+            }
+            if (reader && std::find(m_staleReaders.begin(), m_staleReaders.end(), reader) == m_staleReaders.end())
+                m_staleReaders.push_back(reader);
+            ++it;
+        }
+        m_idleReaders.clear();
+    }
+    m_readerFree.notify_all();
 }
 
 void Database::transact(bool write, const std::function<void(Connection &)> &body)
@@ -486,6 +522,74 @@ Database::LentReaders::~LentReaders()
         sqlite3_exec(helper->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         m_database->giveBackReader(helper);
     }
+}
+
+namespace {
+
+QString quotedName(QString name)
+{
+    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+// The rows of a statement prepared for this run only: the plan of "PRAGMA
+// optimize" holds the state of the statistics it was prepared with.
+QStringList freshRows(Connection &db, const QString &sql)
+{
+    QStringList rows;
+    char *message = nullptr;
+    const int rc = sqlite3_exec(
+        db.handle(), sql.toUtf8().constData(),
+        [](void *into, int, char **values, char **) {
+            static_cast<QStringList *>(into)->append(QString::fromUtf8(values[0] ? values[0] : ""));
+            return 0;
+        },
+        &rows, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw Error(sqlite3_extended_errcode(db.handle()), text);
+    }
+    return rows;
+}
+
+// The rows ANALYZE reads of each index, as "PRAGMA optimize" limits them.
+constexpr int analysisLimit = 2000;
+
+} // namespace
+
+int Database::optimize()
+{
+    // In debugging mode "PRAGMA optimize" names the tables it would analyse;
+    // the table is then analysed an index at a time.
+    QStringList targets;
+    write([&](Connection &db) {
+        const QStringList due = freshRows(db, QStringLiteral("PRAGMA optimize(0xffff)"));
+        if (due.isEmpty())
+            return;
+        auto tables = db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table'");
+        while (tables.step()) {
+            const QString table = tables.text(0);
+            if (!due.contains(QStringLiteral("ANALYZE \"main\".") + quotedName(table)))
+                continue;
+            QStringList indexes;
+            auto list = db.prepare("SELECT name FROM pragma_index_list(?)");
+            list.bind(1, table);
+            while (list.step())
+                indexes.append(list.text(0));
+            targets += indexes.isEmpty() ? QStringList{table} : indexes;
+        }
+    });
+    for (const QString &target : targets) {
+        write([&](Connection &db) {
+            db.executeScript(QStringLiteral("PRAGMA analysis_limit = %1").arg(analysisLimit));
+            const auto unlimited = qScopeGuard(
+                [&] { sqlite3_exec(db.handle(), "PRAGMA analysis_limit = 0", nullptr, nullptr, nullptr); });
+            db.executeScript(QStringLiteral("ANALYZE ") + quotedName(target));
+        });
+    }
+    if (!targets.isEmpty())
+        renewReaders();
+    return int(targets.size());
 }
 
 void Database::writeWithoutTransaction(const std::function<void(Connection &)> &body)

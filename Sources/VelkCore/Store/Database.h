@@ -207,6 +207,13 @@ public:
     // threads' writes wait; their reads see the state before the batch.
     void batch(const std::function<void()> &body);
 
+    // Analyses what "PRAGMA optimize" finds unanalysed or outgrown, one
+    // index per write transaction: a large file never analysed takes
+    // seconds, which no write should wait for. Readers then reopen, as a
+    // connection reads the statistics only when it opens. Returns how many
+    // indexes and tables were analysed. Throws the database's error.
+    int optimize();
+
 private:
     void transact(bool write, const std::function<void(Connection &)> &body);
     std::unique_ptr<Connection> openConnection();
@@ -218,6 +225,8 @@ private:
     // A reader if one is free and `reserve` more would still be.
     Connection *tryTakeReader(int reserve = 0);
     void giveBackReader(Connection *reader);
+    // Closes the idle readers now and the busy ones when they come back.
+    void renewReaders();
 
     std::optional<QString> m_path;
     Prepare m_prepare;
@@ -231,6 +240,7 @@ private:
     std::condition_variable m_readerFree;
     std::vector<std::unique_ptr<Connection>> m_readers;
     std::vector<Connection *> m_idleReaders;
+    std::vector<Connection *> m_staleReaders; // busy, to be closed on return
 
     // The checkpoint thread; m_checkpointing is held by whoever copies the
     // log into the file, that thread or the writer.

@@ -261,8 +261,12 @@ Store::Store(const std::optional<QString> &path)
     }
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
     migrate(*m_db);
+}
+
+void Store::optimize()
+{
     try {
-        m_db->write([](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA optimize")); });
+        m_db->optimize();
     } catch (const Sql::Error &) {
         // The store is usable without it.
     }

@@ -50,6 +50,12 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
+    // Brings the query planner's statistics up to date ("PRAGMA optimize").
+    // Seconds on a large mailbox never analysed, such as one just synced:
+    // not part of opening, for the program to run off the main thread once
+    // its window is up. A failure is dropped: the store works without.
+    void optimize();
+
     // $XDG_DATA_HOME/DuzaZiver/mail.sqlite; only computed, nothing created.
     static QString defaultURL();
 

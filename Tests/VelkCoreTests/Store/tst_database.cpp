@@ -469,6 +469,47 @@ private slots:
         });
         QCOMPARE(database.read(rows), writeBetween ? 2 : 1);
     }
+
+    // optimize() analyses each index of a table never analysed, and every
+    // reader opened before (idle, or busy while it ran) plans with the new
+    // statistics afterwards: a connection reads them only when it opens.
+    void optimizeAnalysesAndRenewsReaders()
+    {
+        QTemporaryDir dir;
+        Sql::Database database(dir.filePath(QStringLiteral("mail.sqlite")), nullptr);
+        database.write([](Sql::Connection &db) {
+            db.executeScript(QStringLiteral(
+                "CREATE TABLE t (a INTEGER, b INTEGER); CREATE INDEX t_b ON t(b); CREATE INDEX t_a ON t(a);"
+                "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 2000) "
+                "INSERT INTO t SELECT v, v % 2 FROM n"));
+        });
+        // Without statistics the equality on b looks the narrower; with
+        // them, half the rows have b = 1.
+        auto plan = [](Sql::Connection &db) {
+            auto explain = db.prepare("EXPLAIN QUERY PLAN SELECT * FROM t WHERE b = 1 AND a > 5");
+            explain.step();
+            return explain.text(3);
+        };
+        const QString guessed = QStringLiteral("SEARCH t USING INDEX t_b (b=?)");
+        const QString measured = QStringLiteral("SEARCH t USING INDEX t_a (a>?)");
+
+        int analysed = -1;
+        database.read([&](Sql::Connection &busy) {
+            QCOMPARE(plan(busy), guessed);
+            std::thread([&] {
+                QCOMPARE(database.read(plan), guessed); // a second reader, idle from here on
+                analysed = database.optimize();
+            }).join();
+        });
+        QCOMPARE(analysed, 2);
+        database.read([&](Sql::Connection &db) {
+            const auto helpers = database.lendReaders(db, 1);
+            QCOMPARE(int(helpers.connections().size()), 1);
+            QCOMPARE(plan(db), measured);
+            QCOMPARE(plan(*helpers.connections().front()), measured);
+        });
+        QCOMPARE(database.optimize(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(DatabaseTest)
