@@ -193,6 +193,20 @@ StatementHandle prepared(Sql::Connection &db, const char *sql)
     return StatementHandle(stmt, sqlite3_finalize);
 }
 
+// Steps `select`, a query of velk_phrase_frequency bound to its phrase,
+// reading into `reading`.
+void readInto(Sql::Connection &connection, sqlite3_stmt *select, Reading &reading)
+{
+    currentReading = &reading;
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    }
+    currentReading = nullptr;
+    sqlite3_reset(select);
+    if (rc != SQLITE_DONE)
+        connection.fail(rc);
+}
+
 // SQLite's variable-length integer, as FTS5 stores the column sizes.
 bool readVarint(const unsigned char *data, int size, int &at, quint64 &value)
 {
@@ -403,14 +417,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         reading.summed = summed;
         sqlite3_bind_text64(select.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
                             SQLITE_UTF8);
-        currentReading = &reading;
-        int rc;
-        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        }
-        currentReading = nullptr;
-        sqlite3_reset(select.get());
-        if (rc != SQLITE_DONE)
-            connection.fail(rc);
+        readInto(connection, select.get(), reading);
         std::lock_guard lock(frequencies.lock);
         frequencies.hits[phrase] += reading.hits;
         frequencies.aside.merge(reading.aside);
@@ -725,14 +732,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                     sqlite3_bind_text64(select.get(), 1, texts[i].constData(), sqlite3_uint64(texts[i].size()),
                                         SQLITE_STATIC, SQLITE_UTF8);
                     sqlite3_bind_int64(select.get(), 2, entry.second);
-                    currentReading = &reading;
-                    int rc;
-                    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-                    }
-                    currentReading = nullptr;
-                    sqlite3_reset(select.get());
-                    if (rc != SQLITE_DONE)
-                        db.fail(rc);
+                    readInto(db, select.get(), reading);
                     f = reading.frequency;
                 } else if (frequencies.codes[i * span + row] != 0) {
                     f = frequencies.at(row, i);
