@@ -439,12 +439,14 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     // none, -2 for one that cannot be read.
     const size_t span = size_t(frequencies.span);
     std::vector<int> lengths(span, -1);
-    const size_t lengthRanges = workers * 2;
+    // The id span in ranges, as many as keep every thread busy to the end.
+    const sqlite3_int64 ranges = sqlite3_int64(workers) * 2;
+    auto rangeFrom = [&](sqlite3_int64 range) { return frequencies.lowest + frequencies.span * range / ranges; };
     auto readLengths = [&](Sql::Connection &connection, StatementHandle &select, size_t range) {
         if (!select)
             select = prepared(connection, "SELECT id, sz FROM message_fts_docsize WHERE id BETWEEN ?1 AND ?2");
-        sqlite3_bind_int64(select.get(), 1, frequencies.lowest + sqlite3_int64(span * range / lengthRanges));
-        sqlite3_bind_int64(select.get(), 2, frequencies.lowest + sqlite3_int64(span * (range + 1) / lengthRanges) - 1);
+        sqlite3_bind_int64(select.get(), 1, rangeFrom(sqlite3_int64(range)));
+        sqlite3_bind_int64(select.get(), 2, rangeFrom(sqlite3_int64(range) + 1) - 1);
         int rc;
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             const size_t row = size_t(sqlite3_column_int64(select.get(), 0) - frequencies.lowest);
@@ -459,11 +461,9 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     // (its idf is cut to 1e-6), whatever its exact count: a short prefix
     // counted that far by id ranges is not read, and only the rows that
     // come close to the best look up their frequency of it.
-    const sqlite3_int64 countRanges = sqlite3_int64(workers) * 2;
     std::vector<char> common(frequencies.phrases, 0);
     std::vector<std::atomic<sqlite3_int64>> counted(frequencies.phrases);
     std::vector<std::atomic<sqlite3_int64>> countsLeft(frequencies.phrases);
-    auto rangeFrom = [&](sqlite3_int64 range) { return frequencies.lowest + frequencies.span * range / countRanges; };
     auto countRange = [&](Sql::Connection &connection, StatementHandle &select, size_t phrase, sqlite3_int64 range) {
         if (!select)
             select = prepared(connection, "SELECT count(*) FROM message_fts WHERE message_fts MATCH ?1 "
@@ -491,7 +491,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
             queue.push_back({i, -1});
         std::stable_sort(queue.begin(), queue.end(),
                          [&](const Task &a, const Task &b) { return texts[a.phrase].size() < texts[b.phrase].size(); });
-        for (size_t range = 0; range < lengthRanges; ++range)
+        for (size_t range = 0; range < size_t(ranges); ++range)
             queue.push_back({frequencies.phrases, qsizetype(range)});
         size_t lookingUp = frequencies.phrases;
         std::mutex queueLock;
@@ -531,8 +531,8 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                     } else {
                         parts[i] = partsOf(connection, texts[i]);
                         // A short prefix found in most of the first range is counted on.
-                        const bool counting = !parts[i] && shortPrefix(texts[i]) && countRanges > 1 &&
-                                              countRange(connection, count, i, 0) * 2 * countRanges >= frequencies.span;
+                        const bool counting = !parts[i] && shortPrefix(texts[i]) && ranges > 1 &&
+                                              countRange(connection, count, i, 0) * 2 * ranges >= frequencies.span;
                         if (!parts[i] && !counting)
                             read(connection, select, i, texts[i], false);
                         lock.lock();
@@ -541,8 +541,8 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
                                 queue.push_front({i, p});
                         }
                         if (counting) {
-                            countsLeft[i] = countRanges - 1;
-                            for (sqlite3_int64 range = 1; range < countRanges; ++range)
+                            countsLeft[i] = ranges - 1;
+                            for (sqlite3_int64 range = 1; range < ranges; ++range)
                                 queue.push_front({i, -1, range});
                         } else {
                             --lookingUp;
