@@ -163,23 +163,57 @@ void update(Sql::Connection &db, const Folder &f)
            f.id.value_or(0));
 }
 
-void insert(Sql::Connection &db, MessageRecord &m)
+namespace {
+
+void bindMessage(Sql::Statement &s, const MessageRecord &m)
 {
-    auto s = db.prepare(
-        "INSERT INTO message (id, accountId, folderId, uid, role, messageId, inReplyTo, refs, threadId, subject, "
-        "fromName, fromAddress, toList, ccList, date, isRead, isFlagged, isAnswered, isDraft, hasAttachments, size, "
-        "snippet, listUnsubscribe, listUnsubscribePost, listId, isBulk, otpCode, asksQuestion, category, invite, "
-        "bodyState, bodyText, bodyHTML, attachments, snoozedUntil, hidden) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     bindId(s, 1, m.id);
     s.bindFrom(2, m.accountId, m.folderId, m.uid, m.role, m.messageId, m.inReplyTo, m.refs, m.threadId, m.subject,
                m.fromName, m.fromAddress, m.toList, m.ccList, m.date, m.isRead, m.isFlagged, m.isAnswered,
                m.isDraft, m.hasAttachments, m.size, m.snippet, m.listUnsubscribe, m.listUnsubscribePost, m.listId,
                m.isBulk, m.otpCode, m.asksQuestion, m.category, m.invite, m.bodyState, m.bodyText, m.bodyHTML,
                m.attachments, m.snoozedUntil, m.hidden);
+}
+
+#define MESSAGE_VALUES "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+
+} // namespace
+
+void insert(Sql::Connection &db, MessageRecord &m)
+{
+    auto s = db.prepare(QStringLiteral("INSERT INTO message (%1) " MESSAGE_VALUES).arg(QLatin1String(messageColumns)));
+    bindMessage(s, m);
     s.execute();
     if (!m.id)
         m.id = db.lastInsertId();
+}
+
+void insertAll(Sql::Connection &db, QList<MessageRecord> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    db.executeScript(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS message_staged AS SELECT %1 FROM main.message "
+                                    "WHERE 0")
+                         .arg(QLatin1String(messageColumns)));
+    const QByteArray staging = QStringLiteral("INSERT INTO temp.message_staged (%1) " MESSAGE_VALUES)
+                                   .arg(QLatin1String(messageColumns))
+                                   .toUtf8();
+    for (const MessageRecord &m : std::as_const(messages)) {
+        auto s = db.prepare(staging.constData());
+        bindMessage(s, m);
+        s.execute();
+    }
+    QHash<std::pair<qint64, qint64>, qint64> ids;
+    {
+        auto move = db.prepare(QStringLiteral("INSERT INTO main.message (%1) SELECT %1 FROM temp.message_staged "
+                                              "ORDER BY rowid RETURNING folderId, uid, id")
+                                   .arg(QLatin1String(messageColumns)));
+        while (move.step())
+            ids.insert({move.int64(0), move.int64(1)}, move.int64(2));
+    }
+    db.executeScript(QStringLiteral("DELETE FROM temp.message_staged"));
+    for (MessageRecord &m : messages)
+        m.id = ids.value({m.folderId, m.uid});
 }
 
 void insert(Sql::Connection &db, OutboxItem &o)

@@ -5,6 +5,9 @@
 #include "Store/Database.h"
 #include "Records/Models.h"
 
+#include <QHash>
+#include <QList>
+
 namespace Velk::Records {
 
 Account readAccount(const Sql::Statement &row);
@@ -21,6 +24,13 @@ void insert(Sql::Connection &db, Folder &folder);
 void insert(Sql::Connection &db, MessageRecord &message);
 void insert(Sql::Connection &db, OutboxItem &item);
 void insert(Sql::Connection &db, const ActivityEvent &event);
+
+// Messages without ids that go in together, by one statement that fires
+// their triggers: a statement with triggers keeps a copy of every page it
+// changes until it ends, and one statement per message copied the same
+// pages once per message. Each (folder, UID) at most once; each record
+// receives its new id.
+void insertAll(Sql::Connection &db, QList<MessageRecord> &messages);
 
 // Every column of the row with the record's id.
 void update(Sql::Connection &db, const Account &account);

@@ -1,6 +1,7 @@
 #include "Store/Stats.h"
 
 #include <QHashFunctions>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -54,10 +55,17 @@ const char *const bulkSampleSql =
 
 // Both sides folded by the database's lower(), which changes ASCII letters
 // only: an address from bulkSenders() must find its own rows again, also
-// when it holds a capital letter outside ASCII.
-const char *const inboxThreadsSql =
-    "SELECT DISTINCT threadId FROM message INDEXED BY message_inbox_sender\n"
-    "WHERE lower(fromAddress) = lower(?) AND role = 'inbox' AND hidden = 0";
+// when it holds a capital letter outside ASCII. Bulk rows come from their
+// own index; the rest of a sender's rows only when the kept senders of
+// personal mail hold the address, by a walk of the covering date index.
+const char *const inboxBulkThreadsSql =
+    "SELECT DISTINCT threadId FROM message INDEXED BY message_bulk_inbox\n"
+    "WHERE lower(fromAddress) = lower(?) AND isBulk = 1 AND role = 'inbox' AND hidden = 0";
+const char *const sendsPersonalMailSql = "SELECT 1 FROM contact WHERE lower(fromAddress) = lower(?) LIMIT 1";
+const char *const inboxPersonalThreadsSql =
+    "SELECT DISTINCT threadId FROM message INDEXED BY message_date\n"
+    "WHERE lower(fromAddress) = lower(?) AND isBulk = 0 AND role = 'inbox' AND hidden = 0\n"
+    "AND role NOT IN ('trash', 'junk')";
 
 // Over the kept senders of personal mail, one row per address and name as
 // stored: the same rows pass the name conditions as in the message table,
@@ -421,11 +429,21 @@ QList<BulkSender> Store::bulkSenders(int limit) const
 QStringList Store::inboxThreads(const QString &fromAddress) const
 {
     return m_db->read([&](Sql::Connection &db) {
-        QStringList result;
-        auto threads = db.prepare(inboxThreadsSql);
-        threads.bindAll(fromAddress);
-        while (threads.step())
-            result.append(threads.text(0));
+        QSet<QString> found;
+        const auto collect = [&](const char *sql) {
+            auto threads = db.prepare(sql);
+            threads.bindAll(fromAddress);
+            while (threads.step())
+                found.insert(threads.text(0));
+        };
+        collect(inboxBulkThreadsSql);
+        // The kept senders leave out rows without an address.
+        auto personal = db.prepare(sendsPersonalMailSql);
+        personal.bindAll(fromAddress);
+        if (fromAddress.isEmpty() || personal.step())
+            collect(inboxPersonalThreadsSql);
+        QStringList result(found.begin(), found.end());
+        result.sort();
         return result;
     });
 }

@@ -202,6 +202,11 @@ const QList<Migration> &migrations()
              db.executeScript(QStringLiteral("CREATE INDEX message_inbox_sender ON message(lower(fromAddress), threadId) "
                                              "WHERE role = 'inbox' AND hidden = 0"));
          }},
+        // Each new inbox row touched that index at its sender's place, a page
+        // of its own per sender in a batch: a third of the cost of an insert.
+        // The bulk index answers a sender's conversations instead.
+        {QStringLiteral("v9-no-inbox-senders"),
+         [](Sql::Connection &db) { db.executeScript(QStringLiteral("DROP INDEX message_inbox_sender")); }},
     };
     return list;
 }

@@ -103,7 +103,14 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
     const QString word = FolderRoles::rawValue(role);
     return m_db->write([&](Sql::Connection &db) {
         QList<MessageRecord> inserted;
+        QSet<std::pair<qint64, qint64>> fresh;
+        // A message listed twice: its later flags win, as over a stored row.
+        QList<const MessageRecord *> again;
         for (const MessageRecord &record : records) {
+            if (fresh.contains({record.folderId, record.uid})) {
+                again.append(&record);
+                continue;
+            }
             std::optional<qint64> existing;
             {
                 auto select = db.prepare("SELECT id FROM message WHERE folderId = ? AND uid = ?");
@@ -119,8 +126,13 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
             MessageRecord row = record;
             row.id.reset();
             row.role = word;
-            Records::insert(db, row);
+            fresh.insert({row.folderId, row.uid});
             inserted.append(std::move(row));
+        }
+        Records::insertAll(db, inserted);
+        for (const MessageRecord *record : std::as_const(again)) {
+            db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",
+                   record->isRead, record->isFlagged, record->isAnswered, record->folderId, record->uid);
         }
         // The full-text rows go in after every message row: a statement with
         // triggers opens a savepoint, and each savepoint makes the index write

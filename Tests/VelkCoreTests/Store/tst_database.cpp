@@ -102,8 +102,6 @@ private slots:
                          "'junk')",
                          "CREATE INDEX message_flagged ON message(date, id, hidden, role, threadId) WHERE isFlagged = 1",
                          "CREATE INDEX message_folder_date ON message(folderId, date DESC)",
-                         "CREATE INDEX message_inbox_sender ON message(lower(fromAddress), threadId) WHERE role = "
-                         "'inbox' AND hidden = 0",
                          "CREATE INDEX message_question ON message(role, date, hidden, isBulk, isAnswered, threadId) WHERE "
                          "asksQuestion = 1",
                          "CREATE INDEX message_role_category_date ON message(role, category, date DESC)",
@@ -126,7 +124,8 @@ private slots:
             QCOMPARE(applied, expected);
             QCOMPARE(Store::migrationNames(),
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
-                                  "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders"}));
+                                  "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
+                                  "v9-no-inbox-senders"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));

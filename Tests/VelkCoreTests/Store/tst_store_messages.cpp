@@ -188,6 +188,16 @@ private slots:
         // The second copy of a folder and UID in one batch only set the flags.
         QVERIFY(f.store.message(*inserted[0].id)->isRead);
         QCOMPARE(f.store.totalMessages(), 2);
+
+        // Each new row's id leads back to that row.
+        QList<MessageRecord> batch;
+        for (const qint64 uid : {900, 700, 800}) {
+            MessageRecord m = f.make(FolderRole::inbox, QStringLiteral("v%1").arg(uid), fixedNow);
+            m.uid = uid;
+            batch.append(m);
+        }
+        for (const MessageRecord &row : f.store.insertHeaders(batch, FolderRole::inbox))
+            QCOMPARE(f.store.message(*row.id)->threadId, QStringLiteral("v%1").arg(row.uid));
     }
 
     void insertHeadersFailureStoresNoneOfTheBatch()
