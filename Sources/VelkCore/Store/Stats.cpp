@@ -56,12 +56,17 @@ const char *const bulkSampleSql =
 // Both sides folded by the database's lower(), which changes ASCII letters
 // only: an address from bulkSenders() must find its own rows again, also
 // when it holds a capital letter outside ASCII. Bulk rows come from their
-// own index; the rest of a sender's rows only when the kept senders of
-// personal mail hold the address, by a walk of the covering date index.
+// own index. The sender's other rows are found through the full-text
+// sender column, whose tokens fold more than lower() does, so its matches
+// hold every such row; when they do not add up to the kept count of the
+// sender's personal mail, every row is walked instead.
 const char *const inboxBulkThreadsSql =
     "SELECT DISTINCT threadId FROM message INDEXED BY message_bulk_inbox\n"
     "WHERE lower(fromAddress) = lower(?) AND isBulk = 1 AND role = 'inbox' AND hidden = 0";
-const char *const sendsPersonalMailSql = "SELECT 1 FROM contact WHERE lower(fromAddress) = lower(?) LIMIT 1";
+const char *const personalMailCountSql = "SELECT IFNULL(SUM(n), 0) FROM contact WHERE lower(fromAddress) = lower(?)";
+const char *const personalMailSql =
+    "SELECT m.threadId, m.role = 'inbox' AND m.hidden = 0 FROM message_fts f JOIN message m ON m.id = f.rowid\n"
+    "WHERE message_fts MATCH ? AND lower(m.fromAddress) = lower(?) AND m.isBulk = 0";
 const char *const inboxPersonalThreadsSql =
     "SELECT DISTINCT threadId FROM message INDEXED BY message_date\n"
     "WHERE lower(fromAddress) = lower(?) AND isBulk = 0 AND role = 'inbox' AND hidden = 0\n"
@@ -437,11 +442,33 @@ QStringList Store::inboxThreads(const QString &fromAddress) const
                 found.insert(threads.text(0));
         };
         collect(inboxBulkThreadsSql);
+        qint64 personal = 0;
+        {
+            auto count = db.prepare(personalMailCountSql);
+            count.bindAll(fromAddress);
+            count.step();
+            personal = count.int64(0);
+        }
         // The kept senders leave out rows without an address.
-        auto personal = db.prepare(sendsPersonalMailSql);
-        personal.bindAll(fromAddress);
-        if (fromAddress.isEmpty() || personal.step())
+        if (fromAddress.isEmpty()) {
             collect(inboxPersonalThreadsSql);
+        } else if (personal > 0) {
+            QString phrase = fromAddress;
+            phrase.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            auto rows = db.prepare(personalMailSql);
+            rows.bindAll(QLatin1String("sender : \"") + phrase + QLatin1Char('"'), fromAddress);
+            qint64 matched = 0;
+            QSet<QString> visible;
+            while (rows.step()) {
+                ++matched;
+                if (rows.int64(1))
+                    visible.insert(rows.text(0));
+            }
+            if (matched == personal)
+                found.unite(visible);
+            else
+                collect(inboxPersonalThreadsSql);
+        }
         QStringList result(found.begin(), found.end());
         result.sort();
         return result;

@@ -520,6 +520,8 @@ private slots:
         archived.role = FolderRole::archive;
         f.add(archived);
         f.add(from(QStringLiteral("other@x.test"), QStringLiteral("t5")));
+        // No word for the full-text index to look up.
+        f.add(from(QStringLiteral("!!!"), QStringLiteral("t6")));
 
         for (const QString &asked : {QStringLiteral("shop@x.test"), QStringLiteral("SHOP@X.TEST")}) {
             QStringList threads = f.store.inboxThreads(asked);
@@ -527,6 +529,8 @@ private slots:
             QCOMPARE(threads, (QStringList{QStringLiteral("t1"), QStringLiteral("t2")}));
         }
         QVERIFY(f.store.inboxThreads(QStringLiteral("nobody@x.test")).isEmpty());
+        QCOMPARE(f.store.inboxThreads(QStringLiteral("!!!")), QStringList{QStringLiteral("t6")});
+        QCOMPARE(f.store.inboxThreads(QStringLiteral("Say \"hi\" x.test")), QStringList());
     }
 
     void cleanupFindsTheThreadsOfEveryListedSender()
