@@ -373,6 +373,23 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
             m_focusBefore->setFocus(Qt::OtherFocusReason);
     });
 
+    // The backdrop dims in over 120 ms after the panel shows. Dimmed at
+    // once, the first frame would paint the whole window beneath it again;
+    // until the backdrop starts to dim, the palette covers only its panel.
+    m_dimming = new QVariantAnimation(this);
+    m_dimming->setStartValue(0.0);
+    m_dimming->setEndValue(1.0);
+    m_dimming->setDuration(120);
+    m_dimming->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_dimming, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_dim = value.toReal();
+        if (m_dim == 0)
+            return;
+        if (!mask().isEmpty())
+            clearMask();
+        update();
+    });
+
     recompute();
     if (parent)
         setGeometry(parent->rect());
@@ -683,7 +700,8 @@ bool CommandPalette::eventFilter(QObject *watched, QEvent *event)
 void CommandPalette::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.fillRect(event->rect(), QColor(0, 0, 0, int(0.18 * 255)));
+    if (m_dim > 0)
+        p.fillRect(event->rect(), QColor(0, 0, 0, int(0.18 * 255 * m_dim)));
     const QRect target = chromeRect();
     if (event->rect().intersects(target))
         drawSliced(p, target, chrome(), chromeSlices);
@@ -740,6 +758,12 @@ void CommandPalette::resizeEvent(QResizeEvent *)
     placePanel();
 }
 
+void CommandPalette::showEvent(QShowEvent *)
+{
+    if (m_dimming->state() == QAbstractAnimation::Stopped && m_dim == 0)
+        m_dimming->start();
+}
+
 void CommandPalette::placePanel()
 {
     const int width = std::min(panelWidth, std::max(0, this->width() - 24));
@@ -748,6 +772,8 @@ void CommandPalette::placePanel()
     m_panel->move((this->width() - width) / 2, panelTop);
     // The panel's shadow lies outside it: a smaller panel leaves it behind.
     const QRect now = chromeRect();
+    if (m_dim == 0)
+        setMask(now);
     if (now != m_chromeShown) {
         update(QRegion(m_chromeShown) + QRegion(now));
         m_chromeShown = now;

@@ -13,6 +13,7 @@
 #include <QKeyCombination>
 #include <QPixmap>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <atomic>
@@ -74,6 +75,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     using Hits = QList<Velk::ThreadSummary>;
@@ -113,6 +115,8 @@ private:
     std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
     QPixmap m_chrome;
     QRect m_chromeShown;
+    qreal m_dim = 0; // how far the backdrop has dimmed, 0 to 1
+    QVariantAnimation *m_dimming = nullptr;
 };
 
 // Lets one menu key through a text field: under X11 a line edit claims

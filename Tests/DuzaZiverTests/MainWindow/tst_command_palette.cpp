@@ -359,6 +359,19 @@ private slots:
         QCOMPARE(palette->index(), 0);
     }
 
+    // The first frame holds the panel only, so the window beneath is not
+    // painted again for it; the backdrop then dims in over all of it.
+    void backdropDimsInAfterThePanel()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        const QRegion first = palette->mask();
+        QVERIFY(first.contains(palette->field()->mapTo(palette, palette->field()->rect().center())));
+        QVERIFY(!first.contains(QPoint(4, 4)));
+        QTRY_VERIFY(palette->mask().isEmpty());
+    }
+
     // A click on a row runs that row; a click on the backdrop closes.
     void mouse()
     {
