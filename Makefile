@@ -56,6 +56,7 @@ fuzz: setup $(FUZZ_BUILD)/build.ninja
 	bash fuzz/run.sh $(FUZZ_BUILD)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash bench/run.sh $(BUILD)
 
 clean:
