@@ -4,6 +4,7 @@
 #include "MainWindow/Look.h"
 #include "Model/Format.h"
 #include "Model/MenuKeys.h"
+#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
 #include "Shell/DrawnViews.h"
@@ -50,12 +51,7 @@ constexpr QMargins chromeSlices(46, 46, 46, 58);
 // Searches run here, two at a time: a slow one does not hold up the next.
 QThreadPool &searchPool()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    Q_UNUSED(configured);
+    static OwnPool pool(2);
     return pool;
 }
 

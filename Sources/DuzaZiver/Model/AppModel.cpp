@@ -3,6 +3,7 @@
 
 #include "Model/AppModel.h"
 
+#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 
 #include "Engine/MailNotifications.h"
@@ -485,15 +486,8 @@ void AppModel::searchNow()
 
 QThreadPool &AppModel::countsPool()
 {
-    // Destroyed at exit, after waiting for a run still going; a run holds
-    // the store, never the model.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        pool.setThreadPriority(QThread::LowPriority);
-        return true;
-    }();
-    Q_UNUSED(configured);
+    // A run holds the store, never the model.
+    static OwnPool pool(1, QThread::LowPriority);
     return pool;
 }
 

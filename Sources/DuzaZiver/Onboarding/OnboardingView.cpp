@@ -1,6 +1,7 @@
 #include "Onboarding/OnboardingView.h"
 
 #include "Model/AppModel.h"
+#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 
 #include <QFontMetricsF>
@@ -109,12 +110,7 @@ QImage backdropPicture(QSize pixels, qreal ratio, qreal step, double t, QColor a
 // Backdrop pictures are made here, one at a time.
 QThreadPool &backdropPool()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    Q_UNUSED(configured);
+    static OwnPool pool(1);
     return pool;
 }
 

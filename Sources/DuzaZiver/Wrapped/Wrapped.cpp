@@ -3,6 +3,7 @@
 #include "Wrapped/Wrapped.h"
 
 #include "MainWindow/Look.h"
+#include "Model/OwnPool.h"
 #include "Model/Symbols.h"
 #include "Onboarding/OnboardingKit.h"
 #include "Wrapped/SheetParts.h"
@@ -94,14 +95,8 @@ std::optional<QByteArray> png(QWidget &view)
 
 QThreadPool &sheetReads()
 {
-    // Destroyed at exit, after waiting for a read still going; a read holds
-    // the store, never a sheet.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return true;
-    }();
-    Q_UNUSED(configured);
+    // A read holds the store, never a sheet.
+    static OwnPool pool(std::max(2, QThread::idealThreadCount() / 2));
     return pool;
 }
 

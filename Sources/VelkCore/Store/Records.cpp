@@ -175,13 +175,20 @@ void bindMessage(Sql::Statement &s, const MessageRecord &m)
                m.attachments, m.snoozedUntil, m.hidden);
 }
 
-#define MESSAGE_VALUES "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+// "INSERT INTO <table> (<every message column>) VALUES (?, …)".
+QByteArray messageInsert(const char *table)
+{
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+        .arg(QLatin1String(table), QLatin1String(messageColumns))
+        .toUtf8();
+}
 
 } // namespace
 
 void insert(Sql::Connection &db, MessageRecord &m)
 {
-    auto s = db.prepare(QStringLiteral("INSERT INTO message (%1) " MESSAGE_VALUES).arg(QLatin1String(messageColumns)));
+    static const QByteArray sql = messageInsert("message");
+    auto s = db.prepare(sql.constData());
     bindMessage(s, m);
     s.execute();
     if (!m.id)
@@ -192,24 +199,26 @@ void insertAll(Sql::Connection &db, QList<MessageRecord> &messages)
 {
     if (messages.isEmpty())
         return;
-    db.executeScript(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS message_staged AS SELECT %1 FROM main.message "
-                                    "WHERE 0")
-                         .arg(QLatin1String(messageColumns)));
-    const QByteArray staging = QStringLiteral("INSERT INTO temp.message_staged (%1) " MESSAGE_VALUES)
-                                   .arg(QLatin1String(messageColumns))
-                                   .toUtf8();
+    static const QByteArray create = QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS message_staged AS SELECT %1 FROM "
+                                                    "main.message WHERE 0")
+                                         .arg(QLatin1String(messageColumns))
+                                         .toUtf8();
+    static const QByteArray stage = messageInsert("temp.message_staged");
+    static const QByteArray move = QStringLiteral("INSERT INTO main.message (%1) SELECT %1 FROM temp.message_staged "
+                                                  "ORDER BY rowid RETURNING folderId, uid, id")
+                                       .arg(QLatin1String(messageColumns))
+                                       .toUtf8();
+    db.executeScript(QString::fromUtf8(create));
     for (const MessageRecord &m : std::as_const(messages)) {
-        auto s = db.prepare(staging.constData());
+        auto s = db.prepare(stage.constData());
         bindMessage(s, m);
         s.execute();
     }
     QHash<std::pair<qint64, qint64>, qint64> ids;
     {
-        auto move = db.prepare(QStringLiteral("INSERT INTO main.message (%1) SELECT %1 FROM temp.message_staged "
-                                              "ORDER BY rowid RETURNING folderId, uid, id")
-                                   .arg(QLatin1String(messageColumns)));
-        while (move.step())
-            ids.insert({move.int64(0), move.int64(1)}, move.int64(2));
+        auto moved = db.prepare(move.constData());
+        while (moved.step())
+            ids.insert({moved.int64(0), moved.int64(1)}, moved.int64(2));
     }
     db.executeScript(QStringLiteral("DELETE FROM temp.message_staged"));
     for (MessageRecord &m : messages)

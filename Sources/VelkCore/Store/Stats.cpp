@@ -442,33 +442,32 @@ QStringList Store::inboxThreads(const QString &fromAddress) const
                 found.insert(threads.text(0));
         };
         collect(inboxBulkThreadsSql);
-        qint64 personal = 0;
-        {
+        // The kept senders leave out rows without an address.
+        bool walk = fromAddress.isEmpty();
+        if (!walk) {
             auto count = db.prepare(personalMailCountSql);
             count.bindAll(fromAddress);
             count.step();
-            personal = count.int64(0);
-        }
-        // The kept senders leave out rows without an address.
-        if (fromAddress.isEmpty()) {
-            collect(inboxPersonalThreadsSql);
-        } else if (personal > 0) {
-            QString phrase = fromAddress;
-            phrase.replace(QLatin1Char('"'), QLatin1String("\"\""));
-            auto rows = db.prepare(personalMailSql);
-            rows.bindAll(QLatin1String("sender : \"") + phrase + QLatin1Char('"'), fromAddress);
-            qint64 matched = 0;
-            QSet<QString> visible;
-            while (rows.step()) {
-                ++matched;
-                if (rows.int64(1))
-                    visible.insert(rows.text(0));
+            const qint64 personal = count.int64(0);
+            if (personal > 0) {
+                QString phrase = fromAddress;
+                phrase.replace(QLatin1Char('"'), QLatin1String("\"\""));
+                auto rows = db.prepare(personalMailSql);
+                rows.bindAll(QLatin1String("sender : \"") + phrase + QLatin1Char('"'), fromAddress);
+                qint64 matched = 0;
+                QSet<QString> visible;
+                while (rows.step()) {
+                    ++matched;
+                    if (rows.int64(1))
+                        visible.insert(rows.text(0));
+                }
+                walk = matched != personal;
+                if (!walk)
+                    found.unite(visible);
             }
-            if (matched == personal)
-                found.unite(visible);
-            else
-                collect(inboxPersonalThreadsSql);
         }
+        if (walk)
+            collect(inboxPersonalThreadsSql);
         QStringList result(found.begin(), found.end());
         result.sort();
         return result;

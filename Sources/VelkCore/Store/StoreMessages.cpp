@@ -104,23 +104,18 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
     return m_db->write([&](Sql::Connection &db) {
         QList<MessageRecord> inserted;
         QSet<std::pair<qint64, qint64>> fresh;
-        // A message listed twice: its later flags win, as over a stored row.
-        QList<const MessageRecord *> again;
+        // Stored rows, and a message listed twice, only take the flags; the
+        // later of two listings wins.
+        QList<const MessageRecord *> known;
         for (const MessageRecord &record : records) {
-            if (fresh.contains({record.folderId, record.uid})) {
-                again.append(&record);
-                continue;
-            }
-            std::optional<qint64> existing;
-            {
-                auto select = db.prepare("SELECT id FROM message WHERE folderId = ? AND uid = ?");
+            bool stored = fresh.contains({record.folderId, record.uid});
+            if (!stored) {
+                auto select = db.prepare("SELECT 1 FROM message WHERE folderId = ? AND uid = ?");
                 select.bind(1, record.folderId).bind(2, record.uid);
-                if (select.step())
-                    existing = select.int64(0);
+                stored = select.step();
             }
-            if (existing) {
-                db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", record.isRead,
-                       record.isFlagged, record.isAnswered, *existing);
+            if (stored) {
+                known.append(&record);
                 continue;
             }
             MessageRecord row = record;
@@ -130,7 +125,7 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
             inserted.append(std::move(row));
         }
         Records::insertAll(db, inserted);
-        for (const MessageRecord *record : std::as_const(again)) {
+        for (const MessageRecord *record : std::as_const(known)) {
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",
                    record->isRead, record->isFlagged, record->isAnswered, record->folderId, record->uid);
         }
