@@ -2,6 +2,7 @@
 
 #include "Net/GMimeSupport.h"
 
+#include <QRegularExpression>
 
 #pragma push_macro("signals")
 #undef signals
@@ -307,6 +308,30 @@ std::optional<QString> ImapBodyPart::parameter(QByteArrayView name) const
     return findParameter(parameters, name);
 }
 
+bool ImapBodyPart::isAttachedMessage() const
+{
+    return type.compare("message", Qt::CaseInsensitive) == 0 &&
+           (subtype.compare("rfc822", Qt::CaseInsensitive) == 0 || subtype.compare("global", Qt::CaseInsensitive) == 0);
+}
+
+QList<ImapBodyPart> ownParts(const QList<ImapBodyPart> &parts)
+{
+    QList<ImapBodyPart> out;
+    // The parts of an attached message follow it, their sections under its
+    // own (its inner multipart has the very same section).
+    std::optional<QList<int>> skipping;
+    for (const ImapBodyPart &part : parts) {
+        if (skipping && part.section.size() >= skipping->size() &&
+            std::equal(skipping->cbegin(), skipping->cend(), part.section.cbegin()))
+            continue;
+        skipping.reset();
+        out.append(part);
+        if (part.isAttachedMessage())
+            skipping = part.section;
+    }
+    return out;
+}
+
 bool ImapFolderInfo::hasAttribute(const QString &attribute) const
 {
     for (const QString &a : attributes)
@@ -474,24 +499,67 @@ bool plainAscii(QByteArrayView raw)
             return false;
     return !raw.contains("=?");
 }
+
+
+// GMime joins the payloads of neighbouring words in one charset before it
+// decodes them (a character may be split between words), and base64 ends
+// at the first word's padding: "=?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?=" would
+// read "A". Each base64 word is handed over as the same bytes in the Q form,
+// which joins safely.
+QByteArray base64WordsAsQ(QByteArrayView raw)
+{
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?[Bb]\\?([A-Za-z0-9+/=]*)\\?="));
+    const QString text = QString::fromLatin1(raw);
+    QByteArray out;
+    out.reserve(raw.size() * 3);
+    qsizetype done = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const auto decoded =
+            QByteArray::fromBase64Encoding(match.captured(2).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            continue; // left as it is
+        out += raw.sliced(done, match.capturedStart() - done);
+        out += "=?" + match.captured(1).toLatin1() + "?Q?";
+        static const char hex[] = "0123456789ABCDEF";
+        for (const char c : *decoded) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                out += c;
+            } else {
+                out += '=';
+                out += hex[quint8(c) >> 4];
+                out += hex[quint8(c) & 0xf];
+            }
+        }
+        out += "?=";
+        done = match.capturedEnd();
+    }
+    out += raw.sliced(done);
+    return out;
+}
+
+using HeaderDecoder = char *(*)(GMimeParserOptions *, const char *);
+
+QString decodedHeader(QByteArrayView raw, HeaderDecoder decode)
+{
+    ensureGMime();
+    const QByteArray z = raw.contains("?B?") || raw.contains("?b?") ? base64WordsAsQ(raw) : raw.toByteArray();
+    return withGChars(decode(nullptr, z.constData()));
+}
 } // namespace
 
 QString headerText(QByteArrayView raw)
 {
     if (plainAscii(raw))
         return QString::fromLatin1(raw);
-    ensureGMime();
-    const QByteArray z = raw.toByteArray();
-    return withGChars(g_mime_utils_header_decode_text(nullptr, z.constData()));
+    return decodedHeader(raw, g_mime_utils_header_decode_text);
 }
 
 QString phrase(QByteArrayView raw)
 {
     if (plainAscii(raw) && !raw.contains('"') && !raw.contains('\\'))
         return QString::fromLatin1(raw);
-    ensureGMime();
-    const QByteArray z = raw.toByteArray();
-    return withGChars(g_mime_utils_header_decode_phrase(nullptr, z.constData()));
+    return decodedHeader(raw, g_mime_utils_header_decode_phrase);
 }
 
 namespace {

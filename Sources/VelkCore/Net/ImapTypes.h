@@ -54,7 +54,13 @@ struct ImapBodyPart {
     QString contentType() const; // "type/subtype; key=value ..."
     std::optional<QString> parameter(QByteArrayView name) const;
     bool isMultipart() const { return type.compare("multipart", Qt::CaseInsensitive) == 0; }
+    // message/rfc822 or message/global: a whole message carried inside.
+    bool isAttachedMessage() const;
 };
+
+// The parts that belong to the message itself: an attached message stays
+// as one part, and the parts inside it are left out.
+QList<ImapBodyPart> ownParts(const QList<ImapBodyPart> &parts);
 
 struct ImapMessage {
     quint32 sequence = 0;

@@ -138,8 +138,10 @@ QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, 
 
 std::optional<Net::ImapBodyPart> MailSession::bestTextPart(const QList<Net::ImapBodyPart> &parts)
 {
+    // Never a part of an attached message: that is the other mail's body.
+    const QList<Net::ImapBodyPart> own = Net::ownParts(parts);
     QList<const Net::ImapBodyPart *> candidates;
-    for (const Net::ImapBodyPart &part : parts) {
+    for (const Net::ImapBodyPart &part : own) {
         if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment"))
             candidates.append(&part);
     }

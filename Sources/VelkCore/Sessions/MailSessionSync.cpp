@@ -50,13 +50,14 @@ QString safeFileName(QString name)
 QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
 {
     QList<AttachmentInfo> out;
-    for (const Net::ImapBodyPart &part : parts) {
+    // An attached message is one attachment, whatever it holds.
+    for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
         const QString type = part.contentType().toLower();
         const QString disposition = part.disposition.value_or(QString()).toLower();
         bool included;
         if (type.startsWith(u"multipart/"))
             included = false;
-        else if (disposition.startsWith(u"attachment"))
+        else if (disposition.startsWith(u"attachment") || part.isAttachedMessage())
             included = true;
         else if (type.startsWith(u"text/plain") || type.startsWith(u"text/html"))
             included = false;

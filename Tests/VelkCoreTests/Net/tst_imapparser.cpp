@@ -102,6 +102,8 @@ private slots:
     void flattensBodyStructure_data();
     void flattensBodyStructure();
     void decodesEnvelope();
+    void decodesEncodedWords_data();
+    void decodesEncodedWords();
     void decodesInternalDate_data();
     void decodesInternalDate();
     void undoesTransferEncoding_data();
@@ -296,6 +298,35 @@ void TestImapParser::decodesEnvelope()
     QVERIFY(e.cc.isEmpty());
     QCOMPARE(e.inReplyTo, std::optional<QString>(QStringLiteral("<a@b>")));
     QCOMPARE(e.messageId, std::optional<QString>(QStringLiteral("<id@example.com>")));
+}
+
+// Every word of a header, also when neighbouring base64 words end in
+// padding; a character split between two words is joined again.
+void TestImapParser::decodesEncodedWords_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("three padded base64 words") << QByteArray("=?UTF-8?B?QW5u?= =?UTF-8?B?IExlZQ==?= =?UTF-8?B?IFNtaXRo?=")
+                                               << QStringLiteral("Ann Lee Smith");
+    QTest::newRow("three words of one letter each") << QByteArray("=?utf-8?b?w6k=?= =?utf-8?b?w6k=?= =?utf-8?b?w6k=?=")
+                                                    << QStringLiteral("\u00e9\u00e9\u00e9");
+    QTest::newRow("a character split between words") << QByteArray("=?UTF-8?B?w6nD?= =?UTF-8?B?qcOp?= =?UTF-8?B?IFg=?=")
+                                                     << QStringLiteral("\u00e9\u00e9\u00e9 X");
+    QTest::newRow("folded quoted-printable words") << QByteArray("=?utf-8?q?Ann?=\r\n =?utf-8?q?_Lee?=\r\n =?utf-8?q?_Smith?=")
+                                                   << QStringLiteral("Ann Lee Smith");
+    QTest::newRow("charsets and forms mixed")
+        << QByteArray("=?ISO-8859-1?Q?J=F6rg?= =?UTF-8?B?IE3DvGxsZXI=?= =?UTF-8?Q?_=E2=82=AC?=")
+        << QStringLiteral("J\u00f6rg M\u00fcller \u20ac");
+    QTest::newRow("plain words between keep their blanks") << QByteArray("=?UTF-8?B?QQ==?= and =?UTF-8?B?Qg==?=")
+                                                           << QStringLiteral("A and B");
+}
+
+void TestImapParser::decodesEncodedWords()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, text);
+    QCOMPARE(ImapDecode::phrase(raw), text);
+    QCOMPARE(ImapDecode::headerText(raw), text);
 }
 
 void TestImapParser::decodesInternalDate_data()

@@ -96,6 +96,13 @@ private slots:
             << QList<ImapBodyPart>{bodyPart("2", "application/pdf", {}, QString()),
                                    bodyPart("1.2", "application/x-unknown-thing", "attachment")}
             << QStringList{"part_2.pdf", "part_1_2.dat"};
+        QTest::newRow("attached message is one attachment")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
+                                   bodyPart("2", "message/rfc822"), bodyPart("2", "multipart/mixed"),
+                                   bodyPart("2.1", "text/html"),
+                                   bodyPart("2.2", "application/pdf", "attachment", "inner.pdf"),
+                                   bodyPart("3", "message/rfc822", "attachment", "fwd.eml"), bodyPart("3.1", "text/plain")}
+            << QStringList{"part_2.eml", "fwd.eml"};
         QTest::newRow("unsafe characters removed")
             << QList<ImapBodyPart>{bodyPart("2", "text/plain", "attachment", "a/b:c?.txt"),
                                    bodyPart("3", "application/zip", "attachment", "<x|y*z%\"\\>.zip")}
@@ -182,6 +189,36 @@ private slots:
             << QList<ImapBodyPart>{bodyPart("1", "application/octet-stream", "attachment", "INVITE.ICS")} << "-" << "1";
         QTest::newRow("text/calendar before an ics file")
             << QList<ImapBodyPart>{bodyPart("1", "application/ics"), bodyPart("2", "text/calendar")} << "-" << "2";
+        // An attached message comes flat, its parts right after it under its
+        // section (its own multipart with the very same section).
+        QTest::newRow("own plain text before an attached message's html")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
+                                   bodyPart("2", "message/rfc822", "attachment"), bodyPart("2", "multipart/alternative"),
+                                   bodyPart("2.1", "text/plain"), bodyPart("2.2", "text/html")}
+            << "1" << "-";
+        QTest::newRow("attached message without a disposition")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "TEXT/PLAIN"),
+                                   bodyPart("2", "MESSAGE/RFC822"), bodyPart("2.1", "text/html")}
+            << "1" << "-";
+        QTest::newRow("own html after an attached message")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "message/rfc822"),
+                                   bodyPart("1", "multipart/alternative"), bodyPart("1.1", "text/plain"),
+                                   bodyPart("1.2", "text/html"), bodyPart("2", "text/html")}
+            << "2" << "-";
+        QTest::newRow("nothing but an attached message")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "message/global"),
+                                   bodyPart("1.1", "text/plain")}
+            << "-" << "-";
+        QTest::newRow("attached message inside a nested multipart")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "multipart/mixed"),
+                                   bodyPart("1.1", "message/rfc822"), bodyPart("1.1.1", "text/html"),
+                                   bodyPart("1.2", "text/plain"), bodyPart("2", "image/png", "attachment", "a.png")}
+            << "1.2" << "-";
+        QTest::newRow("the invitation of an attached message still counts")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
+                                   bodyPart("2", "message/rfc822"), bodyPart("2", "multipart/mixed"),
+                                   bodyPart("2.1", "text/html"), bodyPart("2.2", "text/calendar")}
+            << "1" << "2.2";
     }
     void partChoosers()
     {
