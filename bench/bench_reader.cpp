@@ -240,7 +240,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QWebEngineUrlScheme bare("velk-bare");
     bare.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(bare);

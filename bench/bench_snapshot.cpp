@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     WindowBench::Rig rig(QStringLiteral("bench-snapshot"));
     Velk::DemoData::install(*rig.store, QDateTime::currentDateTime());

@@ -51,6 +51,14 @@ bool isLinkScheme(const QString &scheme)
     return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
 }
 
+// An origin as the engine gives it ("velk-reader://thread/") against a
+// page address.
+bool sameOrigin(const QUrl &origin, const QUrl &page)
+{
+    return origin.scheme() == page.scheme() && origin.host() == page.host() && origin.port() == page.port() &&
+           (origin.path().isEmpty() || origin.path() == u"/");
+}
+
 } // namespace
 
 // What the page on screen is: read by the scheme handler and the request
@@ -127,8 +135,12 @@ public:
         }
         if (url == page || scheme == u"data")
             return;
+        // Only images, and only those of the page's own documents: an image
+        // asked for by a document of another origin (data:, a nested one)
+        // is not the message's.
         if (allowImages && (scheme == u"http" || scheme == u"https") &&
-            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage &&
+            sameOrigin(info.initiator(), page))
             return;
         info.block(true);
     }
@@ -174,8 +186,15 @@ private:
     MailWebView *m_view;
 };
 
-void MailWebView::registerScheme()
+void MailWebView::prepareEngine()
 {
+    // For every page of the process, before the engine starts: no reading
+    // ahead of the parser (it fetches what markup only seems to hold) and
+    // no resolving of names ahead.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --blink-settings=dnsPrefetchingEnabled=false,doHtmlPreloadScanning=false";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+
     QWebEngineUrlScheme scheme(schemeName());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Not secure: http images then load as http instead of being upgraded;

@@ -48,8 +48,8 @@ public:
     // images cannot be had.
     using InlineImageLoader = std::function<QCoro::Task<QHash<QString, QString>>(qint64 messageId)>;
 
-    // Our page scheme; it must be registered before QApplication exists.
-    static void registerScheme();
+    // Our page scheme and the engine's switches; before QApplication exists.
+    static void prepareEngine();
     static QByteArray schemeName();
 
     explicit MailWebView(QWidget *parent = nullptr);

@@ -88,7 +88,7 @@ void preferX11ForThePanel(int argc, char *argv[])
 int launch(int argc, char *argv[], const std::function<void(App &)> &started)
 {
     // Registered later, the reader's scheme would bypass its navigation policy.
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     preferX11ForThePanel(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DuzaZiver"));

@@ -276,7 +276,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ComposeDeliveryTest test;
     return QTest::qExec(&test, argc, argv);

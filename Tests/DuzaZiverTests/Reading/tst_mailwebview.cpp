@@ -245,6 +245,32 @@ private slots:
         QVERIFY(evaluate(*view, "window.pwned === undefined").toBool());
     }
 
+    // Elements named after the document's own properties stand in for
+    // them: the frame still takes the mail's height, its links still go
+    // through the page, once, and its inline images still arrive.
+    void aMailThatReplacesItsDocumentsParts()
+    {
+        MessageRecord mail = htmlMessage(7);
+        mail.bodyHTML = QStringLiteral(
+            "<img name=\"documentElement\"><form name=\"body\"></form><form name=\"images\"></form>"
+            "<form name=\"addEventListener\"></form><form name=\"URL\"></form><img name=\"adoptNode\">"
+            "<form><input name=\"closest\"><a id=\"go\" href=\"https://go.example/\">Go</a></form>"
+            "<div style=\"height:600px\">Tall</div>"
+            "<img id=\"logo\" src=\"cid:logo@x\" width=\"20\" height=\"20\">");
+        images[7] = {{QStringLiteral("logo@x"), tinyPng}};
+        QVERIFY(render(*view, {mail}, accounts()));
+        QVERIFY(evaluate(*view, "document.querySelector('iframe').getBoundingClientRect().height").toDouble() > 600);
+        QTRY_COMPARE(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
+                         .toString(),
+                     tinyPng);
+        const QUrl page = view->pageUrl();
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, "#go", 0));
+        QTRY_COMPARE(events, QStringList{"link https://go.example/"});
+        QTest::qWait(300);
+        QCOMPARE(events, QStringList{"link https://go.example/"});
+        QCOMPARE(view->page()->url(), page);
+    }
+
     void renders()
     {
         QList<MessageRecord> three{message(1), message(2), message(3)};
@@ -387,7 +413,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     MailWebViewTest test;
     return QTest::qExec(&test, argc, argv);

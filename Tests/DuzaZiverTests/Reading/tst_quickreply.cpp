@@ -500,7 +500,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     tst_QuickReply test;
     return QTest::qExec(&test, argc, argv);

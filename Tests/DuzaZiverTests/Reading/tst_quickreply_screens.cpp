@@ -133,7 +133,7 @@ private:
 int main(int argc, char *argv[])
 {
     useEnglish();
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     QuickReplyScreensTest test;
     return QTest::qExec(&test, argc, argv);

@@ -62,6 +62,26 @@ QByteArray attachmentMessage(const QByteArray &payload)
            lines + "--mix--\r\n";
 }
 
+// A note that forwards another mail whole: the other mail's HTML (with a
+// remote image) is not this message's body. The sender's name is three
+// base64 words, each ending in padding.
+QByteArray forwardingMessage()
+{
+    return QByteArray("From: =?UTF-8?B?w4Fkw6E=?= =?UTF-8?B?IETDvHJy?= =?UTF-8?B?IE5hZ3k=?= <ada@example.com>\r\n"
+                      "To: alice@example.org\r\nSubject: Forwarded on\r\n"
+                      "Message-ID: <forward-1@example.com>\r\nDate: Mon, 02 Mar 2026 12:00:00 +0000\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n"
+                      "--out\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the mail below.\r\n"
+                      "--out\r\nContent-Type: message/rfc822\r\n\r\n"
+                      "From: Shop <shop@example.net>\r\nSubject: Offer\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n"
+                      "--in\r\nContent-Type: text/plain\r\n\r\nOffer inside\r\n"
+                      "--in\r\nContent-Type: text/html\r\n\r\n"
+                      "<p id=\"offer\">Offer inside</p><img src=\"http://img-attached.example.net/o.png\">\r\n"
+                      "--in--\r\n"
+                      "\r\n--out--\r\n");
+}
+
 // The file manager's one call we use.
 class FakeFileManager : public QObject {
     Q_OBJECT
@@ -113,7 +133,7 @@ private slots:
         payload.resize(5 * 1024 * 1024);
         for (qsizetype i = 0; i < payload.size(); ++i)
             payload[i] = char((i * 2654435761u) >> 11);
-        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload)}, &error),
+        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload), forwardingMessage()}, &error),
                  qPrintable(error));
 
         store = std::make_shared<Store>(dir.filePath(QStringLiteral("mail.sqlite")));
@@ -151,6 +171,32 @@ private slots:
                 .toString()
                 .startsWith(QLatin1String("data:image/png;base64,")),
             30000);
+    }
+
+    // The note's own text is its body and the forwarded mail one
+    // attachment; no frame shows the other mail's HTML.
+    void anAttachedMessageIsNoBody()
+    {
+        ReaderView reader(*model, AssistantService::unavailable());
+        reader.resize(900, 700);
+        reader.show();
+        open(QStringLiteral("Forwarded on"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->conversation().isEmpty() && model->conversation().first().bodyState == 1, 30000);
+        const MessageRecord message = model->conversation().first();
+        QCOMPARE(message.fromName, QStringLiteral("\u00c1d\u00e1 D\u00fcrr Nagy"));
+        QCOMPARE(message.bodyText.trimmed(), QStringLiteral("See the mail below."));
+        QVERIFY(message.bodyHTML.isEmpty());
+        const QList<AttachmentInfo> attachments = message.attachmentList();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().section, QStringLiteral("2"));
+        QCOMPARE(attachments.first().mimeType.section(QLatin1Char(';'), 0, 0).toLower(), QStringLiteral("message/rfc822"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ReaderTest::evaluate(*reader.webView(), "(document.querySelector('.text') || {}).textContent").toString().trimmed(),
+            QStringLiteral("See the mail below."), 30000);
+        QCOMPARE(ReaderTest::evaluate(*reader.webView(), "document.querySelectorAll('iframe').length").toInt(), 0);
+        QCOMPARE(ReaderTest::evaluate(*reader.webView(), "document.querySelectorAll('.att').length").toInt(), 1);
+        QCOMPARE(ReaderTest::evaluate(*reader.webView(), "document.querySelector('.name').textContent").toString(),
+                 QStringLiteral("\u00c1d\u00e1 D\u00fcrr Nagy"));
     }
 
     void attachmentLandsInTheCacheAndIsShown()
@@ -200,7 +246,7 @@ int main(int argc, char **argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
     else
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ReaderDovecotTest test;
     const int result = QTest::qExec(&test, argc, argv);

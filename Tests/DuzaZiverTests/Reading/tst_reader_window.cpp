@@ -73,7 +73,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ReaderWindowTest test;
     return QTest::qExec(&test, argc, argv);

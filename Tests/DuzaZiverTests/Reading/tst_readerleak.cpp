@@ -81,11 +81,20 @@ public:
         }
     };
     QList<Request> requests;
+    // Connections, with or without a request: a preconnect sends none.
+    int connections = 0;
+
+    void clear()
+    {
+        requests.clear();
+        connections = 0;
+    }
 
     quint16 listen()
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
                 socket->setParent(this);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
             }
@@ -154,6 +163,34 @@ QString corpus()
     return QString::fromUtf8(corpusText);
 }
 
+// Documents nested in the message, inline and by data: address, each
+// turning prefetching back on and naming hosts in hints and links; markup
+// that only a reader running ahead of the parser takes for an image; and
+// references that are no images of the message's own.
+const char nestedText[] = R"(
+<iframe srcdoc="<meta http-equiv='x-dns-prefetch-control' content='on'>
+<link rel='dns-prefetch' href='//nested-dnsprefetch.leak-test.example'>
+<link rel='preconnect' href='http://nested-preconnect.leak-test.example'>
+<a href='http://nested-anchor.leak-test.example/'>a</a> <a href='https://nested-anchor-two.leak-test.example/'>b</a>
+<img src='http://nested-img.leak-test.example/n.png'>
+<iframe srcdoc=&quot;<meta http-equiv='x-dns-prefetch-control' content='on'><a href='http://deeper-anchor.leak-test.example/'>c</a><img src='http://deeper-img.leak-test.example/d.png'>&quot;></iframe>"></iframe>
+<iframe src="data:text/html,<meta http-equiv='x-dns-prefetch-control' content='on'><a href='http://data-anchor.leak-test.example/'>d</a><img src='http://data-img.leak-test.example/d.png'>"></iframe>
+<iframe src="data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='50' height='50'><filter id='f'><feImage href='http://feimage.leak-test.example/f.png'/></filter><rect width='50' height='50' filter='url(%23f)'/><image xlink:href='http://svgdoc-image.leak-test.example/i.png' width='9' height='9'/><foreignObject width='50' height='50'><img xmlns='http://www.w3.org/1999/xhtml' src='http://foreign.leak-test.example/o.png'/></foreignObject></svg>"></iframe>
+<object data="data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'><image href='http://object-image.leak-test.example/o.png' width='9' height='9'/></svg>"></object>
+<embed src="data:text/html,<img src='http://embed-img.leak-test.example/e.png'>">
+<svg width="20" height="20"><use href="http://use.leak-test.example/sprite.svg#a"/><use xlink:href="https://use-xlink.leak-test.example/sprite.svg#b"/>
+<use href="#local"><set attributeName="href" to="http://use-set.leak-test.example/s.svg#c"/></use></svg>
+<svg><![CDATA[<img src="http://cdata.leak-test.example/c.png">]]></svg>
+<!--<img src="http://comment.leak-test.example/c.png">-->
+<noembed><img src="http://noembed.leak-test.example/n.png"></noembed>
+<noframes><img src="http://noframes.leak-test.example/n.png"></noframes>
+<textarea><img src="http://textarea.leak-test.example/t.png"></textarea>
+<template><img src="http://template.leak-test.example/t.png"></template>
+<audio src="http://audio.leak-test.example/a.ogg" autoplay></audio>
+<video><source src="http://video-source.leak-test.example/v.mp4"><track src="http://track.leak-test.example/t.vtt"></video>
+<img src="http://img-own.leak-test.example/own.png">
+)";
+
 MessageRecord leakyMessage()
 {
     MessageRecord m(QStringLiteral("acc"), 1, 1);
@@ -186,15 +223,19 @@ class ReaderLeakTest : public QObject {
     RecordingProxy proxy;
 
     // Renders the corpus, then gives the page time to reach out.
-    void renderCorpus(bool allowImages)
+    void renderCorpus(bool allowImages, const QString &html = corpus())
     {
+        proxy.clear();
+        dns.names.clear();
         MailWebView view;
         view.resize(900, 900);
         view.show();
+        MessageRecord mail = leakyMessage();
+        mail.bodyHTML = html;
         MessageRecord plain = leakyMessage();
         plain.id = 2;
         plain.bodyHTML.clear();
-        QVERIFY(ReaderTest::render(view, {leakyMessage(), plain}, {}, allowImages));
+        QVERIFY(ReaderTest::render(view, {mail, plain}, {}, allowImages));
         QTest::qWait(1500);
     }
 
@@ -219,18 +260,35 @@ private slots:
         dns.names.clear();
     }
 
+    void imagesOffLoadsNothing_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("the message's own markup") << corpus();
+        QTest::newRow("nested documents") << QString::fromUtf8(nestedText);
+    }
+
     void imagesOffLoadsNothing()
     {
-        renderCorpus(false);
-        qInfo("images off: %lld requests, %lld queries", qint64(proxy.requests.size()), qint64(dns.names.size()));
+        QFETCH(QString, html);
+        renderCorpus(false, html);
+        qInfo("images off: %lld requests, %d connections, %lld queries", qint64(proxy.requests.size()),
+              proxy.connections, qint64(dns.names.size()));
         QCOMPARE(hostsOf(proxy.requests), QStringList());
+        QCOMPARE(proxy.connections, 0);
+        QCOMPARE(dns.names, QStringList());
+    }
+
+    // Images allowed: the message's own image goes out, nothing else of
+    // what its nested documents, SVG references and hidden markup name.
+    void imagesAllowedReachNoNestedDocument()
+    {
+        renderCorpus(true, QString::fromUtf8(nestedText));
+        QCOMPARE(hostsOf(proxy.requests), QStringList{QStringLiteral("img-own.leak-test.example")});
         QCOMPARE(dns.names, QStringList());
     }
 
     void imagesAllowedLoadImagesOnly()
     {
-        proxy.requests.clear();
-        dns.names.clear();
         renderCorpus(true);
         const QStringList hosts = hostsOf(proxy.requests);
         qInfo("images allowed: %lld requests to %s; %lld queries", qint64(proxy.requests.size()),
@@ -250,7 +308,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ReaderLeakTest test;
     return QTest::qExec(&test, argc, argv);

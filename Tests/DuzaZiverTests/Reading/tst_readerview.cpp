@@ -591,7 +591,7 @@ int main(int argc, char **argv)
 {
     qputenv("TZ", "Europe/Berlin");
     tzset();
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ReaderViewTest test;
     return QTest::qExec(&test, argc, argv);

@@ -428,7 +428,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    MailWebView::registerScheme(); // the reader pane's, as the program does
+    MailWebView::prepareEngine(); // the reader pane's, as the program does
     QApplication app(argc, argv);
     AppTest test;
     return QTest::qExec(&test, argc, argv);

@@ -327,7 +327,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     // Before the application, or the reader's scheme bypasses its policy.
-    MailWebView::registerScheme();
+    MailWebView::prepareEngine();
     QApplication app(argc, argv);
     SnapshotTest test;
     return QTest::qExec(&test, argc, argv);

@@ -11,8 +11,34 @@ function esc(value) {
   return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// A message frame's document answers to names in the mail: an element
+// named "body" or "images" stands in for the document's own property. The
+// page reads frame documents only through these, taken from this page's
+// own prototypes, which the mail cannot reach.
+function getter(proto, name) {
+  const get = Object.getOwnPropertyDescriptor(proto, name).get;
+  return function (target) { return get.call(target); };
+}
+function method(proto, name) {
+  const f = proto[name];
+  return function (target) { return f.apply(target, Array.prototype.slice.call(arguments, 1)); };
+}
+const rootOf = getter(Document.prototype, 'documentElement');
+const bodyOf = getter(Document.prototype, 'body');
+const imagesOf = getter(Document.prototype, 'images');
+const urlOf = getter(Document.prototype, 'URL');
+const listen = method(EventTarget.prototype, 'addEventListener');
+const closest = method(Element.prototype, 'closest');
+const attribute = method(Element.prototype, 'getAttribute');
+const selectAll = method(Element.prototype, 'querySelectorAll');
+const nodeTypeOf = getter(Node.prototype, 'nodeType');
+const adoptNode = method(Document.prototype, 'adoptNode');
+const replaceChild = method(Node.prototype, 'replaceChild');
+// Frame documents whose links go through the page.
+const wired = new WeakSet();
+
 // Resolving names is loading too: the first meta turns the frame's
-// prefetching off before the message can turn it on.
+// prefetching off before anything can turn it on.
 function frameDoc(html) {
   return '<!doctype html><html><head><meta http-equiv="x-dns-prefetch-control" content="off"><meta charset="utf-8">' +
     '<style>:root{color-scheme:light}' +
@@ -21,11 +47,42 @@ function frameDoc(html) {
     html + '</body></html>';
 }
 
+// What of a mail never goes into its frame: hints and pragmas that resolve
+// or connect ahead, documents nested in it (whose loads and prefetching
+// are their own), and SVG references to other documents.
+const withheld = 'meta, link, iframe, frame, frameset, object, embed, portal, fencedframe, applet';
+function withhold(body) {
+  for (const element of selectAll(body, withheld)) element.remove();
+  for (const use of selectAll(body, 'use')) {
+    for (const name of ['href', 'xlink:href']) {
+      const target = attribute(use, name);
+      if (target !== null && target.trim().charAt(0) !== '#') use.removeAttribute(name);
+    }
+  }
+  for (const animation of selectAll(body, 'set, animate')) {
+    if (/href$/i.test(attribute(animation, 'attributeName') || '')) animation.remove();
+  }
+}
+
+// The mail is parsed apart from any frame, where nothing loads and no
+// speculative reader fetches what the real parse never makes; cleaned, it
+// takes the place of the frame's empty document as it is.
+function fill(frame, html) {
+  const doc = frame.contentDocument;
+  const parsed = new DOMParser().parseFromString(frameDoc(html), 'text/html');
+  const body = bodyOf(parsed);
+  // A frameset in place of the body shows nothing of the mail.
+  if (body && body.localName === 'body') withhold(body);
+  else if (body) body.remove();
+  replaceChild(doc, adoptNode(doc, rootOf(parsed)), rootOf(doc));
+}
+
 function fit(frame) {
   try {
     const doc = frame.contentDocument;
-    if (!doc || !doc.documentElement) return;
-    const root = doc.documentElement, body = doc.body;
+    const root = doc ? rootOf(doc) : null;
+    if (!root) return;
+    const body = bodyOf(doc);
     if (body) body.style.zoom = '1';
     const width = Math.max(root.scrollWidth, body ? body.scrollWidth : 0);
     const room = frame.clientWidth;
@@ -35,17 +92,28 @@ function fit(frame) {
   } catch (e) {}
 }
 
-function wire(frame) {
+function onFrameClick(event) {
+  let link = null;
   try {
-    const doc = frame.contentDocument;
-    doc.addEventListener('click', function (event) {
-      const target = event.target;
-      const link = target && target.closest ? target.closest('a[href], area[href]') : null;
-      if (!link) return;
-      event.preventDefault();
-      if (/^(https?|mailto):/i.test(link.getAttribute('href'))) post({ type: 'link', url: link.href });
-    }, true);
-    for (const image of doc.images) image.addEventListener('load', function () { fit(frame); });
+    const target = event.target;
+    if (target && nodeTypeOf(target) === Node.ELEMENT_NODE) link = closest(target, 'a[href], area[href]');
+  } catch (e) {}
+  if (!link) return;
+  event.preventDefault();
+  if (/^(https?|mailto):/i.test(attribute(link, 'href'))) post({ type: 'link', url: link.href });
+}
+
+function wire(frame, html) {
+  const doc = frame.contentDocument;
+  // The frame's first document is the empty one before its own.
+  if (!doc || urlOf(doc) !== 'about:srcdoc' || wired.has(doc)) return;
+  wired.add(doc);
+  // Links are the page's first: on the document itself, before anything
+  // of the mail can fail.
+  listen(doc, 'click', onFrameClick, true);
+  try { fill(frame, html); } catch (e) {}
+  try {
+    for (const image of imagesOf(doc)) listen(image, 'load', function () { fit(frame); });
   } catch (e) {}
   applyCids(frame);
   fit(frame);
@@ -55,8 +123,8 @@ function applyCids(frame) {
   const map = cidMaps.get(Number(frame.getAttribute('data-mid')));
   if (!map) return;
   try {
-    for (const image of frame.contentDocument.images) {
-      const source = image.getAttribute('src') || '';
+    for (const image of imagesOf(frame.contentDocument)) {
+      const source = attribute(image, 'src') || '';
       if (source.slice(0, 4).toLowerCase() !== 'cid:') continue;
       const key = source.slice(4);
       if (Object.prototype.hasOwnProperty.call(map, key)) image.src = map[key];
@@ -108,8 +176,8 @@ function render() {
       frame.setAttribute('data-mid', String(m.id));
       card.querySelector('.body').appendChild(frame);
       frames.set(m.id, frame);
-      frame.addEventListener('load', function () { wire(frame); });
-      frame.srcdoc = frameDoc(m.html);
+      frame.addEventListener('load', function () { wire(frame, m.html); });
+      frame.srcdoc = frameDoc('');
     }
     last = card;
   }
