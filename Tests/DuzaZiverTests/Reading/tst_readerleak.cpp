@@ -10,10 +10,13 @@
 #include <QApplication>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <memory>
 
@@ -285,6 +288,24 @@ private slots:
         renderCorpus(true, QString::fromUtf8(nestedText));
         QCOMPARE(hostsOf(proxy.requests), QStringList{QStringLiteral("img-own.leak-test.example")});
         QCOMPARE(dns.names, QStringList());
+    }
+
+    // The engine's own switch, for any page of the process: markup that a
+    // reader running ahead of the parser takes for an image, and that the
+    // parser never makes one, fetches nothing.
+    void engineReadsNothingAhead()
+    {
+        proxy.clear();
+        QWebEngineProfile profile;
+        QWebEnginePage page(&profile);
+        QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+        page.setHtml(QStringLiteral("<!doctype html><script>document.write('<plaintext>')</script>"
+                                    "<img src=\"http://ahead.leak-test.example/a.png\">"),
+                     QUrl(QStringLiteral("http://page.leak-test.example/")));
+        QVERIFY(loaded.wait(20000));
+        QTest::qWait(1000);
+        const QStringList hosts = hostsOf(proxy.requests); // the page's own icon may be asked for
+        QVERIFY2(!hosts.contains(QStringLiteral("ahead.leak-test.example")), qPrintable(hosts.join(u' ')));
     }
 
     void imagesAllowedLoadImagesOnly()
