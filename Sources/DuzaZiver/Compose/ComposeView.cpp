@@ -1,6 +1,7 @@
 #include "Compose/ComposeView.h"
 
 #include "Compose/AddressField.h"
+#include "MainWindow/ConfirmSheet.h"
 #include "MainWindow/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFileDialog>
@@ -32,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Velk;
 
@@ -303,6 +306,18 @@ ComposeView::ComposeView(AppModel &model, ComposeSeed seed, QWidget *parent)
 
     for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] { send(); });
+    // Both close through the same question as the window's close button.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+
+    // The fields in the order they are read; "Cc Bcc" after them, so typing
+    // To, Tab, a subject never lands in Cc. Hidden rows are skipped.
+    QList<QWidget *> order;
+    if (m_from)
+        order << m_from;
+    order << m_to << m_cc << m_bcc << m_subject << m_body << m_ccButton;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 }
 
 QWidget *ComposeView::fieldRow(const QString &label, QWidget *content, QWidget *trailing)
@@ -462,6 +477,35 @@ void ComposeView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+void ComposeView::closeEvent(QCloseEvent *event)
+{
+    if (m_done || !holdsContent()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_discardSheet) {
+        m_discardSheet->raise();
+        return;
+    }
+    m_discardSheet = ConfirmSheet::ask(this, QString::fromUtf8(discardQuestion),
+                                       QStringLiteral("What you wrote in this window will be lost."),
+                                       QStringLiteral("Discard"), [this] { discard(); });
+}
+
+bool ComposeView::holdsContent() const
+{
+    const auto typed = [](const QString &text) { return !text.trimmed().isEmpty(); };
+    return typed(m_to->text()) || typed(m_cc->text()) || typed(m_bcc->text()) || typed(m_subject->text()) ||
+           typed(m_body->toPlainText()) || !m_attachments.isEmpty();
+}
+
+void ComposeView::discard()
+{
+    m_done = true;
+    close();
+}
+
 void ComposeView::load()
 {
     if (m_loaded)
@@ -607,6 +651,17 @@ void ComposeView::send(const std::optional<QDateTime> &at)
 {
     if (m_sending)
         return;
+    // Every press, whatever the warning line shows: nothing typed is dropped
+    // on the way to the server.
+    const std::tuple<AddressField *, const char *, Field> recipientFields[] = {
+        {m_to, "To", Field::to}, {m_cc, "Cc", Field::cc}, {m_bcc, "Bcc", Field::bcc}};
+    for (const auto &[field, label, which] : recipientFields) {
+        if (const QStringList wrong = AppModel::unreadableRecipients(field->text()); !wrong.isEmpty()) {
+            setWarning(QStringLiteral("\"%1\" in %2 is not a valid address.").arg(wrong.first(), QLatin1String(label)));
+            focus(which);
+            return;
+        }
+    }
     if (AppModel::parseAddresses(m_to->text()).isEmpty()) {
         setWarning(QString::fromUtf8(toWarning));
         focus(Field::to);
@@ -625,8 +680,14 @@ void ComposeView::send(const std::optional<QDateTime> &at)
     m_sending = true;
     QCoro::connect(m_model.send(draft(), at), this, [this](bool queued) {
         m_sending = false;
-        if (queued)
-            close();
+        if (!queued)
+            return;
+        // A failed message sent again: the old item goes only now that the
+        // new one is stored.
+        if (m_seed.replacesOutboxId)
+            m_model.discardFailedSend(m_seed.replacesOutboxId, true);
+        m_done = true;
+        close();
     });
 }
 

@@ -2,7 +2,8 @@
 // One compose window: sender, recipients, subject, text and attachments,
 // filled once from its seed, checked before it leaves and handed to the
 // model's send. It closes only once the message is queued, so a failure
-// never loses what was typed.
+// never loses what was typed; closed by the user (its close button, Ctrl+W,
+// Escape) while it holds anything, it asks first.
 
 #include "Model/ModelTypes.h"
 
@@ -10,6 +11,7 @@
 
 #include <QDateTime>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -30,6 +32,7 @@ namespace DuzaZiver {
 
 class AddressField;
 class AppModel;
+class ConfirmSheet;
 
 // The body editor: dropped or pasted file URLs become attachments, never
 // text in the body.
@@ -73,6 +76,7 @@ public:
     static constexpr const char *attachmentWarning =
         "You mention an attachment but none is added. Press Send again to send anyway.";
     static constexpr const char *subjectWarning = "This message has no subject. Press Send again to send anyway.";
+    static constexpr const char *discardQuestion = "Discard this message?";
 
     // A window of its own ("compose"), deleted when closed.
     ComposeView(AppModel &model, ComposeSeed seed, QWidget *parent = nullptr);
@@ -90,6 +94,14 @@ public:
 
     // The message as the fields hold it.
     Velk::Draft draft() const;
+    // Any typed text, recipient or attachment: closing then asks first.
+    bool holdsContent() const;
+    // Closes without asking (the user already agreed, for one window or for
+    // all of them at quitting).
+    void discard();
+    // The question shown while the window is being closed.
+    ConfirmSheet *discardSheet() const { return m_discardSheet; }
+
     // The new text of the body mentions an attachment.
     static bool mentionsAttachment(const QString &body);
     // The subject, or "New Message"; "[*]" doubled so Qt shows it.
@@ -122,6 +134,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *fieldRow(const QString &label, QWidget *content, QWidget *trailing = nullptr);
@@ -142,6 +155,9 @@ private:
     bool m_loaded = false;
     // Handed over and not yet reported queued: another press does nothing.
     bool m_sending = false;
+    // Queued, or given up by the user: the window closes without a question.
+    bool m_done = false;
+    QPointer<ConfirmSheet> m_discardSheet;
 
     QWidget *m_fromRow = nullptr;
     QComboBox *m_from = nullptr;

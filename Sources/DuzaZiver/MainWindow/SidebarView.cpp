@@ -1,5 +1,7 @@
 #include "MainWindow/SidebarView.h"
 
+#include "MainWindow/FailedSendsSheet.h"
+
 #include "MainWindow/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
@@ -308,6 +310,7 @@ SidebarView::SidebarView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     connect(&model, &AppModel::scopeChanged, this, &SidebarView::followScope);
     connect(&model, &AppModel::searchTextChanged, this, &SidebarView::followScope);
     connect(&model, &AppModel::statusesChanged, this, &SidebarView::updateStatus);
+    connect(&model, &AppModel::failedSendsChanged, this, &SidebarView::updateFailedSends);
     connect(&model, &AppModel::accountsChanged, this, &SidebarView::updateStatus);
     for (const auto signal : {&AppModel::unreadTotalChanged, &AppModel::needsReplyCountChanged,
                               &AppModel::waitingCountChanged, &AppModel::snoozedCountChanged,
@@ -320,6 +323,7 @@ SidebarView::SidebarView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     });
     rebuild();
     updateStatus();
+    updateFailedSends();
 }
 
 MailboxScope SidebarView::archiveScope(const QList<Folder> &folders)
@@ -569,6 +573,12 @@ QWidget *SidebarView::makeFooter()
     connect(wrapped, &QAbstractButton::clicked, this, [this] { m_model.setShowWrapped(true); });
     column->addWidget(cleanUp);
     column->addWidget(wrapped);
+    // Where a failed delivery's status shows: the way to the messages it kept.
+    m_failedButton = new FooterButton(m_model, QString(), QStringLiteral("exclamationmark.triangle.fill"), footer);
+    m_failedButton->setObjectName(QStringLiteral("failedSends"));
+    m_failedButton->setToolTip(QStringLiteral("Messages that could not be sent"));
+    connect(m_failedButton, &QAbstractButton::clicked, this, &SidebarView::showFailedSends);
+    column->addWidget(m_failedButton);
     auto *status = new QHBoxLayout;
     status->setContentsMargins(12, 6, 12, 0);
     status->setSpacing(6);
@@ -594,6 +604,25 @@ QWidget *SidebarView::makeFooter()
     column->addLayout(status);
     outer->addLayout(column);
     return footer;
+}
+
+void SidebarView::updateFailedSends()
+{
+    const qsizetype count = m_model.failedSends().size();
+    m_failedButton->setText(QStringLiteral("Failed (%1)").arg(count));
+    m_failedButton->setVisible(count > 0);
+    m_failedButton->updateGeometry();
+}
+
+void SidebarView::showFailedSends()
+{
+    if (m_failedSheet) {
+        m_failedSheet->raise();
+        return;
+    }
+    m_failedSheet = new FailedSendsSheet(m_model, window());
+    m_failedSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_failedSheet->open();
 }
 
 void SidebarView::updateStatus()

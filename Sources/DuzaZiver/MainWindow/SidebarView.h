@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QTreeView>
@@ -19,6 +20,7 @@ class QLabel;
 class QStandardItem;
 class QStandardItemModel;
 class QAbstractButton;
+class QDialog;
 
 namespace DuzaZiver {
 
@@ -59,6 +61,10 @@ public:
     const QSet<QString> &expanded() const { return m_expanded; }
     QWidget *footer() const { return m_footer; }
     QLabel *statusLabel() const { return m_statusText; }
+    // "Failed (N)", shown while messages failed for good; it opens them.
+    QAbstractButton *failedSendsButton() const { return m_failedButton; }
+    QDialog *failedSendsSheet() const { return m_failedSheet; }
+    void showFailedSends();
     QColor statusDotColor() const;
     // The row that stands for a scope; invalid when none does.
     QModelIndex indexOf(const Velk::MailboxScope &scope) const;
@@ -90,6 +96,7 @@ private:
     void followScope();
     void viewSelectionChanged();
     void updateStatus();
+    void updateFailedSends();
     QWidget *makeFooter();
 
     AppModel &m_model;
@@ -101,6 +108,8 @@ private:
     QWidget *m_footer = nullptr;
     QWidget *m_statusDot = nullptr;
     QLabel *m_statusText = nullptr;
+    QAbstractButton *m_failedButton = nullptr;
+    QPointer<QDialog> m_failedSheet;
     QTimer m_spinner;
     int m_angle = 0;
 };

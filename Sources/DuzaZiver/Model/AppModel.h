@@ -214,13 +214,22 @@ public:
     // notice once that is done. True once queued; false when it could not
     // be (the notice says why), so the caller keeps the text until then.
     QCoro::Task<bool> send(Velk::Draft draft, std::optional<QDateTime> at = std::nullopt);
+    // A message that failed for good, in a compose window with everything
+    // it held; sending it from there replaces it.
+    void reopenFailedSend(qint64 outboxId);
+    // Removes a failed message; `keepFiles` when a new item sends its files.
+    void discardFailedSend(qint64 outboxId, bool keepFiles = false);
     // Recipients as typed: split at ",", ";" and line breaks outside double
     // quotes; "Name <address>" or a bare address, each with an "@".
     static QList<Velk::MailAddress> parseAddresses(const QString &text);
+    // The entries of such a text that give no address, as typed, in order.
+    static QStringList unreadableRecipients(const QString &text);
     // One recipient as a seed writes it: a display name that could change
     // the recipients when typed back goes in double quotes.
     static QString seedAddress(const Velk::MailAddress &address);
     static QString seedAddresses(const QList<Velk::MailAddress> &addresses);
+    // An outbox item back in a compose window: recipients, text and files.
+    static ComposeSeed seedFrom(const Velk::OutboxItem &item);
 
     // ---- invitations and codes
     void respondToInvite(const Velk::MessageRecord &message, const QString &status);

@@ -172,18 +172,7 @@ void AppModel::perform(const Toast::Action &action)
         if (!item)
             return;
         setToast(std::nullopt);
-        ComposeSeed seed;
-        seed.accountId = item->accountId;
-        seed.to = seedAddresses(MessageRecord::decodeAddresses(item->toList));
-        seed.cc = seedAddresses(MessageRecord::decodeAddresses(item->ccList));
-        seed.bcc = seedAddresses(MessageRecord::decodeAddresses(item->bccList));
-        seed.subject = item->subject;
-        seed.body = item->body;
-        seed.inReplyTo = item->inReplyTo;
-        seed.references = item->refs;
-        seed.attachmentPaths = item->attachmentPathList();
-        if (m_openCompose)
-            m_openCompose(seed);
+        openCompose(seedFrom(*item));
         return;
     }
     case Toast::Action::Kind::undoInvite:

@@ -2,6 +2,7 @@
 // calendar export and sign-in codes.
 
 #include "Model/AppModel.h"
+#include "Model/DesktopIntegration.h"
 
 #include "Model/Format.h"
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -136,21 +138,21 @@ bool startsWithCaseless(const QString &text, const char *prefix)
     return text.toLower().startsWith(QLatin1String(prefix));
 }
 
-// Asks the desktop which program opens calendar files: opening a file
-// reports success even when nothing takes it.
 bool openCalendarFile(const QString &path)
 {
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("text/calendar")});
-    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
-        return false;
-    if (query.readAllStandardOutput().trimmed().isEmpty())
-        return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return hasDefaultApplication(QStringLiteral("text/calendar")) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace
+
+bool hasDefaultApplication(const QString &mimeType)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return false;
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
 
 // ---- seeds
 
@@ -176,6 +178,62 @@ QString AppModel::seedAddresses(const QList<MailAddress> &addresses)
     return parts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// One entry as typed: "Name <address>" or a bare address; none without "@".
+std::optional<MailAddress> addressIn(const QString &piece)
+{
+    const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close >= 0 && open < close) {
+        const QString address = trimmedBlanks(piece.mid(open + 1, close - open - 1));
+        if (address.contains(QLatin1Char('@')))
+            return MailAddress{displayName(piece.left(open)), address};
+        return std::nullopt;
+    }
+    if (piece.contains(QLatin1Char('@')))
+        return MailAddress{QString(), piece};
+    return std::nullopt;
+}
+
+} // namespace
+
+ComposeSeed AppModel::seedFrom(const OutboxItem &item)
+{
+    ComposeSeed seed;
+    seed.accountId = item.accountId;
+    seed.to = seedAddresses(MessageRecord::decodeAddresses(item.toList));
+    seed.cc = seedAddresses(MessageRecord::decodeAddresses(item.ccList));
+    seed.bcc = seedAddresses(MessageRecord::decodeAddresses(item.bccList));
+    seed.subject = item.subject;
+    seed.body = item.body;
+    seed.inReplyTo = item.inReplyTo;
+    seed.references = item.refs;
+    seed.attachmentPaths = item.attachmentPathList();
+    return seed;
+}
+
+void AppModel::reopenFailedSend(qint64 outboxId)
+{
+    const QList<OutboxItem> failed = m_engine.failedSends();
+    const auto item = std::find_if(failed.cbegin(), failed.cend(),
+                                   [&](const OutboxItem &candidate) { return candidate.id == outboxId; });
+    if (item == failed.cend())
+        return;
+    ComposeSeed seed = seedFrom(*item);
+    seed.replacesOutboxId = outboxId;
+    // One window per failed message: opening it again raises that window.
+    seed.id = QUuid::createUuidV5(QUuid(QStringLiteral("{5a4c1a52-8d0e-4f0b-9a57-3d2f0c6e1b44}")),
+                                  QStringLiteral("failed-send-%1").arg(outboxId));
+    openCompose(seed);
+}
+
+void AppModel::discardFailedSend(qint64 outboxId, bool keepFiles)
+{
+    if (m_engine.discardFailedSend(outboxId, keepFiles))
+        refreshCounts();
+}
+
 QList<MailAddress> AppModel::parseAddresses(const QString &text)
 {
     QList<MailAddress> result;
@@ -183,17 +241,26 @@ QList<MailAddress> AppModel::parseAddresses(const QString &text)
         const QString piece = trimmedBlanks(rawPiece);
         if (piece.isEmpty())
             continue;
-        const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
-        const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
-        if (open >= 0 && close >= 0 && open < close) {
-            const QString address = trimmedBlanks(piece.mid(open + 1, close - open - 1));
-            if (address.contains(QLatin1Char('@')))
-                result.append({displayName(piece.left(open)), address});
-        } else if (piece.contains(QLatin1Char('@'))) {
-            result.append({QString(), piece});
-        }
+        if (const std::optional<MailAddress> address = addressIn(piece))
+            result.append(*address);
     }
     return result;
+}
+
+QStringList AppModel::unreadableRecipients(const QString &text)
+{
+    // A local part and a domain, neither with blanks, brackets or separators.
+    static const QRegularExpression plausible(QStringLiteral("^[^\\s@<>,;\"]+@[^\\s@<>,;\"]+$"));
+    QStringList wrong;
+    for (const QString &rawPiece : recipientPieces(text)) {
+        const QString piece = trimmedBlanks(rawPiece);
+        if (piece.isEmpty())
+            continue;
+        const std::optional<MailAddress> address = addressIn(piece);
+        if (!address || !plausible.match(address->address).hasMatch())
+            wrong.append(piece);
+    }
+    return wrong;
 }
 
 ComposeSeed AppModel::replySeed(ReplyKind kind, const MessageRecord &message) const

@@ -3,6 +3,7 @@
 // launcher's unread badge and the desktop's light or dark preference. Tests
 // give fakes.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -23,5 +24,9 @@ public:
     virtual ~DesktopColorScheme() = default;
     virtual Scheme scheme() const = 0;
 };
+
+// Whether the desktop names a program that opens files of this type:
+// opening a file reports success even when nothing takes it.
+bool hasDefaultApplication(const QString &mimeType);
 
 } // namespace DuzaZiver

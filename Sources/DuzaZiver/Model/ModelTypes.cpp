@@ -31,6 +31,8 @@ QJsonObject ComposeSeed::toJson() const
     object.insert(QStringLiteral("references"), references);
     object.insert(QStringLiteral("attachmentPaths"), QJsonArray::fromStringList(attachmentPaths));
     object.insert(QStringLiteral("bcc"), bcc);
+    if (replacesOutboxId)
+        object.insert(QStringLiteral("replacesOutboxId"), replacesOutboxId);
     return object;
 }
 
@@ -63,6 +65,7 @@ std::optional<ComposeSeed> ComposeSeed::fromJson(const QJsonObject &object)
     if (!bcc.isUndefined() && !bcc.isString())
         return std::nullopt;
     seed.bcc = bcc.toString();
+    seed.replacesOutboxId = object.value(QStringLiteral("replacesOutboxId")).toInteger();
     return seed;
 }
 

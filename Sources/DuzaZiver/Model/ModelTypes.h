@@ -30,6 +30,8 @@ struct ComposeSeed {
     QStringList attachmentPaths;
     // Filled when a send is taken back, so the Bcc recipients come back too.
     QString bcc;
+    // A failed outbox item this message takes the place of once it is queued.
+    qint64 replacesOutboxId = 0;
 
     bool operator==(const ComposeSeed &) const = default;
 

@@ -5,6 +5,7 @@
 #include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
+#include "Model/DesktopIntegration.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
@@ -63,7 +64,7 @@ QWidget *centredColumn(QWidget *parent, int spacing, QVBoxLayout **layout)
 // The attachment's fetch and file work, on the main thread; ends quietly
 // when the pane is gone.
 QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 messageId, QString section, QString name,
-                             QUuid downloading, std::function<void(const QString &)> reveal)
+                             QUuid downloading, std::function<bool(const QString &)> reveal)
 {
     QByteArray data;
     QString failure;
@@ -94,7 +95,9 @@ QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 
     // Only our own notice goes: a newer one (an Undo, say) stays.
     if (model->toast() && model->toast()->id == downloading)
         model->perform(Toast::Action::none());
-    reveal(path);
+    if (!reveal(path))
+        model->show(Toast(QStringLiteral("No program on this computer can show the file. It was saved as ") + path,
+                          Toast::Action::none(), 8));
     emit view->attachmentSaved(path);
 }
 
@@ -313,15 +316,17 @@ QString ReaderView::attachmentFileName(const QString &name)
     return last;
 }
 
-void ReaderView::revealFile(const QString &path)
+bool ReaderView::revealFile(const QString &path)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    return hasDefaultApplication(QStringLiteral("inode/directory")) &&
+           QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 } // namespace DuzaZiver

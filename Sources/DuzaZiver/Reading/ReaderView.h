@@ -45,9 +45,11 @@ public:
 
     // Opening addresses and showing files, replaceable in tests.
     void setUrlOpener(std::function<void(const QUrl &)> open);
-    void setFileRevealer(std::function<void(const QString &path)> reveal) { m_reveal = std::move(reveal); }
-    // The file manager's ShowItems over D-Bus, else the folder opened.
-    static void revealFile(const QString &path);
+    // Shows a saved attachment; false when nothing on the desktop could.
+    void setFileRevealer(std::function<bool(const QString &path)> reveal) { m_reveal = std::move(reveal); }
+    // The file manager's ShowItems over D-Bus, else the folder opened by
+    // the program the desktop names for folders; false when there is none.
+    static bool revealFile(const QString &path);
 
 signals:
     // An attachment was written (tests wait for it).
@@ -72,7 +74,7 @@ private:
     QWidget *m_conversationPage;
     QuickReplyBar *m_quickReply = nullptr;
     std::function<void(const QUrl &)> m_openUrl;
-    std::function<void(const QString &)> m_reveal;
+    std::function<bool(const QString &)> m_reveal;
 };
 
 } // namespace DuzaZiver

@@ -3,6 +3,7 @@
 #include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
 #include "Compose/ComposeView.h"
+#include "MainWindow/ConfirmSheet.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -19,6 +20,7 @@
 #include "Shell/KeyShortcuts.h"
 #include "Shell/ReaderAssistant.h"
 #include "Shell/SingleInstance.h"
+#include "Shell/QuitNotice.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
 #include "Snapshot/Snapshot.h"
@@ -103,6 +105,14 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
     Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
     m_shutdown->catchTerminationSignals();
+    connect(m_shutdown.get(), &Shutdown::waitingForDelivery, this, [this](int count) {
+        if (!m_quitNotice) {
+            m_quitNotice = new QuitNotice([this] { m_shutdown->quitNow(); });
+            m_quitNotice->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        static_cast<QuitNotice *>(m_quitNotice.data())->setSending(count);
+        raiseWithToken(m_quitNotice, {});
+    });
 
     if (!qEnvironmentVariableIsSet("DUZAZIVER_SEND_TEST"))
         m_engine->start();
@@ -229,7 +239,7 @@ MenuCommands App::menuCommands()
     MenuCommands c;
     c.newMessage = [this] { composeNew(); };
     c.settings = [this] { showSettings(); };
-    c.quit = [this] { m_shutdown->request(); };
+    c.quit = [this] { quit(); };
     c.togglePalette = [model] { model->setShowPalette(!model->showPalette()); };
     c.ask = [model] { model->setShowAsk(true); };
     c.setLayout = [model](WindowLayout::Case layout) { model->setLayout(layout); };
@@ -338,6 +348,38 @@ void App::openCompose(const ComposeSeed &seed)
     raiseWithToken(window, std::exchange(m_platformData, {}));
 }
 
+void App::quit()
+{
+    if (m_shutdown->isRunning())
+        return;
+    QList<QPointer<ComposeView>> unsent;
+    for (QWidget *window : composeWindows()) {
+        auto *compose = qobject_cast<ComposeView *>(window);
+        if (compose && compose->holdsContent())
+            unsent.append(compose);
+    }
+    if (unsent.isEmpty()) {
+        m_shutdown->request();
+        return;
+    }
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        return;
+    }
+    ComposeView *first = unsent.first();
+    raiseWithToken(first, {});
+    const QString question = unsent.size() == 1 ? QString::fromUtf8(ComposeView::discardQuestion)
+                                                 : QStringLiteral("Discard %1 unsent messages?").arg(unsent.size());
+    m_quitQuestion = ConfirmSheet::ask(first, question, QStringLiteral("Quitting closes every compose window."),
+                                       QStringLiteral("Discard"), [this, unsent] {
+                                           for (const QPointer<ComposeView> &compose : unsent) {
+                                               if (compose)
+                                                   compose->discard();
+                                           }
+                                           m_shutdown->request();
+                                       });
+}
+
 QList<QWidget *> App::composeWindows() const
 {
     QList<QWidget *> windows;
@@ -390,7 +432,7 @@ void App::makeTray()
     commands.open = [this] { showMainWindow(); };
     commands.newMessage = [this] { composeNew(); };
     commands.checkMail = [this] { m_engine->syncAll(); };
-    commands.quit = [this] { m_shutdown->request(); };
+    commands.quit = [this] { quit(); };
     // The tray shows the main window even when its close button hid it.
     const MenuBarCommands inbox{[this] { showMainWindow(); }, [this] {
                                     if (m_tray && m_tray->popup())

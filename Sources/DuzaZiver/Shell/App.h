@@ -14,6 +14,7 @@
 
 #include "Model/ModelTypes.h"
 
+#include <QDialog>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,7 @@ class Store;
 namespace DuzaZiver {
 
 class AppModel;
+class ComposeView;
 class MainWindow;
 class MenuBarMenu;
 class NotchController;
@@ -75,6 +77,13 @@ public:
     TrayIcon *tray() const { return m_tray.get(); }
     NotchController *notch() const { return m_notch.get(); }
     Shutdown &shutdown() const { return *m_shutdown; }
+    // The user's quit (menu, Ctrl+Q, tray): compose windows that hold a
+    // message ask once for all of them, then the shutdown runs.
+    void quit();
+    // The question of quit() while it is shown.
+    QDialog *quitQuestion() const { return m_quitQuestion; }
+    // The notice shown while the quit waits for the mail server.
+    QWidget *quitNotice() const { return m_quitNotice; }
     Velk::MailEngine &engine() const { return *m_engine; }
     Preferences &preferences() const { return *m_preferences; }
     PortalColorScheme &colorScheme() { return m_colorScheme; }
@@ -104,6 +113,8 @@ private:
     std::unique_ptr<NotchController> m_notch;
     QHash<QUuid, QPointer<QWidget>> m_compose;
     QPointer<QWidget> m_settings;
+    QPointer<QDialog> m_quitQuestion;
+    QPointer<QWidget> m_quitNotice;
     QList<MailtoLink> m_waitingLinks;
     QVariantMap m_platformData; // of the links being opened
     bool m_demo;

@@ -28,12 +28,12 @@ void onTerminationSignal(int number)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-bool anySending(Velk::MailEngine &engine)
+int sendingCount(Velk::MailEngine &engine)
 {
     try {
-        return !engine.store().outbox(QStringLiteral("sending")).isEmpty();
+        return int(engine.store().outbox(QStringLiteral("sending")).size());
     } catch (...) {
-        return false; // an unreadable store holds nothing we could wait for
+        return 0; // an unreadable store holds nothing we could wait for
     }
 }
 
@@ -71,7 +71,13 @@ QCoro::Task<> Shutdown::run()
                 co_return;
         }
         using namespace std::chrono_literals;
-        while ((engine = m_engine()) && anySending(*engine)) {
+        int announced = 0;
+        while (!m_finished && (engine = m_engine())) {
+            const int sending = sendingCount(*engine);
+            if (sending == 0)
+                break;
+            if (sending != announced)
+                emit waitingForDelivery(announced = sending);
             // A delivery pass posts a change when it ends; the time limit
             // only guards against a post we did not see.
             auto change = qCoro(&Velk::MailNotifications::shared(), &Velk::MailNotifications::mailChanged, 250ms);
@@ -80,6 +86,21 @@ QCoro::Task<> Shutdown::run()
                 co_return;
         }
     }
+    finish();
+}
+
+void Shutdown::quitNow()
+{
+    if (Velk::MailEngine *engine = m_engine())
+        engine->abortDeliveries();
+    finish();
+}
+
+void Shutdown::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
     m_quit();
 }
 

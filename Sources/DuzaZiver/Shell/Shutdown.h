@@ -4,7 +4,9 @@
 // window are committed first, and a message the SMTP server is taking right
 // now is let finish (the core notes it sent only when its delivery resumes
 // on the event loop; cut off, it would go out again at the next start).
-// A request made while one waits joins it.
+// While it waits, waitingForDelivery() says for how many messages, and
+// quitNow() ends the connection and the program at once: the message then
+// goes out at the next start. A request made while one waits joins it.
 
 #include <QObject>
 #include <QPointer>
@@ -34,17 +36,27 @@ public:
     void request(int exitCode);
     int exitCode() const { return m_exitCode; }
     bool isRunning() const { return m_running; }
+    // The program was told to end.
+    bool isFinished() const { return m_finished; }
+    // Ends now, without waiting for the server (the user's "Quit Now").
+    void quitNow();
 
     // SIGTERM, SIGINT and SIGHUP become request() on this object, through
     // the event loop (on the latest object that asked).
     void catchTerminationSignals();
 
+signals:
+    // The quit waits for the server to take `count` messages.
+    void waitingForDelivery(int count);
+
 private:
     QCoro::Task<> run();
+    void finish();
 
     std::function<Velk::MailEngine *()> m_engine;
     std::function<void()> m_quit;
     bool m_running = false;
+    bool m_finished = false;
     int m_exitCode = 0;
 };
 

@@ -207,6 +207,17 @@ public:
     std::optional<OutboxItem> cancelSend(qint64 id);
     QList<OutboxItem> scheduled() const;
     QList<OutboxItem> failedSends() const;
+    // Removes an item that failed for good, and its invitation reply files
+    // unless `keepFiles` (a new item sends them). False when the id names no
+    // failed item. Once an account has no failed item left, its status no
+    // longer says one is kept.
+    bool discardFailedSend(qint64 id, bool keepFiles = false);
+    // Ends every SMTP connection now, for a quit that will not wait: an item
+    // cut off this way stays "sending" and goes out at the next start.
+    void abortDeliveries();
+    // The account status texts of a delivery that failed.
+    static QString retryNotice();
+    static QString failedNotice();
     // The waits, in seconds, before each new attempt after a temporary
     // failure (greylisting, a server away for a while); an item that fails
     // once more than there are waits is failed for good. By default 1, 2, 5,
@@ -329,6 +340,9 @@ private:
     // Cancelled only when the engine goes; a pass is never cut by re-arming.
     CancelToken m_passToken = std::make_shared<TaskToken>();
     bool m_passRunning = false;
+    // The connection of the delivery under way, and whether a quit ended it.
+    std::shared_ptr<Net::TransportAbort> m_deliveryAbort;
+    bool m_deliveriesAborted = false;
     EngineNetwork m_network;
     // Fixed at first use, so the files written and the files recognised
     // later agree whatever the environment does meanwhile.

@@ -37,6 +37,40 @@ QFuture<void> submitOffThread(Net::SmtpSettings settings, QString user, QString 
     return future;
 }
 
+// What the user reads about a submission that failed: "refused" only for
+// the server's own answer; our size check, a connection that failed and a
+// certificate that is not trusted each say so themselves.
+QString submissionFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Net::SmtpError &error) {
+        switch (error.kind()) {
+        case Net::NetError::Kind::no:
+        case Net::NetError::Kind::bad:
+            if (!error.isRefusedByServer())
+                return error.text();
+            break;
+        case Net::NetError::Kind::tls:
+            if (error.text().contains(QLatin1String("certificate not trusted: ")))
+                return MailSession::describe(failure);
+            return QStringLiteral("A secure connection to the mail server could not be set up: ") + error.text();
+        case Net::NetError::Kind::unknownHost:
+        case Net::NetError::Kind::refused:
+            return QStringLiteral("The mail server could not be reached. ") + MailSession::describe(failure);
+        case Net::NetError::Kind::timedOut:
+            return MailSession::describe(failure);
+        case Net::NetError::Kind::closed:
+        case Net::NetError::Kind::network:
+            return QStringLiteral("The connection to the mail server was lost: ") + error.text();
+        case Net::NetError::Kind::protocol:
+            return QStringLiteral("The message could not be sent: ") + error.text();
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure);
+}
+
 } // namespace
 
 QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted, bool &temporary)
@@ -90,6 +124,10 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     settings.limits = m_network.smtpLimits;
     if (settings.security == Net::TransportSecurity::plain && m_network.loopbackSecurity)
         settings.security = *m_network.loopbackSecurity;
+    settings.abort = std::make_shared<Net::TransportAbort>();
+    m_deliveryAbort = settings.abort;
+    if (m_deliveriesAborted)
+        settings.abort->trip();
     const QByteArray bytes = built.bytes;
     std::exception_ptr failure;
     try {
@@ -105,7 +143,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
             temporary = error.isTemporary();
         } catch (...) {
         }
-        throw MailError::server(QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure));
+        throw MailError::server(submissionFailure(failure));
     }
     accepted();
     if (!*alive)

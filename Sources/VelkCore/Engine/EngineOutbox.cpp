@@ -104,6 +104,52 @@ QList<OutboxItem> MailEngine::failedSends() const
     }
 }
 
+bool MailEngine::discardFailedSend(qint64 id, bool keepFiles)
+{
+    std::optional<OutboxItem> item;
+    bool removed = false;
+    try {
+        item = m_store->outboxItem(id);
+        if (!item || item->state != stateFailed)
+            return false;
+        m_store->db().write([&](Sql::Connection &db) {
+            db.run("DELETE FROM outbox WHERE id = ? AND state = ?", id, stateFailed);
+            removed = db.changes() > 0;
+        });
+    } catch (...) {
+        return false;
+    }
+    if (!removed)
+        return false;
+    if (!keepFiles)
+        removeInviteFiles(*item);
+    const QList<OutboxItem> failed = failedSends();
+    const bool accountHasMore = std::any_of(failed.cbegin(), failed.cend(), [&](const OutboxItem &other) {
+        return other.accountId == item->accountId;
+    });
+    if (!accountHasMore && m_status.value(item->accountId).error == failedNotice())
+        editStatus(item->accountId, [](AccountStatus &status) { status.error.reset(); });
+    postMailChanged();
+    return true;
+}
+
+void MailEngine::abortDeliveries()
+{
+    m_deliveriesAborted = true;
+    if (m_deliveryAbort)
+        m_deliveryAbort->trip();
+}
+
+QString MailEngine::retryNotice()
+{
+    return QStringLiteral("A message could not be sent yet. It waits in the outbox and will be tried again.");
+}
+
+QString MailEngine::failedNotice()
+{
+    return QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
+}
+
 void MailEngine::scheduleOutbox()
 {
     if (m_outboxTimer) {
@@ -221,8 +267,15 @@ QCoro::Task<> MailEngine::deliverDue()
         }
         if (!*alive)
             co_return;
+        // Cut off by a quit: left "sending" for the next start, and the
+        // pass goes no further.
+        if (failure && !sent && m_deliveriesAborted)
+            co_return;
         if (failure && !sent)
             recordFailure(item, userText(failure), temporary);
+        // Delivered after a retry: the notice that it waits is no longer true.
+        if (sent && m_status.value(item.accountId).error == retryNotice())
+            editStatus(item.accountId, [](AccountStatus &status) { status.error.reset(); });
     }
     m_passRunning = false;
     postMailChanged();
@@ -247,10 +300,7 @@ void MailEngine::recordFailure(const OutboxItem &item, const QString &reason, bo
         m_store->setOutbox(*item.id, retry ? statePending : stateFailed, reason, attempts, retryAt);
     } catch (...) {
     }
-    editStatus(item.accountId, [retry](AccountStatus &status) {
-        status.error = retry ? QStringLiteral("A message could not be sent yet. It waits in the outbox and will be tried again.")
-                             : QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost.");
-    });
+    editStatus(item.accountId, [retry](AccountStatus &status) { status.error = retry ? retryNotice() : failedNotice(); });
     postMailChanged();
 }
 

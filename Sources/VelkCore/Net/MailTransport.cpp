@@ -5,11 +5,44 @@
 #include <QSslSocket>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace Velk::Net {
+
+namespace {
+
+// Why the peer's certificate is not trusted, in the words the user reads;
+// empty when the handshake failed for another reason. A named cause comes
+// before a plain "untrusted", which usually comes with it and says less.
+QString untrustedBecause(const QList<QSslError> &problems)
+{
+    const auto has = [&](std::initializer_list<QSslError::SslError> errors) {
+        return std::any_of(problems.cbegin(), problems.cend(), [&](const QSslError &problem) {
+            return std::find(errors.begin(), errors.end(), problem.error()) != errors.end();
+        });
+    };
+    if (has({QSslError::SelfSignedCertificate}))
+        return QStringLiteral("it is self-signed");
+    if (has({QSslError::CertificateExpired}))
+        return QStringLiteral("it has expired");
+    if (has({QSslError::CertificateNotYetValid}))
+        return QStringLiteral("it is not valid yet");
+    if (has({QSslError::HostNameMismatch}))
+        return QStringLiteral("it was made for another name");
+    if (has({QSslError::CertificateRevoked}))
+        return QStringLiteral("it was revoked");
+    if (has({QSslError::SelfSignedCertificateInChain, QSslError::UnableToGetLocalIssuerCertificate,
+             QSslError::UnableToGetIssuerCertificate, QSslError::UnableToVerifyFirstCertificate,
+             QSslError::CertificateUntrusted, QSslError::InvalidCaCertificate, QSslError::CertificateRejected}))
+        return QStringLiteral("it was issued by an authority this computer does not trust");
+    return QString();
+}
+
+} // namespace
 
 void TransportAbort::trip()
 {
@@ -120,12 +153,16 @@ void MailTransport::fail(const QString &during)
     case QAbstractSocket::SslInvalidUserDataError: {
         kind = NetError::Kind::tls;
         QStringList reasons;
-        if (m_socket)
-            for (const QSslError &e : m_socket->sslHandshakeErrors())
-                reasons << e.errorString();
+        const QList<QSslError> problems = m_socket ? m_socket->sslHandshakeErrors() : QList<QSslError>();
+        for (const QSslError &e : problems)
+            reasons << e.errorString();
         if (reasons.isEmpty())
             reasons << detail;
-        text = QStringLiteral("tls handshake failed %1: certificate or TLS error: %2").arg(where(), reasons.join(QStringLiteral("; ")));
+        if (const QString why = untrustedBecause(problems); !why.isEmpty())
+            text = QStringLiteral("tls handshake failed %1: certificate not trusted: %2 (%3)")
+                       .arg(where(), why, reasons.join(QStringLiteral("; ")));
+        else
+            text = QStringLiteral("tls handshake failed %1: certificate or TLS error: %2").arg(where(), reasons.join(QStringLiteral("; ")));
         break;
     }
     case QAbstractSocket::RemoteHostClosedError:

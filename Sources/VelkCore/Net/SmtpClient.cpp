@@ -223,6 +223,8 @@ void SmtpClient::classify(const std::function<void()> &step)
 {
     try {
         step();
+    } catch (const SmtpError &) {
+        throw;
     } catch (const NetError &error) {
         bool temporary = false;
         switch (error.kind()) {
@@ -243,7 +245,8 @@ void SmtpClient::classify(const std::function<void()> &step)
         case NetError::Kind::bad:
             break;
         }
-        throw SmtpError(error, temporary);
+        const bool refused = error.kind() == NetError::Kind::no || error.kind() == NetError::Kind::bad;
+        throw SmtpError(error, temporary, refused);
     }
 }
 
@@ -278,7 +281,7 @@ void SmtpClient::open()
     // The transport's own silence limit serves only for writes here: replies
     // are read with the limit of their stage.
     options.readTimeoutMs = int(std::min<qint64>(m_settings.limits.upload.count(), INT_MAX));
-    m_transport = std::make_unique<MailTransport>(options);
+    m_transport = std::make_unique<MailTransport>(options, m_settings.abort);
     m_transport->open();
     m_awaitingReply = true; // the greeting
 
@@ -380,8 +383,9 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
         // Refused here rather than by the server after minutes of upload.
         if (limit > 0 && size > limit) {
             const auto [mine, theirs] = inMegabytes(size, limit);
-            throw NetError(NetError::Kind::no, QStringLiteral("The message is %1 MB; this server accepts at most %2 MB.")
-                                                   .arg(mine, theirs));
+            throw SmtpError(NetError(NetError::Kind::no, QStringLiteral("The message is %1 MB; this server accepts at most %2 MB.")
+                                                             .arg(mine, theirs)),
+                            false, false);
         }
         mailFrom += " SIZE=" + QByteArray::number(size);
     }

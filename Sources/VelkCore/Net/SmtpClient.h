@@ -47,6 +47,8 @@ struct SmtpSettings {
     // Trusted in addition to the system roots.
     QList<QSslCertificate> extraCaCertificates;
     SmtpTimeLimits limits;
+    // Tripped from another thread, ends the connection at once.
+    std::shared_ptr<TransportAbort> abort;
 
     // Port 993 or 465: implicit TLS; else plain text to 127.0.0.1, localhost
     // or ::1 (any case); else STARTTLS. The port decides first.
@@ -61,13 +63,20 @@ struct SmtpSettings {
 // hold the message. Once the content is on its way a lost connection is
 // final: the server may have taken the message, and a second copy is worse
 // than a failure the user sees.
+// Refused: the server's own reply said no (not our size check, not a lost
+// connection or a certificate).
 class SmtpError : public NetError {
 public:
-    SmtpError(const NetError &error, bool temporary) : NetError(error), m_temporary(temporary) {}
+    SmtpError(const NetError &error, bool temporary, bool refused)
+        : NetError(error), m_temporary(temporary), m_refused(refused)
+    {
+    }
     bool isTemporary() const { return m_temporary; }
+    bool isRefusedByServer() const { return m_refused; }
 
 private:
     bool m_temporary;
+    bool m_refused;
 };
 
 class SmtpClient {

@@ -73,6 +73,14 @@ QString describeText(const QString &text, const QString &description)
     }
     if (hits(probe, {"timed out", "timeout"}))
         return QStringLiteral("The mail server did not answer in time. Check your internet connection and the server name.");
+    // The port is right, the certificate is not: the host and the reason.
+    static const QString untrusted = QStringLiteral("certificate not trusted: ");
+    if (const qsizetype at = text.indexOf(untrusted); at >= 0) {
+        QString why = text.mid(at + untrusted.size());
+        why = why.left(why.indexOf(QStringLiteral(" ("))).trimmed();
+        return QStringLiteral("The certificate of ") + hostIn(text) + QStringLiteral(" is not trusted: ") + why +
+               QLatin1Char('.');
+    }
     if (hits(probe, {"certificate", "handshake", "ssl", "tls"})) {
         return QStringLiteral("A secure connection to the mail server could not be set up. Check the port: 993 for "
                               "incoming and 465 or 587 for outgoing are the usual ones. (") +

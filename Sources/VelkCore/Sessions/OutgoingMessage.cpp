@@ -99,6 +99,16 @@ GPtr<GMimeObject> textPart(const QString &body)
     return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
+// UTF-8 whatever the characters: left to itself GMime picks the smallest
+// legacy charset that fits (windows-1251 for a Cyrillic name).
+void nameInUtf8(GMimeParamList *params, const char *name, GMimeParamEncodingMethod method)
+{
+    if (GMimeParam *param = params ? g_mime_param_list_get_parameter(params, name) : nullptr) {
+        g_mime_param_set_charset(param, "utf-8");
+        g_mime_param_set_encoding_method(param, method);
+    }
+}
+
 GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
 {
     GPtr<GMimePart> part(g_mime_part_new());
@@ -109,6 +119,13 @@ GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
     const QString name = attachment.fileName.isEmpty() ? QStringLiteral("attachment") : oneLine(attachment.fileName);
     g_mime_part_set_filename(part.get(), name.toUtf8().constData());
+    // The standard filename (RFC 2231); the older name parameter as an
+    // encoded word, which readers that know no RFC 2231 still decode.
+    GMimeObject *object = GMIME_OBJECT(part.get());
+    nameInUtf8(g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(object)), "filename",
+               GMIME_PARAM_ENCODING_METHOD_RFC2231);
+    nameInUtf8(g_mime_content_type_get_parameters(g_mime_object_get_content_type(object)), "name",
+               GMIME_PARAM_ENCODING_METHOD_RFC2047);
 
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
         attachment.data.constData(), gsize(attachment.data.size())));

@@ -6,6 +6,7 @@
 
 #include "Compose/AddressField.h"
 #include "Compose/ComposeView.h"
+#include "MainWindow/ConfirmSheet.h"
 #include "Model/Format.h"
 
 #include "Store/Database.h"
@@ -178,7 +179,9 @@ private slots:
         const QString toWarning = QString::fromUtf8(ComposeView::toWarning);
         const QString attachment = QString::fromUtf8(ComposeView::attachmentWarning);
         const QString noSubject = QString::fromUtf8(ComposeView::subjectWarning);
-        QTest::newRow("bare name in To") << "Ann Lee" << "Hi" << "" << false << QStringList{toWarning, toWarning};
+        const QString bareName = QStringLiteral("\"Ann Lee\" in To is not a valid address.");
+        QTest::newRow("bare name in To") << "Ann Lee" << "Hi" << "" << false << QStringList{bareName, bareName};
+        QTest::newRow("blank To") << " " << "Hi" << "" << false << QStringList{toWarning, toWarning};
         QTest::newRow("plain message") << "ann@x.example" << "Hi" << "Hello" << false << QStringList{"sent"};
         QTest::newRow("mentions an attachment")
             << "ann@x.example" << "Hi" << "The plan is ATTACHED." << false << QStringList{attachment, "sent"};
@@ -223,6 +226,160 @@ private slots:
             QCOMPARE(rig.outbox().size(), 0);
         }
         QVERIFY(!rig.closed());
+    }
+
+    // An entry of To, Cc or Bcc that gives no address stops every press,
+    // named in the warning, with the focus on its field; nothing of what
+    // was typed is dropped or queued.
+    void recipientsThatAreNoAddress_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("bcc");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<int>("field");
+        QTest::newRow("word in Cc") << "ann@x.example" << "Project notes" << ""
+                                    << "\"Project notes\" in Cc is not a valid address." << int(ComposeView::Field::cc);
+        QTest::newRow("second entry of To") << "ann@x.example, bob" << "" << ""
+                                            << "\"bob\" in To is not a valid address." << int(ComposeView::Field::to);
+        QTest::newRow("no domain in Bcc") << "ann@x.example" << "" << "carl@"
+                                          << "\"carl@\" in Bcc is not a valid address." << int(ComposeView::Field::bcc);
+        QTest::newRow("blank inside the address") << "Ann <ann lee@x.example>" << "" << ""
+                                                  << "\"Ann <ann lee@x.example>\" in To is not a valid address."
+                                                  << int(ComposeView::Field::to);
+        QTest::newRow("empty brackets") << "ann@x.example" << "Bob <>" << ""
+                                        << "\"Bob <>\" in Cc is not a valid address." << int(ComposeView::Field::cc);
+        QTest::newRow("quoted name with a comma is fine") << "\"Lee, Ann\" <ann@x.example>" << "" << "" << "" << -1;
+        QTest::newRow("trailing separators are fine") << "ann@x.example, ;" << "bob@y.example;" << "" << "" << -1;
+    }
+
+    void recipientsThatAreNoAddress()
+    {
+        QFETCH(QString, to);
+        QFETCH(QString, cc);
+        QFETCH(QString, bcc);
+        QFETCH(QString, warning);
+        QFETCH(int, field);
+        ComposeRig rig;
+        ComposeSeed seed = seedWith(to, QStringLiteral("Hi"), QStringLiteral("Hello"));
+        seed.cc = cc;
+        seed.bcc = bcc;
+        ComposeView &view = rig.open(seed);
+        // The first focus move, a moment after the window shows, comes first.
+        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::body));
+        if (warning.isEmpty()) {
+            view.send();
+            QVERIFY(rig.closed());
+            QCOMPARE(rig.outbox().size(), 1);
+            return;
+        }
+        for (int press = 0; press < 2; ++press) {
+            view.send();
+            QCOMPARE(view.warning(), std::optional(warning));
+            QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field(field)));
+        }
+        QVERIFY(rig.outbox().isEmpty());
+        QVERIFY(view.isVisible());
+        QCOMPARE(view.toField()->text(), to);
+        QCOMPARE(view.ccField()->text(), cc);
+        QCOMPARE(view.bccField()->text(), bcc);
+    }
+
+    // Tab follows the fields as they are read: From, To, (Cc, Bcc,)
+    // Subject, then the text; "Cc Bcc" only after them. To, Tab, subject,
+    // Tab, text puts each where it belongs.
+    void tabOrder()
+    {
+        ComposeRig rig;
+        ComposeView &view = rig.open();
+        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        };
+        tab(Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), view.fromPicker());
+        tab();
+        QCOMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        type(view.toField(), QStringLiteral("ann@x.example"));
+        tab();
+        QCOMPARE(view.focusedField(), std::optional(ComposeView::Field::subject));
+        type(view.subjectField(), QStringLiteral("Lunch"));
+        tab();
+        QCOMPARE(view.focusedField(), std::optional(ComposeView::Field::body));
+        type(view.body(), QStringLiteral("At noon?"));
+        const Draft draft = view.draft();
+        QCOMPARE(draft.to, (QList<MailAddress>{{QString(), QStringLiteral("ann@x.example")}}));
+        QVERIFY(draft.cc.isEmpty());
+        QCOMPARE(draft.subject, QStringLiteral("Lunch"));
+        QCOMPARE(draft.body, QStringLiteral("At noon?"));
+
+        view.findChild<QToolButton *>(QStringLiteral("showCc"))->click();
+        view.toField()->setFocus();
+        const ComposeView::Field order[] = {ComposeView::Field::cc, ComposeView::Field::bcc, ComposeView::Field::subject,
+                                            ComposeView::Field::body};
+        for (const ComposeView::Field next : order) {
+            tab();
+            QCOMPARE(view.focusedField(), std::optional(next));
+        }
+    }
+
+    // Closing by the close button, Ctrl+W or Escape: an empty window goes at
+    // once; one with anything in it asks, Cancel keeps it as it was and
+    // Discard closes it without queueing anything.
+    void closingAsksFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("content");
+        for (const char *how : {"close button", "Ctrl+W", "Escape"}) {
+            for (const char *content : {"nothing", "a recipient", "text", "blank subject", "an attachment"})
+                QTest::addRow("%s, %s", how, content) << QString::fromLatin1(how) << QString::fromLatin1(content);
+        }
+    }
+
+    void closingAsksFirst()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, content);
+        ComposeRig rig;
+        ComposeView &view = rig.open();
+        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        if (content == u"a recipient")
+            type(view.toField(), QStringLiteral("ann"));
+        else if (content == u"text")
+            type(view.body(), QStringLiteral("Half a thought"));
+        else if (content == u"blank subject")
+            type(view.subjectField(), QStringLiteral("   "));
+        else if (content == u"an attachment")
+            view.addAttachments({QUrl::fromLocalFile(rig.dir.filePath(QStringLiteral("DuzaZiver.conf")))});
+        const bool asks = content != u"nothing" && content != u"blank subject";
+        const auto closeIt = [&] {
+            if (how == u"close button")
+                view.close();
+            else if (how == u"Ctrl+W")
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        };
+        closeIt();
+        if (!asks) {
+            QVERIFY(rig.closed());
+            return;
+        }
+        QTRY_VERIFY(view.discardSheet() && view.discardSheet()->isVisible());
+        QCOMPARE(view.discardSheet()->questionLabel()->text(), QStringLiteral("Discard this message?"));
+        QCOMPARE(view.discardSheet()->windowModality(), Qt::WindowModal);
+        // Return is Cancel: a key pressed by habit loses nothing.
+        QTest::keyClick(view.discardSheet(), Qt::Key_Return);
+        QTRY_VERIFY(!view.discardSheet());
+        QVERIFY(view.isVisible());
+        QVERIFY(view.holdsContent());
+
+        view.activateWindow();
+        closeIt();
+        QTRY_VERIFY(view.discardSheet() && view.discardSheet()->isVisible());
+        view.discardSheet()->actionButton()->click();
+        QTRY_VERIFY(rig.closed());
+        QVERIFY(rig.outbox().isEmpty());
     }
 
     // After the To warning a valid To sends without the soft checks; only

@@ -9,6 +9,9 @@
 
 #include "Compose/AddressField.h"
 #include "Compose/ComposeView.h"
+#include "MainWindow/ConfirmSheet.h"
+#include "MainWindow/FailedSendsSheet.h"
+#include "MainWindow/SidebarView.h"
 #include "Reading/AssistantService.h"
 #include "Reading/MailWebView.h"
 #include "Reading/QuickReplyBar.h"
@@ -26,7 +29,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -231,6 +236,103 @@ private slots:
         QTRY_VERIFY(m_engine->scheduled().isEmpty());
         QVERIFY(m_engine->failedSends().isEmpty());
         QCOMPARE(m_smtp->received().size(), before + 1);
+    }
+
+    // A recipient the server refuses: the sidebar shows "Failed (1)" by the
+    // account's notice, the sheet gives the server's reason, Open brings the
+    // message back with its recipients, text and file, and sent from there
+    // it arrives once while the failed item goes. Another failed message is
+    // discarded only once the question is answered.
+    void failedMessageReopenedSentOrDiscarded()
+    {
+        QFile file(m_dir.filePath(QStringLiteral("plan.pdf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray payload("%PDF-1.4 plan\n", 14);
+        file.write(payload);
+        file.close();
+        QPointer<ComposeView> reopened;
+        m_model->setOpenCompose([&](const ComposeSeed &seed) {
+            reopened = new ComposeView(*m_model, seed);
+            reopened->show();
+        });
+        SidebarView sidebar(*m_model);
+        sidebar.show();
+        QVERIFY(!sidebar.failedSendsButton()->isVisible());
+
+        ComposeSeed seed;
+        seed.accountId = m_account.id;
+        seed.to = QStringLiteral("refuse@example.com");
+        seed.subject = QStringLiteral("The plan");
+        seed.body = QStringLiteral("Here it is.");
+        seed.attachmentPaths = {file.fileName()};
+        QPointer<ComposeView> view = new ComposeView(*m_model, seed);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        view->send();
+        QTRY_VERIFY(!view);
+        m_clock->advance(m_engine->sendDelay());
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->failedSends().size(), 1, 30000);
+        QCOMPARE(m_engine->status().value(m_account.id).error, MailEngine::failedNotice());
+        QTRY_VERIFY(sidebar.failedSendsButton()->isVisible());
+        QCOMPARE(sidebar.failedSendsButton()->text(), QStringLiteral("Failed (1)"));
+
+        sidebar.failedSendsButton()->click();
+        auto *sheet = qobject_cast<FailedSendsSheet *>(sidebar.failedSendsSheet());
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->rows().size(), 1);
+        const QString reason = sheet->rows().first()->findChild<QLabel *>(QStringLiteral("reason"))->text();
+        QVERIFY2(reason.startsWith(QStringLiteral("The mail server refused the message: ")), qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("refuse@example.com")), qPrintable(reason));
+        sheet->rows().first()->findChild<QPushButton *>(QStringLiteral("open"))->click();
+        QTRY_VERIFY(reopened);
+        QTRY_VERIFY(!sidebar.failedSendsSheet());
+        QCOMPARE(reopened->toField()->text(), QStringLiteral("refuse@example.com"));
+        QCOMPARE(reopened->subjectField()->text(), QStringLiteral("The plan"));
+        QCOMPARE(reopened->body()->toPlainText(), QStringLiteral("Here it is."));
+        QCOMPARE(reopened->attachments(), QList<QUrl>{QUrl::fromLocalFile(file.fileName())});
+
+        reopened->toField()->setText(QStringLiteral("ann@example.com"));
+        const qsizetype before = m_smtp->received().size();
+        reopened->send();
+        QTRY_VERIFY(!reopened);
+        QVERIFY(m_engine->failedSends().isEmpty());
+        QTRY_VERIFY(!sidebar.failedSendsButton()->isVisible());
+        QVERIFY(!m_engine->status().value(m_account.id).error);
+        const std::optional<SmtpServer::Received> sent = deliverAfterDelay(before);
+        QVERIFY2(sent, "nothing, or something before the delay, reached the server");
+        QCOMPARE(sent->recipients, QStringList{"ann@example.com"});
+        QVERIFY(Arrived(sent->data).part("plan.pdf") == payload);
+        m_clock->advance(3600);
+        QTest::qWait(300);
+        QCOMPARE(m_smtp->received().size(), before + 1);
+
+        // Discarding asks; Cancel keeps the message.
+        Draft draft;
+        draft.accountId = m_account.id;
+        draft.to = {MailAddress{QString(), QStringLiteral("refuse-too@example.com")}};
+        draft.subject = QStringLiteral("Second try");
+        m_engine->send(draft, m_clock->nowDate());
+        m_clock->advance(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->failedSends().size(), 1, 30000);
+        sidebar.showFailedSends();
+        sheet = qobject_cast<FailedSendsSheet *>(sidebar.failedSendsSheet());
+        QVERIFY(sheet);
+        sheet->rows().first()->findChild<QPushButton *>(QStringLiteral("discard"))->click();
+        QPointer<ConfirmSheet> question = sheet->findChild<ConfirmSheet *>();
+        QVERIFY(question && question->isVisible());
+        QCOMPARE(question->questionLabel()->text(), QStringLiteral("Discard this message?"));
+        question->cancelButton()->click();
+        QTRY_VERIFY(!question);
+        QCOMPARE(m_engine->failedSends().size(), 1);
+        sheet->rows().first()->findChild<QPushButton *>(QStringLiteral("discard"))->click();
+        question = sheet->findChild<ConfirmSheet *>();
+        QVERIFY(question);
+        question->actionButton()->click();
+        QTRY_VERIFY(m_engine->failedSends().isEmpty());
+        QTRY_VERIFY(!sidebar.failedSendsSheet());
+        QTRY_VERIFY(!sidebar.failedSendsButton()->isVisible());
+        QCOMPARE(m_smtp->received().size(), before + 1);
+        m_model->setOpenCompose({});
     }
 
     // The reader's reply box answers the message from Dovecot: its sender,

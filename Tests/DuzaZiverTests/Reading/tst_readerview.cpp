@@ -527,7 +527,10 @@ private slots:
         AppModel &model = demo.makeModel();
         ReaderView reader(model, AssistantService::unavailable());
         QStringList revealed;
-        reader.setFileRevealer([&](const QString &path) { revealed += path; });
+        reader.setFileRevealer([&](const QString &path) {
+            revealed += path;
+            return true;
+        });
         QStringList toasts;
         connect(&model, &AppModel::toastChanged, this, [&] {
             if (model.toast())

@@ -19,6 +19,55 @@ using namespace Velk::Testing;
 using DuzaZiver::Shutdown;
 using Velk::Test::SmtpServer;
 
+namespace {
+
+// An engine whose account sends through the real SMTP server, and a
+// message to "hold@", which the server takes only once released.
+struct HeldDelivery {
+    SmtpServer server{SmtpServer::Security::startTls};
+    EngineRig rig;
+    Account account;
+
+    bool start()
+    {
+        if (!server.start())
+            return false;
+        account = rig.storeAccount(QStringLiteral("A"));
+        account.smtpHost = server.host();
+        account.smtpPort = server.port();
+        account.username = SmtpServer::userName();
+        rig.store->save(account);
+        rig.passwords.insert(account.id, SmtpServer::password());
+        makeEngine();
+        return true;
+    }
+
+    MailEngine *makeEngine()
+    {
+        MailEngine &engine = rig.makeEngine();
+        EngineNetwork network;
+        network.extraCaCertificates = server.caCertificates();
+        network.loopbackSecurity = Net::TransportSecurity::startTls;
+        engine.setNetwork(network);
+        return &engine;
+    }
+
+    // True once the server has the message and holds its answer.
+    bool sendHeld()
+    {
+        Draft draft;
+        draft.accountId = account.id;
+        draft.to = {MailAddress{QStringLiteral("Hal"), QStringLiteral("hold@example.org")}};
+        draft.subject = QStringLiteral("Held");
+        draft.body = QStringLiteral("Hi.");
+        rig.engine->send(draft, rig.clock->nowDate());
+        rig.clock->advance(0);
+        return QTest::qWaitFor([&] { return rig.store->outbox(QStringLiteral("sending")).size() == 1; });
+    }
+};
+
+} // namespace
+
 class ShutdownTest : public QObject {
     Q_OBJECT
 
@@ -79,54 +128,62 @@ private slots:
     // sent again at the next start.
     void signalMidDeliveryWaitsForTheServer()
     {
-        SmtpServer server(SmtpServer::Security::startTls);
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        EngineRig rig;
-        Account account = rig.storeAccount(QStringLiteral("A"));
-        account.smtpHost = server.host();
-        account.smtpPort = server.port();
-        account.username = SmtpServer::userName();
-        rig.store->save(account);
-        rig.passwords.insert(account.id, SmtpServer::password());
-        const auto makeEngine = [&] {
-            MailEngine &engine = rig.makeEngine();
-            EngineNetwork network;
-            network.extraCaCertificates = server.caCertificates();
-            network.loopbackSecurity = Net::TransportSecurity::startTls;
-            engine.setNetwork(network);
-            return &engine;
-        };
-        makeEngine();
-
+        HeldDelivery held;
+        QVERIFY2(held.start(), qPrintable(held.server.error()));
         int quits = 0;
-        Shutdown shutdown([&] { return rig.engine.get(); }, [&] { ++quits; });
+        Shutdown shutdown([&] { return held.rig.engine.get(); }, [&] { ++quits; });
         shutdown.catchTerminationSignals();
-
-        Draft draft;
-        draft.accountId = account.id;
-        draft.to = {MailAddress{QStringLiteral("Hal"), QStringLiteral("hold@example.org")}};
-        draft.subject = QStringLiteral("Held");
-        draft.body = QStringLiteral("Hi.");
-        rig.engine->send(draft, rig.clock->nowDate());
-        rig.clock->advance(0);
-        QTRY_COMPARE(rig.store->outbox(QStringLiteral("sending")).size(), 1);
+        QVERIFY(held.sendHeld());
 
         std::raise(SIGTERM);
         QTRY_VERIFY(shutdown.isRunning());
         QTest::qWait(300);
         QCOMPARE(quits, 0);
 
-        server.releaseHeld();
+        held.server.releaseHeld();
         QTRY_COMPARE(quits, 1);
-        QCOMPARE(server.received().size(), 1);
-        QVERIFY(rig.store->outbox(QStringLiteral("sending")).isEmpty());
-        QVERIFY(rig.store->outbox(QStringLiteral("pending")).isEmpty());
+        QCOMPARE(held.server.received().size(), 1);
+        QVERIFY(held.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+        QVERIFY(held.rig.store->outbox(QStringLiteral("pending")).isEmpty());
 
         // The next start finds nothing to send.
-        makeEngine()->start();
-        rig.clock->advance(1);
+        held.makeEngine()->start();
+        held.rig.clock->advance(1);
         QTest::qWait(300);
-        QCOMPARE(server.received().size(), 1);
+        QCOMPARE(held.server.received().size(), 1);
+    }
+
+    // While the server holds the message the quit says for how many it
+    // waits; Quit Now ends at once, the connection with it, and the
+    // message goes out at the next start, once.
+    void quitNowLeavesTheMessageForTheNextStart()
+    {
+        HeldDelivery held;
+        QVERIFY2(held.start(), qPrintable(held.server.error()));
+        int quits = 0;
+        int waitingFor = 0;
+        Shutdown shutdown([&] { return held.rig.engine.get(); }, [&] { ++quits; });
+        connect(&shutdown, &Shutdown::waitingForDelivery, this, [&](int count) { waitingFor = count; });
+        QVERIFY(held.sendHeld());
+
+        shutdown.request();
+        QTRY_COMPARE(waitingFor, 1);
+        QCOMPARE(quits, 0);
+        shutdown.quitNow();
+        QCOMPARE(quits, 1);
+        QTest::qWait(300);
+        QCOMPARE(quits, 1);
+        QCOMPARE(held.rig.store->outbox(QStringLiteral("sending")).size(), 1);
+        QVERIFY(held.rig.store->outbox(QStringLiteral("failed")).isEmpty());
+
+        held.server.releaseHeld();
+        held.makeEngine()->start();
+        held.rig.clock->advance(1);
+        QTRY_COMPARE_WITH_TIMEOUT(held.server.received().size(), 1, 10000);
+        QTRY_VERIFY(held.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+        QTest::qWait(500);
+        QCOMPARE(held.server.received().size(), 1);
+        QVERIFY(held.rig.store->outbox(QStringLiteral("pending")).isEmpty());
     }
 };
 

@@ -323,11 +323,11 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("words");
         QTest::newRow("refused recipient") << QStringLiteral("refuse@example.org") << SmtpServer::password()
-                                           << QStringLiteral("550");
+                                           << QStringLiteral("The mail server refused the message: ");
         QTest::newRow("wrong password") << QStringLiteral("ann@example.org") << QStringLiteral("wrong")
                                         << QStringLiteral("The mail server refused the message: ");
         QTest::newRow("server stops answering") << QStringLiteral("stall@example.org") << SmtpServer::password()
-                                                << QStringLiteral("The mail server refused the message: ");
+                                                << QStringLiteral("The mail server did not answer in time.");
     }
     void failuresKeepTheItem()
     {
@@ -352,9 +352,7 @@ private slots:
             QVERIFY(box.received().isEmpty());
         }
         QCOMPARE(failed[0].id, first.id);
-        QVERIFY2(failed[0].lastError.startsWith(QStringLiteral("The mail server refused the message: ")),
-                 qPrintable(failed[0].lastError));
-        QVERIFY2(failed[0].lastError.contains(words), qPrintable(failed[0].lastError));
+        QVERIFY2(failed[0].lastError.startsWith(words), qPrintable(failed[0].lastError));
         QVERIFY(!failed[0].lastError.contains(SmtpServer::password()));
         QCOMPARE(box.engine().status().value(box.account.id).error,
                  QStringLiteral("A message could not be sent. It is kept under Failed so nothing is lost."));
@@ -371,31 +369,42 @@ private slots:
         QTest::addColumn<QStringList>("script"); // empty: nothing listens on the port
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("opening"); // what the reason starts with
+        const QString refused = QStringLiteral("The mail server refused the message: ");
+        const QString late = QStringLiteral("The mail server did not answer in time.");
         const QStringList quit = {QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")};
 
         QTest::newRow("450 on RCPT") << signedIn(QStringList{QStringLiteral("S: 450 4.7.1 Greylisted, try again in 60 seconds")} + quit)
-                                     << "pending" << "450 4.7.1 Greylisted";
+                                     << "pending" << "450 4.7.1 Greylisted" << refused;
         QTest::newRow("421 at the greeting") << QStringList{QStringLiteral("S: 421 4.3.2 too busy, closing"), QStringLiteral("CLOSE")}
-                                             << "pending" << "421 4.3.2 too busy";
+                                             << "pending" << "421 4.3.2 too busy" << refused;
         QTest::newRow("451 to DATA") << signedIn(QStringList{QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
                                                              QStringLiteral("S: 451 4.3.0 try later")} + quit)
-                                     << "pending" << "451 4.3.0 try later";
+                                     << "pending" << "451 4.3.0 try later" << refused;
         QTest::newRow("451 after the content") << afterContent(QStringLiteral("S: 451 4.3.0 queue full")) << "pending"
-                                               << "451 4.3.0 queue full";
-        QTest::newRow("connection refused") << QStringList() << "pending" << "refused the connection";
+                                               << "451 4.3.0 queue full" << refused;
+        QTest::newRow("connection refused") << QStringList() << "pending" << "refused the connection"
+                                            << "The mail server could not be reached. ";
         QTest::newRow("no reply to RCPT in time") << signedIn({QStringLiteral("STALL")}) << "pending"
-                                                  << "did not answer in time";
+                                                  << "did not answer in time" << late;
+        QTest::newRow("connection lost before the content")
+            << signedIn({QStringLiteral("CLOSE")}) << "pending" << "closed"
+            << "The connection to the mail server was lost: ";
         QTest::newRow("550 on RCPT") << signedIn(QStringList{QStringLiteral("S: 550 5.1.1 no such user")} + quit)
-                                     << "failed" << "550 5.1.1 no such user";
+                                     << "failed" << "550 5.1.1 no such user" << refused;
         QTest::newRow("552 after the content") << afterContent(QStringLiteral("S: 552 5.3.4 too big")) << "failed"
-                                               << "552 5.3.4 too big";
+                                               << "552 5.3.4 too big" << refused;
         QTest::newRow("554 after the content") << afterContent(QStringLiteral("S: 554 5.7.1 spam")) << "failed"
-                                               << "554 5.7.1 spam";
+                                               << "554 5.7.1 spam" << refused;
         // The server may have the message: a second copy is worse.
         QTest::newRow("no reply after the final dot")
             << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
                          QStringLiteral("CONTENT"), QStringLiteral("STALL")})
-            << "failed" << "did not answer in time";
+            << "failed" << "did not answer in time" << late;
+        QTest::newRow("connection lost after the content")
+            << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                         QStringLiteral("CONTENT"), QStringLiteral("CLOSE")})
+            << "failed" << "closed" << "The connection to the mail server was lost: ";
     }
 
     // A temporary refusal puts the item back to wait for the first retry;
@@ -405,6 +414,7 @@ private slots:
         QFETCH(QStringList, script);
         QFETCH(QString, state);
         QFETCH(QString, words);
+        QFETCH(QString, opening);
         std::optional<Velk::Test::FakeImapServer> server;
         quint16 port = 0;
         if (script.isEmpty()) {
@@ -423,8 +433,9 @@ private slots:
 
         QCOMPARE(item.attempts, 1);
         QCOMPARE(item.state, state);
-        QVERIFY2(item.lastError.startsWith(QStringLiteral("The mail server refused the message: ")), qPrintable(item.lastError));
-        QVERIFY2(item.lastError.contains(words), qPrintable(item.lastError));
+        QVERIFY2(item.lastError.startsWith(opening), qPrintable(item.lastError));
+        if (opening != u"The mail server did not answer in time.")
+            QVERIFY2(item.lastError.contains(words), qPrintable(item.lastError));
         if (state == QLatin1String("pending")) {
             QCOMPARE(item.retryAt, start + 60);
             QCOMPARE(box.engine().scheduled().size(), 1);
@@ -469,6 +480,75 @@ private slots:
         QCOMPARE(box.received().size(), 1);
         QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
         QVERIFY(box.engine().failedSends().isEmpty());
+        // Sent: the notice that it would be tried again is gone.
+        QVERIFY(!box.engine().status().value(box.account.id).error);
+    }
+
+    // What the user reads of each outcome against the real server, and what
+    // is left to do: the item is listed under Failed, nothing is tried
+    // again, and discarding it (only a failed one) ends the listing and the
+    // account's notice. "Refused" is said only of the server's own answer;
+    // the certificate's reason names the host, never a port.
+    void outcomesTheUserSees_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused recipient")
+            << "refuse" << "^The mail server refused the message: .*550 5\\.1\\.1 <refuse@example\\.org>";
+        QTest::newRow("refused size") << "size" << "^The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$";
+        QTest::newRow("untrusted certificate")
+            << "certificate"
+            << "^The certificate of 127\\.0\\.0\\.1 is not trusted: it was issued by an authority this computer does "
+               "not trust\\.$";
+    }
+
+    void outcomesTheUserSees()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, reason);
+        Outbox box(SmtpServer::Security::startTls, QStringLiteral("imap"), false, outcome == u"size" ? 1'000'000 : 0);
+        if (outcome == u"certificate") {
+            EngineNetwork trustingNothingOfOurs;
+            trustingNothingOfOurs.loopbackSecurity = Net::TransportSecurity::startTls;
+            box.engine().setNetwork(trustingNothingOfOurs);
+        }
+        Draft draft = box.draft(outcome == u"refuse" ? QStringLiteral("refuse@example.org") : QStringLiteral("ann@example.org"));
+        if (outcome == u"size") {
+            QFile file(m_dir.filePath(QStringLiteral("outcome-large.bin")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1'500'000, 'x'));
+            file.close();
+            draft.attachmentPaths = {file.fileName()};
+        }
+        const OutboxItem sent = box.engine().send(draft, box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+
+        const QList<OutboxItem> failed = box.engine().failedSends();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(QRegularExpression(reason).match(failed[0].lastError).hasMatch(), qPrintable(failed[0].lastError));
+        QVERIFY2(outcome != u"certificate" || !failed[0].lastError.contains(QStringLiteral("port")), qPrintable(failed[0].lastError));
+        QCOMPARE(box.engine().status().value(box.account.id).error, failedText);
+        box.rig.clock->advance(3600);
+        QTest::qWait(100);
+        QCOMPARE(box.rig.store->outboxItem(*sent.id)->attempts, 1);
+        QVERIFY(box.received().isEmpty());
+
+        QVERIFY(!box.engine().discardFailedSend(*sent.id + 1000));
+        QVERIFY(box.engine().discardFailedSend(*sent.id));
+        QVERIFY(box.engine().failedSends().isEmpty());
+        QVERIFY(!box.rig.store->outboxItem(*sent.id));
+        QVERIFY(!box.engine().status().value(box.account.id).error);
+        QVERIFY(box.received().isEmpty());
+    }
+
+    // Only a failed item is discarded: a waiting one is left to its send.
+    void discardTakesOnlyFailedItems()
+    {
+        Outbox box;
+        const OutboxItem waiting = box.engine().send(box.draft(QStringLiteral("ann@example.org")),
+                                                     box.rig.clock->nowDate().addSecs(3600));
+        QVERIFY(!box.engine().discardFailedSend(*waiting.id));
+        QCOMPARE(box.engine().scheduled().size(), 1);
     }
 
     // Each retry waits longer; after the last one the item is failed with
@@ -513,7 +593,7 @@ private slots:
         const QList<OutboxItem> failed = box.engine().failedSends();
         QCOMPARE(failed.size(), 1);
         static const QRegularExpression text(
-            QStringLiteral("^The mail server refused the message: The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$"));
+            QStringLiteral("^The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$"));
         QVERIFY2(text.match(failed[0].lastError).hasMatch(), qPrintable(failed[0].lastError));
         QCOMPARE(failed[0].attempts, 1);
         QVERIFY(box.received().isEmpty());

@@ -4,6 +4,9 @@
 #include "Records/MailError.h"
 #include "Sessions/OutgoingMessage.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -261,6 +264,49 @@ private slots:
         QCOMPARE(QByteArray(g_mime_content_type_get_parameter(type, "charset")).toLower(), QByteArray("utf-8"));
         QCOMPARE(QByteArray(g_mime_part_get_filename(GMIME_PART(invite))), QByteArray("invite.ics"));
         QCOMPARE(decodedContent(invite), calendar);
+    }
+
+    // A file name in Cyrillic, CJK and an emoji goes out in UTF-8 (never a
+    // legacy charset): RFC 2231 in the filename, an encoded word in the
+    // older name parameter. Python's email package with the strict policy
+    // reads the name back exactly, and the bytes are the file's.
+    void attachmentNamesGoOutInUtf8()
+    {
+        const QString name = QStringLiteral("Отчёт 報告 🚀 über.pdf");
+        QByteArray binary;
+        for (int i = 0; i < 3000; ++i)
+            binary += char((i * 7) % 256);
+        OutgoingMessage message = sample();
+        message.attachments << OutgoingAttachment{name, QStringLiteral("application/pdf"), binary};
+        const QByteArray bytes = message.build().bytes;
+        static const QRegularExpression utf8Filename(QStringLiteral("filename\\*(0\\*)?=utf-8''"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+        QVERIFY2(utf8Filename.match(QString::fromLatin1(bytes)).hasMatch(), bytes.constData());
+        QVERIFY(!bytes.toLower().contains("windows-1251"));
+
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("message.eml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const char *script = R"(
+import email, email.policy, sys
+with open(sys.argv[1], 'rb') as f:
+    message = email.message_from_binary_file(f, policy=email.policy.strict)
+part = next(message.iter_attachments())
+sys.stdout.buffer.write(part.get_filename().encode('utf-8') + b'\n')
+sys.stdout.buffer.write(part['content-type'].params['name'].encode('utf-8') + b'\n')
+sys.stdout.buffer.write(part.get_content().hex().encode('ascii'))
+)";
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file.fileName()});
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QString::fromUtf8(lines.at(0)), name);
+        QCOMPARE(QString::fromUtf8(lines.at(1)), name);
+        QCOMPARE(QByteArray::fromHex(lines.at(2)), binary);
     }
 
     void unreadableAttachmentNamesTheFile()
