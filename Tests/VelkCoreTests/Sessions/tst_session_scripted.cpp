@@ -535,16 +535,14 @@ private slots:
                               QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
                               QStringLiteral("S: * 3 FETCH (UID 13 BODYSTRUCTURE %1)").arg(good),
                               QStringLiteral("S: A5 OK fetched")};
+        // One command for the parts of one section.
         QList<int> fetchedUids{11, 13};
         if (!body.isEmpty())
             fetchedUids.insert(1, 12);
-        int tag = 6;
+        script += QStringLiteral("C: A6 UID FETCH %1 (UID BODY.PEEK[1])").arg(body.isEmpty() ? "11,13" : "11:13");
         for (int uid : fetchedUids)
-            script += QStringLiteral("C: A%1 UID FETCH %2 (UID BODY.PEEK[1])").arg(tag++).arg(uid);
-        tag = 6;
-        for (int uid : fetchedUids)
-            script += QStringList{bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine")),
-                                  QStringLiteral("S: A%1 OK fetched").arg(tag++)};
+            script += bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine"));
+        script += QStringLiteral("S: A6 OK fetched");
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
