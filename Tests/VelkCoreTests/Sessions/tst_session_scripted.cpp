@@ -543,6 +543,22 @@ private slots:
         for (int uid : fetchedUids)
             script += bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine"));
         script += QStringLiteral("S: A6 OK fetched");
+        // Opened, a message whose structure could not be read comes once
+        // whole and is read by GMime.
+        const QString whole = QStringLiteral(
+            "Subject: Hello 12\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "Caf=C3=A9 ouvert\r\n--b--\r\n");
+        if (body.isEmpty())
+            script += select(QStringLiteral("A7"), 3) +
+                      QStringList{QStringLiteral("C: A8 UID FETCH 12 (UID BODYSTRUCTURE)"),
+                                  QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
+                                  QStringLiteral("S: A8 OK fetched"),
+                                  QStringLiteral("C: A9 UID FETCH 12 (UID BODY.PEEK[])"),
+                                  QStringLiteral("RAW: * 2 FETCH (UID 12 BODY[] {%1}\\r\\n%2)\\r\\n")
+                                      .arg(whole.size())
+                                      .arg(QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n"))),
+                                  QStringLiteral("S: A9 OK fetched")};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -559,6 +575,10 @@ private slots:
         QCOMPARE(after.bodyState, body.isEmpty() ? 2 : 1);
         QCOMPARE(after.bodyText, body);
         QCOMPARE(store->message(*outcome.newMessages[2].id)->bodyText, QStringLiteral("fine"));
+        await(session.ensureBody(*loose.id));
+        const MessageRecord opened = *store->message(*loose.id);
+        QCOMPARE(opened.bodyState, 1);
+        QCOMPARE(opened.bodyText, body.isEmpty() ? QStringLiteral("Café ouvert") : body);
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 1);
