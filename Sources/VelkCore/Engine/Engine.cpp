@@ -177,7 +177,8 @@ QCoro::Task<> MailEngine::watchInbox(Account account, std::shared_ptr<SessionInt
             Qt::QueuedConnection);
     };
     try {
-        co_await session->startWatchingInbox(std::move(onChange));
+        auto startWatchingInboxCall = session->startWatchingInbox(std::move(onChange));
+        co_await startWatchingInboxCall;
     } catch (...) {
         // The watch restarts itself after failures; nothing to tell.
     }

@@ -65,7 +65,8 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
     account.sortOrder = m_accounts.size();
     account.createdAt = m_clock->now();
 
-    const std::exception_ptr first = (co_await checkSignIn(account, password)).failure;
+    auto firstCheck = checkSignIn(account, password);
+    const std::exception_ptr first = (co_await firstCheck).failure;
     if (!*alive)
         throw MailError::server(QStringLiteral("The account could not be added."));
     if (first) {
@@ -74,7 +75,8 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
             std::rethrow_exception(first);
         account.imapHost = alternate->first;
         account.smtpHost = alternate->second;
-        const std::exception_ptr second = (co_await checkSignIn(account, password)).failure;
+        auto secondCheck = checkSignIn(account, password);
+        const std::exception_ptr second = (co_await secondCheck).failure;
         if (!*alive)
             throw MailError::server(QStringLiteral("The account could not be added."));
         if (second) {
@@ -101,12 +103,14 @@ QCoro::Task<MailEngine::SignInCheck> MailEngine::checkSignIn(Account account, QS
     auto session = m_makeSession(account, m_store, [password]() -> std::optional<QString> { return password; });
     std::exception_ptr failure;
     try {
-        co_await session->verify();
+        auto verifyCall = session->verify();
+        co_await verifyCall;
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        co_await session->disconnect();
+        auto disconnectCall = session->disconnect();
+        co_await disconnectCall;
     } catch (...) {
     }
     co_return SignInCheck{failure};
@@ -125,7 +129,8 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
     for (auto *sessions : {&m_sessions, &m_fastSessions}) {
         if (auto session = sessions->take(id)) {
             try {
-                co_await session->disconnect();
+                auto disconnectCall = session->disconnect();
+                co_await disconnectCall;
             } catch (...) {
             }
             if (!*alive)

@@ -37,7 +37,8 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
     auto session = fastSession(*account);
     if (message->bodyState != 1) {
         try {
-            co_await session->ensureBody(messageId);
+            auto ensureBodyCall = session->ensureBody(messageId);
+            co_await ensureBodyCall;
         } catch (...) {
         }
         if (*alive)
@@ -51,7 +52,8 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
         co_return;
     bool stored = false;
     try {
-        stored = co_await session->ensureInvite(messageId);
+        auto ensureInviteCall = session->ensureInvite(messageId);
+        stored = co_await ensureInviteCall;
     } catch (...) {
     }
     if (stored && *alive)
@@ -73,7 +75,8 @@ QCoro::Task<QHash<QString, QString>> MailEngine::inlineImages(qint64 messageId)
     if (!account)
         co_return {};
     try {
-        co_return co_await fastSession(*account)->inlineImages(messageId);
+        auto fastSessionCall = fastSession(*account)->inlineImages(messageId);
+        co_return co_await fastSessionCall;
     } catch (...) {
     }
     co_return {};
@@ -87,7 +90,8 @@ QCoro::Task<QByteArray> MailEngine::attachmentData(qint64 messageId, QString sec
         throw MailError::server(QStringLiteral("That message is no longer on this computer."));
     if (m_offline)
         throw MailError::server(QStringLiteral("Attachments are not available in the demo mailbox."));
-    co_return co_await fastSession(*account)->attachmentData(messageId, section);
+    auto fastSessionCall = fastSession(*account)->attachmentData(messageId, section);
+    co_return co_await fastSessionCall;
 }
 
 } // namespace Velk

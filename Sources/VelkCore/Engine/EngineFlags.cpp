@@ -81,7 +81,8 @@ QCoro::Task<> MailEngine::pushFlagTask(QString accountId, std::shared_ptr<Sessio
     const auto alive = m_alive;
     std::exception_ptr failure;
     try {
-        co_await session->setFlag(flag, uids, path, enabled);
+        auto setFlagCall = session->setFlag(flag, uids, path, enabled);
+        co_await setFlagCall;
     } catch (...) {
         failure = std::current_exception();
     }

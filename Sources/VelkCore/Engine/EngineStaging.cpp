@@ -128,7 +128,8 @@ QCoro::Task<> MailEngine::commitTask(PendingChange change, double window, Cancel
     co_await nap;
     if (token->isCancelled() || !*alive)
         co_return;
-    co_await commit(change);
+    auto commitCall = commit(change);
+    co_await commitCall;
 }
 
 std::optional<QString> MailEngine::undoLast()
@@ -160,7 +161,8 @@ QCoro::Task<> MailEngine::flush()
             continue;
         if (CancelToken task = m_commitTasks.take(change.id))
             task->cancel();
-        co_await commit(change);
+        auto commitCall = commit(change);
+        co_await commitCall;
         if (!*alive)
             co_return;
     }
@@ -245,12 +247,16 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
         std::optional<Folder> destination;
         try {
             switch (change.kind.type) {
-            case PendingChange::Kind::Type::archive:
-                destination = co_await session->archiveFolder();
+            case PendingChange::Kind::Type::archive: {
+                auto archiveFolderCall = session->archiveFolder();
+                destination = co_await archiveFolderCall;
                 break;
-            case PendingChange::Kind::Type::trash:
-                destination = co_await session->ensuredFolder(FolderRole::trash);
+            }
+            case PendingChange::Kind::Type::trash: {
+                auto ensuredFolderCall = session->ensuredFolder(FolderRole::trash);
+                destination = co_await ensuredFolderCall;
                 break;
+            }
             case PendingChange::Kind::Type::move:
                 destination = m_store->folder(change.kind.folderId);
                 if (!destination)
@@ -259,7 +265,8 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             }
             if (!*alive)
                 co_return;
-            co_await session->move(uids, source->path, destination->path);
+            auto moveCall = session->move(uids, source->path, destination->path);
+            co_await moveCall;
             if (!*alive)
                 co_return;
             m_store->deleteMessages(ids);
@@ -287,7 +294,8 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
         // So the moved copies show in their new folder.
         if (destination->id) {
             try {
-                co_await session->sync(*destination->id, 400, true, {});
+                auto syncCall = session->sync(*destination->id, 400, true, {});
+                co_await syncCall;
             } catch (...) {
             }
             if (!*alive)

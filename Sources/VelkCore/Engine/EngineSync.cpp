@@ -74,7 +74,8 @@ void MailEngine::sync(const QString &accountId, bool inboxOnly)
 QCoro::Task<> MailEngine::fullSyncTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token)
 {
     const auto alive = m_alive;
-    co_await runSync(account, session, false, token);
+    auto runSyncCall = runSync(account, session, false, token);
+    co_await runSyncCall;
     if (!*alive)
         co_return;
     if (m_syncTasks.value(account.id) == token)
@@ -84,7 +85,8 @@ QCoro::Task<> MailEngine::fullSyncTask(Account account, std::shared_ptr<SessionI
 QCoro::Task<> MailEngine::inboxCheckTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token)
 {
     const auto alive = m_alive;
-    co_await runSync(account, session, true, token);
+    auto runSyncCall = runSync(account, session, true, token);
+    co_await runSyncCall;
     if (!*alive)
         co_return;
     if (m_inboxTasks.value(account.id) == token)
@@ -128,11 +130,16 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
 
     QList<MessageRecord> newInInbox;
     QList<Folder> chosen;
+    // The first failure of the run. A folder's header sync and its prefetch
+    // fail on their own: the other folders, and the backfill once the inbox's
+    // headers are in, still go on, and what each stored stays stored.
     std::exception_ptr failure;
+    bool inboxSynced = false;
     try {
         QList<Folder> folders = m_store->folders(account.id);
         if (folders.isEmpty() || (!inboxOnly && !initialDone)) {
-            folders = co_await session->refreshFolders();
+            auto listing = session->refreshFolders(); // named: g++ 12 destroys a temporary awaiter twice
+            folders = co_await listing;
             if (gone())
                 co_return;
         }
@@ -143,44 +150,60 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         std::stable_sort(chosen.begin(), chosen.end(), [](const Folder &a, const Folder &b) {
             return planFor(a.role)->place < planFor(b.role)->place;
         });
-
-        for (const Folder &folder : std::as_const(chosen)) {
-            if (!folder.id)
-                continue;
-            const FolderPlan plan = *planFor(folder.role);
-            const bool isInbox = folder.role == QLatin1String("inbox");
-            if (!inboxOnly) {
-                editStatus(account.id, [&](AccountStatus &status) {
-                    status.progress = QStringLiteral("Checking ") + folder.name;
-                });
-                postMailChanged();
-            }
-            const SyncOutcome outcome = co_await session->sync(
-                *folder.id, inboxOnly ? inboxCheckWindow : plan.initialWindow, !inboxOnly, batchHandler());
-            if (gone())
-                co_return;
-            // An inbox's first sync is history, not new mail.
-            if (isInbox && !outcome.firstSync)
-                newInInbox.append(outcome.newMessages);
-            if (!outcome.newMessages.isEmpty() || outcome.removed > 0)
-                postMailChanged();
-
-            const int rounds = inboxOnly ? 1 : plan.fullRounds;
-            for (int round = 0; round < rounds; ++round) {
-                const int fetched =
-                    co_await session->fetchBodies(*folder.id, inboxOnly ? inboxCheckBodies : fullSyncBodies);
-                if (gone())
-                    co_return;
-                if (fetched == 0)
-                    break;
-                postMailChanged();
-            }
-        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (gone())
         co_return;
+
+    for (const Folder &folder : std::as_const(chosen)) {
+        if (!folder.id)
+            continue;
+        const FolderPlan plan = *planFor(folder.role);
+        const bool isInbox = folder.role == QLatin1String("inbox");
+        if (!inboxOnly) {
+            editStatus(account.id, [&](AccountStatus &status) {
+                status.progress = QStringLiteral("Checking ") + folder.name;
+            });
+            postMailChanged();
+        }
+        std::optional<SyncOutcome> outcome;
+        try {
+            auto synced = session->sync(*folder.id, inboxOnly ? inboxCheckWindow : plan.initialWindow, !inboxOnly,
+                                        batchHandler());
+            outcome = co_await synced;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (gone())
+            co_return;
+        if (!outcome)
+            continue;
+        inboxSynced = inboxSynced || isInbox;
+        // An inbox's first sync is history, not new mail.
+        if (isInbox && !outcome->firstSync)
+            newInInbox.append(outcome->newMessages);
+        if (!outcome->newMessages.isEmpty() || outcome->removed > 0)
+            postMailChanged();
+
+        const int rounds = inboxOnly ? 1 : plan.fullRounds;
+        for (int round = 0; round < rounds; ++round) {
+            int fetched = 0;
+            try {
+                auto prefetch = session->fetchBodies(*folder.id, inboxOnly ? inboxCheckBodies : fullSyncBodies);
+                fetched = co_await prefetch;
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            if (gone())
+                co_return;
+            if (fetched == 0)
+                break;
+            postMailChanged();
+        }
+    }
 
     if (failure) {
         editStatus(account.id, [&](AccountStatus &status) {
@@ -191,6 +214,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         postMailChanged();
         VelkLog::write(QStringLiteral("sync ") + account.provider + QStringLiteral(" failed: ") +
                        plainText(failure).left(logErrorLength));
+        if (!inboxOnly && inboxSynced)
+            startBackfill(account, session);
         co_return;
     }
 
@@ -216,7 +241,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         if (!chosen.isEmpty() && chosen.first().id) {
             bool changed = false;
             try {
-                const SyncOutcome outcome = co_await session->sync(*chosen.first().id, reconcileWindow, true, {});
+                auto syncCall = session->sync(*chosen.first().id, reconcileWindow, true, {});
+                const SyncOutcome outcome = co_await syncCall;
                 changed = !outcome.newMessages.isEmpty() || outcome.removed > 0;
             } catch (...) {
             }
@@ -225,11 +251,18 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
             if (changed)
                 postMailChanged();
         }
-    } else if (!m_backfillTasks.contains(account.id)) {
-        auto backfill = std::make_shared<TaskToken>();
-        m_backfillTasks.insert(account.id, backfill);
-        backfillTask(account, session, backfill);
+    } else {
+        startBackfill(account, session);
     }
+}
+
+void MailEngine::startBackfill(const Account &account, std::shared_ptr<SessionInterface> session)
+{
+    if (m_backfillTasks.contains(account.id))
+        return;
+    auto backfill = std::make_shared<TaskToken>();
+    m_backfillTasks.insert(account.id, backfill);
+    backfillTask(account, std::move(session), backfill);
 }
 
 void MailEngine::announce(const QList<MessageRecord> &newInInbox)
@@ -273,24 +306,32 @@ QCoro::Task<> MailEngine::backfillTask(Account account, std::shared_ptr<SessionI
     } catch (...) {
     }
     if (inbox && inbox->id) {
+        // A failed round goes on to the next: each starts below the lowest
+        // stored UID, so nothing is asked twice. Only a round that worked
+        // and found nothing ends the backfill early.
         for (int round = 0; round < backfillRounds && !token->isCancelled(); ++round) {
             int added = 0;
             int bodies = 0;
+            bool failed = false;
             try {
-                added = co_await session->backfill(*inbox->id, backfillMessages);
+                auto older = session->backfill(*inbox->id, backfillMessages);
+                added = co_await older;
             } catch (...) {
+                failed = true;
             }
             if (!*alive || token->isCancelled())
                 break;
             try {
-                bodies = co_await session->fetchBodies(*inbox->id, backfillBodies);
+                auto prefetch = session->fetchBodies(*inbox->id, backfillBodies);
+                bodies = co_await prefetch;
             } catch (...) {
+                failed = true;
             }
             if (!*alive || token->isCancelled())
                 break;
             if (added > 0 || bodies > 0)
                 postMailChanged();
-            else
+            else if (!failed)
                 break;
         }
     }

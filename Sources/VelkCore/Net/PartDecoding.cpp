@@ -211,4 +211,61 @@ std::optional<QString> text(const QByteArray &bytes, const QString &contentType)
     return std::nullopt;
 }
 
+namespace {
+
+struct TextCandidates {
+    std::optional<MessageText> html;
+    std::optional<MessageText> plain;
+};
+
+void collectText(GMimeObject *, GMimeObject *object, gpointer data)
+{
+    auto *found = static_cast<TextCandidates *>(data);
+    if (!GMIME_IS_PART(object))
+        return;
+    GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
+    if (disposition && g_mime_content_disposition_is_attachment(disposition))
+        return;
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    const bool html = g_mime_content_type_is_type(type, "text", "html");
+    if (!html && !g_mime_content_type_is_type(type, "text", "plain"))
+        return;
+    std::optional<MessageText> &slot = html ? found->html : found->plain;
+    if (slot)
+        return;
+    GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content)
+        return;
+    // The data wrapper undoes the transfer encoding as it writes.
+    GMimeStream *out = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, out);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    const QByteArray decoded(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(out);
+    const char *charset = g_mime_content_type_get_parameter(type, "charset");
+    const QString mediaType = html ? QStringLiteral("text/html") : QStringLiteral("text/plain");
+    const QString contentType =
+        charset ? mediaType + QStringLiteral("; charset=") + QString::fromLatin1(charset) : mediaType;
+    if (auto readable = text(decoded, contentType))
+        slot = MessageText{*readable, mediaType};
+}
+
+} // namespace
+
+std::optional<MessageText> messageText(const QByteArray &raw)
+{
+    ensureGMime();
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!message)
+        return std::nullopt;
+    TextCandidates found;
+    g_mime_message_foreach(message, collectText, &found);
+    g_object_unref(message);
+    return found.html ? found.html : found.plain;
+}
+
 } // namespace Velk::Net::PartDecoding

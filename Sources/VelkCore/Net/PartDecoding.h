@@ -25,4 +25,14 @@ std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charse
 // ISO-2022-JP, UTF-8, Shift_JIS, EUC-JP, Windows-1252, ISO Latin 1, ASCII.
 std::optional<QString> text(const QByteArray &bytes, const QString &contentType);
 
+// The text a whole message shows, read by GMime from its raw bytes (for a
+// message whose body structure the server described in a way that could not
+// be read): the first text/html part that is not an attachment, else the
+// first such text/plain part. `contentType` is that part's media type.
+struct MessageText {
+    QString text;
+    QString contentType;
+};
+std::optional<MessageText> messageText(const QByteArray &raw);
+
 } // namespace Velk::Net::PartDecoding

@@ -16,6 +16,7 @@ namespace {
 constexpr qint64 textLimit = 2'000'000;
 constexpr qint64 calendarLimit = 400'000;
 constexpr qint64 imageBudget = 6'000'000;
+constexpr int maxPrefetchPasses = 4;
 
 struct FetchedPart {
     Net::ImapBodyPart part;
@@ -31,6 +32,70 @@ bool within(const Net::ImapBodyPart &part, qint64 limit)
 {
     return !part.size || *part.size <= limit;
 }
+
+// The part a body is read from: the preferred text part when it is within
+// the limit, else another text part that is (a large HTML part beside a
+// small plain alternative). Over the limit with no other, the preferred.
+std::optional<Net::ImapBodyPart> textPartWithin(const QList<Net::ImapBodyPart> &parts, qint64 limit)
+{
+    const auto best = MailSession::bestTextPart(parts);
+    if (!best || within(*best, limit))
+        return best;
+    for (const char *wanted : {"text/plain", "text/html"}) {
+        for (const Net::ImapBodyPart &part : parts) {
+            if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment") &&
+                part.contentType().toLower().startsWith(QLatin1String(wanted)) && within(part, limit))
+                return part;
+        }
+    }
+    return best;
+}
+
+// A prefetch's state through its tries: the chosen parts, what arrived, and
+// which parts were answered for (delivered or not).
+struct PrefetchProgress {
+    bool structuresRead = false;
+    QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
+    FetchedParts fetched;
+    QSet<qint64> bodiesAnswered, calendarsAnswered;
+
+    // Fetches the chosen parts not yet answered for, one UID FETCH per section.
+    static void fetchGroups(Net::ImapClient &client, const QHash<qint64, Net::ImapBodyPart> &choice,
+                            QHash<qint64, FetchedPart> &into, QSet<qint64> &answered, qint64 limit)
+    {
+        QMap<QString, QList<qint64>> groups;
+        for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
+            if (!answered.contains(it.key()))
+                groups[it.value().sectionText()].append(it.key());
+        }
+        for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+            Net::ImapFetchItems items;
+            items.sections = {group.key().toLatin1()};
+            items.literalLimit = limit;
+            const QString key = group.key().toUpper();
+            for (const Net::ImapMessage &m : client.uidFetch(uidSet(group.value()), items)) {
+                if (!m.uid || !choice.contains(*m.uid))
+                    continue;
+                if (auto it = m.sections.constFind(key); it != m.sections.cend())
+                    into.insert(*m.uid, {choice.value(*m.uid), *it});
+            }
+            for (qint64 uid : group.value())
+                answered.insert(uid);
+        }
+    }
+
+    // How far the prefetch got: the structures, then each part answered for.
+    qsizetype reached() const
+    {
+        return (structuresRead ? 1 : 0) + bodiesAnswered.size() + calendarsAnswered.size();
+    }
+
+    // The message's body is known to be missing, too large or not delivered.
+    bool settled(qint64 uid) const
+    {
+        return structuresRead && (!bodyChoice.contains(uid) || bodiesAnswered.contains(uid));
+    }
+};
 
 std::optional<QString> textOf(const FetchedPart &fetched)
 {
@@ -192,43 +257,52 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
     for (const MessageRecord &m : waiting)
         uids.append(m.uid);
     const QByteArray set = uidSet(uids);
-    auto pending5 = withServer(core, *gate, [path = folder->path, set](Net::ImapClient &client) {
+    // Kept across the retry on a fresh connection and past a failure: the
+    // structures are not asked for again, and what arrived is stored.
+    auto progress = std::make_shared<PrefetchProgress>();
+    auto step = [path = folder->path, set, progress](Net::ImapClient &client) {
         // By UID only: the selection a sync or backfill left serves.
         keepSelected(client, path);
-        Net::ImapFetchItems items;
-        items.bodyStructure = true;
-        QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
-        for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
-            if (!m.uid)
-                continue;
-            if (auto best = MailSession::bestTextPart(m.parts); best && within(*best, textLimit))
-                bodyChoice.insert(*m.uid, *best);
-            if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
-                calendarChoice.insert(*m.uid, *calendar);
-        }
-        FetchedParts out;
-        if (bodyChoice.isEmpty() && calendarChoice.isEmpty())
-            return out;
-        QList<std::pair<quint32, QString>> requests;
-        for (auto it = bodyChoice.cbegin(); it != bodyChoice.cend(); ++it)
-            requests.append({quint32(it.key()), it.value().sectionText()});
-        for (auto it = calendarChoice.cbegin(); it != calendarChoice.cend(); ++it)
-            requests.append({quint32(it.key()), it.value().sectionText()});
-        // A part longer than the limits is read past, not kept.
-        const auto received = client.uidFetchSections(requests, std::max(textLimit, calendarLimit));
-        for (auto it = received.cbegin(); it != received.cend(); ++it) {
-            const qint64 uid = it.key();
-            for (const auto &[section, bytes] : it.value()) {
-                if (bodyChoice.contains(uid) && bodyChoice[uid].sectionText() == section)
-                    out.bodies.insert(uid, {bodyChoice[uid], bytes});
-                else if (calendarChoice.contains(uid) && calendarChoice[uid].sectionText() == section)
-                    out.calendars.insert(uid, {calendarChoice[uid], bytes});
+        if (!progress->structuresRead) {
+            Net::ImapFetchItems items;
+            items.bodyStructure = true;
+            for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+                if (!m.uid)
+                    continue;
+                if (auto best = textPartWithin(m.parts, textLimit); best && within(*best, textLimit))
+                    progress->bodyChoice.insert(*m.uid, *best);
+                if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
+                    progress->calendarChoice.insert(*m.uid, *calendar);
             }
+            progress->structuresRead = true;
         }
-        return out;
-    });
-    const FetchedParts fetched = co_await pending5;
-    auto pending6 = offGate([store, waiting, fetched] {
+        // One command per section rather than one per message: a connection
+        // that carries few commands still brings whole groups, and a group
+        // that arrived is not asked for again.
+        PrefetchProgress::fetchGroups(client, progress->bodyChoice, progress->fetched.bodies, progress->bodiesAnswered,
+                                      textLimit);
+        PrefetchProgress::fetchGroups(client, progress->calendarChoice, progress->fetched.calendars,
+                                      progress->calendarsAnswered, calendarLimit);
+        return true;
+    };
+    // A pass through the gate that failed after getting further than the
+    // one before it is not the end: the next starts where it stopped.
+    std::exception_ptr failure;
+    for (int pass = 0; pass < maxPrefetchPasses; ++pass) {
+        const qsizetype reached = progress->reached();
+        auto pending5 = withServer(core, *gate, step);
+        try {
+            co_await pending5;
+            failure = nullptr;
+            break;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (progress->reached() == reached)
+            break;
+    }
+    auto pending6 = offGate([store, waiting, progress] {
+        const FetchedParts &fetched = progress->fetched;
         int stored = 0;
         for (const MessageRecord &message : waiting) {
             if (auto calendar = fetched.calendars.constFind(message.uid); calendar != fetched.calendars.cend()) {
@@ -251,13 +325,18 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
             if (text) {
                 storeBody(*store, message, *text, contentType);
                 ++stored;
-            } else {
+            } else if (progress->settled(message.uid)) {
                 store->markBodyFailed(*message.id);
             }
+            // Otherwise its part was never asked for: the next round tries again.
         }
         return stored;
     });
-    co_return co_await pending6;
+    const int stored = co_await pending6;
+    // A round that stored something counts as done; the rest waits for the next.
+    if (failure && stored == 0)
+        std::rethrow_exception(failure);
+    co_return stored;
 }
 
 QCoro::Task<> MailSession::ensureBody(qint64 messageId)
@@ -284,11 +363,30 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
     // body counts as failed, as after the prefetch.
     struct Opened {
         std::optional<FetchedPart> body;
+        std::optional<QByteArray> whole; // the raw message, its structure unreadable
         bool tooLarge = false;
     };
     auto pending8 = withServer(core, *gate, [store, messageId, uid, path = found->second.path](Net::ImapClient &client) {
         client.select(path);
-        const QList<Net::ImapBodyPart> parts = structureOf(client, uid);
+        Opened opened;
+        Net::ImapFetchItems items;
+        items.bodyStructure = true;
+        std::optional<Net::ImapMessage> described;
+        for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
+            if (m.uid == uid)
+                described = m;
+        }
+        if (!described)
+            return opened;
+        if (!described->hasBodyStructure || described->parts.isEmpty()) {
+            // The server described the message in a way that could not be
+            // read: it comes once whole, under the same bound, for GMime.
+            FetchedBytes whole = partBytes(client, uid, QString(), textLimit);
+            opened.whole = std::move(whole.bytes);
+            opened.tooLarge = whole.tooLarge;
+            return opened;
+        }
+        const QList<Net::ImapBodyPart> &parts = described->parts;
         if (auto calendar = MailSession::calendarPart(parts); calendar && within(*calendar, calendarLimit)) {
             try {
                 if (auto bytes = partBytes(client, uid, calendar->sectionText(), calendarLimit).bytes) {
@@ -301,8 +399,7 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
                 // The body matters more; a lost connection fails the next command anyway.
             }
         }
-        Opened opened;
-        const auto best = MailSession::bestTextPart(parts);
+        const auto best = textPartWithin(parts, textLimit);
         if (!best)
             return opened;
         if (!within(*best, textLimit)) {
@@ -317,9 +414,19 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
     });
     const Opened opened = co_await pending8;
     auto pending9 = offGate([store, message, opened] {
-        const std::optional<QString> text = opened.body ? textOf(*opened.body) : std::nullopt;
+        std::optional<QString> text;
+        QString contentType;
+        if (opened.body) {
+            text = textOf(*opened.body);
+            contentType = opened.body->part.contentType();
+        } else if (opened.whole) {
+            if (auto read = Net::PartDecoding::messageText(*opened.whole)) {
+                text = read->text;
+                contentType = read->contentType;
+            }
+        }
         if (text)
-            storeBody(*store, message, *text, opened.body->part.contentType());
+            storeBody(*store, message, *text, contentType);
         else if (opened.tooLarge)
             store->markBodyFailed(*message.id);
         else
@@ -346,7 +453,8 @@ QCoro::Task<bool> MailSession::ensureInvite(qint64 messageId)
     }
     if (!calendar || calendar->size > calendarLimit)
         co_return false;
-    const QByteArray bytes = co_await attachmentWith(core, gate, messageId, calendar->section);
+    auto attachmentWithCall = attachmentWith(core, gate, messageId, calendar->section);
+    const QByteArray bytes = co_await attachmentWithCall;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
@@ -400,7 +508,8 @@ QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
 
 QCoro::Task<QByteArray> MailSession::attachmentData(qint64 messageId, QString section)
 {
-    co_return co_await attachmentWith(m_core, m_gate, messageId, std::move(section));
+    auto attachmentWithCall = attachmentWith(m_core, m_gate, messageId, std::move(section));
+    co_return co_await attachmentWithCall;
 }
 
 } // namespace Velk

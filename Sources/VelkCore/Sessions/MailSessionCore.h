@@ -62,6 +62,15 @@ struct MailSession::Core {
     // Gate thread only.
     std::unique_ptr<Net::ImapClient> server;
     quint64 serverGeneration = 0;
+    // The sequence number of the lowest message the last backfill block
+    // brought, for the next block's start.
+    struct Position {
+        QString path;
+        quint32 uidValidity = 0;
+        quint32 uid = 0;
+        quint32 sequence = 0;
+    };
+    std::optional<Position> backfillPosition;
 
     // A new, not yet connected client for the account's server.
     std::unique_ptr<Net::ImapClient> newClient() const;

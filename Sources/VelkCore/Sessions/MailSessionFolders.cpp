@@ -109,17 +109,21 @@ QCoro::Task<std::optional<Folder>> storedFolder(std::shared_ptr<MailSession::Cor
 
 QCoro::Task<Folder> archiveWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate)
 {
-    if (auto all = co_await storedFolder(core, FolderRole::all))
+    auto allLookup = storedFolder(core, FolderRole::all);
+    if (auto all = co_await allLookup)
         co_return *all;
-    if (auto archive = co_await storedFolder(core, FolderRole::archive))
+    auto archiveLookup = storedFolder(core, FolderRole::archive);
+    if (auto archive = co_await archiveLookup)
         co_return *archive;
-    co_return co_await createWith(core, gate, QStringLiteral("Archive"), FolderRole::archive);
+    auto createWithCall = createWith(core, gate, QStringLiteral("Archive"), FolderRole::archive);
+    co_return co_await createWithCall;
 }
 
 QCoro::Task<Folder> ensuredWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
                                 FolderRole role)
 {
-    if (auto found = co_await storedFolder(core, role))
+    auto lookup = storedFolder(core, role);
+    if (auto found = co_await lookup)
         co_return *found;
     QString name;
     switch (role) {
@@ -127,20 +131,26 @@ QCoro::Task<Folder> ensuredWith(std::shared_ptr<MailSession::Core> core, std::sh
     case FolderRole::junk:
     case FolderRole::other: throw MailError::missingFolder(FolderRoles::rawValue(role));
     case FolderRole::archive:
-    case FolderRole::all: co_return co_await archiveWith(core, gate);
+    case FolderRole::all: {
+        auto archive = archiveWith(core, gate);
+        co_return co_await archive;
+    }
     case FolderRole::sent: name = QStringLiteral("Sent"); break;
     case FolderRole::drafts: name = QStringLiteral("Drafts"); break;
     case FolderRole::trash: name = QStringLiteral("Trash"); break;
     }
     try {
-        co_await refreshWith(core, gate);
+        auto refreshWithCall = refreshWith(core, gate);
+        co_await refreshWithCall;
     } catch (...) {
         // A failed listing is no answer: the store is asked again and the
         // folder created when still missing.
     }
-    if (auto found = co_await storedFolder(core, role))
+    auto lookupAgain = storedFolder(core, role);
+    if (auto found = co_await lookupAgain)
         co_return *found;
-    co_return co_await createWith(core, gate, name, role);
+    auto createWithCall = createWith(core, gate, name, role);
+    co_return co_await createWithCall;
 }
 
 QString flagName(SystemFlag flag)
@@ -159,7 +169,8 @@ QString flagName(SystemFlag flag)
 
 QCoro::Task<QList<Folder>> MailSession::refreshFolders()
 {
-    co_return co_await refreshWith(m_core, m_gate);
+    auto refreshWithCall = refreshWith(m_core, m_gate);
+    co_return co_await refreshWithCall;
 }
 
 QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
@@ -191,19 +202,22 @@ QCoro::Task<> MailSession::move(QList<qint64> uids, QString fromPath, QString to
 
 QCoro::Task<Folder> MailSession::archiveFolder()
 {
-    co_return co_await archiveWith(m_core, m_gate);
+    auto archiveWithCall = archiveWith(m_core, m_gate);
+    co_return co_await archiveWithCall;
 }
 
 QCoro::Task<Folder> MailSession::ensuredFolder(FolderRole role)
 {
-    co_return co_await ensuredWith(m_core, m_gate, role);
+    auto ensuredWithCall = ensuredWith(m_core, m_gate, role);
+    co_return co_await ensuredWithCall;
 }
 
 QCoro::Task<> MailSession::appendToSent(QByteArray message)
 {
     auto core = m_core;
     auto gate = m_gate;
-    const Folder sent = co_await ensuredWith(core, gate, FolderRole::sent);
+    auto ensuredWithCall = ensuredWith(core, gate, FolderRole::sent);
+    const Folder sent = co_await ensuredWithCall;
     auto pending7 = withServer(core, *gate, [path = sent.path, message](Net::ImapClient &client) {
         client.append(path, {QStringLiteral("\\Seen")}, message);
     });

@@ -95,26 +95,62 @@ using Batch = std::function<void(const QList<MessageRecord> &)>;
 
 // The `take` messages just below UID `reached`, asked for by sequence
 // number, so that the cost of a backfill round does not grow with the folder.
-QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path, quint32 reached, quint32 take)
+// `known` is where the last block ended: the position need not be looked up
+// again, so a connection that carries few commands still brings a block.
+QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path, quint32 reached, quint32 take,
+                                   std::optional<MailSession::Core::Position> &known)
 {
     // A connection that has the folder selected already is current (the
     // server reports changes as they come): selecting a large folder again
     // would cost each round more than its fetch.
     keepSelected(client, path);
-    Net::ImapFetchItems uids;
-    std::optional<quint32> position;
-    for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached), uids)) {
-        if (m.uid == reached)
-            position = m.sequence;
-    }
+    const quint32 validity = client.selected().uidValidity;
+    // A position looked up is noted before the block is asked for: a retry
+    // after a lost connection goes straight to the block.
+    auto lookUp = [&]() -> std::optional<quint32> {
+        Net::ImapFetchItems uids;
+        for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached), uids)) {
+            if (m.uid == reached) {
+                known = MailSession::Core::Position{path, validity, reached, m.sequence};
+                return m.sequence;
+            }
+        }
+        return std::nullopt;
+    };
+    auto below = [&](quint32 position) {
+        QList<Net::ImapMessage> block;
+        if (position > 1 && take > 0) {
+            const quint32 hi = position - 1;
+            const quint32 lo = hi > take ? hi - take + 1 : 1;
+            block = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
+        }
+        block.removeIf([reached](const Net::ImapMessage &m) { return !m.uid || *m.uid >= reached; });
+        return block;
+    };
+    // Expunges since the position was noted only lower the real one: what
+    // the block then holds at or above `reached` is dropped, and no gap is
+    // left. A block with nothing below `reached` is asked again from the
+    // position looked up.
+    const bool noted = known && known->path == path && known->uidValidity == validity && known->uid == reached &&
+                       known->sequence <= client.selected().exists;
+    std::optional<quint32> position = noted ? std::optional(known->sequence) : lookUp();
     QList<Net::ImapMessage> older;
     if (position) {
-        if (*position > 1 && take > 0) {
-            const quint32 hi = *position - 1;
-            const quint32 lo = hi > take ? hi - take + 1 : 1;
-            older = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
+        try {
+            older = below(*position);
+        } catch (const Net::NetError &error) {
+            // A lost connection keeps the position for the retry; a refusal drops it.
+            if (error.kind() == Net::NetError::Kind::no || error.kind() == Net::NetError::Kind::bad)
+                known.reset();
+            throw;
         }
-    } else {
+        if (noted && older.isEmpty() && *position > 1) {
+            position = lookUp();
+            if (position)
+                older = below(*position);
+        }
+    }
+    if (!position) {
         // That message is gone from the server: search for what is older.
         QList<quint32> found = client.uidSearch("UID 1:" + QByteArray::number(reached - 1));
         std::sort(found.begin(), found.end(), std::greater<>());
@@ -122,7 +158,12 @@ QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path,
         if (!found.isEmpty())
             older = client.uidFetch(Net::ImapSet::fromNumbers(found), Net::ImapFetchItems::listing());
     }
-    older.removeIf([reached](const Net::ImapMessage &m) { return m.uid && *m.uid >= reached; });
+    older.removeIf([reached](const Net::ImapMessage &m) { return !m.uid || *m.uid >= reached; });
+    known.reset();
+    const auto lowest = std::min_element(older.cbegin(), older.cend(),
+                                         [](const Net::ImapMessage &a, const Net::ImapMessage &b) { return *a.uid < *b.uid; });
+    if (lowest != older.cend() && lowest->sequence > 0)
+        known = MailSession::Core::Position{path, validity, *lowest->uid, lowest->sequence};
     return older;
 }
 
@@ -317,8 +358,10 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                 return std::pair{position, top};
             });
             auto [position, top] = co_await pending9;
-            if (!top.isEmpty())
-                outcome.newMessages += co_await ingestBatch(core, gate, std::move(top), *folder, onBatch);
+            if (!top.isEmpty()) {
+                auto storingTop = ingestBatch(core, gate, std::move(top), *folder, onBatch);
+                outcome.newMessages += co_await storingTop;
+            }
             // Where the lowest UID reached no longer is, the window starts
             // again from the newest; what is stored is recognised.
             if (position)
@@ -344,10 +387,11 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                         lowest = *m.uid;
                 }
                 // The next batch is on its way while this one is stored.
-                outcome.newMessages += co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch, [&] {
+                auto storing = ingestBatch(core, gate, std::move(fetched), *folder, onBatch, [&] {
                     if (!last)
                         pending10 = fetchBatch(lo, upper);
                 });
+                outcome.newMessages += co_await storing;
                 if (lowest) {
                     const qint64 reached = *lowest;
                     auto pending11 = offGate([store, folderId, validity, reached] {
@@ -376,7 +420,8 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
         QList<Net::ImapMessage> fetched = co_await pending13;
         // "n:*" always answers with the highest message, even an old one.
         fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
-        outcome.newMessages = co_await ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+        auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+        outcome.newMessages = co_await ingestBatchCall;
     }
 
     if (reconcile) {
@@ -438,7 +483,9 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
         return gate->submit([core, path, below, take, wanted] {
             if (wanted && !wanted->load())
                 return QList<Net::ImapMessage>();
-            auto body = [&](Net::ImapClient &client) { return olderBlock(client, path, below, take); };
+            auto body = [&](Net::ImapClient &client) {
+                return olderBlock(client, path, below, take, core->backfillPosition);
+            };
             return core->retrying(body);
         });
     };
@@ -479,7 +526,8 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
         auto wanted = std::make_shared<std::atomic<bool>>(true);
         core->keepLookAhead({folderId, below, take, wanted, fetchOlder(below, wanted)});
     };
-    co_await ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead);
+    auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead);
+    co_await ingestBatchCall;
     const qint64 lowestUid = lowest.value_or(1);
     auto pending19 = offGate([store, folderId, lowestUid] {
         store->updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);

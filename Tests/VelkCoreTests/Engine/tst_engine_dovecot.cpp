@@ -3,6 +3,7 @@
 // own timers run on a manual clock, so the undo window passes at once.
 
 #include "DovecotServer.h"
+#include "DroppingProxy.h"
 #include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "Records/Log.h"
@@ -112,7 +113,7 @@ private slots:
         VelkLog::setURL(m_dir.filePath(QStringLiteral("engine.log")));
         Keychain::setStore(std::make_shared<MemorySecretStore>());
         QList<Test::DovecotServer::User> users;
-        for (const char *user : {"alice", "bob", "carol"})
+        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank"})
             users.append({QString::fromLatin1(user), QStringLiteral("secret")});
         m_dovecot = std::make_unique<Test::DovecotServer>(users);
         QString error;
@@ -224,6 +225,72 @@ private slots:
         QVERIFY(other.has(QStringLiteral("Archive"), messageId));
         QVERIFY(!rig.store->message(*plan.id));
         QVERIFY(!engine.status().value(account.id).error);
+    }
+
+    // A server that ends every connection after N commands: each full sync
+    // (with the inbox watch running beside it) keeps what its steps stored,
+    // a failed prefetch stops neither the other folders nor the backfill,
+    // and a 2,000-message inbox ends complete, bodies included, within four
+    // cycles.
+    void aFlakyServerStillCompletesTheInbox_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("every 3rd command") << "dave" << 3;
+        QTest::newRow("every 5th command") << "erin" << 5;
+        QTest::newRow("every 7th command") << "frank" << 7;
+    }
+
+    void aFlakyServerStillCompletesTheInbox()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, budget);
+        QList<QByteArray> messages;
+        for (int n = 1; n <= 2000; ++n)
+            messages.append(Test::textMessage(QStringLiteral("Flaky %1").arg(n), QStringLiteral("Body %1.").arg(n),
+                                              QStringLiteral("flaky-%1@example.org").arg(n)));
+        QString error;
+        QVERIFY2(m_dovecot->deliver(user, messages, &error), qPrintable(error));
+        Test::DroppingProxy proxy(m_dovecot->plainPort(), [budget](int) { return budget; });
+
+        EngineRig rig;
+        makeEngine(rig, user);
+        Account account = Test::localAccount(proxy.port(), QStringLiteral("custom"), user);
+        account.id = user + QStringLiteral("-account");
+        rig.store->save(account);
+        Keychain::setPassword(QStringLiteral("secret"), account.id);
+        makeEngine(rig, user);
+        MailEngine &engine = *rig.engine;
+        engine.start(); // the first cycle
+
+        auto inboxState = [&] {
+            const Folder inbox = *rig.store->folder(account.id, FolderRole::inbox);
+            return rig.store->db().read([&](Sql::Connection &db) {
+                auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), SUM(bodyState = 1) FROM message "
+                                         "WHERE folderId = ?");
+                select.bind(1, *inbox.id);
+                select.step();
+                return std::tuple{select.int64(0), select.int64(1), select.int64(2)};
+            });
+        };
+        int cycles = 1;
+        for (;;) {
+            QTRY_VERIFY_WITH_TIMEOUT(!engine.isSyncing(account.id), 120000);
+            const auto [count, distinct, bodies] = inboxState();
+            QCOMPARE(distinct, count);
+            // A server that never fails needs three: 300 inbox bodies a
+            // cycle and 60 a backfill round.
+            if ((count == 2000 && bodies == 2000) || cycles == 4)
+                break;
+            ++cycles;
+            engine.sync(account.id, false);
+        }
+        const auto [count, distinct, bodies] = inboxState();
+        QCOMPARE(count, 2000);
+        QCOMPARE(bodies, 2000);
+        qInfo("complete after %d cycles, %d connections", cycles, proxy.connections());
+        QVERIFY(proxy.connections() > 10);
+        rig.engine.reset();
     }
 
     void wrongPassword()

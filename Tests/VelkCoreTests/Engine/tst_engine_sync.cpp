@@ -266,15 +266,19 @@ private slots:
     {
         QTest::addColumn<QString>("failingCall"); // the journal text of the call that fails
         QTest::addColumn<bool>("mailError");
-        QTest::newRow("listing folders") << "refreshFolders" << true;
-        QTest::newRow("the junk folder, after new inbox mail") << "sync junk" << false;
-        QTest::newRow("a prefetch round") << "fetchBodies inbox" << true;
+        QTest::addColumn<int>("folderSyncs"); // the folders still visited
+        QTest::newRow("listing folders") << "refreshFolders" << true << 0;
+        // A folder's header sync and prefetch fail on their own: the other
+        // folders go on, and the backfill starts once the inbox's headers are in.
+        QTest::newRow("the junk folder, after new inbox mail") << "sync junk" << false << 5;
+        QTest::newRow("a prefetch round") << "fetchBodies inbox" << true << 5;
     }
 
     void failedRun()
     {
         QFETCH(QString, failingCall);
         QFETCH(bool, mailError);
+        QFETCH(int, folderSyncs);
 
         EngineRig rig;
         const Account account = rig.storeAccount(QStringLiteral("A"));
@@ -328,7 +332,8 @@ private slots:
                                             : longText.left(160)));
         QVERIFY(log.filter(QStringLiteral("newInInbox")).isEmpty());
         QVERIFY(rig.newMail.isEmpty());
-        QVERIFY(rig.sessions.journal(account.id, QStringLiteral("backfill")).isEmpty());
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("sync")).size(), folderSyncs);
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("backfill")).isEmpty(), folderSyncs == 0);
 
         // The next full sync lists the folders again and clears the error
         // when it starts.
@@ -425,7 +430,8 @@ private slots:
         QTest::addColumn<int>("rounds");
         QTest::newRow("until a round brings nothing") << QList<int>{500, 0, 0, 500} << QList<int>{0, 60, 0, 0} << 3;
         QTest::newRow("at most eight rounds") << QList<int>(10, 500) << QList<int>(10, 0) << 8;
-        QTest::newRow("failures count as nothing") << QList<int>{-1, 500} << QList<int>{-1, 0} << 1;
+        // A failed round goes on to the next, which starts where the stored mail ends.
+        QTest::newRow("a failed round goes on") << QList<int>{-1, 500} << QList<int>{-1, 0} << 3;
     }
 
     void backfill()

@@ -27,7 +27,7 @@ namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
 const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "niaj",
-                        "olivia"};
+                        "olivia", "peggy", "rupert", "sybil", "trent"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -95,6 +95,23 @@ qint64 storedCount(Store &store, qint64 folderId)
         auto select = db.prepare("SELECT COUNT(*) FROM message WHERE folderId = ?");
         select.bind(1, folderId);
         return select.step() ? select.int64(0) : -1;
+    });
+}
+
+// What a folder holds: rows, distinct Message-IDs, the UID range and the
+// bodies stored.
+struct FolderTally {
+    qint64 count, distinct, lowest, highest, loaded;
+};
+
+FolderTally tally(Store &store, qint64 folderId)
+{
+    return store.db().read([&](Sql::Connection &db) {
+        auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), MIN(uid), MAX(uid), "
+                                 "TOTAL(bodyState = 1) FROM message WHERE folderId = ?");
+        select.bind(1, folderId);
+        select.step();
+        return FolderTally{select.int64(0), select.int64(1), select.int64(2), select.int64(3), select.int64(4)};
     });
 }
 
@@ -396,6 +413,70 @@ private slots:
         await(session.disconnect());
     }
 
+    // A server that ends every connection after N commands (the sign-in
+    // counts): each step of a folder's sync, the header window, the body
+    // prefetch and the backfill, keeps what it stored when the connection
+    // goes, and its next try starts after it. No step fails twice in a row,
+    // and the folder ends complete.
+    void aFlakyServerStillCompletesTheFolder_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("every 3rd command") << "peggy" << 3;
+        QTest::newRow("every 5th command") << "rupert" << 5;
+        QTest::newRow("every 7th command") << "sybil" << 7;
+    }
+
+    void aFlakyServerStillCompletesTheFolder()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, budget);
+        Setup s = setup(user);
+        QString error;
+        QVERIFY2(m_dovecot->deliver(user, numbered("flaky", 1, 2000), &error), qPrintable(error));
+        DroppingProxy proxy(m_dovecot->plainPort(), [budget](int) { return budget; });
+        s.account.imapPort = proxy.port();
+        MailSession session(s.account, s.store, [] { return std::optional<QString>(QStringLiteral("secret")); });
+        const Folder inbox = s.folder("INBOX");
+
+        // Runs a step until it works, counting the tries; -1 after three failures.
+        int calls = 0;
+        auto step = [&](const std::function<int()> &run) {
+            for (int tries = 0; tries < 3; ++tries) {
+                ++calls;
+                try {
+                    return run();
+                } catch (const MailError &) {
+                }
+            }
+            return -1;
+        };
+        QCOMPARE(step([&] { return int(await(session.sync(*inbox.id, 600, false, {})).newMessages.size()); }), 600);
+        int rounds = 0;
+        for (int added = 1; added > 0 && rounds < 10; ++rounds) {
+            added = step([&] { return await(session.backfill(*inbox.id, 500)); });
+            QVERIFY2(added >= 0, "a backfill round failed three times in a row");
+        }
+        QCOMPARE(rounds, 4); // 500, 500, 400, and the round that finds nothing
+        int bodies = 0;
+        for (int fetched = 1; fetched > 0 && calls < 400;) {
+            fetched = step([&] { return await(session.fetchBodies(*inbox.id, 25)); });
+            QVERIFY2(fetched >= 0, "a prefetch failed three times in a row");
+            bodies += fetched;
+        }
+        QCOMPARE(bodies, 2000);
+        QVERIFY2(proxy.connections() > 10, "the server never went away");
+
+        const auto [count, distinct, lowest, highest, loaded] = tally(*s.store, *inbox.id);
+        QCOMPARE(count, 2000);
+        QCOMPARE(distinct, 2000);
+        QCOMPARE(lowest, 1);
+        QCOMPARE(highest, 2000);
+        QCOMPARE(loaded, 2000);
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 1234).bodyText, QStringLiteral("Hello number 1234.\r\n"));
+        await(session.disconnect());
+    }
+
     // Backfill asks for the next block while it stores the current one.
     // The server goes away with that block in flight: it was never stored,
     // the resume point still stands below the stored block, and the rounds
@@ -444,19 +525,51 @@ private slots:
         }
         QCOMPARE(failed, failedRounds);
         QCOMPARE(added, (QList<int>{300, 300, 0}));
-        const auto [count, distinct, lowest, highest] = s.store->db().read([&](Sql::Connection &db) {
-            auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), MIN(uid), MAX(uid) FROM message "
-                                     "WHERE folderId = ?");
-            select.bind(1, *inbox.id);
-            select.step();
-            return std::tuple{select.int64(0), select.int64(1), select.int64(2), select.int64(3)};
-        });
+        const auto [count, distinct, lowest, highest, loaded] = tally(*s.store, *inbox.id);
         QCOMPARE(count, 1000);
         QCOMPARE(distinct, 1000);
         QCOMPARE(lowest, 1);
         QCOMPARE(highest, 1000);
         QCOMPARE(s.store->folder(*inbox.id)->lowestUid, 1);
         await(session.disconnect());
+    }
+
+    // A text part over the size rule gives way to a smaller text part of
+    // the message, in the prefetch and when the message is opened; with no
+    // other, the body counts as too large and nothing is downloaded.
+    void aLargeHtmlPartGivesWayToItsPlainAlternative()
+    {
+        Setup s = setup("trent");
+        const QByteArray html = "<html><body><p>" + QByteArray(2'900'000, 'x') + "</p></body></html>\r\n";
+        const QByteArray plain = QByteArray("The short version.\r\n").repeated(100); // about 2 KB
+        auto alternative = [&](const QString &subject) {
+            return multipart(subject, "multipart/alternative",
+                             {part("Content-Type: text/plain; charset=utf-8\r\n", plain),
+                              part("Content-Type: text/html; charset=utf-8\r\n", html)});
+        };
+        const QByteArray htmlOnly =
+            "From: Sender <sender@example.org>\r\nTo: trent@example.org\r\nSubject: Only HTML\r\n"
+            "Message-ID: <only.html@example.org>\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
+        QString error;
+        QVERIFY2(m_dovecot->deliver("trent", {alternative("Prefetched"), alternative("Opened"), htmlOnly}, &error),
+                 qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QHash<QString, qint64> ids;
+        for (const MessageRecord &m : await(s.session->sync(*inbox.id, 10, false, {})).newMessages)
+            ids.insert(m.subject, *m.id);
+        QCOMPARE(ids.size(), 3);
+        await(s.session->ensureBody(ids.value("Only HTML")));
+        QCOMPARE(s.store->message(ids.value("Only HTML"))->bodyState, 2);
+        QCOMPARE(s.store->message(ids.value("Only HTML"))->bodyText, QString());
+        await(s.session->ensureBody(ids.value("Opened")));
+        QCOMPARE(await(s.session->fetchBodies(*inbox.id, 10)), 1);
+        for (const char *subject : {"Opened", "Prefetched"}) {
+            const MessageRecord row = *s.store->message(ids.value(subject));
+            QCOMPARE(row.bodyState, 1);
+            QCOMPARE(row.bodyText, QString::fromUtf8(plain));
+            QCOMPARE(row.bodyHTML, QString());
+        }
+        await(s.session->disconnect());
     }
 
     // A Content-Type without its slash is read as plain text (RFC 2045).

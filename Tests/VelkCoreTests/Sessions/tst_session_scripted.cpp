@@ -535,16 +535,30 @@ private slots:
                               QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
                               QStringLiteral("S: * 3 FETCH (UID 13 BODYSTRUCTURE %1)").arg(good),
                               QStringLiteral("S: A5 OK fetched")};
+        // One command for the parts of one section.
         QList<int> fetchedUids{11, 13};
         if (!body.isEmpty())
             fetchedUids.insert(1, 12);
-        int tag = 6;
+        script += QStringLiteral("C: A6 UID FETCH %1 (UID BODY.PEEK[1])").arg(body.isEmpty() ? "11,13" : "11:13");
         for (int uid : fetchedUids)
-            script += QStringLiteral("C: A%1 UID FETCH %2 (UID BODY.PEEK[1])").arg(tag++).arg(uid);
-        tag = 6;
-        for (int uid : fetchedUids)
-            script += QStringList{bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine")),
-                                  QStringLiteral("S: A%1 OK fetched").arg(tag++)};
+            script += bodyPart(uid, uid == 12 ? QStringLiteral("loose") : QStringLiteral("fine"));
+        script += QStringLiteral("S: A6 OK fetched");
+        // Opened, a message whose structure could not be read comes once
+        // whole and is read by GMime.
+        const QString whole = QStringLiteral(
+            "Subject: Hello 12\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "Caf=C3=A9 ouvert\r\n--b--\r\n");
+        if (body.isEmpty())
+            script += select(QStringLiteral("A7"), 3) +
+                      QStringList{QStringLiteral("C: A8 UID FETCH 12 (UID BODYSTRUCTURE)"),
+                                  QStringLiteral("S: * 2 FETCH (UID 12 BODYSTRUCTURE %1)").arg(structure),
+                                  QStringLiteral("S: A8 OK fetched"),
+                                  QStringLiteral("C: A9 UID FETCH 12 (UID BODY.PEEK[])"),
+                                  QStringLiteral("RAW: * 2 FETCH (UID 12 BODY[] {%1}\\r\\n%2)\\r\\n")
+                                      .arg(whole.size())
+                                      .arg(QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n"))),
+                                  QStringLiteral("S: A9 OK fetched")};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -561,6 +575,10 @@ private slots:
         QCOMPARE(after.bodyState, body.isEmpty() ? 2 : 1);
         QCOMPARE(after.bodyText, body);
         QCOMPARE(store->message(*outcome.newMessages[2].id)->bodyText, QStringLiteral("fine"));
+        await(session.ensureBody(*loose.id));
+        const MessageRecord opened = *store->message(*loose.id);
+        QCOMPARE(opened.bodyState, 1);
+        QCOMPARE(opened.bodyText, body.isEmpty() ? QStringLiteral("Café ouvert") : body);
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 1);
