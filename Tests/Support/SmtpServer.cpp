@@ -59,6 +59,8 @@ bool SmtpServer::start()
         arguments << QStringLiteral("--login-only");
     if (m_sizeLimit > 0)
         arguments << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
+    if (m_smtpUtf8)
+        arguments << QStringLiteral("--smtputf8");
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -106,6 +108,8 @@ QList<SmtpServer::Received> SmtpServer::received() const
         message.sender = envelope.value(QStringLiteral("from")).toString();
         for (const QJsonValue &to : envelope.value(QStringLiteral("to")).toArray())
             message.recipients << to.toString();
+        for (const QJsonValue &option : envelope.value(QStringLiteral("options")).toArray())
+            message.mailOptions << option.toString();
         message.data = dataFile.readAll();
         messages << message;
     }

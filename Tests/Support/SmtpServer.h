@@ -32,6 +32,7 @@ public:
         QString sender;
         QStringList recipients;
         QByteArray data; // as received: CRLF line ends, dots unstuffed
+        QStringList mailOptions; // the parameters of MAIL FROM, upper-cased
     };
 
     enum class Auth { plainAndLogin, loginOnly };
@@ -43,6 +44,8 @@ public:
 
     // The SIZE the server announces and holds messages to; before start().
     void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    // Announces and takes SMTPUTF8; before start().
+    void setSmtpUtf8(bool on) { m_smtpUtf8 = on; }
 
     // Makes the certificates, starts the server and waits until it answers.
     // Gives false with the reason in error() when that fails.
@@ -72,6 +75,7 @@ private:
     QList<QSslCertificate> m_ca;
     QString m_error;
     qint64 m_sizeLimit = 0;
+    bool m_smtpUtf8 = false;
 };
 
 } // namespace Velk::Test

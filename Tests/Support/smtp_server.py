@@ -12,7 +12,8 @@ message to one starting with "stall" is never answered after its content.
 One starting with "greylist" is put off with a 450 the first time it is
 named, as greylisting servers do; one starting with "busy" is put off with a
 451 every time, its text counting the attempts. --size-limit announces that
-SIZE in EHLO and holds messages to it.
+SIZE in EHLO and holds messages to it; --smtputf8 announces SMTPUTF8 (RFC
+6531). The envelope file also keeps the MAIL FROM parameters.
 One to "hold..." is answered after its content only once the file
 "release" is in the folder.
 """
@@ -66,7 +67,8 @@ class Mailbox:
         with open(base + ".eml.part", "wb") as f:
             f.write(content)
         with open(base + ".json.part", "w") as f:
-            json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos}, f)
+            json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
+                       "options": envelope.mail_options}, f)
         # The test looks for .json; it appears last, once both are whole.
         os.rename(base + ".eml.part", base + ".eml")
         os.rename(base + ".json.part", base + ".json")
@@ -89,6 +91,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--login-only", action="store_true", help="offer AUTH LOGIN but not PLAIN")
     parser.add_argument("--size-limit", type=int, help="the SIZE announced and enforced")
+    parser.add_argument("--smtputf8", action="store_true", help="announce and take SMTPUTF8")
     args = parser.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -102,6 +105,8 @@ def main():
         options.update(auth_exclude_mechanism=["PLAIN"])
     if args.size_limit:
         options.update(data_size_limit=args.size_limit)
+    # The controller announces SMTPUTF8 unless told otherwise.
+    options.update(enable_SMTPUTF8=args.smtputf8)
     if args.security != "none":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)

@@ -97,14 +97,30 @@ std::optional<QDateTime> icsDate(const QString &rawValue, const QString &params)
     return readDate(value, true, zone);
 }
 
-QString unescaped(QString text)
+// One pass, left to right: an escaped backslash followed by "n" is a
+// backslash and a letter, never a line break. A line break becomes a blank.
+QString unescaped(const QString &text)
 {
-    text.replace(u"\\n"_qs, u" "_qs);
-    text.replace(u"\\N"_qs, u" "_qs);
-    text.replace(u"\\,"_qs, u","_qs);
-    text.replace(u"\\;"_qs, u";"_qs);
-    text.replace(u"\\\\"_qs, u"\\"_qs);
-    return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = text.at(i + 1);
+        if (next == u'n' || next == u'N')
+            out += u' ';
+        else if (next == u',' || next == u';' || next == u'\\')
+            out += next;
+        else {
+            out += c;
+            continue;
+        }
+        ++i;
+    }
+    return out;
 }
 
 std::optional<qint64> signedNumber(const QString &text)

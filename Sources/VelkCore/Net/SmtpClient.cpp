@@ -1,5 +1,7 @@
 #include "Net/SmtpClient.h"
 
+#include "Net/AddressForm.h"
+
 #include <QDeadlineTimer>
 
 #include <algorithm>
@@ -46,6 +48,19 @@ std::pair<QString, QString> inMegabytes(qint64 first, qint64 second)
         if (a != b || decimals == 6)
             return {a, b};
     }
+}
+
+// The header block up to its first empty line; the whole text when it has none.
+qsizetype headerBlockSize(const QByteArray &message)
+{
+    for (qsizetype at = message.indexOf('\n'); at >= 0; at = message.indexOf('\n', at + 1)) {
+        const qsizetype next = at + 1;
+        if (next < message.size() && message.at(next) == '\n')
+            return next;
+        if (next + 1 < message.size() && message.at(next) == '\r' && message.at(next + 1) == '\n')
+            return next;
+    }
+    return message.size();
 }
 
 bool isLoopback(const QString &host)
@@ -376,7 +391,10 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
     if (recipients.isEmpty())
         throw NetError(NetError::Kind::protocol, QStringLiteral("a message without recipients was not sent %1").arg(where()));
 
-    QByteArray mailFrom = "MAIL FROM:<" + sender.toUtf8() + '>';
+    const Envelope form = envelopeFor(sender, recipients, message);
+    QByteArray mailFrom = "MAIL FROM:<" + form.sender + '>';
+    if (form.smtpUtf8)
+        mailFrom += " SMTPUTF8";
     if (offers(QStringLiteral("SIZE"))) {
         const qint64 size = contentSize(message);
         const qint64 limit = sizeLimit();
@@ -392,8 +410,9 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
 
     const SmtpTimeLimits &limits = m_settings.limits;
     expect(mailFrom, 2, limits.mailFrom, "MAIL FROM");
-    for (const QString &recipient : recipients) {
-        command("RCPT TO:<" + recipient.toUtf8() + '>');
+    for (qsizetype i = 0; i < recipients.size(); ++i) {
+        const QString &recipient = recipients.at(i);
+        command("RCPT TO:<" + form.recipients.at(i) + '>');
         const Reply reply = readReply(limits.rcptTo, "RCPT TO");
         if (reply.code / 100 != 2) {
             // Nobody gets the message when one recipient is refused: the
@@ -407,6 +426,47 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
     const Reply reply = readReply(limits.finalReply, "the message content");
     if (reply.code / 100 != 2)
         refuse("the message", reply);
+}
+
+SmtpClient::Envelope SmtpClient::envelopeFor(const QString &sender, const QStringList &recipients,
+                                             const QByteArray &message) const
+{
+    QStringList addresses = recipients;
+    addresses.prepend(sender);
+    // UTF-8 in the header block (RFC 6532) needs SMTPUTF8 as much as an address does.
+    const QByteArrayView headers = QByteArrayView(message).first(headerBlockSize(message));
+    const bool eightBit = std::any_of(headers.begin(), headers.end(), [](char c) { return uchar(c) >= 0x80; });
+    const bool international = eightBit || std::any_of(addresses.begin(), addresses.end(), [](const QString &address) {
+        return !AddressForm::isAscii(address);
+    });
+    Envelope form;
+    // RFC 6531: UTF-8 as written, announced on MAIL FROM.
+    if (international && offers(QStringLiteral("SMTPUTF8"))) {
+        form.smtpUtf8 = true;
+        form.sender = sender.toUtf8();
+        for (const QString &recipient : recipients)
+            form.recipients << recipient.toUtf8();
+        return form;
+    }
+    QList<QByteArray> ascii;
+    for (const QString &address : std::as_const(addresses)) {
+        const QString domainForm = AddressForm::withAsciiDomain(address);
+        if (!AddressForm::hasAsciiLocalPart(address) || domainForm.isEmpty())
+            throw NetError(NetError::Kind::no,
+                           QStringLiteral("The address \"%1\" can not be sent: the mail server %2 takes addresses in "
+                                          "ASCII only (it does not offer SMTPUTF8), and the part before the @ has other "
+                                          "letters.")
+                               .arg(address, where()));
+        ascii << domainForm.toLatin1();
+    }
+    if (eightBit)
+        throw NetError(NetError::Kind::no,
+                       QStringLiteral("The message can not be sent: its headers hold international addresses, and the "
+                                      "mail server %1 does not offer SMTPUTF8.")
+                           .arg(where()));
+    form.sender = ascii.takeFirst();
+    form.recipients = ascii;
+    return form;
 }
 
 void SmtpClient::uploadContent(const QByteArray &message)

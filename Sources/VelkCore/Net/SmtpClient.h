@@ -93,7 +93,9 @@ public:
     // AUTH PLAIN when offered, else AUTH LOGIN.
     void login(const QString &userName, const QString &password);
     // MAIL FROM, RCPT TO for every recipient, DATA with the bytes made CRLF
-    // and dot-stuffed. A recipient the server refuses stops the submission
+    // and dot-stuffed. International addresses go as UTF-8 with SMTPUTF8
+    // where the server offers it, else with their domains in IDNA form; one
+    // with a local part outside ASCII then fails before any command. A recipient the server refuses stops the submission
     // before DATA, so nothing goes out to anyone. Where the server announces
     // SIZE (RFC 1870) the size is declared on MAIL FROM, and a message above
     // the server's limit fails before any command of the submission.
@@ -121,6 +123,15 @@ private:
     void open();
     void signIn(const QString &userName, const QString &password);
     void submit(const QString &sender, const QStringList &recipients, const QByteArray &message);
+    // The envelope as it goes out: UTF-8 with SMTPUTF8 where anything needs
+    // it and the server offers it; else ASCII, domains in IDNA form, and an
+    // address or header that has no ASCII form fails before any command.
+    struct Envelope {
+        QByteArray sender;
+        QList<QByteArray> recipients;
+        bool smtpUtf8 = false;
+    };
+    Envelope envelopeFor(const QString &sender, const QStringList &recipients, const QByteArray &message) const;
     // Runs one step and gives its failure the verdict of SmtpError.
     void classify(const std::function<void()> &step);
     // The limit of the SIZE keyword; 0 when the server names none.

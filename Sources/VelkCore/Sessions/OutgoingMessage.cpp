@@ -1,6 +1,7 @@
 #include "Sessions/OutgoingMessage.h"
 
 #include "Records/MailError.h"
+#include "Net/AddressForm.h"
 #include "Net/GMimeSupport.h"
 
 #include <QFile>
@@ -41,20 +42,6 @@ bool hasLineBreak(const QString &text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
 }
 
-void checkAddress(const MailAddress &address)
-{
-    const QString &value = address.address;
-    const bool usable = !value.isEmpty() && std::none_of(value.begin(), value.end(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || c == u'<' || c == u'>';
-    });
-    if (!usable)
-        throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address can not be empty "
-                                               "or hold a line break, a blank or an angle bracket.")
-                                    .arg(oneLine(value)));
-    if (hasLineBreak(address.name))
-        throw MailError::server(QStringLiteral("The name \"%1\" of %2 can not be used: a name can not hold a line break.")
-                                    .arg(oneLine(address.name), value));
-}
 
 // A Message-ID as it goes between brackets: no brackets or blanks at its
 // ends and nothing that could end the header line.
@@ -74,11 +61,41 @@ QString bareId(const QString &id)
     return bare.mid(start, end - start);
 }
 
+using Net::AddressForm::isAscii;
+
+// An international domain goes in its ASCII form, which every server takes;
+// the local part stays as written.
+QString asciiDomain(const QString &address)
+{
+    const QString ascii = Net::AddressForm::withAsciiDomain(address);
+    if (ascii.isEmpty())
+        throw MailError::server(QStringLiteral("The address \"%1\" can not be used: the part after the @ is not a "
+                                               "valid domain name.")
+                                    .arg(oneLine(address)));
+    return ascii;
+}
+
+void checkAddress(const MailAddress &address)
+{
+    const QString &value = address.address;
+    const bool usable = !value.isEmpty() && std::none_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || c == u'<' || c == u'>';
+    });
+    if (!usable)
+        throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address can not be empty "
+                                               "or hold a line break, a blank or an angle bracket.")
+                                    .arg(oneLine(value)));
+    if (hasLineBreak(address.name))
+        throw MailError::server(QStringLiteral("The name \"%1\" of %2 can not be used: a name can not hold a line break.")
+                                    .arg(oneLine(address.name), value));
+    asciiDomain(value);
+}
+
 void addMailboxes(GMimeMessage *message, GMimeAddressType type, const QList<MailAddress> &addresses)
 {
     for (const MailAddress &address : addresses) {
         const QByteArray name = address.name.toUtf8();
-        const QByteArray value = address.address.toUtf8();
+        const QByteArray value = asciiDomain(address.address).toUtf8();
         g_mime_message_add_mailbox(message, type, address.name.isEmpty() ? nullptr : name.constData(), value.constData());
     }
 }
@@ -88,11 +105,33 @@ void setBestEncoding(GMimePart *part)
     g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
 }
 
+// Bytes that pass through unencoded exactly as they are: 7-bit without NUL,
+// every line end CRLF, no line longer than 998 octets. Anything else would
+// have its line ends rewritten on the way (or its 8-bit bytes refused).
+bool isPlainSevenBitLines(const QByteArray &data)
+{
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data.at(i);
+        if (c == '\r') {
+            if (i + 1 == data.size() || data.at(i + 1) != '\n')
+                return false;
+            ++i;
+            lineLength = 0;
+            continue;
+        }
+        if (c == '\n' || c == '\0' || uchar(c) >= 0x80 || ++lineLength > 998)
+            return false;
+    }
+    return true;
+}
+
 GPtr<GMimeObject> textPart(const QString &body)
 {
     // GMime writes every line end as CRLF; start from LF alone so none doubles.
+    // A NUL would end the text GMime is handed.
     QString text = body;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n')).remove(QChar(0));
     GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
     g_mime_text_part_set_text(part.get(), text.toUtf8().constData());
     setBestEncoding(GMIME_PART(part.get()));
@@ -131,7 +170,12 @@ GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
         attachment.data.constData(), gsize(attachment.data.size())));
     GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), content.get());
-    setBestEncoding(part.get());
+    // A file's bytes arrive as they were: only text already in wire form
+    // goes unencoded.
+    const bool text = g_mime_content_type_is_type(contentType.get(), "text", "*");
+    g_mime_part_set_content_encoding(part.get(), text && isPlainSevenBitLines(attachment.data)
+                                                     ? GMIME_CONTENT_ENCODING_7BIT
+                                                     : GMIME_CONTENT_ENCODING_BASE64);
     return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
@@ -159,8 +203,10 @@ OutgoingAttachment OutgoingAttachment::inviteReply(const QByteArray &calendar)
 
 QString OutgoingMessage::inReplyToHeader(const QString &inReplyTo)
 {
+    // An id outside ASCII can not go into a 7-bit header; it is left out
+    // rather than altered into one that matches nothing.
     const QString id = bareId(inReplyTo);
-    return id.isEmpty() ? QString() : QLatin1Char('<') + id + QLatin1Char('>');
+    return id.isEmpty() || !isAscii(id) ? QString() : QLatin1Char('<') + id + QLatin1Char('>');
 }
 
 QString OutgoingMessage::referencesHeader(const QString &references)
@@ -169,7 +215,7 @@ QString OutgoingMessage::referencesHeader(const QString &references)
     static const QRegularExpression separators(QStringLiteral("\\s+"));
     for (const QString &piece : references.split(separators, Qt::SkipEmptyParts)) {
         const QString id = bareId(piece);
-        if (!id.isEmpty())
+        if (!id.isEmpty() && isAscii(id))
             ids << QLatin1Char('<') + id + QLatin1Char('>');
     }
     return ids.join(QLatin1Char(' '));
@@ -207,8 +253,10 @@ BuiltMessage OutgoingMessage::build() const
     g_mime_message_set_date(message.get(), gdate);
     g_date_time_unref(gdate);
 
-    const QString domain = from.address.contains(QLatin1Char('@')) ? from.address.section(QLatin1Char('@'), -1)
-                                                                   : QStringLiteral("localhost");
+    // The id is ASCII: the domain in its ASCII form.
+    const QString sender = asciiDomain(from.address);
+    const QString domain = sender.contains(QLatin1Char('@')) ? sender.section(QLatin1Char('@'), -1)
+                                                             : QStringLiteral("localhost");
     char *generated = g_mime_utils_generate_message_id(domain.toUtf8().constData());
     built.messageId = QString::fromUtf8(generated);
     g_mime_message_set_message_id(message.get(), generated);

@@ -53,6 +53,29 @@ private slots:
         QVERIFY(!invite->response);
     }
 
+    // Escapes are undone in one pass: an escaped backslash never joins the
+    // letter after it into a second escape.
+    void unescaping_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("escaped backslash before n") << u"C:\\\\new"_qs << u"C:\\new"_qs;
+        QTest::newRow("escaped backslash before comma") << u"a\\\\,b"_qs << u"a\\,b"_qs;
+        QTest::newRow("two escaped backslashes") << u"\\\\\\\\"_qs << u"\\\\"_qs;
+        QTest::newRow("line breaks") << u"one\\ntwo\\Nthree"_qs << u"one two three"_qs;
+        QTest::newRow("comma and semicolon") << u"a\\,b\\;c"_qs << u"a,b;c"_qs;
+        QTest::newRow("unknown escape kept") << u"a\\tb"_qs << u"a\\tb"_qs;
+        QTest::newRow("backslash at the end") << u"end\\"_qs << u"end\\"_qs;
+    }
+    void unescaping()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, summary);
+        const auto invite = Detection::parseInvite(calendar(u"UID:x\r\nDTSTART:20300101\r\nSUMMARY:"_qs + written + u"\r\n"_qs));
+        QVERIFY(invite);
+        QCOMPARE(invite->summary, summary);
+    }
+
     void rejected_data()
     {
         QTest::addColumn<QString>("ics");

@@ -119,6 +119,78 @@ private slots:
         QCOMPARE(received[1].data, QByteArray("Subject: second\r\n\r\nok\r\n"));
     }
 
+    void internationalAddresses_data()
+    {
+        QTest::addColumn<bool>("smtpUtf8");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("recipient");
+        // What the server receives; an empty sender when nothing may go out.
+        QTest::addColumn<QString>("wantSender");
+        QTest::addColumn<QString>("wantRecipient");
+        QTest::addColumn<bool>("wantSmtpUtf8");
+        QTest::newRow("ASCII domains without SMTPUTF8")
+            << false << "tester@bücher.example" << "bob@münchen.example"
+            << "tester@xn--bcher-kva.example" << "bob@xn--mnchen-3ya.example" << false;
+        QTest::newRow("local part outside ASCII without SMTPUTF8")
+            << false << "tester@example.org" << "jörg@example.net" << QString() << QString() << false;
+        QTest::newRow("sender's local part outside ASCII without SMTPUTF8")
+            << false << "zoë@example.org" << "bob@example.net" << QString() << QString() << false;
+        QTest::newRow("UTF-8 with SMTPUTF8")
+            << true << "tester@example.org" << "jörg@bücher.example"
+            << "tester@example.org" << "jörg@bücher.example" << true;
+        QTest::newRow("international domain with SMTPUTF8")
+            << true << "tester@example.org" << "bob@münchen.example"
+            << "tester@example.org" << "bob@münchen.example" << true;
+        QTest::newRow("ASCII with SMTPUTF8 announced")
+            << true << "tester@example.org" << "bob@example.net" << "tester@example.org" << "bob@example.net" << false;
+    }
+
+    // Without SMTPUTF8 everything on the wire is ASCII: an international
+    // domain goes in IDNA form in the envelope and the headers alike, and a
+    // local part that has no ASCII form stops the message before MAIL FROM.
+    void internationalAddresses()
+    {
+        QFETCH(bool, smtpUtf8);
+        QFETCH(QString, sender);
+        QFETCH(QString, recipient);
+        QFETCH(QString, wantSender);
+        QFETCH(QString, wantRecipient);
+        QFETCH(bool, wantSmtpUtf8);
+        SmtpServer server(SmtpServer::Security::startTls);
+        server.setSmtpUtf8(smtpUtf8);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        OutgoingMessage message = letter();
+        message.from.address = sender;
+        message.to = {{QStringLiteral("Bö"), recipient}};
+        message.cc.clear();
+        message.bcc.clear();
+        const BuiltMessage built = message.build();
+        QVERIFY(built.messageId.contains(QLatin1Char('@')));
+        QVERIFY(std::all_of(built.messageId.begin(), built.messageId.end(), [](QChar c) { return c.unicode() < 0x80; }));
+        const auto failure = submit(settingsFor(server, TransportSecurity::startTls), SmtpServer::password(), built);
+        const auto received = server.received();
+        if (wantSender.isEmpty()) {
+            QVERIFY(failure);
+            const QString text = QString::fromUtf8(failure->what());
+            const QString refused = recipient.contains(u'ö') ? recipient : sender;
+            QVERIFY2(text.contains(u'"' + refused + u'"') && text.contains(QLatin1String("SMTPUTF8")), qPrintable(text));
+            QCOMPARE(MailSession::describe(*failure), text);
+            QVERIFY(received.isEmpty());
+            return;
+        }
+        QVERIFY2(!failure, failure ? failure->what() : "");
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].sender, wantSender);
+        QCOMPARE(received[0].recipients, QStringList{wantRecipient});
+        QCOMPARE(received[0].mailOptions.contains(QLatin1String("SMTPUTF8")), wantSmtpUtf8);
+        QCOMPARE(received[0].data, built.bytes);
+        if (!wantSmtpUtf8) {
+            QVERIFY(std::all_of(built.bytes.begin(), built.bytes.end(), [](char c) { return uchar(c) < 0x80; }));
+            QVERIFY(built.bytes.contains(wantRecipient.toLatin1()));
+        }
+    }
+
     void failuresCarryTheirWords_data()
     {
         QTest::addColumn<QString>("password");

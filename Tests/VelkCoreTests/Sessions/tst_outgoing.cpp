@@ -309,6 +309,42 @@ sys.stdout.buffer.write(part.get_content().hex().encode('ascii'))
         QCOMPARE(QByteArray::fromHex(lines.at(2)), binary);
     }
 
+    // A part's bytes arrive as they were: only text already in wire form
+    // goes unencoded; anything else would have its line ends rewritten.
+    void attachmentBytesAreNeverRewritten_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::newRow("ASCII octet-stream with LF") << "application/octet-stream" << QByteArray("a\nb\n") << QByteArray("base64");
+        QTest::newRow("shell script with LF") << "text/x-shellscript" << QByteArray("#!/bin/sh\necho hi\n") << QByteArray("base64");
+        QTest::newRow("text ending in a lone CR") << "text/plain" << QByteArray("one\r\ntwo\r") << QByteArray("base64");
+        QTest::newRow("binary") << "application/zip" << QByteArray("PK\x03\x04\0\xff\r\n.\r\n", 13) << QByteArray("base64");
+        QTest::newRow("text line past 998 octets") << "text/plain" << QByteArray(999, 'x') + "\r\n" << QByteArray("base64");
+        QTest::newRow("UTF-8 text") << "text/plain; charset=utf-8" << QByteArray("Gr\xc3\xbc\xc3\x9f\x65\r\n") << QByteArray("base64");
+        QTest::newRow("CRLF text") << "text/plain" << QByteArray("one\r\n.\r\n\r\nthree \r\n") << QByteArray("7bit");
+        QTest::newRow("CRLF text without a last line end") << "text/csv" << QByteArray("a,b\r\nc,d") << QByteArray("7bit");
+        QTest::newRow("text line of 998 octets") << "text/plain" << QByteArray(998, 'y') << QByteArray("7bit");
+        QTest::newRow("empty file") << "application/octet-stream" << QByteArray() << QByteArray("base64");
+    }
+    void attachmentBytesAreNeverRewritten()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, encoding);
+        OutgoingMessage message = sample();
+        message.attachments = {OutgoingAttachment{QStringLiteral("file"), type, data}};
+        const QByteArray bytes = message.build().bytes;
+        // Already in wire form: the client's line-end conversion changes nothing.
+        QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c != '\0' && uchar(c) < 0x80; }));
+        QCOMPARE(QByteArray(bytes).replace("\r\n", "").count('\r') + QByteArray(bytes).replace("\r\n", "").count('\n'), 0);
+
+        Parsed parsed(bytes);
+        GMimeObject *part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(parsed.message)), 1);
+        QCOMPARE(QByteArray(g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(GMIME_PART(part)))), encoding);
+        QCOMPARE(decodedContent(part), data);
+    }
+
     void unreadableAttachmentNamesTheFile()
     {
         QTemporaryDir dir;
