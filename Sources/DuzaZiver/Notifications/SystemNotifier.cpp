@@ -32,8 +32,10 @@ constexpr int batchLimit = 5;
 QCoro::Task<QDBusMessage> callAsync(QDBusMessage call)
 {
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(QDBusConnection::sessionBus().asyncCall(call));
-    if (!watcher->isFinished())
-        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    if (!watcher->isFinished()) {
+        auto finished = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await finished;
+    }
     co_return watcher->reply();
 }
 
@@ -83,7 +85,8 @@ QCoro::Task<bool> SystemNotifier::permissionState()
 {
     if (!QDBusConnection::sessionBus().isConnected())
         co_return false;
-    const QDBusMessage reply = co_await callAsync(notificationsCall(QStringLiteral("GetServerInformation")));
+    auto callAsyncCall = callAsync(notificationsCall(QStringLiteral("GetServerInformation")));
+    const QDBusMessage reply = co_await callAsyncCall;
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -91,7 +94,8 @@ QCoro::Task<bool> SystemNotifier::requestPermission()
 {
     if (!available())
         co_return false;
-    const bool granted = co_await permissionState();
+    auto permissionStateCall = permissionState();
+    const bool granted = co_await permissionStateCall;
     Velk::VelkLog::write(QStringLiteral("notifications: permission ")
                          + (granted ? QStringLiteral("granted") : QStringLiteral("not granted")));
     co_return granted;
@@ -186,7 +190,8 @@ QCoro::Task<QStringList> SystemNotifier::capabilities()
 {
     if (m_capabilities)
         co_return *m_capabilities;
-    const QDBusMessage reply = co_await callAsync(notificationsCall(QStringLiteral("GetCapabilities")));
+    auto callAsyncCall = callAsync(notificationsCall(QStringLiteral("GetCapabilities")));
+    const QDBusMessage reply = co_await callAsyncCall;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         co_return QStringList();
     if (reply.service() != m_owner)
@@ -211,9 +216,11 @@ QCoro::Task<> SystemNotifier::announce(QList<Velk::MessageRecord> messages)
     if (kept.isEmpty())
         co_return;
     QPointer<SystemNotifier> self(this);
-    if (!co_await permissionState() || !self)
+    auto permissionCall = permissionState();
+    if (!co_await permissionCall || !self)
         co_return;
-    const QStringList capabilities = co_await this->capabilities();
+    auto capabilitiesCall = this->capabilities();
+    const QStringList capabilities = co_await capabilitiesCall;
     if (!self)
         co_return;
     kept = kept.mid(0, batchLimit);
@@ -229,7 +236,8 @@ QCoro::Task<> SystemNotifier::announce(QList<Velk::MessageRecord> messages)
         QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
         call << content.appName << m_serverIds.value(key, 0u) << content.appIcon << content.summary << content.body
              << content.actions << content.hints << -1;
-        const QDBusMessage reply = co_await callAsync(call);
+        auto callAsyncCall = callAsync(call);
+        const QDBusMessage reply = co_await callAsyncCall;
         if (!self)
             co_return;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -1434,7 +1434,8 @@ void AlertsStep::setSystem(bool on)
 QCoro::Task<> AlertsStep::askPermission(CancelToken token)
 {
     QPointer<AlertsStep> self(this);
-    const bool granted = co_await SystemNotifier::shared().requestPermission();
+    auto sharedCall = SystemNotifier::shared().requestPermission();
+    const bool granted = co_await sharedCall;
     if (!self || token->isCancelled())
         co_return;
     m_systemNote = granted ? QStringLiteral("Allowed.") : refusedNote;

@@ -244,7 +244,8 @@ namespace {
 QCoro::Task<> summaryTask(QPointer<ConversationHeader> header, AssistantService *assistant, QList<MessageRecord> messages,
                           QList<Velk::Account> accounts, std::function<void(std::optional<QString>)> done)
 {
-    std::optional<QString> summary = co_await assistant->summarize(messages, accounts);
+    auto summarizeCall = assistant->summarize(messages, accounts);
+    std::optional<QString> summary = co_await summarizeCall;
     if (header)
         done(std::move(summary));
 }
@@ -252,7 +253,8 @@ QCoro::Task<> summaryTask(QPointer<ConversationHeader> header, AssistantService 
 QCoro::Task<> unsubscribeTask(QPointer<ConversationHeader> header, Velk::MailEngine *engine, MessageRecord message,
                               std::function<void(Velk::MailEngine::UnsubscribeResult)> done)
 {
-    Velk::MailEngine::UnsubscribeResult result = co_await engine->unsubscribe(message);
+    auto unsubscribeCall = engine->unsubscribe(message);
+    Velk::MailEngine::UnsubscribeResult result = co_await unsubscribeCall;
     if (header)
         done(std::move(result));
 }

@@ -432,7 +432,8 @@ namespace {
 
 QCoro::Task<> fetchInlineImages(QPointer<MailWebView> view, MailWebView::InlineImageLoader loader, qint64 messageId)
 {
-    const QHash<QString, QString> images = co_await loader(messageId);
+    auto loaderCall = loader(messageId);
+    const QHash<QString, QString> images = co_await loaderCall;
     if (images.isEmpty() || !view)
         co_return;
     QJsonObject map;

@@ -90,7 +90,8 @@ QCoro::Task<> suggestionTask(AssistantService *assistant, QList<MessageRecord> m
                              std::function<void(QStringList)> done)
 {
     QList<Account> accounts = model->accounts();
-    QStringList answer = co_await assistant->suggestReplies(std::move(messages), std::move(accounts));
+    auto suggestRepliesCall = assistant->suggestReplies(std::move(messages), std::move(accounts));
+    QStringList answer = co_await suggestRepliesCall;
     done(std::move(answer));
 }
 
@@ -98,7 +99,8 @@ QCoro::Task<> draftTask(AssistantService *assistant, QList<MessageRecord> messag
                         std::function<void(std::optional<QString>)> done)
 {
     QList<Account> accounts = model->accounts();
-    std::optional<QString> answer = co_await assistant->draftReply(std::move(messages), std::move(accounts));
+    auto draftReplyCall = assistant->draftReply(std::move(messages), std::move(accounts));
+    std::optional<QString> answer = co_await draftReplyCall;
     done(std::move(answer));
 }
 

@@ -69,7 +69,8 @@ QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 
     QByteArray data;
     QString failure;
     try {
-        data = co_await model->engine().attachmentData(messageId, section);
+        auto engineCall = model->engine().attachmentData(messageId, section);
+        data = co_await engineCall;
     } catch (...) {
         failure = Velk::MailEngine::userText(std::current_exception());
     }
@@ -158,7 +159,8 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     m_web->setInlineImageLoader([model = QPointer<AppModel>(&m_model)](qint64 id) -> QCoro::Task<QHash<QString, QString>> {
         if (!model)
             co_return {};
-        co_return co_await model->engine().inlineImages(id);
+        auto engineCall = model->engine().inlineImages(id);
+        co_return co_await engineCall;
     });
     connect(m_web, &MailWebView::pageEvent, this, &ReaderView::handle);
 

@@ -559,7 +559,8 @@ void AddAccountSheet::emailChanged()
 QCoro::Task<void> AddAccountSheet::lookUp(QPointer<AddAccountSheet> sheet, EngineClock &clock, Options options,
                                           QString domain, QString address, CancelToken token)
 {
-    co_await clock.sleep(options.lookupDelay, token);
+    auto sleepCall = clock.sleep(options.lookupDelay, token);
+    co_await sleepCall;
     if (token->isCancelled() || !sheet)
         co_return;
     QFuture<QStringList> asking = MailDiscovery::mxHosts(domain, options.lookupLimit, options.resolver);
@@ -618,10 +619,11 @@ QCoro::Task<void> AddAccountSheet::check(QPointer<AddAccountSheet> sheet, AppMod
 {
     std::exception_ptr failure;
     try {
-        co_await model->engine().addAccount(arguments.email, arguments.label, arguments.displayName,
-                                            arguments.password, arguments.preset, arguments.imapHost,
-                                            arguments.imapPort, arguments.smtpHost, arguments.smtpPort,
-                                            arguments.username);
+        auto adding = model->engine().addAccount(arguments.email, arguments.label, arguments.displayName,
+                                                 arguments.password, arguments.preset, arguments.imapHost,
+                                                 arguments.imapPort, arguments.smtpHost, arguments.smtpPort,
+                                                 arguments.username);
+        co_await adding;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -554,7 +554,8 @@ void SettingsView::loadAccounts()
 // Not bound to the window: a removal started here finishes after it closes.
 QCoro::Task<void> SettingsView::removeAccount(AppModel *model, QString id)
 {
-    co_await model->engine().removeAccount(id);
+    auto engineCall = model->engine().removeAccount(id);
+    co_await engineCall;
     model->reload();
 }
 
@@ -628,8 +629,10 @@ QCoro::Task<QString> SettingsView::revealDatabase(QString path)
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString()} << QString();
         auto watcher = std::make_unique<QDBusPendingCallWatcher>(QDBusConnection::sessionBus().asyncCall(call));
-        if (!watcher->isFinished())
-            co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        if (!watcher->isFinished()) {
+            auto finished = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+            co_await finished;
+        }
         if (!watcher->isError())
             co_return QStringLiteral("file");
     }

@@ -288,7 +288,8 @@ QCoro::Task<> CleanupSheet::runUnsubscribe(AppModel &model, QPointer<CleanupShee
                                            MessageRecord sample)
 {
     using Kind = Velk::MailEngine::UnsubscribeResult::Kind;
-    const Velk::MailEngine::UnsubscribeResult result = co_await model.engine().unsubscribe(sample);
+    auto engineCall = model.engine().unsubscribe(sample);
+    const Velk::MailEngine::UnsubscribeResult result = co_await engineCall;
     if (sheet)
         sheet->setBusy(sender.address, false);
     // A hand-over that did not happen writes no note: the row stays ready.
@@ -316,13 +317,15 @@ QCoro::Task<> CleanupSheet::runUnsubscribe(AppModel &model, QPointer<CleanupShee
             note(QString());
         }
         break;
-    case Kind::done:
+    case Kind::done: {
         if (sheet) {
             sheet->m_receipt.unsubscribed += 1;
             sheet->refreshReceipt();
         }
-        co_await runArchive(model, sheet, sender, QStringLiteral("Unsubscribed and cleared"));
+        auto clearing = runArchive(model, sheet, sender, QStringLiteral("Unsubscribed and cleared"));
+        co_await clearing;
         break;
+    }
     case Kind::unavailable:
         note(QStringLiteral("No unsubscribe offered"));
         break;

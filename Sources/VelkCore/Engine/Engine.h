@@ -150,11 +150,6 @@ public:
     // A full sync (dropped while one runs) or an inbox check (merged into one
     // follow-up while one runs) of one account; returns at once.
     void sync(const QString &accountId, bool inboxOnly);
-    // Whether a full sync or the inbox backfill after it runs for the account.
-    bool isSyncing(const QString &accountId) const
-    {
-        return m_syncTasks.contains(accountId) || m_backfillTasks.contains(accountId);
-    }
 
     // ---- accounts (EngineAccounts.cpp)
     // Checks the sign-in on a temporary session (once more on the provider's
@@ -283,8 +278,6 @@ private:
     QCoro::Task<> inboxCheckTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
     QCoro::Task<> runSync(Account account, std::shared_ptr<SessionInterface> session, bool inboxOnly, CancelToken token);
     QCoro::Task<> backfillTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
-    // Starts the inbox backfill unless one runs for the account.
-    void startBackfill(const Account &account, std::shared_ptr<SessionInterface> session);
     void announce(const QList<MessageRecord> &newInInbox);
     QCoro::Task<> wakeSnoozedTask();
     bool m_waking = false;

@@ -135,6 +135,13 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     // headers are in, still go on, and what each stored stays stored.
     std::exception_ptr failure;
     bool inboxSynced = false;
+    auto startBackfill = [&] {
+        if (m_backfillTasks.contains(account.id))
+            return;
+        auto backfill = std::make_shared<TaskToken>();
+        m_backfillTasks.insert(account.id, backfill);
+        backfillTask(account, session, backfill);
+    };
     try {
         QList<Folder> folders = m_store->folders(account.id);
         if (folders.isEmpty() || (!inboxOnly && !initialDone)) {
@@ -215,7 +222,7 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         VelkLog::write(QStringLiteral("sync ") + account.provider + QStringLiteral(" failed: ") +
                        plainText(failure).left(logErrorLength));
         if (!inboxOnly && inboxSynced)
-            startBackfill(account, session);
+            startBackfill();
         co_return;
     }
 
@@ -252,17 +259,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                 postMailChanged();
         }
     } else {
-        startBackfill(account, session);
+        startBackfill();
     }
-}
-
-void MailEngine::startBackfill(const Account &account, std::shared_ptr<SessionInterface> session)
-{
-    if (m_backfillTasks.contains(account.id))
-        return;
-    auto backfill = std::make_shared<TaskToken>();
-    m_backfillTasks.insert(account.id, backfill);
-    backfillTask(account, std::move(session), backfill);
 }
 
 void MailEngine::announce(const QList<MessageRecord> &newInInbox)

@@ -240,8 +240,8 @@ int main(int argc, char **argv)
     QTemporaryDir cache;
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                             QStringLiteral("--print-address=1")});
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=" VELK_TEST_BUS_CONFIG),
+                                             QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (bus.waitForStarted(5000) && bus.waitForReadyRead(5000))
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
     else

@@ -58,7 +58,7 @@ private slots:
         // Should this test crash, the daemons go with it.
         for (QProcess *process : {&m_bus, &m_keyring})
             process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_bus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--nopidfile"_qs, u"--print-address"_qs});
+        m_bus.start(u"dbus-daemon"_qs, {QStringLiteral("--config-file=" VELK_TEST_BUS_CONFIG), u"--nofork"_qs, u"--nopidfile"_qs, u"--print-address"_qs});
         QVERIFY(m_bus.waitForStarted());
         QDeadlineTimer deadline(10000);
         while (!m_bus.canReadLine() && !deadline.hasExpired())

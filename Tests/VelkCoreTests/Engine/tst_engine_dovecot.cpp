@@ -273,18 +273,29 @@ private slots:
                 return std::tuple{select.int64(0), select.int64(1), select.int64(2)};
             });
         };
+        auto complete = [&] {
+            const auto [count, distinct, bodies] = inboxState();
+            return count == 2000 && distinct == 2000 && bodies == 2000;
+        };
+        // A cycle has run its course when the sessions have been quiet for
+        // a while; a sync asked for while one still runs is dropped, so a
+        // pause read too early only spends a cycle.
+        auto quiet = [&] {
+            for (qsizetype before = -1; before != rig.sessions.calls.size();) {
+                before = rig.sessions.calls.size();
+                QTest::qWait(1500);
+            }
+        };
         int cycles = 1;
-        for (;;) {
-            QTRY_VERIFY_WITH_TIMEOUT(!engine.isSyncing(account.id), 120000);
+        for (quiet(); !complete() && cycles < 4; quiet()) {
             const auto [count, distinct, bodies] = inboxState();
             QCOMPARE(distinct, count);
-            // A server that never fails needs three: 300 inbox bodies a
-            // cycle and 60 a backfill round.
-            if ((count == 2000 && bodies == 2000) || cycles == 4)
-                break;
             ++cycles;
             engine.sync(account.id, false);
         }
+        // A server that never fails needs three: 300 inbox bodies a cycle
+        // and 60 a backfill round.
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 60000);
         const auto [count, distinct, bodies] = inboxState();
         QCOMPARE(count, 2000);
         QCOMPARE(bodies, 2000);
