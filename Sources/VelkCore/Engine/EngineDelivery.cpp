@@ -56,8 +56,10 @@ QString submissionFailure(const std::exception_ptr &failure)
                 return MailSession::describe(failure);
             return QStringLiteral("A secure connection to the mail server could not be set up: ") + error.text();
         case Net::NetError::Kind::unknownHost:
+            return MailSession::describe(failure);
         case Net::NetError::Kind::refused:
-            return QStringLiteral("The mail server could not be reached. ") + MailSession::describe(failure);
+            // The sessions' wording speaks of IMAP; this is the outgoing server.
+            return QStringLiteral("The mail server could not be reached: ") + error.text();
         case Net::NetError::Kind::timedOut:
             return MailSession::describe(failure);
         case Net::NetError::Kind::closed:

@@ -40,6 +40,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 
 using namespace DuzaZiver;
 using namespace Velk;
@@ -247,7 +248,9 @@ private slots:
     {
         QFile file(m_dir.filePath(QStringLiteral("plan.pdf")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray payload("%PDF-1.4 plan\n", 14);
+        QByteArray payload;
+        for (int i = 0; i < 4096; ++i)
+            payload += char(i % 256);
         file.write(payload);
         file.close();
         QPointer<ComposeView> reopened;
@@ -270,8 +273,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(view));
         view->send();
         QTRY_VERIFY(!view);
+        // The model reloads a moment (on the engine's clock) after a change.
+        const auto untilModel = [&](const std::function<bool()> &done) {
+            return QTest::qWaitFor(
+                [&] {
+                    m_clock->advance(0.5);
+                    return done();
+                },
+                30000);
+        };
         m_clock->advance(m_engine->sendDelay());
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->failedSends().size(), 1, 30000);
+        QVERIFY(untilModel([&] { return m_model->failedSends().size() == 1; }));
         QCOMPARE(m_engine->status().value(m_account.id).error, MailEngine::failedNotice());
         QTRY_VERIFY(sidebar.failedSendsButton()->isVisible());
         QCOMPARE(sidebar.failedSendsButton()->text(), QStringLiteral("Failed (1)"));
@@ -296,12 +308,12 @@ private slots:
         reopened->send();
         QTRY_VERIFY(!reopened);
         QVERIFY(m_engine->failedSends().isEmpty());
-        QTRY_VERIFY(!sidebar.failedSendsButton()->isVisible());
         QVERIFY(!m_engine->status().value(m_account.id).error);
         const std::optional<SmtpServer::Received> sent = deliverAfterDelay(before);
         QVERIFY2(sent, "nothing, or something before the delay, reached the server");
         QCOMPARE(sent->recipients, QStringList{"ann@example.com"});
         QVERIFY(Arrived(sent->data).part("plan.pdf") == payload);
+        QVERIFY(untilModel([&] { return !sidebar.failedSendsButton()->isVisible(); }));
         m_clock->advance(3600);
         QTest::qWait(300);
         QCOMPARE(m_smtp->received().size(), before + 1);
@@ -312,8 +324,7 @@ private slots:
         draft.to = {MailAddress{QString(), QStringLiteral("refuse-too@example.com")}};
         draft.subject = QStringLiteral("Second try");
         m_engine->send(draft, m_clock->nowDate());
-        m_clock->advance(0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->failedSends().size(), 1, 30000);
+        QVERIFY(untilModel([&] { return m_model->failedSends().size() == 1; }));
         sidebar.showFailedSends();
         sheet = qobject_cast<FailedSendsSheet *>(sidebar.failedSendsSheet());
         QVERIFY(sheet);
@@ -329,8 +340,7 @@ private slots:
         QVERIFY(question);
         question->actionButton()->click();
         QTRY_VERIFY(m_engine->failedSends().isEmpty());
-        QTRY_VERIFY(!sidebar.failedSendsSheet());
-        QTRY_VERIFY(!sidebar.failedSendsButton()->isVisible());
+        QVERIFY(untilModel([&] { return !sidebar.failedSendsSheet() && !sidebar.failedSendsButton()->isVisible(); }));
         QCOMPARE(m_smtp->received().size(), before + 1);
         m_model->setOpenCompose({});
     }

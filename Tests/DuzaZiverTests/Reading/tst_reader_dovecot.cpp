@@ -231,6 +231,16 @@ private slots:
         QCOMPARE(saved.last().first().toString(), path);
         QVERIFY(model->toast());
         QCOMPARE(model->toast()->text, QStringLiteral("Archived"));
+
+        // Nothing on the desktop can show it: the notice says so and where
+        // the file is, instead of nothing happening at all.
+        reader.setFileRevealer([](const QString &) { return false; });
+        reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
+                       QStringLiteral("figures.bin")});
+        QVERIFY(saved.wait(60000));
+        QTRY_VERIFY(model->toast() && model->toast()->text.startsWith(QStringLiteral("No program")));
+        QCOMPARE(model->toast()->text,
+                 QStringLiteral("No program on this computer can show the file. It was saved as ") + path);
     }
 };
 

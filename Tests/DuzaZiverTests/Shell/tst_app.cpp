@@ -183,62 +183,6 @@ private slots:
         QCOMPARE(shell.app->composeWindows().size(), 3);
     }
 
-    // Quit with compose windows that hold a message asks once for all of
-    // them: Cancel ends nothing, Discard closes them and the quit goes on.
-    // Empty windows never ask.
-    void quitAsksOnceForUnsentMessages()
-    {
-        {
-            Shell shell;
-            shell.app->finishLaunching();
-            shell.menuItem(u"New Message"_qs)->trigger();
-            QCOMPARE(shell.app->composeWindows().size(), 1);
-            shell.menuItem(u"Quit"_qs)->trigger();
-            QVERIFY(!shell.app->quitQuestion());
-            QVERIFY(shell.app->shutdown().isFinished());
-        }
-        Shell shell;
-        shell.app->finishLaunching();
-        shell.app->openLinks({u"mailto:ann@example.com?subject=One"_qs, u"mailto:bob@example.com"_qs});
-        shell.menuItem(u"New Message"_qs)->trigger();
-        QCOMPARE(shell.app->composeWindows().size(), 3);
-        shell.menuItem(u"Quit"_qs)->trigger();
-        QTRY_VERIFY(shell.app->quitQuestion() && shell.app->quitQuestion()->isVisible());
-        auto *question = qobject_cast<ConfirmSheet *>(shell.app->quitQuestion());
-        QCOMPARE(question->questionLabel()->text(), u"Discard 2 unsent messages?"_qs);
-        QVERIFY(!shell.app->shutdown().isRunning());
-        // A second Quit while it asks raises the same question.
-        shell.app->quit();
-        QCOMPARE(shell.app->quitQuestion(), question);
-        question->cancelButton()->click();
-        QTRY_VERIFY(!shell.app->quitQuestion());
-        QCOMPARE(shell.app->composeWindows().size(), 3);
-        QVERIFY(!shell.app->shutdown().isRunning());
-
-        shell.app->quit();
-        QTRY_VERIFY(shell.app->quitQuestion());
-        qobject_cast<ConfirmSheet *>(shell.app->quitQuestion())->actionButton()->click();
-        QTRY_VERIFY(shell.app->shutdown().isFinished());
-        QTRY_COMPARE(shell.app->composeWindows().size(), 1); // the empty one is left to the end of the program
-    }
-
-    // While the quit waits for the mail server a small window says so;
-    // Quit Now ends at once.
-    void quitNoticeWhileSending()
-    {
-        Shell shell;
-        shell.app->finishLaunching();
-        emit shell.app->shutdown().waitingForDelivery(1);
-        QWidget *notice = shell.app->quitNotice();
-        QVERIFY(notice && notice->isVisible());
-        QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 1 message…"_qs);
-        emit shell.app->shutdown().waitingForDelivery(2);
-        QCOMPARE(shell.app->quitNotice(), notice);
-        QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 2 messages…"_qs);
-        notice->findChild<QPushButton *>(u"quitNow"_qs)->click();
-        QVERIFY(shell.app->shutdown().isFinished());
-    }
-
     // The real program started again: with a link it opens one compose
     // window here, without one it brings back the hidden main window.
     void laterCopiesReachTheRunningShell()
@@ -481,6 +425,65 @@ private slots:
                           QPoint(2, 2));
         QCOMPARE(App::model()->selection(), ThreadIdSet{message.threadId});
         QVERIFY(!shell.app->mainWindow()->isVisible());
+    }
+
+    // Last, both: a quit that goes through ends the event loop, after which
+    // no local loop (QSignalSpy::wait) runs in this process.
+
+    // Quit with compose windows that hold a message asks once for all of
+    // them: Cancel ends nothing, Discard closes them and the quit goes on.
+    // Empty windows never ask.
+    void quitAsksOnceForUnsentMessages()
+    {
+        {
+            Shell shell;
+            shell.app->finishLaunching();
+            shell.menuItem(u"New Message"_qs)->trigger();
+            QCOMPARE(shell.app->composeWindows().size(), 1);
+            shell.menuItem(u"Quit"_qs)->trigger();
+            QVERIFY(!shell.app->quitQuestion());
+            QVERIFY(shell.app->shutdown().isFinished());
+        }
+        Shell shell;
+        shell.app->finishLaunching();
+        shell.app->openLinks({u"mailto:ann@example.com?subject=One"_qs, u"mailto:bob@example.com"_qs});
+        shell.menuItem(u"New Message"_qs)->trigger();
+        QCOMPARE(shell.app->composeWindows().size(), 3);
+        shell.menuItem(u"Quit"_qs)->trigger();
+        QTRY_VERIFY(shell.app->quitQuestion() && shell.app->quitQuestion()->isVisible());
+        auto *question = qobject_cast<ConfirmSheet *>(shell.app->quitQuestion());
+        QCOMPARE(question->questionLabel()->text(), u"Discard 2 unsent messages?"_qs);
+        QVERIFY(!shell.app->shutdown().isRunning());
+        // A second Quit while it asks raises the same question.
+        shell.app->quit();
+        QCOMPARE(shell.app->quitQuestion(), question);
+        question->cancelButton()->click();
+        QTRY_VERIFY(!shell.app->quitQuestion());
+        QCOMPARE(shell.app->composeWindows().size(), 3);
+        QVERIFY(!shell.app->shutdown().isRunning());
+
+        shell.app->quit();
+        QTRY_VERIFY(shell.app->quitQuestion());
+        qobject_cast<ConfirmSheet *>(shell.app->quitQuestion())->actionButton()->click();
+        QTRY_VERIFY(shell.app->shutdown().isFinished());
+        QTRY_COMPARE(shell.app->composeWindows().size(), 1); // the empty one is left to the end of the program
+    }
+
+    // While the quit waits for the mail server a small window says so;
+    // Quit Now ends at once.
+    void quitNoticeWhileSending()
+    {
+        Shell shell;
+        shell.app->finishLaunching();
+        emit shell.app->shutdown().waitingForDelivery(1);
+        QWidget *notice = shell.app->quitNotice();
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 1 message…"_qs);
+        emit shell.app->shutdown().waitingForDelivery(2);
+        QCOMPARE(shell.app->quitNotice(), notice);
+        QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 2 messages…"_qs);
+        notice->findChild<QPushButton *>(u"quitNow"_qs)->click();
+        QVERIFY(shell.app->shutdown().isFinished());
     }
 };
 

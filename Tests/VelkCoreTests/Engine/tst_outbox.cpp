@@ -383,8 +383,8 @@ private slots:
                                      << "pending" << "451 4.3.0 try later" << refused;
         QTest::newRow("451 after the content") << afterContent(QStringLiteral("S: 451 4.3.0 queue full")) << "pending"
                                                << "451 4.3.0 queue full" << refused;
-        QTest::newRow("connection refused") << QStringList() << "pending" << "refused the connection"
-                                            << "The mail server could not be reached. ";
+        QTest::newRow("connection refused") << QStringList() << "pending" << "connection refused"
+                                            << "The mail server could not be reached: ";
         QTest::newRow("no reply to RCPT in time") << signedIn({QStringLiteral("STALL")}) << "pending"
                                                   << "did not answer in time" << late;
         QTest::newRow("connection lost before the content")

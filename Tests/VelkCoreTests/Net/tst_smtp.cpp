@@ -277,7 +277,10 @@ private slots:
         QVERIFY(failure);
         QCOMPARE(failure->kind(), NetError::Kind::tls);
         QVERIFY2(QString::fromUtf8(failure->what()).contains(QLatin1String("certificate"), Qt::CaseInsensitive), failure->what());
-        QVERIFY(MailSession::describe(*failure).startsWith(QLatin1String("A secure connection to the mail server could not be set up.")));
+        // The host and the reason, never the port: the port was right.
+        QCOMPARE(MailSession::describe(*failure),
+                 QStringLiteral("The certificate of 127.0.0.1 is not trusted: it was issued by an authority this "
+                                "computer does not trust."));
         QVERIFY(server.received().isEmpty());
     }
 
