@@ -500,7 +500,6 @@ bool plainAscii(QByteArrayView raw)
     return !raw.contains("=?");
 }
 
-
 // GMime joins the payloads of neighbouring words in one charset before it
 // decodes them (a character may be split between words), and base64 ends
 // at the first word's padding: "=?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?=" would
@@ -546,6 +545,7 @@ QString decodedHeader(QByteArrayView raw, HeaderDecoder decode)
     const QByteArray z = raw.contains("?B?") || raw.contains("?b?") ? base64WordsAsQ(raw) : raw.toByteArray();
     return withGChars(decode(nullptr, z.constData()));
 }
+
 } // namespace
 
 QString headerText(QByteArrayView raw)
