@@ -1,6 +1,7 @@
 // The IMAP response parser and the decoders of what it gives, on arbitrary
 // server bytes. The first byte picks the chunk size, so framing across
-// arbitrary read boundaries is exercised too.
+// arbitrary read boundaries is exercised too, and the literal limit, so
+// literals are also read past unkept.
 
 #include "Net/ImapParser.h"
 #include "Net/ImapTypes.h"
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype chunk = 1 + data[0] % 64;
     const QByteArrayView input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     ImapResponseParser parser(4096);
+    static constexpr qsizetype literalLimits[] = {ImapResponseParser::defaultLiteralLimit, 0, 16, 256};
+    parser.setLiteralLimit(literalLimits[data[0] >> 6]);
     for (qsizetype i = 0; i < input.size(); i += chunk) {
         parser.feed(input.sliced(i, std::min(chunk, input.size() - i)));
         ImapResponse r;

@@ -41,7 +41,9 @@ struct ImapFetchItems {
     QList<QByteArray> headerFields; // fetched with BODY.PEEK[HEADER.FIELDS (...)]
     QList<QByteArray> sections;     // fetched with BODY.PEEK[section]
     // A literal longer than this is read past and left out of its message.
-    qsizetype literalLimit = ImapResponseParser::unlimited;
+    // Flags, an envelope or a structure never need more; header fields and
+    // sections set what they can use.
+    qsizetype literalLimit = 1024 * 1024;
 
     // Envelope, internal date, flags, size and body structure with the
     // header fields the message list needs; a header block over 8 MiB (the

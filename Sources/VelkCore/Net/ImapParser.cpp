@@ -518,11 +518,10 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
         m_text.append(line);
         m_start = m_scan = nl + 1;
         if (literal >= 0) {
+            // Nothing reserved for the announced size: a server's number
+            // alone must not make us hold memory.
             ImapLiteral next;
             next.skipped = literal > m_literalLimit;
-            // One allocation of the announced size; pages count only once written.
-            if (!next.skipped)
-                next.bytes.reserve(std::min<qsizetype>(literal, qsizetype(256) * 1024 * 1024));
             m_literals.push_back(std::move(next));
             m_literalLeft = literal;
             continue;

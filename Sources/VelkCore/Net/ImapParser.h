@@ -3,9 +3,9 @@
 // "done" (one whole response), "needMore" or "error". A response's
 // non-literal bytes are bounded by the limit given to the constructor.
 // Literals are framed by their announced length and are not counted: each
-// is received straight into a buffer of its own and held once, and one
-// longer than the literal limit is read past without being kept (its value
-// is `skipped`). Malformed input is an error, never a crash.
+// is received straight into a buffer of its own that grows with what has
+// arrived (an announcement alone reserves nothing), and one longer than the
+// literal limit is read past without being kept (its value is `skipped`). Malformed input is an error, never a crash.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -79,6 +79,9 @@ public:
     enum class Result { done, needMore, error };
 
     static constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max();
+    // What a literal outside a fetch (a folder name, a status text) can
+    // sensibly hold; a fetch sets its own for its items.
+    static constexpr qsizetype defaultLiteralLimit = 64 * 1024;
 
     explicit ImapResponseParser(qsizetype lineLimit = 8 * 1024 * 1024);
 
@@ -104,7 +107,7 @@ private:
     std::vector<ImapLiteral> m_literals;
     qsizetype m_literalLeft = 0; // bytes of a literal still arriving
     qsizetype m_limit;
-    qsizetype m_literalLimit = unlimited;
+    qsizetype m_literalLimit = defaultLiteralLimit;
     QString m_error;
 };
 

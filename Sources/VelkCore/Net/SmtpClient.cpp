@@ -89,6 +89,86 @@ bool isEnvelopeSafe(const QString &address)
 
 } // namespace
 
+namespace SmtpReplies {
+
+QString Reply::text() const
+{
+    return (QString::number(code) + QLatin1Char(' ') + lines.join(QLatin1Char(' '))).simplified();
+}
+
+std::optional<Reply> take(QByteArray &buffer, const char *awaiting, const QString &where)
+{
+    // Lines are only taken off once the whole reply is there, so a reply cut
+    // between reads is read again from its start.
+    Reply reply;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype newline = buffer.indexOf('\n', from);
+        if (newline < 0) {
+            if (buffer.size() - from > maximumReplyLine)
+                throw NetError(NetError::Kind::protocol, QStringLiteral("the mail server sent an overlong reply line ") + where);
+            return std::nullopt;
+        }
+        QByteArrayView line = QByteArrayView(buffer).sliced(from, newline - from);
+        from = newline + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const bool wellFormed = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })
+            && (line.size() == 3 || line.at(3) == ' ' || line.at(3) == '-');
+        const int code = wellFormed ? line.first(3).toInt() : 0;
+        if (!wellFormed || (reply.code != 0 && code != reply.code) || reply.lines.size() >= maximumReplyLines)
+            throw NetError(NetError::Kind::protocol,
+                           QStringLiteral("the mail server sent a malformed reply to %1 %2").arg(QString::fromLatin1(awaiting), where));
+        reply.code = code;
+        reply.lines << QString::fromUtf8(line.size() > 4 ? line.sliced(4) : QByteArrayView());
+        if (line.size() == 3 || line.at(3) == ' ') {
+            buffer.remove(0, from);
+            return reply;
+        }
+    }
+}
+
+QStringList extensions(const Reply &ehlo)
+{
+    QStringList keywords;
+    for (qsizetype i = 1; i < ehlo.lines.size(); ++i)
+        keywords << ehlo.lines.at(i).trimmed().toUpper();
+    return keywords;
+}
+
+bool offers(const QStringList &extensions, const QString &keyword)
+{
+    return std::any_of(extensions.begin(), extensions.end(), [&](const QString &line) {
+        return line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('='), 0, 0) == keyword;
+    });
+}
+
+QStringList authMechanisms(const QStringList &extensions)
+{
+    QStringList mechanisms;
+    for (const QString &line : extensions) {
+        if (!line.startsWith(QLatin1String("AUTH ")) && !line.startsWith(QLatin1String("AUTH=")))
+            continue;
+        const QStringList words = line.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &word : words)
+            if (!mechanisms.contains(word))
+                mechanisms << word;
+    }
+    return mechanisms;
+}
+
+qint64 sizeLimit(const QStringList &extensions)
+{
+    for (const QString &line : extensions) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("SIZE"))
+            return std::max<qint64>(0, words.value(1).toLongLong());
+    }
+    return 0;
+}
+
+} // namespace SmtpReplies
+
 TransportSecurity SmtpSettings::securityFor(const QString &host, quint16 port)
 {
     if (port == 993 || port == 465)
@@ -105,11 +185,6 @@ SmtpSettings SmtpSettings::forServer(const QString &host, quint16 port)
     settings.port = port;
     settings.security = securityFor(host, port);
     return settings;
-}
-
-QString SmtpClient::Reply::text() const
-{
-    return (QString::number(code) + QLatin1Char(' ') + lines.join(QLatin1Char(' '))).simplified();
 }
 
 SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
@@ -135,46 +210,25 @@ SmtpClient::Reply SmtpClient::readReply(std::chrono::milliseconds limit, const c
     if (!m_transport)
         throw NetError(NetError::Kind::closed, QStringLiteral("not connected ") + where());
     const QDeadlineTimer deadline(limit);
-    Reply reply;
     for (;;) {
-        const qsizetype newline = m_buffer.indexOf('\n');
-        if (newline < 0) {
-            if (m_buffer.size() > maximumReplyLine)
-                throw NetError(NetError::Kind::protocol,
-                               QStringLiteral("the mail server sent an overlong reply line ") + where());
-            if (deadline.hasExpired())
-                throw NetError(NetError::Kind::timedOut,
-                               QStringLiteral("timed out %1: no reply to %2 within %3")
-                                   .arg(where(), QString::fromLatin1(awaiting), seconds(limit)));
-            try {
-                const auto left = std::max<qint64>(1, deadline.remainingTime());
-                m_buffer += m_transport->readAvailable(int(std::min<qint64>(left, INT_MAX)));
-            } catch (const NetError &error) {
-                if (error.kind() != NetError::Kind::closed)
-                    throw;
-                throw NetError(NetError::Kind::closed,
-                               QStringLiteral("the mail server closed the connection %1 while we waited for the reply to %2")
-                                   .arg(where(), QString::fromLatin1(awaiting)));
-            }
-            continue;
-        }
-        QByteArray line = m_buffer.left(newline);
-        m_buffer.remove(0, newline + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const bool wellFormed = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })
-            && (line.size() == 3 || line.at(3) == ' ' || line.at(3) == '-');
-        const int code = wellFormed ? line.left(3).toInt() : 0;
-        if (!wellFormed || (reply.code != 0 && code != reply.code) || reply.lines.size() >= maximumReplyLines)
-            throw NetError(NetError::Kind::protocol,
-                           QStringLiteral("the mail server sent a malformed reply to %1 %2")
-                               .arg(QString::fromLatin1(awaiting), where()));
-        reply.code = code;
-        reply.lines << QString::fromUtf8(line.mid(4));
-        if (line.size() == 3 || line.at(3) == ' ') {
+        if (std::optional<Reply> reply = SmtpReplies::take(m_buffer, awaiting, where())) {
             m_awaitingReply = false;
-            m_lastReplyCode = code;
-            return reply;
+            m_lastReplyCode = reply->code;
+            return std::move(*reply);
+        }
+        if (deadline.hasExpired())
+            throw NetError(NetError::Kind::timedOut,
+                           QStringLiteral("timed out %1: no reply to %2 within %3")
+                               .arg(where(), QString::fromLatin1(awaiting), seconds(limit)));
+        try {
+            const auto left = std::max<qint64>(1, deadline.remainingTime());
+            m_buffer += m_transport->readAvailable(int(std::min<qint64>(left, INT_MAX)));
+        } catch (const NetError &error) {
+            if (error.kind() != NetError::Kind::closed)
+                throw;
+            throw NetError(NetError::Kind::closed,
+                           QStringLiteral("the mail server closed the connection %1 while we waited for the reply to %2")
+                               .arg(where(), QString::fromLatin1(awaiting)));
         }
     }
 }
@@ -204,24 +258,7 @@ SmtpClient::Reply SmtpClient::expect(const QByteArray &line, int wantedClass, st
 
 bool SmtpClient::offers(const QString &keyword) const
 {
-    return std::any_of(m_extensions.begin(), m_extensions.end(), [&](const QString &line) {
-        return line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('='), 0, 0) == keyword;
-    });
-}
-
-QStringList SmtpClient::authMechanisms() const
-{
-    QStringList mechanisms;
-    for (const QString &line : m_extensions) {
-        // "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN".
-        if (!line.startsWith(QLatin1String("AUTH ")) && !line.startsWith(QLatin1String("AUTH=")))
-            continue;
-        const QStringList words = line.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &word : words)
-            if (!mechanisms.contains(word))
-                mechanisms << word;
-    }
-    return mechanisms;
+    return SmtpReplies::offers(m_extensions, keyword);
 }
 
 void SmtpClient::ehlo()
@@ -229,9 +266,7 @@ void SmtpClient::ehlo()
     // An address literal: always valid syntax, and it tells the server (and
     // the Received header it writes) nothing about this computer's name.
     const Reply reply = expect("EHLO [127.0.0.1]", 2, m_settings.limits.ehlo, "EHLO");
-    m_extensions.clear();
-    for (qsizetype i = 1; i < reply.lines.size(); ++i)
-        m_extensions << reply.lines.at(i).trimmed().toUpper();
+    m_extensions = SmtpReplies::extensions(reply);
 }
 
 void SmtpClient::classify(const std::function<void()> &step)
@@ -263,16 +298,6 @@ void SmtpClient::classify(const std::function<void()> &step)
         const bool refused = error.kind() == NetError::Kind::no || error.kind() == NetError::Kind::bad;
         throw SmtpError(error, temporary, refused);
     }
-}
-
-qint64 SmtpClient::sizeLimit() const
-{
-    for (const QString &line : m_extensions) {
-        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.value(0) == QLatin1String("SIZE"))
-            return std::max<qint64>(0, words.value(1).toLongLong());
-    }
-    return 0;
 }
 
 void SmtpClient::connect()
@@ -333,7 +358,7 @@ void SmtpClient::login(const QString &userName, const QString &password)
 
 void SmtpClient::signIn(const QString &userName, const QString &password)
 {
-    const QStringList mechanisms = authMechanisms();
+    const QStringList mechanisms = SmtpReplies::authMechanisms(m_extensions);
     // The server's words about a failed sign-in are kept; our own lines with
     // the credentials never are.
     const auto failed = [this](const Reply &reply) {
@@ -397,7 +422,7 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
         mailFrom += " SMTPUTF8";
     if (offers(QStringLiteral("SIZE"))) {
         const qint64 size = contentSize(message);
-        const qint64 limit = sizeLimit();
+        const qint64 limit = SmtpReplies::sizeLimit(m_extensions);
         // Refused here rather than by the server after minutes of upload.
         if (limit > 0 && size > limit) {
             const auto [mine, theirs] = inMegabytes(size, limit);

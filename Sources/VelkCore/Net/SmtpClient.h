@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Velk::Net {
 
@@ -79,6 +80,29 @@ private:
     bool m_refused;
 };
 
+// The reading of a server's replies, apart from any connection.
+namespace SmtpReplies {
+
+struct Reply {
+    int code = 0;
+    QStringList lines;
+    QString text() const;
+};
+
+// One whole reply taken off the front of `buffer`; none while more bytes are
+// needed. A malformed or overlong reply throws NetError (protocol), its text
+// naming what was awaited and `where`.
+std::optional<Reply> take(QByteArray &buffer, const char *awaiting, const QString &where);
+// The keywords of an EHLO reply, upper-cased, one a line.
+QStringList extensions(const Reply &ehlo);
+bool offers(const QStringList &extensions, const QString &keyword);
+// "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN".
+QStringList authMechanisms(const QStringList &extensions);
+// The limit of the SIZE keyword; 0 when the server names none.
+qint64 sizeLimit(const QStringList &extensions);
+
+} // namespace SmtpReplies
+
 class SmtpClient {
 public:
     explicit SmtpClient(SmtpSettings settings);
@@ -114,11 +138,7 @@ public:
     const QStringList &extensions() const { return m_extensions; }
 
 private:
-    struct Reply {
-        int code = 0;
-        QStringList lines;
-        QString text() const;
-    };
+    using Reply = SmtpReplies::Reply;
 
     void open();
     void signIn(const QString &userName, const QString &password);
@@ -134,8 +154,6 @@ private:
     Envelope envelopeFor(const QString &sender, const QStringList &recipients, const QByteArray &message) const;
     // Runs one step and gives its failure the verdict of SmtpError.
     void classify(const std::function<void()> &step);
-    // The limit of the SIZE keyword; 0 when the server names none.
-    qint64 sizeLimit() const;
 
     Reply readReply(std::chrono::milliseconds limit, const char *awaiting);
     void command(const QByteArray &line);
@@ -143,7 +161,6 @@ private:
                  const char *awaiting, NetError::Kind failure = NetError::Kind::no);
     void ehlo();
     bool offers(const QString &keyword) const;
-    QStringList authMechanisms() const;
     void uploadContent(const QByteArray &message);
     [[noreturn]] void refuse(const char *what, const Reply &reply, NetError::Kind kind = NetError::Kind::no);
     QString where() const;

@@ -99,6 +99,7 @@ private slots:
     void framesTheSameInAnyChunking();
     void boundsLinesButNotLiterals();
     void readsPastLiteralsOverTheLimit();
+    void limitsLiteralsOutsideFetches();
     void flattensBodyStructure_data();
     void flattensBodyStructure();
     void decodesEnvelope();
@@ -200,6 +201,26 @@ void TestImapParser::readsPastLiteralsOverTheLimit()
     QCOMPARE(m.uid, 5u);
     QCOMPARE(m.sections.keys(), QStringList{"2"});
     QCOMPARE(m.unreadableItems, QList<QByteArray>{"BODY[1]"});
+}
+
+void TestImapParser::limitsLiteralsOutsideFetches()
+{
+    // A folder name or a status text has no use for a large literal: without
+    // a limit of its own a response's literal is held to the default one.
+    const QByteArray name(ImapResponseParser::defaultLiteralLimit + 1, 'n');
+    ImapResponseParser parser;
+    parser.feed("* LIST () \"/\" {" + QByteArray::number(name.size()) + "}\r\n" + name + "\r\n* LIST () \"/\" {3}\r\nabc\r\n");
+    ImapResponse r;
+    QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
+    QCOMPARE(r.data.at(2).type, ImapValue::Type::skipped);
+    QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
+    QCOMPARE(r.bytesOf(r.data.at(2)), QByteArray("abc"));
+    // An announcement alone holds no memory: the largest literal the syntax
+    // allows waits for its bytes without taking room for them.
+    parser.setLiteralLimit(ImapResponseParser::unlimited);
+    parser.feed("* 1 FETCH (BODY[] {999999999999999}\r\nab");
+    QCOMPARE(parser.next(r), ImapResponseParser::Result::needMore);
+    QVERIFY(parser.buffered() < 1024);
 }
 
 void TestImapParser::flattensBodyStructure_data()
