@@ -32,12 +32,19 @@ public:
     QVariantAnimation &countdown() { return m_countdown; }
     // Room left around the capsule for its shadow.
     static constexpr int shadowMargin = 16;
+    // Where the notice rests; it moves in there from the bottom edge.
+    void place(QPoint resting);
+    QPoint restingPlace() const { return m_resting; }
+    // Moves out to the bottom edge, fading, then goes.
+    void leave();
+    bool isLeaving() const { return m_leaving; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QPixmap shadow() const;
+    void follow();
 
     QPointer<AppModel> m_model;
     Toast m_toast;
@@ -45,6 +52,9 @@ private:
     QAbstractButton *m_undo = nullptr;
     QWidget *m_ring = nullptr;
     QVariantAnimation m_countdown;
+    QVariantAnimation m_motion; // 0 out of sight to 1 in place
+    QPoint m_resting;
+    bool m_leaving = false;
     mutable QPixmap m_shadow; // drawn once per size
 };
 
