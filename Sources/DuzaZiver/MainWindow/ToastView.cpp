@@ -167,7 +167,7 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
         m_countdown.start();
     }
 
-    // In from the bottom edge, fading in; the fade takes the widget's one
+    // Fading in; the fade takes the widget's one
     // effect and goes once the notice is in, so a frame of the ring never
     // repaints the notice or what is under it.
     m_motion.setStartValue(0.0);
@@ -180,7 +180,6 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
     connect(&m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
             effect->setOpacity(value.toReal());
-        follow();
     });
     connect(&m_motion, &QVariantAnimation::finished, this, [this] {
         if (m_leaving)
@@ -197,15 +196,10 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
 
 void ToastView::place(QPoint resting)
 {
+    // It fades in place: moved over the reader frame by frame, it held
+    // back the web page's own repaint beneath it.
     m_resting = resting;
-    follow();
-}
-
-void ToastView::follow()
-{
-    // Out of sight, the capsule's top is at the parent's bottom edge.
-    const int travel = parentWidget() ? std::max(0, parentWidget()->height() - m_resting.y() - shadowMargin) : 0;
-    move(m_resting + QPoint(0, int(std::lround((1 - m_motion.currentValue().toReal()) * travel))));
+    move(resting);
 }
 
 void ToastView::leave()

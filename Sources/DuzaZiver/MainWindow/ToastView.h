@@ -32,10 +32,10 @@ public:
     QVariantAnimation &countdown() { return m_countdown; }
     // Room left around the capsule for its shadow.
     static constexpr int shadowMargin = 16;
-    // Where the notice rests; it moves in there from the bottom edge.
+    // Where the notice rests.
     void place(QPoint resting);
     QPoint restingPlace() const { return m_resting; }
-    // Moves out to the bottom edge, fading, then goes.
+    // Fades out, then goes.
     void leave();
     bool isLeaving() const { return m_leaving; }
 
@@ -44,7 +44,6 @@ protected:
 
 private:
     QPixmap shadow() const;
-    void follow();
 
     QPointer<AppModel> m_model;
     Toast m_toast;
@@ -52,7 +51,7 @@ private:
     QAbstractButton *m_undo = nullptr;
     QWidget *m_ring = nullptr;
     QVariantAnimation m_countdown;
-    QVariantAnimation m_motion; // 0 out of sight to 1 in place
+    QVariantAnimation m_motion; // 0 unseen to 1 fully shown
     QPoint m_resting;
     bool m_leaving = false;
     mutable QPixmap m_shadow; // drawn once per size

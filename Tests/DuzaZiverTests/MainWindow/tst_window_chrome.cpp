@@ -234,13 +234,12 @@ private slots:
         QVERIFY(view);
         QVERIFY(!view->ring() && !view->undoButton());
         QCOMPARE(view->label()->textFormat(), Qt::PlainText);
-        // It moves in from the bottom edge to rest with the capsule 22
-        // points above the content's bottom.
-        QVERIFY(view->y() > view->restingPlace().y());
+        // It fades in with the capsule 22 points above the content's bottom.
+        QVERIFY(view->graphicsEffect());
         QTRY_COMPARE(view->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
         QTRY_VERIFY(!view->graphicsEffect());
 
-        // When it ends it moves out fading, then goes.
+        // When it ends it fades out, then goes.
         QPointer<ToastView> leaving = view;
         rig.model->perform(Toast::Action::none()); // clears it
         QVERIFY(!window.toastView());
