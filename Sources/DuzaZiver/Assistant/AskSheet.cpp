@@ -3,6 +3,7 @@
 #include "Analysis/Detection.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
+#include "Model/Symbols.h"
 #include "Model/Theme.h"
 
 #include <QFrame>
@@ -105,6 +106,11 @@ AskSheet::AskSheet(AppModel &model, QWidget *parent) : QDialog(parent), m_model(
     m_askButton = new QPushButton(QStringLiteral("Ask"), this);
     m_askButton->setObjectName(QStringLiteral("ask"));
     m_askButton->setAutoDefault(false);
+    // The prominent button in the accent; greyed while it cannot ask.
+    m_askButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                       " font-weight: 600; padding: 4px 14px; } QPushButton:disabled { background: palette(mid); }")
+            .arg(AccentTheme::hex(AccentTheme::current(model.preferences()))));
     questionRow->addWidget(m_askButton);
     column->addLayout(questionRow);
     column->addWidget(divider(this));
@@ -287,7 +293,23 @@ void AskSheet::renderAnswer(const Assistant::Answer &answer)
         11, m_content));
     provider->setObjectName(QStringLiteral("providerLine"));
     provider->setWordWrap(true);
-    m_contentLayout->addWidget(provider);
+    if (claude) {
+        m_contentLayout->addWidget(provider);
+    } else {
+        // The lock before the on-device line, in the line's colour; one
+        // widget, so the next render takes both away.
+        auto *row = new QWidget(m_content);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        auto *lock = new QLabel(row);
+        lock->setObjectName(QStringLiteral("providerSymbol"));
+        lock->setTextFormat(Qt::PlainText);
+        lock->setPixmap(Symbols::icon(QStringLiteral("lock.fill"), provider->palette().color(QPalette::WindowText), 9).pixmap(9, 9));
+        line->addWidget(lock, 0, Qt::AlignVCenter);
+        line->addWidget(provider, 1);
+        m_contentLayout->addWidget(row);
+    }
 
     if (!answer.sources.isEmpty()) {
         QLabel *sourcesHeading = heading(answer.sources.size() == 1 ? QStringLiteral("FROM THIS EMAIL")

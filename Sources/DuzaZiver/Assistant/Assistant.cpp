@@ -12,6 +12,7 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QThread>
 
 namespace DuzaZiver {
 
@@ -89,7 +90,15 @@ bool Assistant::isAvailable()
 
 bool Assistant::hasKey()
 {
-    return shared().m_hasKey;
+    Assistant &self = shared();
+    // Each check asks the keyring again, beside the window, so a key saved or
+    // removed by another program shows: the answer comes with changed().
+    // One read at a time, and none within a second of the last answer, as
+    // the interface checks at every drawing.
+    if (QThread::currentThread() == self.thread() && self.m_readsUnderWay == 0 &&
+        (!self.m_lastRead.isValid() || self.m_lastRead.hasExpired(1000)))
+        refreshKey();
+    return self.m_hasKey;
 }
 
 bool Assistant::onDeviceAvailable()
@@ -109,11 +118,14 @@ void Assistant::refreshKey()
 
 QCoro::Task<> Assistant::readKey(int read)
 {
+    ++shared().m_readsUnderWay;
     auto saved = Velk::inBackground([] {
         const std::optional<QString> key = Velk::Keychain::password(QString::fromUtf16(ClaudeClient::keyAccount));
         return key && !key->isEmpty();
     });
     const bool hasKey = co_await saved;
+    --shared().m_readsUnderWay;
+    shared().m_lastRead.start();
     // Only the latest read counts: a Save and a Remove in quick succession
     // end with the Remove.
     if (read == shared().m_keyReads)

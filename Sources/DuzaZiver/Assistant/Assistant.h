@@ -15,6 +15,7 @@
 #include "Records/Models.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -59,7 +60,8 @@ public:
     static std::optional<AIProvider::Case> activeProvider();
     // False when "aiEnabled" is stored false; else whether a provider is active.
     static bool isAvailable();
-    // Whether the keyring held a key when it was last read.
+    // Whether the keyring held a key when it was last read; a check on the
+    // main thread also reads it again, off that thread.
     static bool hasKey();
     static bool onDeviceAvailable();
     // The text of the last failed request; none at start.
@@ -118,6 +120,8 @@ private:
     std::optional<QString> m_lastError;
     bool m_hasKey = false;
     int m_keyReads = 0;
+    int m_readsUnderWay = 0;
+    QElapsedTimer m_lastRead; // since the last answer of the keyring
 };
 
 } // namespace DuzaZiver

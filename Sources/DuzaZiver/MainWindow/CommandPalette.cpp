@@ -149,6 +149,8 @@ public:
         }
         const CommandPalette::Entry &entry = flat[position];
         const bool selected = position == m_palette.index();
+        if (entry.stale)
+            p->setOpacity(0.4);
         if (selected) {
             QPainterPath shape;
             shape.addRoundedRect(box, 8, 8);
@@ -461,10 +463,11 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
     if (words.size() < 2)
         return sections;
 
-    // Until the hits for this text come, those of the text before stay:
-    // the list does not shrink and grow again at every key.
+    // Until the hits for this text come, those of the text before stay,
+    // faded and never run: the list does not shrink and grow again at
+    // every key.
     if (!m_hits.isEmpty())
-        sections.append(mailSection());
+        sections.append(mailSection(m_hitsText != query));
     const QPointer<AppModel> live(m_model);
     Section search{QStringLiteral("search"), QStringLiteral("Search"), {}};
     const PaletteCommand searchAll{QStringLiteral("search-all"), QStringLiteral("Search all mail for ") + middleQuoted(query),
@@ -489,11 +492,11 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
     return sections;
 }
 
-CommandPalette::Section CommandPalette::mailSection() const
+CommandPalette::Section CommandPalette::mailSection(bool stale) const
 {
     Section mail{QStringLiteral("mail"), QStringLiteral("Mail"), {}};
     for (const Velk::ThreadSummary &hit : m_hits)
-        mail.entries.append(Entry{Entry::Kind::mail, {}, hit});
+        mail.entries.append(Entry{Entry::Kind::mail, {}, hit, stale});
     return mail;
 }
 
@@ -518,6 +521,7 @@ void CommandPalette::recompute()
         ++*m_generation;
         m_hits.clear();
         m_hitsQuery.clear();
+        m_hitsText.clear();
         m_searchQuery.clear();
     } else if (query != m_hitsQuery && query != m_searchQuery) {
         searchMail();
@@ -578,6 +582,7 @@ void CommandPalette::takeHits()
     }
     m_hits = done.result();
     m_hitsQuery = m_searchQuery;
+    m_hitsText = m_searchQuery;
     m_searchQuery.clear();
     // Only the mail changed: the commands stay as computed for this text.
     m_sections.removeIf([](const Section &section) { return section.id == QLatin1String("mail"); });
@@ -585,7 +590,7 @@ void CommandPalette::takeHits()
         const auto search = std::find_if(m_sections.begin(), m_sections.end(), [](const Section &section) {
             return section.id == QLatin1String("search");
         });
-        m_sections.insert(search - m_sections.begin(), mailSection());
+        m_sections.insert(search - m_sections.begin(), mailSection(m_hitsText != m_field->text()));
     }
     m_flat.clear();
     int index = 0;
@@ -643,7 +648,7 @@ void CommandPalette::setIndex(int index)
 
 void CommandPalette::run()
 {
-    if (!m_model || m_index < 0 || m_index >= m_flat.size())
+    if (!m_model || m_index < 0 || m_index >= m_flat.size() || m_flat[m_index].stale)
         return;
     const Entry entry = m_flat[m_index];
     const QString query = m_field->text();

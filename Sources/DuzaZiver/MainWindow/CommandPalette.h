@@ -33,6 +33,9 @@ public:
         Kind kind = Kind::command;
         PaletteCommand command;
         Velk::ThreadSummary mail;
+        // A mail hit of an earlier text, shown faded until the new hits
+        // come; it never runs.
+        bool stale = false;
     };
     struct Section {
         QString id;
@@ -62,7 +65,8 @@ public:
     // The labels of the hints line: "Move", "Run" or "Open", "Close".
     QStringList hintLabels() const;
 
-    // Runs the highlighted entry; nothing when there is none.
+    // Runs the highlighted entry; nothing when there is none or it is a
+    // hit of an earlier text.
     void run();
     void close();
 
@@ -81,7 +85,7 @@ private:
     using Hits = QList<Velk::ThreadSummary>;
 
     void recompute();
-    Section mailSection() const;
+    Section mailSection(bool stale) const;
     void searchMail();
     void takeHits();
     void setIndex(int index);
@@ -108,7 +112,8 @@ private:
     bool m_moved = false; // the arrows moved the highlight since the last edit
     QDateTime m_now;
     Hits m_hits;
-    QString m_hitsQuery;   // the text m_hits answer
+    QString m_hitsQuery;   // the text m_hits answer; emptied to search again
+    QString m_hitsText;    // the text m_hits answer, kept while searching again
     QString m_searchQuery; // the text of the search under way, if any
     QFutureWatcher<Hits> m_search;
     // Bumped for every search: one overtaken in the queue does not run.

@@ -633,12 +633,12 @@ void MainWindow::placeOverlays()
     if (!m_content)
         return;
     const QRect area = m_content->rect();
-    if (m_toast) {
-        m_toast->adjustSize();
+    if (auto *toast = qobject_cast<ToastView *>(m_toast)) {
+        toast->adjustSize();
         // The capsule's bottom 22 points up; its shadow reaches below.
-        m_toast->move(area.center().x() - m_toast->width() / 2,
-                      area.height() - 22 - m_toast->height() + ToastView::shadowMargin);
-        m_toast->raise();
+        toast->place({area.center().x() - toast->width() / 2,
+                      area.height() - 22 - toast->height() + ToastView::shadowMargin});
+        toast->raise();
     }
     if (m_palette) {
         // The palette's backdrop covers the content; its panel sits inside.
@@ -658,8 +658,13 @@ void MainWindow::followToast()
     const std::optional<QUuid> id = toast ? std::optional<QUuid>(toast->id) : std::nullopt;
     if (id == m_toastId && (m_toast || !id))
         return;
-    // A new notice replaces the old view and its countdown.
-    delete m_toast;
+    // A new notice replaces the old view and its countdown at once; a
+    // notice that ends moves out.
+    if (auto *old = qobject_cast<ToastView *>(m_toast); old && !toast)
+        old->leave();
+    else
+        delete m_toast;
+    m_toast.clear();
     m_toastId = id;
     if (toast && m_content) {
         m_toast = new ToastView(m_model, *toast, m_content);

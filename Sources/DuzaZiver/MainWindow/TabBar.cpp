@@ -37,7 +37,6 @@ QFont countFont()
 }
 
 constexpr int pillHeight = 24;
-constexpr int spacing = 5;
 
 // The plus: a circle at 6 %, the symbol in the secondary colour.
 class PlusButton final : public QAbstractButton {
@@ -72,41 +71,17 @@ TabPill::TabPill(AppModel &model, QString title, ListFilter filter, qint64 count
     setText(buttonText(title));
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // the strip scrolls, a pill never shrinks
     connect(this, &QAbstractButton::clicked, this, [this] { m_model.setFilter(m_filter); });
 }
 
 QSize TabPill::sizeHint() const
 {
     const bool selected = m_model.filter() == m_filter;
-    const qreal title = QFontMetricsF(titleFont(selected)).horizontalAdvance(accessibleName());
-    qreal width = 10 + std::min(title, titleRoom()) + 10;
+    qreal width = 10 + QFontMetricsF(titleFont(selected)).horizontalAdvance(accessibleName()) + 10;
     if (m_count >= 1)
         width += 5 + QFontMetricsF(countFont()).horizontalAdvance(Format::compact(m_count));
     return QSize(int(std::ceil(width)), pillHeight);
-}
-
-// What the maximum width leaves for the title.
-qreal TabPill::titleRoom() const
-{
-    qreal rest = 10 + 10;
-    if (m_count >= 1)
-        rest += 5 + QFontMetricsF(countFont()).horizontalAdvance(Format::compact(m_count));
-    return std::max<qreal>(0, m_maximumWidth - rest);
-}
-
-void TabPill::setMaximumPillWidth(int width)
-{
-    if (width == m_maximumWidth)
-        return;
-    m_maximumWidth = width;
-    setToolTip(shownTitle() == accessibleName() ? QString() : accessibleName());
-    update();
-}
-
-QString TabPill::shownTitle() const
-{
-    const QFontMetricsF metrics(titleFont(m_model.filter() == m_filter));
-    return metrics.elidedText(accessibleName(), Qt::ElideRight, titleRoom());
 }
 
 void TabPill::paintEvent(QPaintEvent *)
@@ -120,7 +95,7 @@ void TabPill::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     qreal x = 10;
     const QFont title = titleFont(selected);
-    const QString shown = shownTitle();
+    const QString shown = accessibleName();
     const qreal titleWidth = QFontMetricsF(title).horizontalAdvance(shown);
     p.setFont(title);
     p.setPen(selected ? QColor(Qt::white) : Look::primary(palette()));
@@ -146,11 +121,15 @@ TabBar::TabBar(AppModel &model, QWidget *parent) : QScrollArea(parent), m_model(
     viewport()->setAutoFillBackground(false);
     m_strip = new QWidget(this);
     m_strip->setAutoFillBackground(false);
+    m_row = new QHBoxLayout(m_strip);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(5);
     setWidget(m_strip);
     connect(&model, &AppModel::filterChanged, this, [this] {
-        for (TabPill *pill : pills())
+        for (TabPill *pill : pills()) {
+            pill->updateGeometry(); // a selected title is semibold, so wider
             pill->update();
-        arrange(); // a selected title is semibold, so wider
+        }
     });
     connect(&model, &AppModel::customTabsChanged, this, &TabBar::rebuild);
     connect(&model, &AppModel::tabUnreadChanged, this, &TabBar::rebuild);
@@ -164,11 +143,14 @@ QList<TabPill *> TabBar::pills() const
 
 void TabBar::rebuild()
 {
-    for (TabPill *pill : pills()) {
+    while (QLayoutItem *item = m_row->takeAt(0)) {
         // Later: the rebuild may run inside a pill's own signal.
-        pill->hide();
-        pill->setParent(nullptr);
-        pill->deleteLater();
+        if (item->widget() && item->widget() != m_plus) {
+            item->widget()->hide();
+            item->widget()->setParent(nullptr);
+            item->widget()->deleteLater();
+        }
+        delete item;
     }
     const CountMap &counts = m_model.tabUnread();
     const QList<QPair<QString, ListFilter>> categories{{QStringLiteral("Primary"), ListFilter::primary()},
@@ -176,66 +158,24 @@ void TabBar::rebuild()
                                                         {QStringLiteral("Promotions"), ListFilter::promotions()},
                                                         {QStringLiteral("Social"), ListFilter::social()}};
     for (const auto &[title, filter] : categories)
-        new TabPill(m_model, title, filter, counts.value(*filter.category(), 0), m_strip);
+        m_row->addWidget(new TabPill(m_model, title, filter, counts.value(*filter.category(), 0), m_strip));
     for (const CustomTab &tab : m_model.customTabs()) {
         auto *pill = new TabPill(m_model, tab.name, ListFilter::custom(tab.id), 0, m_strip);
         pill->setContextMenuPolicy(Qt::ActionsContextMenu);
         auto *remove = new QAction(QStringLiteral("Remove Tab"), pill);
         connect(remove, &QAction::triggered, this, [this, id = tab.id] { m_model.removeCustomTab(id); });
         pill->addAction(remove);
+        m_row->addWidget(pill);
     }
-    new TabPill(m_model, QStringLiteral("All"), ListFilter::all(), 0, m_strip);
-    new TabPill(m_model, QStringLiteral("Unread"), ListFilter::unread(), 0, m_strip);
+    m_row->addWidget(new TabPill(m_model, QStringLiteral("All"), ListFilter::all(), 0, m_strip));
+    m_row->addWidget(new TabPill(m_model, QStringLiteral("Unread"), ListFilter::unread(), 0, m_strip));
     if (!m_plus) {
         m_plus = new PlusButton(m_strip);
         m_plus->setObjectName(QStringLiteral("addTab"));
         connect(m_plus, &QAbstractButton::clicked, this, &TabBar::openPopover);
     }
-    for (TabPill *pill : pills())
-        pill->show(); // no layout shows them
-    m_plus->show();
-    arrange();
-}
-
-void TabBar::arrange()
-{
-    const int room = std::max(1, viewport()->width());
-    QList<QWidget *> items;
-    for (TabPill *pill : pills()) {
-        pill->setMaximumPillWidth(room); // a long saved-search name is elided, not cut
-        items.append(pill);
-    }
-    if (m_plus)
-        items.append(m_plus);
-    int x = 0;
-    int y = 0;
-    for (QWidget *item : std::as_const(items)) {
-        const int width = std::min(item->sizeHint().width(), room);
-        if (x > 0 && x + width > room) {
-            x = 0;
-            y += pillHeight + spacing;
-        }
-        item->setGeometry(x, y, width, pillHeight);
-        x += width + spacing;
-    }
-    const int rows = y + pillHeight;
-    if (rows == height())
-        return;
-    if (m_resizing) {
-        // Not inside a resize: the scroll area would keep its viewport at
-        // the old height.
-        QMetaObject::invokeMethod(this, &TabBar::arrange, Qt::QueuedConnection);
-        return;
-    }
-    setFixedHeight(rows);
-}
-
-void TabBar::resizeEvent(QResizeEvent *event)
-{
-    QScrollArea::resizeEvent(event);
-    m_resizing = true;
-    arrange();
-    m_resizing = false;
+    m_row->addWidget(m_plus);
+    m_row->addStretch(1);
 }
 
 QString TabBar::trimmedName(const QString &name)
@@ -260,7 +200,7 @@ void TabBar::openPopover()
     if (!m_popover) {
         auto *popover = new QWidget(this, Qt::Popup);
         popover->setObjectName(QStringLiteral("addTabPopover"));
-        popover->setAttribute(Qt::WA_DeleteOnClose);
+        // Kept while the bar lives: dismissed, it keeps what was typed.
         popover->setFixedWidth(330);
         auto *column = new QVBoxLayout(popover);
         column->setContentsMargins(16, 16, 16, 16);
@@ -303,18 +243,13 @@ void TabBar::openPopover()
         connect(m_query, &QLineEdit::returnPressed, this, &TabBar::create);
         connect(m_add, &QPushButton::clicked, this, &TabBar::create);
         connect(cancel, &QPushButton::clicked, popover, &QWidget::close);
-        connect(popover, &QObject::destroyed, this, [this] {
-            m_name = nullptr;
-            m_query = nullptr;
-            m_add = nullptr;
-        });
         m_popover = popover;
         updateForm();
     }
     m_popover->adjustSize();
-    // Above the plus button, as a popover with its arrow at the bottom.
-    const QPoint anchor = m_plus->mapToGlobal(QPoint(m_plus->width() / 2, 0));
-    m_popover->move(anchor.x() - m_popover->width() / 2, anchor.y() - m_popover->height() - 4);
+    // Below the plus button, centred on it.
+    const QPoint anchor = m_plus->mapToGlobal(QPoint(m_plus->width() / 2, m_plus->height()));
+    m_popover->move(anchor.x() - m_popover->width() / 2, anchor.y() + 4);
     m_popover->show();
     m_name->setFocus();
 }
@@ -335,6 +270,8 @@ void TabBar::create()
         return;
     // Closing first: the new filter rebuilds the strip.
     m_popover->close();
+    m_name->clear();
+    m_query->clear();
     m_model.addCustomTab(trimmedName(name), query);
 }
 

@@ -3,8 +3,8 @@
 // counts, the saved searches, All and Unread, and a plus button whose
 // popover saves a search as a new tab. Every tab only sets the model's
 // filter. The popover is a Qt::Popup widget, not a dialog: Return in the
-// name field must not press "Add Tab". Pills that do not fit in the row
-// go on to a next row: a strip scrolled sideways cut a pill at the edge.
+// name field must not press "Add Tab". The strip scrolls sideways when the
+// pills are wider than the column.
 
 #include "Model/ModelTypes.h"
 
@@ -26,22 +26,14 @@ public:
     TabPill(AppModel &model, QString title, ListFilter filter, qint64 count, QWidget *parent = nullptr);
     const ListFilter &filter() const { return m_filter; }
     QSize sizeHint() const override;
-    // The title elided to fit a pill at most `width` wide; the whole title
-    // then shows as the tooltip.
-    void setMaximumPillWidth(int width);
-    // The title as drawn.
-    QString shownTitle() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    qreal titleRoom() const;
-
     AppModel &m_model;
     ListFilter m_filter;
     qint64 m_count;
-    int m_maximumWidth = QWIDGETSIZE_MAX;
 };
 
 class TabBar final : public QScrollArea {
@@ -67,17 +59,14 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
-    // Places the pills and the plus button in rows as wide as the bar.
-    void arrange();
     void updateForm();
 
     AppModel &m_model;
     QWidget *m_strip = nullptr;
-    bool m_resizing = false;
+    QHBoxLayout *m_row = nullptr;
     QAbstractButton *m_plus = nullptr;
     QPointer<QWidget> m_popover;
     QLineEdit *m_name = nullptr;

@@ -546,11 +546,41 @@ void ThreadListView::applySelection(bool scroll)
     m_applying = true;
     m_list->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
     if (m_model.selection().size() == 1 && only.isValid()) {
+        // The view would jump to its new current row: the row eases in
+        // instead, and only when it is newly selected.
+        const int at = m_list->verticalScrollBar()->value();
         m_list->selectionModel()->setCurrentIndex(only, QItemSelectionModel::NoUpdate);
+        m_list->verticalScrollBar()->setValue(at);
         if (scroll)
-            m_list->scrollTo(only, QAbstractItemView::EnsureVisible);
+            scrollInto(only);
     }
     m_applying = false;
+}
+
+void ThreadListView::scrollInto(const QModelIndex &index)
+{
+    QScrollBar *bar = m_list->verticalScrollBar();
+    const QRect row = m_list->visualRect(index);
+    const int seen = m_list->viewport()->height();
+    int target = bar->value();
+    if (row.top() < 0 || row.height() > seen)
+        target += row.top();
+    else if (row.bottom() >= seen)
+        target += row.bottom() + 1 - seen;
+    target = std::clamp(target, bar->minimum(), bar->maximum());
+    if (!m_scrolling) {
+        m_scrolling = new QVariantAnimation(this);
+        m_scrolling->setDuration(120);
+        m_scrolling->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_scrolling, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &value) { m_list->verticalScrollBar()->setValue(value.toInt()); });
+    }
+    m_scrolling->stop();
+    if (target == bar->value())
+        return;
+    m_scrolling->setStartValue(bar->value());
+    m_scrolling->setEndValue(target);
+    m_scrolling->start();
 }
 
 void ThreadListView::viewSelectionChanged()

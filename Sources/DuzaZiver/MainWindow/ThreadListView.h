@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QLabel;
@@ -111,6 +112,8 @@ private:
     void followModel();
     void followSelection();
     void applySelection(bool scroll);
+    // The least scrolling that shows the row, eased out over 0.12 s.
+    void scrollInto(const QModelIndex &index);
     void rebuildHeader();
     void updateCount();
     void updateEmpty();
@@ -132,6 +135,7 @@ private:
     QLabel *m_emptyIcon = nullptr;
     QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyDetail = nullptr;
+    QVariantAnimation *m_scrolling = nullptr;
     bool m_applying = false;         // the guard: the view follows the model
     QSet<QString> m_shownSelection;  // the model's selection the view last showed
     QString m_lastRowSeen;           // the last row's id while it is in view

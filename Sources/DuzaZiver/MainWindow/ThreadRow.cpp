@@ -183,32 +183,36 @@ QRectF ThreadRow::paintCode(QPainter *p, const QPointF &topLeft, qreal height, c
     return box;
 }
 
-// Flag, paperclip and clock from `right` leftwards; gives the left edge.
-qreal ThreadRow::paintMarks(QPainter *p, qreal right, qreal centerY, const QPalette &pal,
-                            const MessageRecord &m) const
+// Flag, paperclip and clock from `right` leftwards, `gap` after each; gives
+// the left edge, the last gap included.
+qreal ThreadRow::paintMarks(QPainter *p, qreal right, qreal centerY, const QPalette &pal, const MessageRecord &m,
+                            qreal gap) const
 {
-    const double now = m_model.now().toMSecsSinceEpoch() / 1000.0;
-    struct Mark {
-        bool shown;
-        const char *symbol;
-        qreal size;
-        QColor color;
-    };
-    const Mark marks[] = {
-        {m.snoozedUntil > now, "clock", 10, Look::secondary(pal)},
-        {m.hasAttachments, "paperclip", 10, Look::secondary(pal)},
-        {m.isFlagged, "flag.fill", 9, Look::orange()},
-    };
-    for (const Mark &mark : marks) {
-        if (!mark.shown)
-            continue;
-        right -= mark.size;
+    // Drawn from the right: the last mark first.
+    const QStringList shown = marks(m, m_model.now().toMSecsSinceEpoch() / 1000.0);
+    for (auto symbol = shown.crbegin(); symbol != shown.crend(); ++symbol) {
+        const bool flag = *symbol == QLatin1String("flag.fill");
+        const qreal size = flag ? 9 : 10;
+        right -= size;
         if (p)
-            Symbols::paint(*p, QRectF(right, centerY - mark.size / 2, mark.size, mark.size),
-                       QString::fromLatin1(mark.symbol), mark.color);
-        right -= 5;
+            Symbols::paint(*p, QRectF(right, centerY - size / 2, size, size), *symbol,
+                           flag ? Look::orange() : Look::secondary(pal));
+        right -= gap;
     }
     return right;
+}
+
+QStringList ThreadRow::marks(const MessageRecord &message, double now)
+{
+    QStringList shown;
+    if (message.isFlagged)
+        shown << QStringLiteral("flag.fill");
+    if (message.hasAttachments)
+        shown << QStringLiteral("paperclip");
+    // A snooze ending now has ended.
+    if (message.snoozedUntil > now)
+        shown << QStringLiteral("clock");
+    return shown;
 }
 
 void ThreadRow::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -289,9 +293,8 @@ ThreadRow::WideLayout ThreadRow::wideLayout(const QRectF &r, const ThreadSummary
         right -= 6 + 10;
     const QString date = Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(msg.date * 1000)), m_model.now());
     right -= std::max<qreal>(58, textWidth(unread ? m.dateMedium : m.date, date) + 1) + 10;
-    const qreal marksLeft = paintMarks(nullptr, right, 0, QPalette(), msg);
-    if (marksLeft < right)
-        right = marksLeft - 5;
+    // The wide row's items stand 10 apart, the marks too.
+    right = paintMarks(nullptr, right, 0, QPalette(), msg, 10);
     l.right = right;
     // The code keeps its size, the snippet gives way first, then the subject.
     const qreal room = std::max<qreal>(0, right - l.x);
@@ -337,7 +340,7 @@ void ThreadRow::paintWide(QPainter &p, const QRectF &r, const QPalette &pal, con
     const qreal dateW = std::max<qreal>(58, textWidth(dateFont, date) + 1);
     drawText(p, QRectF(right - dateW, r.top(), dateW, r.height()), dateFont,
              unread ? Look::primary(pal) : Look::secondary(pal), date, Qt::AlignRight | Qt::AlignVCenter);
-    paintMarks(&p, right - dateW - 10, cy, pal, msg);
+    paintMarks(&p, right - dateW - 10, cy, pal, msg, 10);
 
     const WideLayout l = wideLayout(r, t);
     drawText(p, QRectF(l.x, r.top(), l.subjectWidth, r.height()), unread ? m.subjectBold : m.subject,
@@ -385,7 +388,7 @@ void ThreadRow::paintNarrow(QPainter &p, const QRectF &r, const QPalette &pal, c
     drawText(p, QRectF(right - dateW, top, dateW, line1), dateFont, unread ? Look::primary(pal) : Look::secondary(pal),
              date, Qt::AlignRight | Qt::AlignVCenter);
     right -= dateW + 5;
-    right = paintMarks(&p, right, cy, pal, msg);
+    right = paintMarks(&p, right, cy, pal, msg, 5);
     const qreal badge = badgeWidth(t.count);
     const QFont &nameFont = unread ? m.nameBold : m.name;
     const qreal nameRoom = std::max<qreal>(0, right - 6 - x - (badge > 0 ? badge + 5 : 0));

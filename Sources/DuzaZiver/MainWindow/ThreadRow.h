@@ -56,6 +56,9 @@ public:
     // The narrow third line when there is no code: the snippet, "No preview"
     // once the body was fetched or failed, a blank before.
     static QString snippetLine(const Velk::MessageRecord &message);
+    // The marks shown at `now` (seconds since 1970), left to right: flag,
+    // paperclip, clock.
+    static QStringList marks(const Velk::MessageRecord &message, double now);
     // The account colour: only with two or more accounts, for a known one.
     static std::optional<QColor> accountColor(const AppModel &model, const QString &accountId);
 
@@ -70,7 +73,8 @@ private:
         qreal x = 0, right = 0, subjectWidth = 0, codeX = 0;
     };
     WideLayout wideLayout(const QRectF &r, const Velk::ThreadSummary &t) const;
-    qreal paintMarks(QPainter *p, qreal right, qreal centerY, const QPalette &pal, const Velk::MessageRecord &m) const;
+    qreal paintMarks(QPainter *p, qreal right, qreal centerY, const QPalette &pal, const Velk::MessageRecord &m,
+                     qreal gap) const;
     QRectF paintCode(QPainter *p, const QPointF &topLeft, qreal height, const QString &code) const;
     qreal codeWidth(const QString &code) const;
     qreal badgeWidth(qint64 count) const;

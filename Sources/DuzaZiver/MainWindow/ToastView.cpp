@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QTimer>
 
 #include <algorithm>
@@ -168,20 +167,56 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
         m_countdown.start();
     }
 
-    // The fade takes the widget's one effect; it goes once the notice is in,
-    // so a frame of the ring never repaints the notice or what is under it.
+    // Fading in; the fade takes the widget's one
+    // effect and goes once the notice is in, so a frame of the ring never
+    // repaints the notice or what is under it.
+    m_motion.setStartValue(0.0);
+    m_motion.setEndValue(1.0);
+    m_motion.setDuration(220);
+    m_motion.setEasingCurve(QEasingCurve::OutCubic);
     auto *fade = new QGraphicsOpacityEffect(this);
     fade->setOpacity(0);
     setGraphicsEffect(fade);
-    auto *fadeIn = new QPropertyAnimation(fade, "opacity", this);
-    fadeIn->setDuration(180);
-    fadeIn->setStartValue(0.0);
-    fadeIn->setEndValue(1.0);
-    fadeIn->setEasingCurve(QEasingCurve::OutCubic);
-    connect(fadeIn, &QPropertyAnimation::finished, this,
-            [this] { QTimer::singleShot(0, this, [this] { setGraphicsEffect(nullptr); }); });
-    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    connect(&m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
+            effect->setOpacity(value.toReal());
+    });
+    connect(&m_motion, &QVariantAnimation::finished, this, [this] {
+        if (m_leaving)
+            deleteLater();
+        else
+            QTimer::singleShot(0, this, [this] {
+                if (!m_leaving)
+                    setGraphicsEffect(nullptr);
+            });
+    });
+    m_motion.start();
     adjustSize();
+}
+
+void ToastView::place(QPoint resting)
+{
+    // It fades in place: moved over the reader frame by frame, it held
+    // back the web page's own repaint beneath it.
+    m_resting = resting;
+    move(resting);
+}
+
+void ToastView::leave()
+{
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (!graphicsEffect())
+        setGraphicsEffect(new QGraphicsOpacityEffect(this));
+    const qreal at = m_motion.currentValue().toReal();
+    m_motion.stop();
+    m_motion.setStartValue(at);
+    m_motion.setEndValue(0.0);
+    m_motion.setDuration(int(200 * at));
+    m_motion.setEasingCurve(QEasingCurve::InCubic);
+    m_motion.start();
 }
 
 ToastView::~ToastView() = default;

@@ -32,6 +32,12 @@ public:
     QVariantAnimation &countdown() { return m_countdown; }
     // Room left around the capsule for its shadow.
     static constexpr int shadowMargin = 16;
+    // Where the notice rests.
+    void place(QPoint resting);
+    QPoint restingPlace() const { return m_resting; }
+    // Fades out, then goes.
+    void leave();
+    bool isLeaving() const { return m_leaving; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,6 +51,9 @@ private:
     QAbstractButton *m_undo = nullptr;
     QWidget *m_ring = nullptr;
     QVariantAnimation m_countdown;
+    QVariantAnimation m_motion; // 0 unseen to 1 fully shown
+    QPoint m_resting;
+    bool m_leaving = false;
     mutable QPixmap m_shadow; // drawn once per size
 };
 

@@ -18,7 +18,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 
 using namespace Velk;
 
@@ -138,9 +142,36 @@ bool startsWithCaseless(const QString &text, const char *prefix)
     return text.toLower().startsWith(QLatin1String(prefix));
 }
 
-bool openCalendarFile(const QString &path)
+// Asks the desktop which program opens calendar files (opening a file
+// reports success even when nothing takes it), then opens the file with it.
+// The question runs beside the window; `done` hears whether the file was
+// handed on, once, and never after `owner` is gone.
+void openCalendarFile(QObject *owner, const QString &path, std::function<void(bool)> done)
 {
-    return hasDefaultApplication(QStringLiteral("text/calendar")) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    auto *query = new QProcess(owner);
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [query, answered, path, done](bool found) {
+        if (*answered)
+            return;
+        *answered = true;
+        query->disconnect();
+        query->deleteLater();
+        done(found && QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
+    };
+    QObject::connect(query, &QProcess::finished, query, [query, answer](int code, QProcess::ExitStatus status) {
+        answer(status == QProcess::NormalExit && code == 0 && !query->readAllStandardOutput().trimmed().isEmpty());
+    });
+    QObject::connect(query, &QProcess::errorOccurred, query, [answer](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            answer(false);
+    });
+    // A desktop that never answers counts as none.
+    QTimer::singleShot(5000, query, [query, answer] {
+        query->kill();
+        answer(false);
+    });
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/calendar")});
 }
 
 } // namespace
@@ -416,8 +447,10 @@ void AppModel::addToCalendar(const Invite &invite)
         return;
     }
     file.close();
-    if (!openCalendarFile(file.fileName()))
-        show(Toast(QStringLiteral("No calendar app opened the event."), Toast::Action::none(), 4));
+    openCalendarFile(this, file.fileName(), [this](bool opened) {
+        if (!opened)
+            show(Toast(QStringLiteral("No calendar app opened the event."), Toast::Action::none(), 4));
+    });
 }
 
 void AppModel::copyCode(const QString &code)

@@ -232,9 +232,13 @@ QCoro::Task<> SystemNotifier::announce(QList<Velk::MessageRecord> messages)
         const bool banner =
             showsBanner(QGuiApplication::applicationState() == Qt::ApplicationActive, model->preferences());
         const NotificationContent content = NotificationContent::of(message, capabilities, banner, m_hooks.appId);
-        const QString key = QStringLiteral("mail-%1").arg(message.id.value_or(0));
+        // One notification per conversation: a newer message replaces the
+        // one before, as the desktop has no grouping of its own.
+        const QString key = message.threadId.isEmpty() ? QStringLiteral("mail-%1").arg(message.id.value_or(0))
+                                                       : QStringLiteral("thread-") + message.threadId;
+        const uint replaces = m_serverIds.value(key, 0u);
         QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
-        call << content.appName << m_serverIds.value(key, 0u) << content.appIcon << content.summary << content.body
+        call << content.appName << replaces << content.appIcon << content.summary << content.body
              << content.actions << content.hints << -1;
         auto callAsyncCall = callAsync(call);
         const QDBusMessage reply = co_await callAsyncCall;
@@ -245,6 +249,10 @@ QCoro::Task<> SystemNotifier::announce(QList<Velk::MessageRecord> messages)
         if (reply.service() != m_owner)
             ownerChanged(reply.service());
         const uint id = reply.arguments().constFirst().toUInt();
+        if (replaces != 0 && replaces != id) {
+            m_posted.remove(replaces);
+            m_tokens.remove(replaces);
+        }
         m_posted.insert(id, Posted{message.id.value_or(0), message.threadId, message.otpCode, key});
         m_serverIds.insert(key, id);
     }

@@ -107,7 +107,7 @@ private:
         qint64 messageId = 0;
         QString threadId;
         QString code;
-        QString key; // "mail-<id>"
+        QString key; // the conversation's, or "mail-<id>" without one
     };
 
     QCoro::Task<QStringList> capabilities();
@@ -123,7 +123,7 @@ private:
     QString m_owner;
     std::optional<QStringList> m_capabilities; // of m_owner
     QHash<uint, Posted> m_posted;
-    QHash<QString, uint> m_serverIds; // "mail-<id>" → server id
+    QHash<QString, uint> m_serverIds; // Posted::key → server id
     QHash<uint, QString> m_tokens;    // activation tokens waiting for their click
 };
 

@@ -314,13 +314,13 @@ void StepTitle::build()
     for (TextItem *item : m_words) {
         item->setPos(x, 0);
         x += item->size().width() + 8;
-        item->setOpacity(0);
-        item->setLift(14);
-        item->setBlur(TextItem::blurRadius);
+        item->setOpacity(m_shown ? 1 : 0);
+        item->setLift(m_shown ? 0 : 14);
+        item->setBlur(m_shown ? 0 : TextItem::blurRadius);
     }
     m_sub->setPos((total - m_sub->size().width()) / 2, titleHeight + 10);
-    m_sub->setOpacity(0);
-    m_sub->setLift(8);
+    m_sub->setOpacity(m_shown ? 1 : 0);
+    m_sub->setLift(m_shown ? 0 : 8);
 }
 
 void StepTitle::setTexts(const QString &title, const QString &subtitle)
@@ -336,6 +336,7 @@ void StepTitle::setTexts(const QString &title, const QString &subtitle)
 
 void StepTitle::show()
 {
+    m_shown = true;
     for (qsizetype i = 0; i < m_words.size(); ++i) {
         TextItem *word = m_words[i];
         auto *group = new QSequentialAnimationGroup(word);

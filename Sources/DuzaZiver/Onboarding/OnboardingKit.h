@@ -110,12 +110,16 @@ public:
     void setTexts(const QString &title, const QString &subtitle);
     QString title() const { return m_title; }
     QString subtitle() const { return m_subtitle; }
+    // The entrance; after it, new texts change in place.
     void show();
+    const QList<TextItem *> &words() const { return m_words; }
+    TextItem *subtitleItem() const { return m_sub; }
 
 private:
     void build();
     QString m_title;
     QString m_subtitle;
+    bool m_shown = false;
     QList<TextItem *> m_words;
     TextItem *m_sub = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "Onboarding/OnboardingSteps.h"
 
+#include "Assistant/Assistant.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Notifications/SystemNotifier.h"
 #include "Setup/Points.h"
 #include "Shell/DrawnViews.h"
@@ -339,10 +341,8 @@ AccountsStep::AccountsStep(AppModel &model) : StepItem(1, model), m_rollEase(new
     });
     m_title = new StepTitle(QString(), QString(), this);
     rebuild();
-    connect(&model, &AppModel::accountsChanged, this, [this] {
-        rebuild();
-        m_title->show();
-    });
+    // The heading changes in place; only the body's rows arrive anew.
+    connect(&model, &AppModel::accountsChanged, this, &AccountsStep::rebuild);
     connect(&model, &AppModel::statusesChanged, this, [this] {
         for (PaintedItem *row : std::as_const(m_body))
             row->update();
@@ -970,7 +970,7 @@ void KeysStep::paintInbox(QPainter &p, const QRectF &r)
         p.translate(box.center());
         p.scale(std::max(0.001, m_empty), std::max(0.001, m_empty));
         Tour::fade(p, std::clamp(m_empty, 0.0, 1.0));
-        drawCheckCircle(p, QRectF(-13, -24, 26, 26), Tour::white(0.25));
+        Symbols::paint(p, QRectF(-13, -24, 26, 26), QStringLiteral("checkmark.circle"), Tour::white(0.7));
         text(p, QRectF(-box.width() / 2, 8, box.width(), 20), QStringLiteral("Inbox zero"), Tour::font(13, QFont::DemiBold),
              Tour::white(0.7), Qt::AlignCenter);
         p.restore();
@@ -1209,9 +1209,22 @@ AIStep::AIStep(AppModel &model) : StepItem(5, model)
         p.restore();
     }, this);
     appear(m_card, 0.2);
-    // No on-device model on this system: the information, no switch.
+    // Under the card, the switch when a model can answer; otherwise the
+    // information, and the card still follows the stored choice.
+    auto *offer = new PaintedItem(QSizeF(470, 34), {}, this);
+    m_switchRow = new PaintedItem(QSizeF(470, 34), {}, offer);
+    auto *switchLabel = new TextItem(QStringLiteral("Offer summaries and reply drafts"), Tour::font(13, QFont::Medium),
+                                     Qt::white, 0, m_switchRow);
+    switchLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    switchLabel->setPos(0, (34 - switchLabel->size().height()) / 2);
+    m_switch = new SwitchItem(model.preferences(), m_switchRow);
+    m_switch->setPos(470 - m_switch->size().width(), (34 - m_switch->size().height()) / 2);
+    m_switch->setOn(model.preferences().aiEnabled());
+    connect(m_switch, &SwitchItem::toggled, this, [this](bool on) {
+        m_model.preferences().setValue(QString::fromLatin1(PreferenceKey::aiEnabled), on);
+    });
     const QString info = QStringLiteral("This computer has no on-device AI model. The rest of DuzaZiver works without it.");
-    auto *label = new PaintedItem(QSizeF(470, 34), [info](QPainter &p, const QRectF &r) {
+    m_info = new PaintedItem(QSizeF(470, 34), [info](QPainter &p, const QRectF &r) {
         const QFont font = Tour::font(12);
         p.setPen(QPen(Tour::white(0.6), 1.2));
         p.setBrush(Qt::NoBrush);
@@ -1220,13 +1233,28 @@ AIStep::AIStep(AppModel &model) : StepItem(5, model)
         p.setFont(font);
         p.setPen(Tour::white(0.6));
         p.drawText(QRectF(22, 0, r.width() - 22, r.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, info);
-    }, this);
-    appear(label, 0.35);
+    }, offer);
+    appear(offer, 0.35);
+    chooseOffer();
+    // A key saved or removed meanwhile: the other of the two.
+    connect(&Assistant::shared(), &Assistant::changed, this, &AIStep::chooseOffer);
     connect(&model.preferences(), &Preferences::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(PreferenceKey::aiEnabled))
-            m_card->update();
+        if (key != QLatin1String(PreferenceKey::aiEnabled))
+            return;
+        m_card->update();
+        m_switch->setOn(m_model.preferences().aiEnabled());
     });
-    stack({m_title, m_card, label}, 24);
+    stack({m_title, m_card, offer}, 24);
+}
+
+bool AIStep::offersSwitch() const { return m_switchRow->isVisible(); }
+
+void AIStep::chooseOffer()
+{
+    // Whether a model can answer, whatever the stored choice.
+    const bool canAnswer = Assistant::activeProvider().has_value();
+    m_switchRow->setVisible(canAnswer);
+    m_info->setVisible(!canAnswer);
 }
 
 void AIStep::arrive()

@@ -212,11 +212,18 @@ public:
     void arrive() override;
     QString typed() const { return m_typed; }
     static QString summary();
+    // The switch shows when a model can answer, the information otherwise.
+    bool offersSwitch() const;
+    SwitchItem *aiSwitch() const { return m_switch; }
 
 private:
     QCoro::Task<> typing(Velk::CancelToken token);
+    void chooseOffer();
     QString m_typed;
     PaintedItem *m_card;
+    PaintedItem *m_switchRow = nullptr;
+    PaintedItem *m_info = nullptr;
+    SwitchItem *m_switch = nullptr;
 };
 
 class AlertsStep final : public StepItem {

@@ -330,7 +330,7 @@ QString OnboardingView::buttonTitle() const
     const int step = m_model.onboardingStep();
     if (step == 0)
         return QStringLiteral("Get Started");
-    if (step < 0 || step > 6)
+    if (step == 7)
         return QStringLiteral("Open My Inbox");
     return QStringLiteral("Continue");
 }
@@ -344,7 +344,7 @@ void OnboardingView::advance()
         m_model.setShowAddAccount(true);
         return;
     }
-    if (step > 6 || step < 0) {
+    if (step > 6) {
         if (m_onFinish)
             m_onFinish();
         return;
@@ -359,8 +359,7 @@ void OnboardingView::back()
     if (step <= 0)
         return;
     m_forward = false;
-    // Anything past the last step shows Done; back from there is Alerts.
-    m_model.setOnboardingStep(std::min(step, 7) - 1);
+    m_model.setOnboardingStep(step - 1);
 }
 
 QList<StepItem *> OnboardingView::leavingSteps() const
@@ -376,8 +375,13 @@ void OnboardingView::showStep(bool animated)
 {
     const int number = m_model.onboardingStep();
     const int shown = number >= 0 && number <= 6 ? number : 7;
-    if (m_step && m_shownStep == shown)
+    if (m_step && m_shownStep == shown) {
+        // Done shows for every step past the range; the dots and the
+        // buttons still follow the number.
+        if (number != m_dotsTo)
+            followStepNumber(animated, number);
         return;
+    }
     const qreal direction = m_forward ? 1 : -1;
     if (StepItem *old = m_step) {
         old->leave();
@@ -422,19 +426,27 @@ void OnboardingView::showStep(bool animated)
 
     // Dots, backdrop and buttons follow.
     if (animated) {
-        m_dotsFrom = m_dotsTo;
-        m_dotsTo = shown;
-        m_dotsProgress = 0;
-        m_dotSpring->stop();
-        m_dotSpring->setRange(0, 1);
-        m_dotSpring->start();
         m_backdropEase->stop();
         m_backdropEase->setStartValue(m_backdropStep);
         m_backdropEase->setEndValue(qreal(shown));
         m_backdropEase->start();
     } else {
-        m_dotsFrom = m_dotsTo = shown;
         m_backdropStep = shown;
+    }
+    followStepNumber(animated, number);
+}
+
+void OnboardingView::followStepNumber(bool animated, int number)
+{
+    if (animated) {
+        m_dotsFrom = m_dotsTo;
+        m_dotsTo = number;
+        m_dotsProgress = 0;
+        m_dotSpring->stop();
+        m_dotSpring->setRange(0, 1);
+        m_dotSpring->start();
+    } else {
+        m_dotsFrom = m_dotsTo = number;
         m_dotsProgress = 1;
     }
     m_dots->update();
@@ -456,7 +468,7 @@ void OnboardingView::place(StepItem *item)
 void OnboardingView::layoutControls(bool animated)
 {
     const int step = m_model.onboardingStep();
-    m_backShown = step != 0;
+    m_backShown = step >= 1;
     m_primary->setEnabled(!(step == 1 && m_model.accounts().isEmpty()));
     m_primary->setOpacity(m_primary->isEnabled() ? 1 : 0.35);
     const QFont font = Tour::font(14, QFont::DemiBold);

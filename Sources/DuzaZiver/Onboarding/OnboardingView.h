@@ -47,6 +47,8 @@ protected:
 
 private:
     void showStep(bool animated);
+    // The dots and the button row for the step number, in range or not.
+    void followStepNumber(bool animated, int number);
     void place(StepItem *item);
     void layoutControls(bool animated);
     // A new backdrop picture for the present state, on the worker thread.

@@ -5,6 +5,7 @@
 
 #include "Model/AppModel.h"
 #include "Model/Motion.h"
+#include "Model/Preferences.h"
 #include "Model/Theme.h"
 
 #include "Engine/MailNotifications.h"
@@ -242,24 +243,13 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
                        QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) + QLatin1Char(')'));
     connect(m_send, &QPushButton::clicked, this, &QuickReplyBar::send);
     m_send->setEnabled(false);
-    const QString accent = AccentTheme::color(AccentTheme::current(model.preferences())).name();
-    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                                         " padding: 4px 12px; } QPushButton:disabled { background: palette(mid); }")
-                              .arg(accent));
-    const QColor border = AccentTheme::color(AccentTheme::current(model.preferences()));
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 13px; border: 1px solid transparent;"
-                                           " border-radius: 10px; padding: 2px 8px;"
-                                           " background: rgba(128,128,128,0.05); }"
-                                           " QPlainTextEdit:focus { border-color: rgba(%1, %2, %3, 0.6); }")
-                                .arg(border.red())
-                                .arg(border.green())
-                                .arg(border.blue()));
     input->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(input);
 
     for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto *shortcut = new QShortcut(keys, m_editor);
-        shortcut->setContext(Qt::WidgetShortcut);
+        // From anywhere in the bar, not only the text.
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         // Inert while Send is off.
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (m_send->isEnabled())
@@ -270,8 +260,30 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
         if (isVisible())
             takeFocus();
     });
+    connect(&model.preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(PreferenceKey::themeAccent)) {
+            restyle();
+            refresh();
+        }
+    });
+    restyle();
     fitEditor();
     refresh();
+}
+
+void QuickReplyBar::restyle()
+{
+    const QColor accent = AccentTheme::color(AccentTheme::current(m_model.preferences()));
+    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
+                                         " padding: 4px 12px; } QPushButton:disabled { background: palette(mid); }")
+                              .arg(accent.name()));
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 13px; border: 1px solid transparent;"
+                                           " border-radius: 10px; padding: 2px 8px;"
+                                           " background: rgba(128,128,128,0.05); }"
+                                           " QPlainTextEdit:focus { border-color: rgba(%1, %2, %3, 0.6); }")
+                                .arg(accent.red())
+                                .arg(accent.green())
+                                .arg(accent.blue()));
 }
 
 void QuickReplyBar::setMessage(const MessageRecord &message)

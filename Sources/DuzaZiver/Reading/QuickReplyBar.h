@@ -96,6 +96,8 @@ protected:
 
 private:
     void refresh();
+    // The accent on Send and the text's focus ring.
+    void restyle();
     void fitEditor();
     void takeFocus();
     // How a change of the suggestions shows: at once, springing in as an

@@ -6,8 +6,10 @@
 
 #include "Model/AppModel.h"
 #include "Model/DesktopIntegration.h"
+#include "Model/Mark.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Model/Theme.h"
 
 #include "Analysis/Detection.h"
@@ -22,6 +24,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -47,9 +50,29 @@ QLabel *plainLabel(const QString &text, QWidget *parent, const QString &style = 
     return label;
 }
 
+// The logo mark, 56 points, outlined, at 90 %, in the accent of the moment.
+class MarkView final : public QWidget {
+public:
+    MarkView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model) { setFixedSize(56, 56); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(0.9);
+        Mark::paint(painter, QRectF(rect()), true, AccentTheme::color(AccentTheme::current(m_model.preferences())));
+    }
+
+private:
+    AppModel &m_model;
+};
+
+// A page of the pane, over the text background.
 QWidget *centredColumn(QWidget *parent, int spacing, QVBoxLayout **layout)
 {
     auto *page = new QWidget(parent);
+    page->setAutoFillBackground(true);
+    page->setBackgroundRole(QPalette::Base);
     auto *outer = new QVBoxLayout(page);
     outer->addStretch(1);
     auto *inner = new QWidget(page);
@@ -116,7 +139,11 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     // Several conversations selected.
     QVBoxLayout *multi = nullptr;
     QWidget *multiPage = centredColumn(m_stack, 14, &multi);
-    multi->addWidget(plainLabel(QStringLiteral("❏"), multiPage, QStringLiteral("font-size: 40px; color: %1;").arg(ReaderLook::quietColor())));
+    auto *stack = new QLabel(multiPage);
+    stack->setObjectName(QStringLiteral("selectionSymbol"));
+    stack->setPixmap(Symbols::icon(QStringLiteral("square.stack.3d.up"), QColor(ReaderLook::quietColor()), 40).pixmap(40, 40));
+    stack->setAlignment(Qt::AlignCenter);
+    multi->addWidget(stack);
     m_selectionCount = plainLabel(QString(), multiPage, QStringLiteral("font-size: 16px; font-weight: 600;"));
     m_selectionCount->setObjectName(QStringLiteral("selectionCount"));
     multi->addWidget(m_selectionCount);
@@ -167,6 +194,8 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     // Nothing open.
     QVBoxLayout *empty = nullptr;
     QWidget *emptyPage = centredColumn(m_stack, 12, &empty);
+    auto *mark = new MarkView(m_model, emptyPage);
+    empty->addWidget(mark, 0, Qt::AlignHCenter);
     m_emptyTitle = plainLabel(QString(), emptyPage, QStringLiteral("font-size: 16px; font-weight: 600;"));
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
     empty->addWidget(m_emptyTitle);
@@ -180,6 +209,8 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     welcome->addWidget(explanation, 0, Qt::AlignHCenter);
     auto *add = new QPushButton(QStringLiteral("Add Account"), m_welcome);
     add->setObjectName(QStringLiteral("addAccount"));
+    m_addAccount = add;
+    welcome->addSpacing(4);
     connect(add, &QPushButton::clicked, this, [this] { m_model.setShowAddAccount(true); });
     welcome->addWidget(add, 0, Qt::AlignHCenter);
     empty->addWidget(m_welcome);
@@ -255,6 +286,11 @@ void ReaderView::refresh()
         m_stack->setCurrentIndex(int(Pane::conversation));
     } else {
         const bool noAccounts = m_model.accounts().isEmpty();
+        // The prominent button, in the accent of the moment.
+        m_addAccount->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                           " font-size: 14px; font-weight: 600; padding: 7px 18px; }")
+                .arg(AccentTheme::hex(AccentTheme::current(m_model.preferences()))));
         m_emptyTitle->setText(noAccounts ? QStringLiteral("Welcome to DuzaZiver") : QStringLiteral("No conversation selected"));
         m_welcome->setVisible(noAccounts);
         m_hints->setVisible(!noAccounts);

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 
 namespace DuzaZiver {
@@ -68,6 +69,7 @@ private:
     QLabel *m_selectionCount;
     QLabel *m_emptyTitle;
     QWidget *m_welcome;
+    QPushButton *m_addAccount = nullptr;
     QWidget *m_hints;
     ConversationHeader *m_header;
     MailWebView *m_web;

@@ -2,8 +2,10 @@
 
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
+#include "Model/Symbols.h"
 #include "Notifications/SystemNotifier.h"
 #include "Setup/Points.h"
+#include "Shell/DrawnViews.h"
 
 #include "Engine/Engine.h"
 #include "Store/Store.h"
@@ -128,34 +130,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QPalette pal = palette();
         const QColor accent = pal.color(QPalette::Highlight);
-        const QColor ink = isChecked() ? accent : pal.color(QPalette::PlaceholderText);
+        // The same miniature as everywhere else.
         const QRectF box((width() - 92) / 2.0, 2, 92, 60);
-        p.setPen(QPen(ink, isChecked() ? 2 : 1));
-        p.setBrush(pal.color(QPalette::Base));
-        p.drawRoundedRect(box, 6, 6);
-        QColor fill = ink;
-        fill.setAlphaF(isChecked() ? 0.35 : 0.25);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        const QRectF inner = box.adjusted(6, 6, -6, -6);
-        const qreal side = 16;
-        p.drawRoundedRect(QRectF(inner.left(), inner.top(), side, inner.height()), 2, 2);
-        const QRectF rest = inner.adjusted(side + 4, 0, 0, 0);
-        switch (m_layout) {
-        case WindowLayout::columns:
-            p.drawRoundedRect(QRectF(rest.left(), rest.top(), rest.width() * 0.4, rest.height()), 2, 2);
-            p.drawRoundedRect(QRectF(rest.left() + rest.width() * 0.4 + 3, rest.top(), rest.width() * 0.6 - 3,
-                                     rest.height()), 2, 2);
-            break;
-        case WindowLayout::stacked:
-            p.drawRoundedRect(QRectF(rest.left(), rest.top(), rest.width(), rest.height() * 0.45), 2, 2);
-            p.drawRoundedRect(QRectF(rest.left(), rest.top() + rest.height() * 0.45 + 3, rest.width(),
-                                     rest.height() * 0.55 - 3), 2, 2);
-            break;
-        case WindowLayout::focus:
-            p.drawRoundedRect(rest, 2, 2);
-            break;
-        }
+        p.save();
+        p.translate(box.topLeft());
+        LayoutThumbnail::paint(p, pal, m_layout, isChecked(), accent);
+        p.restore();
         p.setPen(pal.color(QPalette::WindowText));
         p.setFont(Points::font(this, 11.5, isChecked() ? QFont::DemiBold : QFont::Normal));
         const QRectF titleBox(0, box.bottom() + 6, width(), 17);
@@ -269,7 +249,8 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent, Options options)
     m_tabs->addTab(buildAccounts(), QIcon::fromTheme(QStringLiteral("mail-message")), tr("Accounts"));
     QWidget *ai = m_options.aiSettings ? m_options.aiSettings : new QWidget;
     ai->setObjectName(QStringLiteral("AISettings"));
-    m_tabs->addTab(ai, QIcon::fromTheme(QStringLiteral("system-help")), tr("AI"));
+    // No theme has the sparkles: ours, in the text colour.
+    m_tabs->addTab(ai, Symbols::icon(QStringLiteral("sparkles"), palette().color(QPalette::WindowText)), tr("AI"));
     m_tabs->addTab(buildShortcuts(), QIcon::fromTheme(QStringLiteral("input-keyboard")), tr("Shortcuts"));
     m_tabs->addTab(buildPrivacy(), QIcon::fromTheme(QStringLiteral("security-high")), tr("Privacy"));
     layout->addWidget(m_tabs);

@@ -200,10 +200,6 @@ void App::finishLaunching()
     m_menus = std::make_unique<AppMenus>(m_mainWindow->menuBar(), menuCommands());
     m_menus->setAccounts(m_model->accounts());
     connect(m_model.get(), &AppModel::accountsChanged, this, [this] { m_menus->setAccounts(m_model->accounts()); });
-    // With no model that can answer there is nothing to ask.
-    const auto offerAsk = [this] { m_menus->askItem()->setVisible(Assistant::isAvailable()); };
-    offerAsk();
-    connect(&Assistant::shared(), &Assistant::changed, m_menus.get(), offerAsk);
 
     makeTray();
     startAlerts();

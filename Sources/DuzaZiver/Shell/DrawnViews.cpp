@@ -1,6 +1,7 @@
 #include "Shell/DrawnViews.h"
 
 #include "Model/Avatar.h"
+#include "Model/Mark.h"
 
 #include <QApplication>
 #include <QLinearGradient>
@@ -144,17 +145,7 @@ VelkMark::VelkMark(int size, bool outlined, QColor accent, QWidget *parent)
 
 void VelkMark::paint(QPainter &painter, const QRectF &box, bool outlined, const QColor &accent)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal size = std::min(box.width(), box.height());
-    const qreal radius = size * 0.227;
-    fill(painter, box, radius, QColor(0x1D, 0x1D, 0x1F));
-    const qreal disc = size * 0.34;
-    painter.setBrush(accent);
-    painter.drawEllipse(QRectF(box.center().x() - disc / 2, box.center().y() - disc / 2, disc, disc));
-    if (outlined)
-        strokeInside(painter, box, radius, QColor(255, 255, 255, qRound(255 * 0.14)), 1);
-    painter.restore();
+    Mark::paint(painter, box, outlined, accent);
 }
 
 void VelkMark::paintEvent(QPaintEvent *)

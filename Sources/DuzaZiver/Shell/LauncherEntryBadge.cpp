@@ -15,8 +15,6 @@ LauncherEntryBadge::LauncherEntryBadge(QString desktopId)
 void LauncherEntryBadge::setCount(std::optional<qint64> count)
 {
     const qint64 shown = count.value_or(0) > 0 ? *count : 0;
-    if (m_sentOnce && m_sent == shown)
-        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
@@ -26,10 +24,7 @@ void LauncherEntryBadge::setCount(std::optional<qint64> count)
     update << m_appUri
            << QVariantMap{{QStringLiteral("count"), QVariant::fromValue<qint64>(shown)},
                           {QStringLiteral("count-visible"), shown > 0}};
-    if (bus.send(update)) {
-        m_sent = shown;
-        m_sentOnce = true;
-    }
+    bus.send(update);
 }
 
 } // namespace DuzaZiver

@@ -15,14 +15,13 @@ public:
     // `desktopId`: the desktop file's name without ".desktop".
     explicit LauncherEntryBadge(QString desktopId);
 
-    // None or 0 hides the badge. Sent only when it changes.
+    // None or 0 hides the badge. Sent at every count, unchanged too: a
+    // dock that starts later learns it from the next one.
     void setCount(std::optional<qint64> count) override;
 
 private:
     QString m_appUri;
     QString m_path;
-    std::optional<qint64> m_sent;
-    bool m_sentOnce = false;
 };
 
 } // namespace DuzaZiver

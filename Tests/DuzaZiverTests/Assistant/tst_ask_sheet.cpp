@@ -130,6 +130,7 @@ private slots:
         QCOMPARE(numbers.at(0)->text(), QStringLiteral("1"));
         QCOMPARE(numbers.at(1)->text(), QStringLiteral("2"));
         QVERIFY(labelText(sheet, "providerLine").endsWith(QStringLiteral("Answered on your computer. Nothing was sent anywhere.")));
+        QVERIFY(sheet->findChild<QLabel *>(QStringLiteral("providerSymbol"))); // the lock
         QCOMPARE(labelText(sheet, "warning"), QStringLiteral("AI can be wrong. Open the email to check before you rely on it."));
         for (QLabel *label : sheet->findChildren<QLabel *>())
             QCOMPARE(label->textFormat(), Qt::PlainText);

@@ -161,6 +161,20 @@ private slots:
         QCOMPARE(changed.size(), 3);
     }
 
+    // A key saved or removed by another program, with no Save or Remove
+    // here, shows at a later check: each check reads the keyring again.
+    void keyChangedElsewhereIsSeen()
+    {
+        choose(QStringLiteral("claude"), std::nullopt, false);
+        QSignalSpy changed(&Assistant::shared(), &Assistant::changed);
+        m_keyring->write(keyAccount, testKey);
+        QTRY_VERIFY_WITH_TIMEOUT(Assistant::isAvailable(), 5000);
+        QCOMPARE(changed.size(), 1);
+        m_keyring->remove(keyAccount);
+        QTRY_VERIFY_WITH_TIMEOUT(!Assistant::isAvailable(), 5000);
+        QCOMPARE(changed.size(), 2);
+    }
+
     void lastErrorSetKeptAndCleared()
     {
         choose(QStringLiteral("claude"), testKey, false);

@@ -304,6 +304,42 @@ private slots:
         QCOMPARE(rig.model->conversation().first().threadId, thread);
     }
 
+    // While the new text's search runs, the hits of the text before are
+    // marked and never chosen: Return and a click on one do nothing; once
+    // the new hits come, Return opens what the new text found.
+    void staleHitsAreNeverChosen()
+    {
+        WindowRig rig;
+        rig.makeWindow();
+        CommandPalette *palette = openPalette(rig);
+        type(palette, u"planning"_qs);
+        QVERIFY(!palette->flatList()[0].stale);
+        const ThreadIdSet before = rig.model->selection();
+
+        palette->field()->setText(u"offsite"_qs); // no command matches either text
+        QVERIFY(!palette->searchSettled());
+        QCOMPARE(palette->flatList()[0].kind, CommandPalette::Entry::Kind::mail);
+        QVERIFY(palette->flatList()[0].stale);
+        QCOMPARE(palette->flatList()[0].mail.message.subject, u"Invitation: Q4 planning review"_qs);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QVERIFY(rig.model->showPalette());
+        QCOMPARE(rig.model->selection(), before);
+        QTest::mouseClick(palette->list()->viewport(), Qt::LeftButton, {},
+                          palette->list()->visualItemRect(palette->list()->item(1)).center());
+        QVERIFY(rig.model->showPalette());
+        QCOMPARE(rig.model->selection(), before);
+
+        QTRY_VERIFY(palette->searchSettled());
+        for (const CommandPalette::Entry &entry : palette->flatList())
+            QVERIFY(!entry.stale);
+        QCOMPARE(palette->flatList()[0].kind, CommandPalette::Entry::Kind::mail);
+        const QString thread = palette->flatList()[0].mail.message.threadId;
+        QVERIFY(palette->flatList()[0].mail.message.subject != u"Invitation: Q4 planning review"_qs);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        QVERIFY(!rig.model->showPalette());
+        QCOMPARE(rig.model->selection(), ThreadIdSet{thread});
+    }
+
     // An arrow key paints the two rows it changes, and beneath the
     // translucent palette nothing outside them.
     void arrowPaintsTwoRows()

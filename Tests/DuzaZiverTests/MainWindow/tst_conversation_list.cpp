@@ -104,6 +104,105 @@ private slots:
         QCOMPARE(ThreadListView::countText(searching, rows(total, unread)), text);
     }
 
+    // Who the row names: the first recipient in the recipient mode when
+    // the To list holds one, else the sender; the third line's text.
+    void rowTexts_data()
+    {
+        QTest::addColumn<QString>("toList");
+        QTest::addColumn<bool>("showRecipient");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        const QString to = MessageRecord::encodeAddresses({{QString(), u"ana@example.org"_qs}, {u"Bo"_qs, u"bo@example.org"_qs}});
+        const QString named = MessageRecord::encodeAddresses({{u"Cleo Marsh"_qs, u"cleo@example.org"_qs}});
+        QTest::newRow("sender") << to << false << "Sam Reed" << "sam@example.org";
+        QTest::newRow("first recipient, no name") << to << true << "To: ana@example.org" << "ana@example.org";
+        QTest::newRow("first recipient, named") << named << true << "To: Cleo Marsh" << "cleo@example.org";
+        QTest::newRow("empty To list") << u"[]"_qs << true << "Sam Reed" << "sam@example.org";
+        QTest::newRow("To list not JSON") << u"{oops"_qs << true << "Sam Reed" << "sam@example.org";
+    }
+    void rowTexts()
+    {
+        QFETCH(QString, toList);
+        QFETCH(bool, showRecipient);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        MessageRecord message;
+        message.fromName = u"Sam Reed"_qs;
+        message.fromAddress = u"sam@example.org"_qs;
+        message.toList = toList;
+        QCOMPARE(ThreadRow::who(message, showRecipient), qMakePair(name, address));
+        message.fromName.clear();
+        if (!name.startsWith(u"To: "_qs))
+            QCOMPARE(ThreadRow::who(message, showRecipient).first, u"sam@example.org"_qs);
+
+        // The third line: the snippet; "No preview" once the body came or
+        // failed; a blank that keeps the height before.
+        QCOMPARE(ThreadRow::snippetLine(message), u" "_qs);
+        for (const int state : {1, 2}) {
+            message.bodyState = state;
+            QCOMPARE(ThreadRow::snippetLine(message), u"No preview"_qs);
+        }
+        message.snippet = u"See you then"_qs;
+        QCOMPARE(ThreadRow::snippetLine(message), u"See you then"_qs);
+    }
+
+    // A snooze that ends now has ended: no clock; 0 never shows one.
+    void rowMarks_data()
+    {
+        QTest::addColumn<double>("snoozedUntil");
+        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<bool>("attachments");
+        QTest::addColumn<QStringList>("marks");
+        const double now = 1'800'000'000;
+        QTest::newRow("not snoozed") << 0.0 << false << false << QStringList();
+        QTest::newRow("ends now") << now << false << false << QStringList();
+        QTest::newRow("ended") << now - 1 << false << false << QStringList();
+        QTest::newRow("a second left") << now + 1 << false << false << QStringList{u"clock"_qs};
+        QTest::newRow("all three, in order") << now + 60 << true << true
+                                             << QStringList{u"flag.fill"_qs, u"paperclip"_qs, u"clock"_qs};
+    }
+    void rowMarks()
+    {
+        QFETCH(double, snoozedUntil);
+        QFETCH(bool, flagged);
+        QFETCH(bool, attachments);
+        QFETCH(QStringList, marks);
+        MessageRecord message;
+        message.snoozedUntil = snoozedUntil;
+        message.isFlagged = flagged;
+        message.hasAttachments = attachments;
+        QCOMPARE(ThreadRow::marks(message, 1'800'000'000), marks);
+    }
+
+    // The row grows with the density in both forms; an unknown word reads
+    // as comfortable; narrow and compact has no snippet line.
+    void rowDensity()
+    {
+        WindowRig rig;
+        rig.makeModel();
+        ThreadRow row(*rig.model);
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 600, 40);
+        const auto height = [&](bool wide, ListDensity::Case density) {
+            row.setOptions({wide, false, density});
+            return row.sizeHint(option, index).height();
+        };
+        for (const bool wide : {true, false}) {
+            const int compact = height(wide, ListDensity::compact);
+            const int comfortable = height(wide, ListDensity::comfortable);
+            const int roomy = height(wide, ListDensity::roomy);
+            QVERIFY2(compact < comfortable && comfortable < roomy, wide ? "wide" : "narrow");
+        }
+        // Wide: the padding is 4, 7 and 10 points; the avatar 22 only when compact.
+        QVERIFY(height(true, ListDensity::comfortable) - height(true, ListDensity::compact) >= 2 * 3);
+        QCOMPARE(height(true, ListDensity::roomy) - height(true, ListDensity::comfortable), 2 * 3);
+        QCOMPARE(ListDensity::fromWord(u"spacious"_qs).value_or(ListDensity::comfortable), ListDensity::comfortable);
+        rig.preferences.setValue(u"listDensity"_qs, u"spacious"_qs);
+        QCOMPARE(ListDensity::current(rig.preferences), ListDensity::comfortable);
+    }
+
     void emptyState_data()
     {
         QTest::addColumn<bool>("searching");
@@ -240,8 +339,9 @@ private slots:
         QCOMPARE(TabBar::isValid(name, query), valid);
     }
 
-    // A popup, not a dialog: Return in the name field adds nothing; the
-    // query is kept as typed, the name trimmed.
+    // A popup below the plus button, not a dialog: Return in the name field
+    // adds nothing; dismissed, the form keeps its text; the query is kept
+    // as typed, the name trimmed.
     void addTab()
     {
         WindowRig rig;
@@ -252,81 +352,75 @@ private slots:
         QWidget *popover = bar->popover();
         QVERIFY(popover);
         QVERIFY(popover->windowFlags().testFlag(Qt::Popup));
+        // Below the plus button.
+        QTRY_VERIFY(popover->isVisible());
+        const QRect plus(bar->plusButton()->mapToGlobal(QPoint()), bar->plusButton()->size());
+        QVERIFY(popover->geometry().top() >= plus.bottom());
+        QVERIFY(popover->geometry().left() <= plus.center().x() && popover->geometry().right() >= plus.center().x());
         QTest::keyClicks(bar->nameField(), QStringLiteral(" Receipts "));
         QTest::keyClick(bar->nameField(), Qt::Key_Return);
         QVERIFY(rig.model->customTabs().isEmpty());
         QVERIFY(!bar->addButton()->isEnabled());
         bar->queryField()->setText(QStringLiteral(" invoice "));
         QVERIFY(bar->addButton()->isEnabled());
+        // Dismissed and opened again, the form keeps what was typed.
+        popover->close();
+        QVERIFY(!popover->isVisible());
+        bar->plusButton()->click();
+        QCOMPARE(bar->popover(), popover);
+        QCOMPARE(bar->nameField()->text(), QStringLiteral(" Receipts "));
+        QCOMPARE(bar->queryField()->text(), QStringLiteral(" invoice "));
         QTest::keyClick(bar->queryField(), Qt::Key_Return);
         QCOMPARE(rig.model->customTabs().size(), 1);
         QCOMPARE(rig.model->customTabs().first().name, QStringLiteral("Receipts"));
         QCOMPARE(rig.model->customTabs().first().query, QStringLiteral(" invoice "));
         QCOMPARE(rig.model->filter(), ListFilter::custom(rig.model->customTabs().first().id));
-        QTRY_VERIFY(!bar->popover());
+        QTRY_VERIFY(!popover->isVisible());
         // The new tab sits after Social, before All.
         QStringList titles;
         for (TabPill *pill : bar->pills())
             titles.append(pill->accessibleName());
         QCOMPARE(titles, QStringList({"Primary", "Updates", "Promotions", "Social", "Receipts", "All", "Unread"}));
+        // After an add the form starts empty.
+        bar = window.threadList()->tabBar();
+        bar->plusButton()->click();
+        QVERIFY(bar->nameField()->text().isEmpty());
+        QVERIFY(bar->queryField()->text().isEmpty());
+        bar->popover()->close();
         // Leaving the inbox drops the bar.
         QPointer<TabBar> old = bar;
         rig.model->select(MailboxScope::flagged());
         QTRY_VERIFY(!old);
     }
 
-    // At the window's usual and least width, and with the list at its
-    // least, every pill shows whole: those that do not fit go on to a next
-    // row; only a name wider than the whole row is elided.
-    void tabsFit_data()
+    // Many tabs make the strip wider than the column: one row that scrolls
+    // sideways, with no scroll bar shown, every pill whole.
+    void tabsScrollSideways()
     {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("listWidth");
-        QTest::addColumn<QString>("customName");
-        QTest::newRow("usual window") << 1240 << 0 << QString();
-        QTest::newRow("least window") << 960 << 0 << QString();
-        QTest::newRow("list at its least") << 960 << 300 << QString();
-        QTest::newRow("a name wider than the row") << 960 << 300 << QString(60, u'W');
-    }
-    void tabsFit()
-    {
-        QFETCH(int, width);
-        QFETCH(int, listWidth);
-        QFETCH(QString, customName);
         WindowRig rig;
         rig.makeModel();
-        if (!customName.isEmpty())
-            rig.model->addCustomTab(customName, u"invoice"_qs);
+        for (int i = 0; i < 8; ++i)
+            rig.model->addCustomTab(u"Receipts from the shop %1"_qs.arg(i), u"invoice"_qs);
         rig.model->setFilter(ListFilter::all());
         MainWindow &window = rig.makeWindow();
-        window.resize(width, 700);
+        window.resize(960, 700);
         QCoreApplication::processEvents();
-        if (listWidth > 0) {
-            QSplitter *splitter = window.currentSplitter();
-            QList<int> sizes = splitter->sizes();
-            sizes[2] += sizes[1] - listWidth;
-            sizes[1] = listWidth;
-            splitter->setSizes(sizes);
-            QCoreApplication::processEvents();
-        }
         TabBar *bar = window.threadList()->tabBar();
         QVERIFY(bar);
-        QTRY_COMPARE(bar->viewport()->height(), bar->height()); // the header made room for the rows
-        QCOMPARE(bar->horizontalScrollBar()->maximum(), 0);
-        QCOMPARE(bar->verticalScrollBar()->maximum(), 0);
-        const QRect room = bar->viewport()->rect();
-        QList<QWidget *> items;
-        for (TabPill *pill : bar->pills()) {
-            items << pill;
-            const bool whole = pill->accessibleName() != customName;
-            QCOMPARE(pill->shownTitle() == pill->accessibleName(), whole);
-            QCOMPARE(pill->toolTip().isEmpty(), whole);
+        QCOMPARE(bar->height(), 24);
+        QCOMPARE(bar->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QTRY_VERIFY(bar->horizontalScrollBar()->maximum() > 0);
+        const QList<TabPill *> pills = bar->pills();
+        for (TabPill *pill : pills) {
+            QCOMPARE(pill->y(), pills.first()->y());
+            QCOMPARE(pill->size(), pill->sizeHint());
         }
-        items << bar->plusButton();
-        for (QWidget *item : items)
-            QVERIFY2(room.contains(QRect(item->mapTo(bar->viewport(), QPoint()), item->size())),
-                     qPrintable(item->accessibleName()));
-        QVERIFY(bar->height() > 24); // more than one row at these widths
+        QVERIFY(bar->plusButton()->x() > pills.last()->x());
+        // A vertical wheel moves the strip sideways.
+        QWheelEvent wheel(QPointF(10, 10), bar->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar->viewport(), &wheel);
+        QVERIFY(bar->horizontalScrollBar()->value() > 0);
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.
@@ -338,14 +432,19 @@ private slots:
         QCoreApplication::processEvents();
         ThreadListView &view = *window.threadList();
         QVERIFY(view.rows()->rowCount() > 10);
-        view.list()->verticalScrollBar()->setValue(view.list()->verticalScrollBar()->maximum());
+        QScrollBar *bar = view.list()->verticalScrollBar();
+        bar->setValue(bar->maximum());
         rig.model->moveSelection(1);
         rig.model->moveSelection(1);
         const QString second = rig.model->visibleThreads().at(1).id();
         QCOMPARE(rig.model->selection(), ThreadIdSet{second});
         const QModelIndex index = view.rows()->index(1);
         QVERIFY(view.list()->selectionModel()->isSelected(index));
-        QVERIFY(view.list()->viewport()->rect().contains(view.list()->visualRect(index)));
+        // Eased in, not jumped to; then the least scrolling that shows it.
+        const auto shown = [&] { return view.list()->viewport()->rect().contains(view.list()->visualRect(index)); };
+        QVERIFY(!shown());
+        QTRY_VERIFY(shown());
+        QCOMPARE(view.list()->visualRect(index).top(), 0);
         QVERIFY(!rig.model->conversation().isEmpty());
     }
 
@@ -393,6 +492,89 @@ private slots:
         menu->close();
         QCOMPARE(rig.model->selection(), before);
         QVERIFY(!view.list()->selectionModel()->isSelected(view.rows()->index(2)));
+    }
+
+    // The row menu: the snooze labels and the folders offered; an action on
+    // a selected row acts on every selected row, one on another row selects
+    // it alone first; Copy Code leaves the selection alone.
+    void rowMenuActs()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        ThreadListView &view = *window.threadList();
+        AppModel &model = *rig.model;
+        const QList<ThreadSummary> rows = view.rows()->rows();
+        QVERIFY(rows.size() > 5);
+        const auto entry = [](QMenu *menu, const QString &text) -> QAction * {
+            for (QAction *action : menu->actions())
+                if (action->text() == text)
+                    return action;
+            return nullptr;
+        };
+        const auto texts = [](QMenu *menu) {
+            QStringList list;
+            for (QAction *action : menu->actions())
+                list << action->text();
+            return list;
+        };
+
+        std::unique_ptr<QMenu> menu(view.rowMenu(rows[0]));
+        QStringList snoozes;
+        for (const SnoozeOption &option : SnoozeOption::standard(model.now()))
+            snoozes << option.title + u"  "_qs + Format::listDate(option.date, model.now());
+        QVERIFY(!snoozes.isEmpty());
+        QCOMPARE(texts(entry(menu.get(), u"Snooze"_qs)->menu()), snoozes);
+        QStringList folders;
+        for (const Folder &folder : model.folders()) {
+            const QString role = folder.role;
+            if (folder.accountId == rows[0].message.accountId && folder.id != rows[0].message.folderId &&
+                role != u"sent"_qs && role != u"drafts"_qs && role != u"all"_qs)
+                folders << QString(folder.name).replace(u'&', u"&&"_qs);
+        }
+        QVERIFY(!folders.isEmpty());
+        QCOMPARE(texts(entry(menu.get(), u"Move to"_qs)->menu()), folders);
+
+        // Two selected, the menu of one of them: both archived.
+        model.setSelection({rows[1].id(), rows[2].id()});
+        model.selectionChanged();
+        menu.reset(view.rowMenu(rows[2]));
+        entry(menu.get(), u"Archive"_qs)->trigger();
+        rig.reloadAfterNotices();
+        QStringList left;
+        for (const ThreadSummary &row : model.visibleThreads())
+            left << row.id();
+        QVERIFY(left.contains(rows[0].id()));
+        QVERIFY(!left.contains(rows[1].id()));
+        QVERIFY(!left.contains(rows[2].id()));
+
+        // The menu of a row outside the selection: that row alone.
+        model.setSelection({rows[0].id()});
+        model.selectionChanged();
+        const bool firstFlagged = rig.store().message(*rows[0].message.id)->isFlagged;
+        const bool otherFlagged = rig.store().message(*rows[3].message.id)->isFlagged;
+        menu.reset(view.rowMenu(rows[3]));
+        entry(menu.get(), otherFlagged ? u"Remove Flag"_qs : u"Flag"_qs)->trigger();
+        QCOMPARE(model.selection(), ThreadIdSet{rows[3].id()});
+        rig.reloadAfterNotices();
+        QCOMPARE(rig.store().message(*rows[3].message.id)->isFlagged, !otherFlagged);
+        QCOMPARE(rig.store().message(*rows[0].message.id)->isFlagged, firstFlagged);
+
+        // Copy Code, last: the code without its blanks, the selection kept.
+        const auto coded = std::find_if(rows.cbegin(), rows.cend(), [](const ThreadSummary &row) {
+            return !row.message.otpCode.isEmpty();
+        });
+        QVERIFY(coded != rows.cend());
+        menu.reset(view.rowMenu(*coded));
+        QCOMPARE(menu->actions().last()->text(), u"Copy Code "_qs + coded->message.otpCode);
+        menu->actions().last()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(coded->message.otpCode).remove(u' '));
+        QCOMPARE(model.selection(), ThreadIdSet{rows[3].id()});
+        QCOMPARE(model.toast()->text, u"Code copied"_qs);
+        const auto uncoded = std::find_if(rows.cbegin(), rows.cend(), [](const ThreadSummary &row) {
+            return row.message.otpCode.isEmpty();
+        });
+        std::unique_ptr<QMenu> plain(view.rowMenu(*uncoded));
+        QVERIFY(!plain->actions().last()->text().startsWith(u"Copy Code"_qs));
     }
 
     // The capsule copies the code and leaves the row as it was.

@@ -5,6 +5,8 @@
 
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/ToastView.h"
+
+#include <QGraphicsOpacityEffect>
 #include "Model/Theme.h"
 
 #include <QAbstractButton>
@@ -232,8 +234,20 @@ private slots:
         QVERIFY(view);
         QVERIFY(!view->ring() && !view->undoButton());
         QCOMPARE(view->label()->textFormat(), Qt::PlainText);
-        // The capsule 22 points above the content's bottom.
-        QCOMPARE(view->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
+        // It fades in with the capsule 22 points above the content's bottom.
+        QVERIFY(view->graphicsEffect());
+        QTRY_COMPARE(view->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
+        QTRY_VERIFY(!view->graphicsEffect());
+
+        // When it ends it fades out, then goes.
+        QPointer<ToastView> leaving = view;
+        rig.model->perform(Toast::Action::none()); // clears it
+        QVERIFY(!window.toastView());
+        QVERIFY(leaving && leaving->isLeaving());
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
+        QVERIFY(fade);
+        QTRY_VERIFY(!leaving || fade->opacity() < 1);
+        QTRY_VERIFY(!leaving);
     }
 
     // The ring empties linearly over the notice's duration; a new notice is

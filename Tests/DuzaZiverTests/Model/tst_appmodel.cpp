@@ -11,6 +11,9 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -109,6 +112,48 @@ private slots:
         QCOMPARE(threads.size(), 0);
         QCOMPARE(total.size(), 0);
         QCOMPARE(accounts.size(), 0);
+    }
+
+    // The per-category counts cover the inbox shown: all accounts, or the
+    // one; outside an inbox and during a search they keep the last inbox's
+    // figures, and back in an inbox they are counted again.
+    void tabCountsFollowTheInbox()
+    {
+        ModelRig rig;
+        AppModel &model = rig.makeModel();
+        QCOMPARE(model.tabUnread(), rig.store().unreadByCategory());
+        MessageRecord unread;
+        for (const ThreadSummary &row : model.threads())
+            if (!row.message.isRead && !row.message.category.isEmpty())
+                unread = row.message;
+        QVERIFY(unread.id);
+        const QString account = unread.accountId;
+        model.select(MailboxScope::ofRole(FolderRole::inbox, account));
+        ModelRig::settle();
+        const CountMap own = rig.store().unreadByCategory(account);
+        QCOMPARE(model.tabUnread(), own);
+        QVERIFY(own != rig.store().unreadByCategory());
+
+        const auto readElsewhere = [&] {
+            rig.store().setFlags(unread.folderId, unread.uid, true, unread.isFlagged, unread.isAnswered);
+            model.reload();
+            ModelRig::settle();
+        };
+        model.select(MailboxScope::ofRole(FolderRole::sent, account));
+        ModelRig::settle();
+        readElsewhere();
+        QCOMPARE(model.tabUnread(), own);
+        QVERIFY(rig.store().unreadByCategory(account) != own);
+
+        model.setSearchText(QStringLiteral("invoice"));
+        model.searchNow();
+        ModelRig::settle();
+        QCOMPARE(model.tabUnread(), own);
+        model.setSearchText(QString());
+        model.searchNow();
+        model.select(MailboxScope::ofRole(FolderRole::inbox, account));
+        ModelRig::settle();
+        QCOMPARE(model.tabUnread(), rig.store().unreadByCategory(account));
     }
 
     void peopleFirstOpensInboxesOnPrimary()
@@ -656,10 +701,11 @@ private slots:
             model.undo();
         }
 
-        // No calendar program: the file is written and the notice says so.
+        // No calendar program: the file is written and the notice says so
+        // when the desktop has answered.
         const Invite invite = *invitation.invitation();
         model.addToCalendar(invite);
-        QCOMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
+        QTRY_COMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
         QCOMPARE(model.toast()->duration, 4.0);
         QFile file(AppModel::invitationsFolder() + QLatin1Char('/') + AppModel::calendarFileName(invite.summary));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -675,6 +721,41 @@ private slots:
         QVERIFY(model.toast()->text.startsWith(QStringLiteral("The event could not be saved: ")));
         QCOMPARE(model.toast()->duration, 5.0);
         QDir(file.fileName()).removeRecursively();
+    }
+
+    // The desktop's answer is not waited for: the window goes on meanwhile,
+    // and a desktop that cannot answer is no calendar program.
+    void addToCalendarDoesNotHoldTheWindow()
+    {
+        ModelRig rig;
+        AppModel &model = rig.makeModel();
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        QTemporaryDir bin;
+        QFile slow(bin.filePath(QStringLiteral("xdg-mime")));
+        QVERIFY(slow.open(QIODevice::WriteOnly));
+        slow.write("#!/bin/sh\nsleep 1\n");
+        slow.close();
+        slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+
+        Invite invite;
+        invite.summary = QStringLiteral("Planning");
+        invite.ics = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
+        QElapsedTimer clock;
+        clock.start();
+        model.addToCalendar(invite);
+        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(!model.toast());
+        QTRY_VERIFY_WITH_TIMEOUT(model.toast(), 5000);
+        QCOMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
+        QVERIFY(clock.elapsed() >= 900);
+
+        // No such program at all: the same notice.
+        model.show(Toast(QStringLiteral("before"), Toast::Action::none(), 4));
+        qputenv("PATH", QFile::encodeName(bin.filePath(QStringLiteral("none"))));
+        model.addToCalendar(invite);
+        QTRY_COMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
     }
 
     void copyCode()

@@ -168,8 +168,9 @@ private slots:
         QCOMPARE(SystemNotifier::showsBanner(active, rig.preferences), banner);
     }
 
-    // Eight kept: five posted, logged; the same message again replaces its
-    // notification; capabilities asked once per server.
+    // Eight kept: five posted, logged; the same message again, or a newer
+    // one of its conversation, replaces its notification; capabilities
+    // asked once per server.
     void postsFiveOfEight()
     {
         NotifierRig rig;
@@ -188,13 +189,19 @@ private slots:
 
         QVERIFY(rig.post({eight[1]}));
         QCOMPARE(rig.server.notified.last().replacesId, rig.idOf(1));
+        MessageRecord newer = eight[1];
+        newer.id = *newer.id + 100000;
+        newer.snippet = u"And one more thing"_qs;
+        QVERIFY(rig.post({newer}));
+        QCOMPARE(rig.server.notified.last().replacesId, rig.idOf(1));
+        QCOMPARE(rig.notifier.postedIds().size(), 5);
         QCOMPARE(rig.server.capabilityCalls, 1);
 
         // "systemNotifications" off: nothing more goes out.
         rig.preferences.setValue(u"systemNotifications"_qs, false);
         MailNotifications::shared().postNewMail(NewMail{{eight[2]}, false});
         QTest::qWait(100);
-        QCOMPARE(rig.server.notified.size(), 6);
+        QCOMPARE(rig.server.notified.size(), 7);
     }
 
     // Each action and a reply act once; the click raises with the token and

@@ -8,6 +8,8 @@
 #include "FakeNotificationServer.h"
 
 #include "Onboarding/OnboardingView.h"
+#include "Assistant/Assistant.h"
+#include "Assistant/ClaudeClient.h"
 #include "Setup/AddAccountSheet.h"
 
 #include "Analysis/Detection.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace DuzaZiver;
@@ -418,6 +421,28 @@ private slots:
         }
     }
 
+    // The heading makes its entrance once: a change of the accounts, or new
+    // texts for it, shows in place.
+    void accountsHeadingEntersOnce()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<AccountsStep>(rig, 1);
+        QVERIFY(step);
+        StepTitle *heading = step->heading();
+        QVERIFY(heading->words().first()->opacity() < 0.01);
+        pass(rig, 1.5);
+        QCOMPARE(heading->words().first()->opacity(), 1.0);
+        emit rig.model->accountsChanged();
+        driver->advanceBy(16);
+        QCOMPARE(heading->words().first()->opacity(), 1.0);
+        QCOMPARE(heading->subtitleItem()->opacity(), 1.0);
+        heading->setTexts(QStringLiteral("Bring your mail."), QStringLiteral("Add one account."));
+        driver->advanceBy(16);
+        for (TextItem *word : heading->words())
+            QCOMPARE(word->opacity(), 1.0);
+        QCOMPARE(heading->subtitleItem()->opacity(), 1.0);
+    }
+
     // Counted off the main thread once a second; the count includes every copy.
     void accountsCount()
     {
@@ -645,6 +670,34 @@ private slots:
         window.close();
     }
 
+    // The switch when a model can answer (a saved Claude key, Claude
+    // chosen), storing the choice at once; the information otherwise.
+    void aiStepSwitch()
+    {
+        WindowRig rig(true, false);
+        auto *step = stepOn<AIStep>(rig, 5);
+        QVERIFY(step);
+        QVERIFY(!step->offersSwitch());
+
+        auto keyring = std::make_shared<Velk::MemorySecretStore>();
+        Velk::Keychain::setStore(keyring);
+        const auto restore = qScopeGuard([] { Assistant::setUp(nullptr); });
+        keyring->write(QString::fromUtf16(ClaudeClient::keyAccount), QStringLiteral("sk-ant-test"));
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::aiProvider), QStringLiteral("claude"));
+        Assistant::setUp(&rig.preferences);
+        QTRY_VERIFY(step->offersSwitch());
+        QVERIFY(step->aiSwitch()->isOn());
+        step->aiSwitch()->click();
+        QVERIFY(!rig.preferences.aiEnabled());
+        QVERIFY(step->offersSwitch()); // off, but a model could still answer
+        step->aiSwitch()->click();
+        QVERIFY(rig.preferences.aiEnabled());
+
+        // Stored off elsewhere: the switch follows.
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::aiEnabled), false);
+        QVERIFY(!step->aiSwitch()->isOn());
+    }
+
     void aiTyping()
     {
         WindowRig rig(true, false);
@@ -768,6 +821,43 @@ private slots:
         // Out of range steps show Done too.
         rig.model->setOnboardingStep(-3);
         QVERIFY(qobject_cast<DoneStep *>(tourOf(*rig.window)->step()));
+    }
+
+    // Outside 0 to 7 the Done step shows, but the buttons and keys follow
+    // the number: Continue; below 0 no Back and a forward step; past 7 a
+    // finish forward and a step back that stays on Done.
+    void stepsOutOfRange_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<int>("afterRight");
+        QTest::addColumn<int>("afterLeft");
+        QTest::newRow("below") << -2 << false << -1 << -2;
+        QTest::newRow("past") << 9 << true << 9 << 8;
+        QTest::newRow("just past") << 8 << true << 8 << 7;
+    }
+    void stepsOutOfRange()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, back);
+        QFETCH(int, afterRight);
+        QFETCH(int, afterLeft);
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        auto *tour = tourOf(window);
+        rig.model->setOnboardingStep(step);
+        QVERIFY(qobject_cast<DoneStep *>(tour->step()));
+        QCOMPARE(tour->buttonTitle(), QStringLiteral("Continue"));
+        QCOMPARE(tour->backShown(), back);
+        press(tour, Qt::Key_Right);
+        QCOMPARE(rig.model->onboardingStep(), afterRight);
+        QCOMPARE(rig.preferences.onboardingDone(), step > 6);
+        rig.model->setOnboardingStep(step);
+        press(tour, Qt::Key_Left);
+        QCOMPARE(rig.model->onboardingStep(), afterLeft);
+        QVERIFY(qobject_cast<DoneStep *>(tour->step()));
+        rig.model->setOnboardingStep(7);
+        QCOMPARE(tour->buttonTitle(), QStringLiteral("Open My Inbox"));
     }
 
     // Finish: stored, the people-first filter, the tour gone 0.85 s later;

@@ -310,6 +310,83 @@ private slots:
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
     }
 
+    // The page's own controls: the tracker line, the quoted text and the
+    // card open and close on a click.
+    void pageControls()
+    {
+        MessageRecord quoting = message(31);
+        quoting.bodyText = QStringLiteral("Sounds good, see you there.\n\nOn Monday, Bob wrote:\n"
+                                          "> Shall we meet at the station at nine?\n> I can bring the maps.");
+        MessageRecord tracked = message(32);
+        tracked.bodyHTML = QStringLiteral("<p>Our news</p><img src=\"https://t.example/pixel.gif\" width=\"1\" height=\"1\">"
+                                          "<img src=\"https://t.example/a/open.gif\" width=\"1\" height=\"1\">");
+        QVERIFY(render(*view, {quoting, tracked}, accounts()));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg')[1].querySelector('.banner span').textContent")
+                     .toString(),
+                 QStringLiteral("2 trackers blocked."));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg')[1].querySelectorAll('.banner button').length").toInt(), 0);
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg')[0].querySelectorAll('.banner').length").toInt(), 0);
+
+        const auto quoteOpen = [&] { return evaluate(*view, "document.querySelector('.quote').classList.contains('open')").toBool(); };
+        QVERIFY(!quoteOpen());
+        QVERIFY(!evaluate(*view, "document.querySelector('.quote').textContent").toString().isEmpty());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".more"));
+        QTRY_VERIFY(quoteOpen());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".more"));
+        QTRY_VERIFY(!quoteOpen());
+
+        const auto collapsed = [&] {
+            return evaluate(*view, "document.querySelectorAll('.msg')[0].classList.contains('collapsed')").toBool();
+        };
+        QVERIFY(!collapsed());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".msg .head"));
+        QTRY_VERIFY(collapsed());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".msg .head"));
+        QTRY_VERIFY(!collapsed());
+        QVERIFY(events.isEmpty()); // none of these asks anything of the host
+    }
+
+    // With every card open, the page opens on the last card once the tall
+    // messages above it have their heights.
+    void opensOnTheLastCard()
+    {
+        QList<MessageRecord> three;
+        for (qint64 id : {51, 52, 53}) {
+            MessageRecord tall = message(id, QStringLiteral("tall"));
+            tall.bodyHTML = QStringLiteral("<div style=\"height:1200px\">Message %1</div>").arg(id);
+            three << tall;
+        }
+        // The third render in a row opens every card; a new accent renders again.
+        for (const char *accent : {"coral", "blue", "green"})
+            QVERIFY(render(*view, three, accounts(), false, {QString::fromLatin1(accent), false}));
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 0);
+        QTRY_VERIFY(evaluate(*view, "[...document.querySelectorAll('iframe')].every(f => f.offsetHeight > 1000)").toBool());
+        QTRY_VERIFY(std::abs(evaluate(*view, "document.querySelectorAll('.msg')[2].getBoundingClientRect().top").toDouble()) < 2);
+    }
+
+    // A message wider than its card is zoomed to fit, never below half;
+    // a resized view fits it again.
+    void wideMessagesFit()
+    {
+        MessageRecord huge = message(41);
+        huge.bodyHTML = QStringLiteral("<div style=\"width:4000px\">A very wide newsletter</div>");
+        MessageRecord wide = message(42);
+        wide.bodyHTML = QStringLiteral("<div style=\"width:1100px\">A wide table</div>");
+        const auto zoom = [&](int frame) {
+            return evaluate(*view, QStringLiteral("Number(document.querySelectorAll('iframe')[%1].contentDocument.body.style.zoom"
+                                                  " || 1)").arg(frame)).toDouble();
+        };
+        QVERIFY(render(*view, {huge, wide}, accounts()));
+        QTRY_COMPARE(zoom(0), 0.5);
+        QTRY_VERIFY(zoom(1) > 0.5 && zoom(1) < 1);
+        const double narrow = zoom(1);
+        view->resize(1400, 700);
+        QTRY_COMPARE(zoom(1), 1.0);
+        QCOMPARE(zoom(0), 0.5);
+        view->resize(900, 700);
+        QTRY_COMPARE(zoom(1), narrow);
+    }
+
     void loadImagesButton()
     {
         MessageRecord remote = message(9);

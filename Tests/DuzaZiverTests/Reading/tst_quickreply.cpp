@@ -12,6 +12,8 @@
 #include "Reading/ReaderView.h"
 
 #include "Model/Motion.h"
+#include "Model/Preferences.h"
+#include "Model/Theme.h"
 
 #include "Engine/MailNotifications.h"
 #include "Store/Database.h"
@@ -240,6 +242,28 @@ private slots:
         QVERIFY(bar.editor()->toPlainText().isEmpty());
         QVERIFY(!bar.editor()->hasFocus());
         QCOMPARE(rig.model->toast()->text, QStringLiteral("Sending"));
+    }
+
+    // Ctrl+Return sends from anywhere in the bar, not only the text; the
+    // accent chosen while the bar is open colours its Send at once.
+    void sendKeyAndAccentAcrossTheBar()
+    {
+        BarRig rig;
+        QuickReplyBar &bar = rig.show(question());
+        const auto accentOf = [] (AccentTheme::Case theme) { return AccentTheme::color(theme).name(); };
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::themeAccent), AccentTheme::word(AccentTheme::green));
+        QVERIFY(bar.sendButton()->styleSheet().contains(accentOf(AccentTheme::green)));
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::themeAccent), AccentTheme::word(AccentTheme::purple));
+        QVERIFY(bar.sendButton()->styleSheet().contains(accentOf(AccentTheme::purple)));
+        QVERIFY(!bar.sendButton()->styleSheet().contains(accentOf(AccentTheme::green)));
+
+        bar.editor()->setPlainText(QStringLiteral("On my way"));
+        bar.expandButton()->setFocus();
+        QTRY_VERIFY(bar.expandButton()->hasFocus());
+        QTest::keyClick(bar.expandButton(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(rig.outbox().size(), 1);
+        QVERIFY(rig.outbox().first().body.startsWith(QStringLiteral("On my way")));
+        QVERIFY(rig.opened.isEmpty());
     }
 
     // A sender's display name cannot add a recipient to the reply.

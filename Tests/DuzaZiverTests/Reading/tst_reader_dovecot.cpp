@@ -82,6 +82,21 @@ QByteArray forwardingMessage()
                       "\r\n--out--\r\n");
 }
 
+// An invitation carried only as an attachment, its name in capitals.
+QByteArray dinnerMessage()
+{
+    return QByteArray("From: Cy <cy@example.com>\r\nTo: alice@example.org\r\nSubject: Team dinner\r\n"
+                      "Message-ID: <dinner-1@example.com>\r\nDate: Mon, 02 Mar 2026 12:00:00 +0000\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+                      "--mix\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDinner on Friday.\r\n"
+                      "--mix\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n"
+                      "Content-Disposition: attachment; filename=\"DINNER.ICS\"\r\n\r\n"
+                      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+                      "UID:dinner-1@example.com\r\nSUMMARY:Team dinner\r\nDTSTART:20260306T180000Z\r\n"
+                      "DTEND:20260306T200000Z\r\nORGANIZER;CN=Cy:mailto:cy@example.com\r\n"
+                      "END:VEVENT\r\nEND:VCALENDAR\r\n--mix--\r\n");
+}
+
 // The file manager's one call we use.
 class FakeFileManager : public QObject {
     Q_OBJECT
@@ -133,7 +148,7 @@ private slots:
         payload.resize(5 * 1024 * 1024);
         for (qsizetype i = 0; i < payload.size(); ++i)
             payload[i] = char((i * 2654435761u) >> 11);
-        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload), forwardingMessage()}, &error),
+        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload), forwardingMessage(), dinnerMessage()}, &error),
                  qPrintable(error));
 
         store = std::make_shared<Store>(dir.filePath(QStringLiteral("mail.sqlite")));
@@ -241,6 +256,36 @@ private slots:
         QTRY_VERIFY(model->toast() && model->toast()->text.startsWith(QStringLiteral("No program")));
         QCOMPARE(model->toast()->text,
                  QStringLiteral("No program on this computer can show the file. It was saved as ") + path);
+    }
+
+    // Opening fetches a body never fetched, and again a failed one whose
+    // calendar attachment was never read; a stored body is left alone.
+    void openingFetchesWhatIsMissing()
+    {
+        const auto messageOf = [&](const QString &subject) {
+            for (const ThreadSummary &thread : model->threads())
+                if (thread.message.subject == subject)
+                    return *store->message(*thread.message.id);
+            return MessageRecord();
+        };
+        open(QStringLiteral("Team dinner"));
+        QTRY_VERIFY_WITH_TIMEOUT(!messageOf(QStringLiteral("Team dinner")).invite.isEmpty(), 20000);
+        const qint64 dinner = *messageOf(QStringLiteral("Team dinner")).id;
+        const qint64 logo = *messageOf(QStringLiteral("Logo inside")).id;
+        store->db().write([&](Sql::Connection &db) {
+            db.run("UPDATE message SET bodyState = 2, invite = '' WHERE id = ?", dinner);
+            db.run("UPDATE message SET bodyState = 0 WHERE id = ?", logo);
+        });
+        QCOMPARE(store->message(logo)->bodyState, 0);
+
+        open(QStringLiteral("Team dinner"));
+        QTRY_COMPARE_WITH_TIMEOUT(store->message(dinner)->bodyState, 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->message(dinner)->invite.isEmpty(), 20000);
+        QCOMPARE(store->message(dinner)->invitation()->summary, QStringLiteral("Team dinner"));
+        QCOMPARE(store->message(logo)->bodyState, 0); // not opened, not fetched
+
+        open(QStringLiteral("Logo inside"));
+        QTRY_COMPARE_WITH_TIMEOUT(store->message(logo)->bodyState, 1, 20000);
     }
 };
 

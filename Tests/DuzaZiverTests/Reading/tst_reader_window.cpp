@@ -6,7 +6,13 @@
 
 #include "Reading/AssistantService.h"
 #include "Reading/ConversationHeader.h"
+#include "Reading/QuickReplyBar.h"
 #include "Reading/ReaderView.h"
+
+#include "Assistant/Assistant.h"
+#include "Assistant/OnDeviceModel.h"
+#include "Model/Preferences.h"
+#include "Shell/ReaderAssistant.h"
 
 #include "MainWindow/ThreadListView.h"
 #include "Model/ThreadListModel.h"
@@ -14,10 +20,30 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QToolButton>
 #include <QTest>
 
 using namespace DuzaZiver;
 using DuzaZiver::Testing::WindowRig;
+
+namespace {
+
+// The on-device model this computer lacks, answering what the test sets.
+class AnsweringModel final : public OnDeviceModel {
+public:
+    bool isAvailable() const override { return true; }
+    QCoro::Task<QString> respond(QString, QString) override
+    {
+        ++calls;
+        co_return answer;
+    }
+    QString answer;
+    int calls = 0;
+};
+
+} // namespace
 
 class ReaderWindowTest : public QObject {
     Q_OBJECT
@@ -68,6 +94,53 @@ private slots:
         const QString addresses = ReaderTest::evaluate(*reader->webView(),
             QStringLiteral("[...document.querySelectorAll('.addr')].map(e => e.textContent).join(' ')")).toString();
         QVERIFY2(addresses.contains(rig.model->conversation().last().fromAddress), qPrintable(addresses));
+    }
+
+    // The reply box over the program's own assistant: the suggestions and
+    // the draft come from the model that answers, through the same wiring
+    // the program uses; with AI switched off no draft is offered.
+    void replyBarWithTheAssistant()
+    {
+        WindowRig rig;
+        auto model = std::make_shared<AnsweringModel>();
+        model->answer = QStringLiteral("1. Yes, Friday at 10 works.\n2. Can we do Monday?\n3. Let me check.");
+        Assistant::setUp(&rig.preferences, model);
+        const auto restore = qScopeGuard([] { Assistant::setUp(nullptr); });
+        MainWindow &window = rig.makeWindow(false);
+        window.setReaderFactory([](AppModel &m, QWidget *parent) {
+            return new ReaderView(m, ReaderAssistant::shared(), parent);
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *reader = qobject_cast<ReaderView *>(window.reader());
+        QVERIFY(reader);
+        QString question;
+        for (const Velk::ThreadSummary &row : rig.model->threads())
+            if (row.message.asksQuestion && !row.message.isBulk && row.message.bodyState == 1 &&
+                row.message.fromAddress != rig.model->account(row.message.accountId)->email)
+                question = row.id();
+        QVERIFY2(!question.isEmpty(), "the demo mailbox has a question");
+        rig.model->setSelection({question});
+        rig.model->selectionChanged();
+        QTRY_VERIFY(reader->quickReply());
+        QuickReplyBar *bar = reader->quickReply();
+        QVERIFY(bar->draftButton()->isVisible());
+        QTRY_COMPARE(bar->suggestions(),
+                     (QStringList{QStringLiteral("Yes, Friday at 10 works."), QStringLiteral("Can we do Monday?"),
+                                  QStringLiteral("Let me check.")}));
+        QVERIFY(model->calls >= 1);
+        const QString draft = QStringLiteral("Hi Maren, Friday at 10 works for me.");
+        model->answer = draft;
+        bar->draftButton()->click();
+        QTRY_COMPARE(bar->editor()->toPlainText(), draft);
+
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::aiEnabled), false);
+        rig.model->setSelection({});
+        rig.model->selectionChanged();
+        rig.model->setSelection({question});
+        rig.model->selectionChanged();
+        QTRY_VERIFY(reader->quickReply());
+        QVERIFY(!reader->quickReply()->draftButton()->isVisible());
     }
 };
 

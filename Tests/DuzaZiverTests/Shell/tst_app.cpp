@@ -249,10 +249,11 @@ private slots:
         qputenv("XDG_STATE_HOME", m_home.filePath(u"shared-state"_qs).toUtf8());
     }
 
-    // Fresh preferences on a computer without an on-device model: no Ask
-    // item, and the AI tab says why. With a model that can answer, the item
-    // presents a new sheet over the main window that asks the seed at once;
-    // Escape or the flag going false closes it.
+    // Fresh preferences on a computer without an on-device model: the Ask
+    // item is there all the same and its sheet says nothing can answer; the
+    // AI tab says why. With a model that can answer, the item presents a new
+    // sheet over the main window that asks the seed at once; Escape or the
+    // flag going false closes it.
     void askSheetAndTheAITab()
     {
         Shell shell;
@@ -261,14 +262,26 @@ private slots:
         AppModel &model = *App::model();
         QAction *ask = menuItem(window->menuBar(), u"Ask AI…"_qs);
         QVERIFY(ask);
-        QVERIFY(!ask->isVisible());
+        QVERIFY(ask->isVisible());
+        QVERIFY(ask->isEnabled());
         QVERIFY(!Assistant::isAvailable());
+        model.setAskSeed(u"brochure quote"_qs);
+        ask->trigger();
+        QPointer<AskSheet> unanswered = shell.app->askSheet();
+        QVERIFY(unanswered);
+        QTRY_VERIFY(!unanswered->isWorking());
+        QLabel *failure = unanswered->findChild<QLabel *>(u"failure"_qs);
+        QVERIFY(failure);
+        QVERIFY(!failure->text().isEmpty());
+        model.setShowAsk(false);
+        QTRY_VERIFY(!unanswered);
 
         shell.app->showSettings();
         auto *settings = shell.app->settingsWindow()->findChild<AISettings *>();
         QVERIFY(settings);
         auto *tabs = shell.app->settingsWindow()->findChild<QTabWidget *>();
         QCOMPARE(tabs->tabText(tabs->indexOf(settings)), u"AI"_qs);
+        QVERIFY(!tabs->tabIcon(tabs->indexOf(settings)).isNull()); // drawn, not a theme's
         QVERIFY(settings->findChild<QRadioButton *>(u"apple"_qs)->isChecked());
         QCOMPARE(settings->findChild<QLabel *>(u"providerNote"_qs)->text(),
                  u"This computer has no on-device AI model. The rest of DuzaZiver works without it."_qs);

@@ -102,12 +102,8 @@ private slots:
                                                       u"Update"_qs, &listener, SLOT(update(QDBusMessage))));
         LauncherEntryBadge badge(DesktopEntry::applicationId());
         badge.setCount(12);
-        badge.setCount(12); // unchanged: nothing sent
         badge.setCount(0);
-        badge.setCount(std::nullopt);
         QTRY_COMPARE(listener.updates.size(), 2);
-        QTest::qWait(100);
-        QCOMPARE(listener.updates.size(), 2);
         QCOMPARE(listener.signatures[0], u"sa{sv}"_qs);
         QCOMPARE(listener.updates[0][0].toString(), u"application://rov.azuvovevi.zir.ivuv.desktop"_qs);
         const QVariantMap shown = qdbus_cast<QVariantMap>(listener.updates[0][1]);
@@ -117,6 +113,16 @@ private slots:
         const QVariantMap hidden = qdbus_cast<QVariantMap>(listener.updates[1][1]);
         QCOMPARE(hidden.value(u"count"_qs).toLongLong(), 0);
         QCOMPARE(hidden.value(u"count-visible"_qs).toBool(), false);
+
+        // Unchanged counts go out too: a dock started since hears the next.
+        badge.setCount(std::nullopt);
+        badge.setCount(0);
+        badge.setCount(12);
+        badge.setCount(12);
+        QTRY_COMPARE(listener.updates.size(), 6);
+        const QList<qint64> sent{12, 0, 0, 0, 12, 12};
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QCOMPARE(qdbus_cast<QVariantMap>(listener.updates[i][1]).value(u"count"_qs).toLongLong(), sent[i]);
     }
 
     void colorSchemeFromThePortal()

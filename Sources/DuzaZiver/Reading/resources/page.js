@@ -92,6 +92,18 @@ function fit(frame) {
   } catch (e) {}
 }
 
+// The opening scroll to the last card waits until every frame has its
+// height: before, the cards above it are shorter than they will be.
+let unsized = 0;
+let scrollTarget = null;
+function scrollToLast() {
+  if (scrollTarget) scrollTarget.scrollIntoView({ block: 'start' });
+  scrollTarget = null;
+}
+function sized() {
+  if (unsized > 0 && --unsized === 0) scrollToLast();
+}
+
 function onFrameClick(event) {
   let link = null;
   try {
@@ -117,6 +129,7 @@ function wire(frame, html) {
   } catch (e) {}
   applyCids(frame);
   fit(frame);
+  sized();
 }
 
 function applyCids(frame) {
@@ -176,12 +189,17 @@ function render() {
       frame.setAttribute('data-mid', String(m.id));
       card.querySelector('.body').appendChild(frame);
       frames.set(m.id, frame);
+      unsized++;
       frame.addEventListener('load', function () { wire(frame, m.html); });
       frame.srcdoc = frameDoc('');
     }
     last = card;
   }
-  if (MESSAGES.length > 2 && last) last.scrollIntoView({ block: 'start' });
+  if (MESSAGES.length > 2 && last) {
+    scrollTarget = last;
+    if (unsized === 0) scrollToLast();
+    else setTimeout(scrollToLast, 3000); // a frame that never loads holds it no longer
+  }
 }
 
 document.addEventListener('click', function (event) {
