@@ -75,6 +75,23 @@ private:
     double m_shift;
 };
 
+// A store in `scratch`: a copy of the mailbox at `cached`, or a new one.
+inline std::shared_ptr<Velk::Store> openStore(const QTemporaryDir &scratch, const QString &cached)
+{
+    const QString path = scratch.filePath(QStringLiteral("mail.sqlite"));
+    if (!cached.isEmpty()) {
+        QElapsedTimer t;
+        t.start();
+        // Figures of an empty mailbox would pass for the real ones.
+        if (!QFile::copy(cached, path)) {
+            std::fprintf(stderr, "no copy of %s could be made (no room?)\n", qPrintable(cached));
+            std::exit(1);
+        }
+        std::printf("  copied the cached mailbox in %.1f s\n", double(t.elapsed()) / 1000.0);
+    }
+    return std::make_shared<Velk::Store>(path);
+}
+
 struct Rig {
     QTemporaryDir scratch;
     std::shared_ptr<Velk::Store> store;
@@ -109,22 +126,6 @@ struct Rig {
         return *engine;
     }
 
-private:
-    static std::shared_ptr<Velk::Store> openStore(const QTemporaryDir &scratch, const QString &cached)
-    {
-        const QString path = scratch.filePath(QStringLiteral("mail.sqlite"));
-        if (!cached.isEmpty()) {
-            QElapsedTimer t;
-            t.start();
-            // Figures of an empty mailbox would pass for the real ones.
-            if (!QFile::copy(cached, path)) {
-                std::fprintf(stderr, "no copy of %s could be made (no room?)\n", qPrintable(cached));
-                std::exit(1);
-            }
-            std::printf("  copied the cached mailbox in %.1f s\n", double(t.elapsed()) / 1000.0);
-        }
-        return std::make_shared<Velk::Store>(path);
-    }
 };
 
 } // namespace WindowBench

@@ -47,7 +47,7 @@ void report(const char *name, const Figures &f, const Figures &reference, double
     std::printf("  %-40s p50 %8.2f ms   p95 %8.2f ms  (n=%d)  %6.1fx one scan", name, f.p50, f.p95, f.runs,
                 reference.p50 > 0 ? f.p50 / reference.p50 : 0.0);
     if (target > 0)
-        std::printf("  target %.0f ms %s", target, f.p95 <= target ? "within target" : "OVER target");
+        std::printf("  target %.0f ms %s", target, f.p95 <= target ? "\u2713" : "\u2717");
     std::printf("\n");
     std::fflush(stdout);
 }

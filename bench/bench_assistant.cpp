@@ -3,9 +3,9 @@
 // question's retrieval and prompt over a large synthetic mailbox, with the
 // longest stall of the main thread meanwhile, against the stalls of an idle
 // main thread. The row count comes from the first argument (default
-// 1000000); BENCH_ASSISTANT_DIR chooses where the database is built, and a
-// database of that count already there is used as it is.
+// 1000000), on the shared cached mailbox (BenchCache.h).
 
+#include "BenchCache.h"
 #include "HttpsServer.h"
 
 #include "Assistant/Assistant.h"
@@ -52,8 +52,8 @@ Figures summarise(std::vector<double> ms)
 
 void print(const char *name, const Figures &f, double target)
 {
-    std::printf("  %-50s p50 %8.2f ms   p95 %8.2f ms   max %8.2f ms   target %5.0f ms   p95/target %.2f\n", name,
-                f.p50, f.p95, f.max, target, f.p95 / target);
+    std::printf("  %-50s p50 %8.2f ms   p95 %8.2f ms   max %8.2f ms   target p95 <= %5.0f ms %s  p95/target %.2f\n",
+                name, f.p50, f.p95, f.max, target, f.p95 <= target ? "\u2713" : "\u2717", f.p95 / target);
     std::fflush(stdout);
 }
 
@@ -130,21 +130,8 @@ void answerAfterLastByte()
 void askOverSyntheticRows(int count)
 {
     std::printf("== ask over %d synthetic messages\n", count);
-    QTemporaryDir scratch;
-    const QString dir = qEnvironmentVariable("BENCH_ASSISTANT_DIR", scratch.path());
-    const QString path = dir + QStringLiteral("/assistant-bench-%1.sqlite").arg(count);
-    const bool reuse = qEnvironmentVariableIsSet("BENCH_ASSISTANT_DIR") && QFile::exists(path);
-    if (!reuse)
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(path + suffix);
-    Velk::Store store(path);
-    if (!reuse) {
-        QElapsedTimer built;
-        built.start();
-        Velk::DemoData::installSynthetic(store, count, QStringLiteral("bench"));
-        std::printf("  built in %.1f s\n", double(built.elapsed()) / 1000.0);
-        std::fflush(stdout);
-    }
+    // Questions only read: the cached file itself.
+    Velk::Store store(BenchCache::inbox(count).path);
 
     auto model = std::make_shared<InstantModel>();
     Assistant::setUp(nullptr, model);

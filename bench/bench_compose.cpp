@@ -5,8 +5,10 @@
 // up to a painted compose window for that reply; and the quick reply's
 // Ctrl+Return up to the "Sending" toast: the main thread's time, and the wall
 // clock that includes the outbox write on a pool thread.
-// BENCH_MODEL_DIR chooses where the databases are built.
+// On the shared cached mailboxes (BenchCache.h), on copies in a scratch
+// folder (BENCH_MODEL_DIR chooses where).
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 
 #include "Compose/AddressField.h"
@@ -80,15 +82,10 @@ struct Mailbox {
     std::unique_ptr<AppModel> model;
 
     explicit Mailbox(int count)
-        : scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                      ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-compose-XXXXXX")
-                      : QDir::tempPath() + QStringLiteral("/bench-compose-XXXXXX"))
+        : scratch(WindowBench::scratchTemplate(QStringLiteral("bench-compose")))
     {
-        store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
-        QElapsedTimer building;
-        building.start();
-        DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
-        std::printf("bench_compose: %d synthetic rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+        std::printf("bench_compose: %d synthetic rows\n", count);
+        store = WindowBench::openStore(scratch, BenchCache::inbox(count).path);
         engine = std::make_unique<MailEngine>(
             store, true,
             [](const Account &, std::shared_ptr<Store>, PasswordProvider) { return std::shared_ptr<SessionInterface>(); },

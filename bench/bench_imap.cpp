@@ -164,7 +164,8 @@ int main(int argc, char **argv)
     std::printf("imap list fetch of %d messages (%.1f MB of responses), best of 5:\n", messageCount, bytes / 1e6);
     std::printf("  bare socket pull: %8.3f s  %9.0f messages/s\n", bare, messageCount / bare);
     std::printf("  client (parsed):  %8.3f s  %9.0f messages/s\n", parsed, messageCount / parsed);
-    std::printf("  ratio client/bare: %.2fx (target at most 1.5x)\n", parsed / bare);
+    std::printf("  ratio client/bare: %.2fx (target at most 1.5x %s)\n", parsed / bare,
+                parsed / bare <= 1.5 ? "\u2713" : "\u2717");
     // The parser's own cost, apart from the server's pace.
     QByteArray captured;
     barePull(dovecot, &bytes, &captured);

@@ -3,13 +3,15 @@
 // scroll frame painted synchronously, a click up to the model's
 // selectionChanged() done, the view's share of a loadMore(), and the
 // resident memory after a second pass over the whole list.
-// Offscreen; BENCH_MODEL_DIR chooses where the database is built.
+// Offscreen; the shared cached mailbox (BenchCache.h), on a copy in a scratch
+// folder (BENCH_MODEL_DIR chooses where).
 
 #include "MainWindow/MainWindow.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 #include "Model/ThreadListModel.h"
 
@@ -66,12 +68,10 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    WindowBench::Rig rig(QStringLiteral("bench-window"));
+    std::printf("bench_mainwindow: %d synthetic inbox rows\n", count);
+    const BenchCache::Cached cached = BenchCache::inbox(count);
+    WindowBench::Rig rig(QStringLiteral("bench-window"), cached.path, cached.builtAt);
     auto store = rig.store;
-    QElapsedTimer building;
-    building.start();
-    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
-    std::printf("bench_mainwindow: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
 
     MailEngine &engine = rig.makeEngine();
     Preferences &preferences = rig.preferences;

@@ -3,7 +3,11 @@
 // the primary tab, a saved-search tab and a search; paging to 1,000 rows;
 // opening a 50-message conversation; and the longest stall of the main
 // thread while the counts run, seen as the lateness of a 1 ms timer.
-// BENCH_MODEL_DIR chooses where the database is built.
+// On the shared cached mailbox (BenchCache.h), on a copy in a scratch
+// folder (BENCH_MODEL_DIR chooses where).
+
+#include "BenchCache.h"
+#include "WindowBench.h"
 
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -96,13 +100,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
 
-    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-model-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/bench-model-XXXXXX"));
-    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
+    const BenchCache::Cached cached = BenchCache::inbox(count);
+    QTemporaryDir scratch(WindowBench::scratchTemplate(QStringLiteral("bench-model")));
+    auto store = WindowBench::openStore(scratch, cached.path);
     QElapsedTimer building;
     building.start();
-    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
 
     // One conversation of 50 unread messages, newest in the inbox.
     const Folder inbox = *store->folder(QStringLiteral("bench"), FolderRole::inbox);
@@ -120,7 +122,8 @@ int main(int argc, char **argv)
         conversation.append(m);
     }
     store->insertHeaders(conversation, FolderRole::inbox);
-    std::printf("bench_model: %d synthetic inbox rows built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+    std::printf("bench_model: %d synthetic inbox rows, a conversation added in %.1f s\n", count,
+                double(building.elapsed()) / 1000.0);
     std::fflush(stdout);
 
     MailEngine engine(store, true, [](const Account &, std::shared_ptr<Store>, PasswordProvider) {

@@ -3,8 +3,10 @@
 // frames each on hand-driven clocks (16 ms a frame); and the main thread's
 // share of the Accounts step's once-a-second count over a synthetic mailbox
 // of 1,000,000 messages (first argument to change it). Offscreen;
-// BENCH_MODEL_DIR chooses where the database is built.
+// On the shared cached mailbox (BenchCache.h), on a copy in a scratch
+// folder (BENCH_MODEL_DIR chooses where).
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
@@ -54,14 +56,10 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    QTemporaryDir scratch(qEnvironmentVariableIsSet("BENCH_MODEL_DIR")
-                              ? qEnvironmentVariable("BENCH_MODEL_DIR") + QStringLiteral("/bench-tour-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/bench-tour-XXXXXX"));
-    auto store = std::make_shared<Store>(scratch.filePath(QStringLiteral("mail.sqlite")));
-    QElapsedTimer building;
-    building.start();
-    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
-    std::printf("bench_onboarding: %d synthetic messages built in %.1f s\n", count, double(building.elapsed()) / 1000.0);
+    std::printf("bench_onboarding: %d synthetic messages\n", count);
+    const BenchCache::Cached cached = BenchCache::inbox(count);
+    QTemporaryDir scratch(WindowBench::scratchTemplate(QStringLiteral("bench-tour")));
+    auto store = WindowBench::openStore(scratch, cached.path);
 
     auto clock = std::make_shared<ManualClock>();
     MailEngine engine(

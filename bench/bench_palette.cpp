@@ -5,7 +5,8 @@
 // frame of the notice's countdown ring, with the list's repaints counted.
 // A keystroke or an arrow key is timed to the frame that paints what it
 // marked dirty; a longer keystroke to the frame with its mail hits.
-// Offscreen; BENCH_MODEL_DIR chooses where the database is built.
+// Offscreen; the shared cached mailbox (BenchCache.h), on a copy in a scratch
+// folder (BENCH_MODEL_DIR chooses where).
 
 #include "MainWindow/CommandPalette.h"
 #include "MainWindow/MainWindow.h"
@@ -14,6 +15,7 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 
+#include "BenchCache.h"
 #include "WindowBench.h"
 
 #include "Engine/Engine.h"
@@ -76,11 +78,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
-    WindowBench::Rig rig(QStringLiteral("bench-palette"));
+    const BenchCache::Cached cached = BenchCache::inbox(count);
+    WindowBench::Rig rig(QStringLiteral("bench-palette"), cached.path, cached.builtAt);
     auto store = rig.store;
     QElapsedTimer building;
     building.start();
-    DemoData::installSynthetic(*store, count, QStringLiteral("bench"));
     for (int a = 1; a <= 12; ++a) {
         Account account;
         account.id = QStringLiteral("acct%1").arg(a);
@@ -92,7 +94,7 @@ int main(int argc, char *argv[])
             store->upsertFolder(account.id, QStringLiteral("Folder %1").arg(f), QStringLiteral("Folder %1").arg(f),
                                 f == 0 ? FolderRole::inbox : FolderRole::other);
     }
-    std::printf("bench_palette: %d synthetic messages and 12 accounts of 20 folders built in %.1f s\n", count,
+    std::printf("bench_palette: %d synthetic messages, and 12 accounts of 20 folders added in %.1f s\n", count,
                 double(building.elapsed()) / 1000.0);
 
     MailEngine &engine = rig.makeEngine();

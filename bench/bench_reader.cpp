@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace DuzaZiver;
@@ -226,9 +228,10 @@ std::vector<double> stalls(int count, const std::function<void()> &body)
     return longest;
 }
 
-void report(const char *name, double value, const char *target)
+// `met` is the verdict of a line with a target; none for a reference.
+void report(const char *name, double value, const char *target, std::optional<bool> met = std::nullopt)
 {
-    std::printf("%-52s %9.1f ms   (%s)\n", name, value, target);
+    std::printf("%-52s %9.1f ms   (%s%s)\n", name, value, target, !met ? "" : *met ? " \u2713" : " \u2717");
     std::fflush(stdout);
 }
 
@@ -284,16 +287,16 @@ int main(int argc, char **argv)
         if (i > 0)
             calls.push_back(reader.lastCall);
     }
-    report("main thread in setConversation, 1 MB message", median(calls), "target <= 16 ms");
+    report("main thread in setConversation, 1 MB message", median(calls), "target <= 16 ms", median(calls) <= 16);
 
     const double plain = median(repeat(runs, [&] { return reader.render(three); }));
-    report("render to painted: three plain messages", plain, "target <= 100 ms");
-    report("first conversation after start", first, "target: warm figure +- 50 ms");
+    report("render to painted: three plain messages", plain, "target <= 100 ms", plain <= 100);
+    report("first conversation after start", first, "target: warm figure +- 50 ms", std::abs(first - plain) <= 50);
 
     MessageRecord letter = message(1, QStringLiteral("t"));
     letter.bodyHTML = newsletter(100 * 1024);
-    report("render to painted: 100 KB newsletter", median(repeat(runs, [&] { return reader.render({letter}); })),
-           "target <= 300 ms");
+    const double newsletterMs = median(repeat(runs, [&] { return reader.render({letter}); }));
+    report("render to painted: 100 KB newsletter", newsletterMs, "target <= 300 ms", newsletterMs <= 300);
 
     Bare bareView;
     for (const int megabytes : {1, 3}) {
@@ -303,7 +306,7 @@ int main(int argc, char **argv)
         const double alone = median(repeat(runs, [&] { return bareView.render(large.bodyHTML); }));
         char name[80];
         std::snprintf(name, sizeof name, "render to painted: %d MB of tables", megabytes);
-        report(name, ours, "target <= 1.3x bare");
+        report(name, ours, "target <= 1.3x bare", ours <= 1.3 * alone);
         std::snprintf(name, sizeof name, "  the same HTML loaded bare");
         report(name, alone, "reference");
         std::printf("  ratio to bare %.2f (target <= 1.30)\n", alone > 0 ? ours / alone : 0.0);
@@ -313,8 +316,8 @@ int main(int argc, char **argv)
     // conversation renders, against the same HTML bare and a small render.
     MessageRecord huge = message(1, QStringLiteral("t"));
     huge.bodyHTML = newsletter(3 * 1024 * 1024);
-    report("longest main-thread stall, 3 MB render", median(stalls(runs, [&] { reader.render({huge}); })),
-           "target <= 16 ms");
+    const double stall = median(stalls(runs, [&] { reader.render({huge}); }));
+    report("longest main-thread stall, 3 MB render", stall, "target <= 16 ms", stall <= 16);
     report("  the same HTML loaded bare", median(stalls(runs, [&] { bareView.render(huge.bodyHTML); })), "reference");
     report("  three plain messages", median(stalls(runs, [&] { reader.render(three); })), "reference: the machine");
     return 0;

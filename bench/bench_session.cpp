@@ -166,11 +166,11 @@ int main(int argc, char **argv)
     const double bareRate = barePulled / bareSeconds;
     const double syncRate = synced / syncSeconds;
     std::printf("first sync of %d headers (with full-text rows): sync and %d backfill rounds %.2f s, %.0f messages/s "
-                "(target: at least 10000)\n",
-                synced, rounds, syncSeconds, syncRate);
+                "(target: at least 10000 %s)\n",
+                synced, rounds, syncSeconds, syncRate, syncRate >= 10000 ? "\u2713" : "\u2717");
     std::printf("bare header pull of %d headers on the same server: %.2f s, %.0f messages/s; ratio %.2f (target: at "
-                "least 0.15)\n",
-                barePulled, bareSeconds, bareRate, syncRate / bareRate);
+                "least 0.15 %s)\n",
+                barePulled, bareSeconds, bareRate, syncRate / bareRate, syncRate / bareRate >= 0.15 ? "\u2713" : "\u2717");
     std::printf("bytes the server sent: %.1f MB for the sync, %.1f MB for the bare pull\n", megabytes(syncBytes),
                 megabytes(bareBytes));
     {

@@ -71,8 +71,9 @@ int main(int argc, char *argv[])
     const double median = WindowBench::percentile(captures, 0.5);
     const double reference = WindowBench::percentile(grabs, 0.5);
     std::printf("bench_snapshot: capture of a 1280x800 window with its reader page: median %.1f ms, p95 %.1f ms, "
-                "max %.1f ms (target 250 ms); plain grab median %.1f ms, ratio %.2f; page drawn in: %s\n",
-                median, WindowBench::percentile(captures, 0.95), WindowBench::percentile(captures, 1.0), reference,
+                "max %.1f ms (target max <= 250 ms %s); plain grab median %.1f ms, ratio %.2f; page drawn in: %s\n",
+                median, WindowBench::percentile(captures, 0.95), WindowBench::percentile(captures, 1.0),
+                WindowBench::percentile(captures, 1.0) <= 250 ? "\u2713" : "\u2717", reference,
                 median / std::max(reference, 0.001), shown ? "yes" : "NO");
     return shown ? 0 : 1;
 }

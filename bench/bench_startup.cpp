@@ -1,16 +1,24 @@
-// Start-up: from the start of the process to the first paint of the main
-// window, on the demo mailbox and on a store of 1,000,000 messages; and a
-// second launch's "mailto:" link, from starting the second copy to the
-// compose window in the first. Target: 400 ms for a start, 300 ms for a link.
+// Start-up as the user meets it: from the start of the process to the first
+// paint of the conversation list with rows, and to the first key handled (a
+// key posted at that paint, as one pressed then), on the demo mailbox and on
+// the shared store of 1,000,000 messages (BenchCache.h; the first argument
+// changes the count) with the engine on;
+// and a second launch's "mailto:" link, from starting the second copy to the
+// compose window in the first. Targets: 400 ms for a start and its first
+// key, the key within 50 ms of the paint, 300 ms for a link.
 //
 // Every start is a process of its own: this program starts itself with
-// "--child", which runs the program's own launch and reports when the main
-// window has painted. The reference is a bare Qt program in the same way:
-// a process, an application object and an empty window. Everything runs on
-// a session bus of its own (dbus-run-session), offscreen, in a throw-away
-// home.
+// "--child", which runs the program's own launch and reports when the list
+// has painted and the key was handled. The reference is a bare Qt program in
+// the same way: a process, an application object and an empty window.
+// Everything runs on a display (Xvfb) and a session bus of their own, in a
+// throw-away home; QT_QPA_PLATFORM set beforehand chooses another display.
+
+#include "BenchCache.h"
 
 #include "MainWindow/MainWindow.h"
+#include "MainWindow/ThreadListView.h"
+#include "Model/ThreadListModel.h"
 #include "Shell/App.h"
 #include "Shell/Launch.h"
 
@@ -20,6 +28,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QListView>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -58,6 +69,46 @@ public:
     }
 };
 
+// Prints the time the list has painted rows for the first time, then posts
+// a key, as pressed at that moment, and prints the time it was handled.
+class ListPainted final : public QObject {
+public:
+    ListPainted(QWidget *viewport, QAbstractItemModel *rows) : m_viewport(viewport), m_rows(rows)
+    {
+        viewport->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_viewport && event->type() == QEvent::Paint && m_rows->rowCount() > 0) {
+            // Delivered here, so the time is taken once it is drawn.
+            m_viewport->removeEventFilter(this);
+            QCoreApplication::sendEvent(m_viewport, event);
+            std::printf("painted %.3f\n", monotonicMs());
+            std::fflush(stdout);
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : m_viewport->window();
+            m_key = new QKeyEvent(QEvent::KeyPress, Qt::Key_J, Qt::NoModifier, QStringLiteral("j"));
+            qApp->installEventFilter(this);
+            QCoreApplication::postEvent(target, m_key);
+            return true;
+        }
+        if (event == m_key) {
+            qApp->removeEventFilter(this);
+            m_key = nullptr;
+            QCoreApplication::sendEvent(watched, event);
+            std::printf("key %.3f\n", monotonicMs());
+            std::fflush(stdout);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_viewport;
+    QAbstractItemModel *m_rows;
+    QEvent *m_key = nullptr;
+};
+
 // Prints the time each compose window shows.
 class ComposeShown final : public QObject {
 public:
@@ -81,10 +132,11 @@ int child(int argc, char *argv[], const QString &mode)
         window.show();
         return app.exec();
     }
-    FirstPaint *paint = nullptr;
+    std::unique_ptr<ListPainted> painted;
     ComposeShown compose;
     return DuzaZiver::launch(argc, argv, [&](DuzaZiver::App &app) {
-        paint = new FirstPaint(app.mainWindow());
+        DuzaZiver::ThreadListView *list = app.mainWindow()->threadList();
+        painted = std::make_unique<ListPainted>(list->list()->viewport(), list->rows());
         qApp->installEventFilter(&compose);
     });
 }
@@ -135,28 +187,50 @@ void stop(QProcess *process)
     delete process;
 }
 
-Figures timeStarts(const QString &mode, const QProcessEnvironment &env, int runs)
+struct Starts {
+    Figures painted;
+    Figures key; // from the start
+    Figures keyAfterPaint;
+};
+
+// `runs` starts; the application's also time their first key.
+Starts timeStarts(const QString &mode, const QProcessEnvironment &env, int runs)
 {
-    std::vector<double> ms;
+    std::vector<double> painted, key, gap;
     for (int i = 0; i < runs; ++i) {
         const double start = monotonicMs();
         QProcess *process = startChild(mode, env);
-        const double painted = readStamp(*process, "painted");
+        const double paint = readStamp(*process, "painted");
+        const double handled = paint < 0 || mode == u"bare" ? paint : readStamp(*process, "key");
         stop(process);
-        if (painted < 0) {
-            std::fprintf(stderr, "bench_startup: the %s start did not paint\n", qPrintable(mode));
+        if (paint < 0 || handled < 0) {
+            std::fprintf(stderr, "bench_startup: the %s start did not %s\n", qPrintable(mode),
+                         paint < 0 ? "paint" : "handle its key");
             std::exit(1);
         }
-        ms.push_back(painted - start);
+        painted.push_back(paint - start);
+        key.push_back(handled - start);
+        gap.push_back(handled - paint);
     }
-    return summary(ms);
+    return {summary(painted), summary(key), summary(gap)};
 }
 
 void print(const char *what, Figures figures, double reference, double target)
 {
-    std::printf("  %-44s median %7.1f ms  max %7.1f ms  (%.1fx the bare start; target %.0f ms: %s)\n", what,
+    std::printf("  %-50s median %7.1f ms  max %7.1f ms  (%.1fx the bare start; target max <= %.0f ms %s)\n", what,
                 figures.median, figures.max, figures.median / reference, target,
-                figures.max <= target ? "met" : "MISSED");
+                figures.max <= target ? "\u2713" : "\u2717");
+}
+
+void print(const char *what, const Starts &starts, double reference)
+{
+    print(qPrintable(QStringLiteral("%1: list painted with rows").arg(QLatin1String(what))), starts.painted, reference,
+          400);
+    print(qPrintable(QStringLiteral("%1: first key handled").arg(QLatin1String(what))), starts.key, reference, 400);
+    std::printf("  %-50s median %7.1f ms  max %7.1f ms  (target max <= 50 ms %s)\n",
+                qPrintable(QStringLiteral("%1: the key after the paint").arg(QLatin1String(what))),
+                starts.keyAfterPaint.median, starts.keyAfterPaint.max, starts.keyAfterPaint.max <= 50 ? "\u2713" : "\u2717");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -167,14 +241,22 @@ int main(int argc, char *argv[])
         return child(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     // A bus of our own: on the desktop's bus a running copy takes the launch.
+    // And a display of our own, as the user's is one.
     if (!qEnvironmentVariableIsSet("BENCH_STARTUP_BUS")) {
         setenv("BENCH_STARTUP_BUS", "1", 1);
-        std::vector<char *> args{const_cast<char *>("dbus-run-session"), const_cast<char *>("--")};
+        std::vector<char *> args;
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            for (const char *word : {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"})
+                args.push_back(const_cast<char *>(word));
+        }
+        args.push_back(const_cast<char *>("dbus-run-session"));
+        args.push_back(const_cast<char *>("--"));
         for (int i = 0; i < argc; ++i)
             args.push_back(argv[i]);
         args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        std::perror("bench_startup: dbus-run-session");
+        execvp(args[0], args.data());
+        std::perror(args[0]);
         return 1;
     }
 
@@ -187,39 +269,34 @@ int main(int argc, char *argv[])
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QString::fromLatin1(name), folder);
     }
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The reader's web engine refuses its sandbox to root.
     if (geteuid() == 0)
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.remove(QStringLiteral("DUZAZIVER_DEMO"));
     env.remove(QStringLiteral("DUZAZIVER_SNAPSHOT"));
 
-    std::printf("start to the first paint of the main window (%s)\n", qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
-    const Figures bare = timeStarts(QStringLiteral("bare"), env, 7);
-    std::printf("  %-44s median %7.1f ms  max %7.1f ms  (reference)\n", "a bare Qt window", bare.median, bare.max);
+    std::printf("start to the first paint of the list with rows, and to the first key handled (%s)\n",
+                qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
+    const Figures bare = timeStarts(QStringLiteral("bare"), env, 7).painted;
+    std::printf("  %-50s median %7.1f ms  max %7.1f ms  (reference)\n", "a bare Qt window painted", bare.median,
+                bare.max);
     std::fflush(stdout);
 
     QProcessEnvironment demo = env;
     demo.insert(QStringLiteral("DUZAZIVER_DEMO"), QStringLiteral("1"));
-    print("the demo mailbox", timeStarts(QStringLiteral("app"), demo, 7), bare.median, 400);
-    std::fflush(stdout);
+    print("the demo mailbox", timeStarts(QStringLiteral("app"), demo, 7), bare.median);
 
-    // The synthetic mailbox sits where the program looks for its store; the
-    // engine is left unstarted, as its account has no server.
+    // The shared mailbox sits where the program looks for its store, and the
+    // engine starts as for any user: its account's server is not found.
     const QString storePath = home.filePath(QStringLiteral("XDG_DATA_HOME/DuzaZiver/mail.sqlite"));
     QDir().mkpath(QFileInfo(storePath).absolutePath());
-    {
-        QElapsedTimer built;
-        built.start();
-        Velk::Store store(storePath);
-        Velk::DemoData::installSynthetic(store, 1'000'000, QStringLiteral("bench"));
-        std::printf("  (1,000,000 messages written in %.1f s)\n", double(built.elapsed()) / 1000.0);
+    const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
+    if (!BenchCache::copyTo(BenchCache::inbox(count).path, storePath)) {
+        std::fprintf(stderr, "bench_startup: no copy of the shared mailbox could be made (no room?)\n");
+        return 1;
     }
-    QProcessEnvironment big = env;
-    big.insert(QStringLiteral("DUZAZIVER_SEND_TEST"), QStringLiteral("1"));
-    print("a store of 1,000,000 messages", timeStarts(QStringLiteral("app"), big, 5), bare.median, 400);
-    std::fflush(stdout);
+    const QString big = QStringLiteral("a store of %1 messages").arg(QLocale::c().toString(count));
+    print(qPrintable(big), timeStarts(QStringLiteral("app"), env, 5), bare.median);
 
     std::printf("a second launch's link to its compose window in the first\n");
     QProcess *first = startChild(QStringLiteral("app"), demo);
@@ -243,5 +320,6 @@ int main(int argc, char *argv[])
     }
     stop(first);
     print("mailto: link through a second copy", summary(links), bare.median, 300);
+    std::fflush(stdout);
     return 0;
 }

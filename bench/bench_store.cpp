@@ -1,10 +1,12 @@
 // Times every list, count, search, statistic and completion the interface
 // runs, on a synthetic mailbox (default 1,000,000 messages), each against its
-// target. The mailbox is built once and kept in a cache file named after the
-// generator's seed, the size and the schema version (BENCH_STORE_CACHE, else
-// a "cache" folder beside this program, inside the build folder), so a
-// re-run takes minutes. Writes, the upgrade of an older file and the size go
-// to a copy of it. BENCH_STORE_PLANS=1 prints the plans of the queries.
+// target, at the interface's page size. Every figure is taken in three runs
+// and judged on the worst. The mailbox is the window benchmarks' shared one
+// (BenchCache.h) with categories, questions, flags, snoozes and sent replies
+// spread over it, built once and kept, so a re-run takes minutes. The upgrade
+// starts from a copy of the shared mailbox as the previous version left it;
+// the writes go to that upgraded copy. BENCH_STORE_PLANS=1 prints the plans
+// of the queries.
 
 #include "BenchCache.h"
 
@@ -16,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +32,9 @@ using namespace Velk;
 namespace {
 
 const QString benchAccount = QStringLiteral("bench");
-constexpr int pageSize = 50;
+// The interface's (AppModel's list limit).
+constexpr int pageSize = 100;
+constexpr int runs = 3;
 
 double threadCpuMs()
 {
@@ -76,16 +82,59 @@ Figures measure(const std::function<void()> &body)
 }
 
 int missed = 0;
+int run = 0;
 
-// One line per figure: p50 and p95 of wall time, the thread's CPU time at
-// p50 (the machine may be shared), the target on p95 and the verdict.
+// A figure's runs so far, in the order they were first taken.
+struct Taken {
+    QString name;
+    std::vector<Figures> runs;
+    double targetMs = 0;
+    QString note;
+    QString section;
+};
+std::vector<Taken> taken;
+QString section;
+
+// Keeps the run's figure; the lines are printed after the last run.
 void report(const QString &name, const Figures &f, double targetMs, const QString &note = QString())
 {
-    const bool ok = f.p95 <= targetMs;
-    missed += ok ? 0 : 1;
-    std::printf("  %-46s p50 %9.2f  p95 %9.2f  cpu %9.2f ms  target <= %6.0f ms  %s%s\n", name.toUtf8().constData(),
-                f.p50, f.p95, f.cpu50, targetMs, ok ? "\u2713" : "\u2717",
-                note.isEmpty() ? "" : ("  " + note).toUtf8().constData());
+    auto found = std::find_if(taken.begin(), taken.end(), [&](const Taken &t) { return t.name == name; });
+    if (found == taken.end()) {
+        taken.push_back({name, {}, targetMs, note, section});
+        found = taken.end() - 1;
+    }
+    found->runs.push_back(f);
+    found->note = note;
+}
+
+void startSection(const char *title)
+{
+    section = QString::fromUtf8(title);
+}
+
+// One line per figure, judged on its worst run: p50 and p95 of wall time in
+// that run, the thread's CPU time at p50 there (the machine may be shared),
+// the p95 of every run, the target on p95 and the verdict.
+void printTaken()
+{
+    QString printed;
+    for (const Taken &t : taken) {
+        if (t.section != printed) {
+            std::printf(" %s\n", t.section.toUtf8().constData());
+            printed = t.section;
+        }
+        const Figures worst =
+            *std::max_element(t.runs.begin(), t.runs.end(), [](const Figures &a, const Figures &b) { return a.p95 < b.p95; });
+        QStringList each;
+        for (const Figures &f : t.runs)
+            each.append(QString::number(f.p95, 'f', 2));
+        const bool ok = worst.p95 <= t.targetMs;
+        missed += ok ? 0 : 1;
+        std::printf("  %-46s p50 %9.2f  p95 %9.2f  cpu %9.2f ms  target <= %6.0f ms  %s  (p95 of each run: %s)%s\n",
+                    t.name.toUtf8().constData(), worst.p50, worst.p95, worst.cpu50, t.targetMs, ok ? "\u2713" : "\u2717",
+                    each.join(QStringLiteral(", ")).toUtf8().constData(),
+                    t.note.isEmpty() ? "" : ("  " + t.note).toUtf8().constData());
+    }
     std::fflush(stdout);
 }
 
@@ -160,16 +209,20 @@ void runLists(Store &store)
         {QStringLiteral("Snoozed"), MailboxScope::snoozed(), std::nullopt},
         {QStringLiteral("Flagged"), MailboxScope::flagged(), std::nullopt},
     };
-    std::printf(" lists, %d threads per page\n", pageSize);
+    startSection("lists, 100 threads per page (the interface's)");
     for (const Scope &s : scopes) {
-        for (int page : {1, 20}) {
+        // The first page, and the deepest one up to 20 that has rows.
+        int last = 20;
+        while (last > 1 && store.threads(s.scope, s.category, 1, (last - 1) * pageSize).isEmpty())
+            --last;
+        for (int page : last > 1 ? QList<int>{1, last} : QList<int>{1}) {
             int rows = 0;
             const Figures f = measure(
                 [&] { rows = int(store.threads(s.scope, s.category, pageSize, (page - 1) * pageSize).size()); });
             report(QStringLiteral("%1, page %2").arg(s.name).arg(page), f, 10, QStringLiteral("%1 rows").arg(rows));
         }
     }
-    std::printf(" counts\n");
+    startSection("counts");
     const QList<Scope> counted = {
         {QStringLiteral("All Inboxes"), MailboxScope::ofRole(FolderRole::inbox), std::nullopt},
         {QStringLiteral("inbox of the account"), MailboxScope::ofRole(FolderRole::inbox, benchAccount), std::nullopt},
@@ -205,7 +258,7 @@ void runSearch(Store &store)
         });
         return QStringLiteral("matches %1 % of rows").arg(100.0 * double(hits) / double(rows), 0, 'f', 2);
     };
-    std::printf(" search, %d results\n", pageSize);
+    startSection("search, 100 results (the interface's)");
     struct Query {
         QString name;
         QString text;
@@ -237,7 +290,7 @@ void runSearch(Store &store)
 
 void runStatistics(Store &store, double now)
 {
-    std::printf(" statistics and completion (off the main thread)\n");
+    startSection("statistics and completion (off the main thread)");
     const QDateTime at = dateFromSeconds(now);
     for (const auto &[days, target] : {std::pair{7, 50.0}, std::pair{30, 100.0}, std::pair{365, 500.0}}) {
         InboxStats s;
@@ -247,7 +300,7 @@ void runStatistics(Store &store, double now)
     QList<BulkSender> senders;
     const Figures bulk = measure([&] { senders = store.bulkSenders(200); });
     report(QStringLiteral("clean-up sender list (200)"), bulk, 200, QStringLiteral("%1 senders").arg(senders.size()));
-    std::printf(" address completion, per keystroke\n");
+    startSection("address completion, per keystroke");
     const QString typed = QStringLiteral("sender12@bench");
     for (int length = 2; length <= typed.size(); length += 2) {
         const QString text = typed.left(length);
@@ -276,6 +329,8 @@ QList<MessageRecord> headerBatch(qint64 folderId, qint64 firstUid, int count, do
     return batch;
 }
 
+// Batches of 150 new inbox headers, as a sync stores them; the rate is that
+// of the batch at p95 over every run's batches.
 void runWrites(Store &store, double now)
 {
     std::printf(" writes\n");
@@ -283,7 +338,7 @@ void runWrites(Store &store, double now)
                                              FolderRole::inbox);
     qint64 uid = 1;
     std::vector<double> ms, cpu;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < runs * 40; ++i) {
         const auto batch = headerBatch(*target.id, uid, 150, now);
         uid += 150;
         QElapsedTimer t;
@@ -293,52 +348,13 @@ void runWrites(Store &store, double now)
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - c0);
     }
-    const double p50 = at(ms, 0.5);
-    reportAtLeast(QStringLiteral("insert headers with full-text rows"), 150.0 / (p50 / 1000.0), 20000, "msg/s",
-                  QStringLiteral("batches of 150 into the inbox, p50 %1 ms, p95 %2 ms, cpu p50 %3 ms")
-                      .arg(p50, 0, 'f', 2)
-                      .arg(at(ms, 0.95), 0, 'f', 2)
+    const double p95 = at(ms, 0.95);
+    reportAtLeast(QStringLiteral("insert headers with full-text rows"), 150.0 / (p95 / 1000.0), 20000, "msg/s",
+                  QStringLiteral("batch at p95 of %1 batches of 150 into the inbox: %2 ms; p50 %3 ms, cpu p50 %4 ms")
+                      .arg(ms.size())
+                      .arg(p95, 0, 'f', 2)
+                      .arg(at(ms, 0.5), 0, 'f', 2)
                       .arg(at(cpu, 0.5), 0, 'f', 2));
-}
-
-// The file as the version before the kept rows left it: the same rows
-// without what the migrations from v6-kept-counts on add. Returns the bytes
-// that version used.
-qint64 downgrade(const QString &path)
-{
-    Sql::Database database(path, {});
-    qint64 before = 0;
-    database.writeWithoutTransaction([&](Sql::Connection &db) {
-        db.executeScript(QStringLiteral("BEGIN"));
-        QStringList drops;
-        {
-            // Everything but the tables and the indexes of the versions before.
-            auto select = db.prepare(
-                "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'table', 'trigger') AND sql IS NOT NULL "
-                "AND name NOT LIKE 'sqlite_%' "
-                "AND name NOT LIKE 'message_fts%' AND name NOT IN ('account', 'folder', 'message', 'outbox', "
-                "'activity', 'velk_migrations', 'bench_meta', 'sqlite_stat1', 'message_role_date', "
-                "'message_folder_date', 'message_thread_date', 'message_account_msgid', 'message_unread', "
-                "'message_search_cover', 'message_body_todo', 'message_bulk_sender', 'activity_date', "
-                "'message_role_category_date', 'message_unread_category', 'message_snoozed')");
-            while (select.step())
-                drops.append(QStringLiteral("DROP %1 IF EXISTS %2").arg(select.text(0), select.text(1)));
-        }
-        for (const QString &drop : drops)
-            db.executeScript(drop);
-        const QStringList names = Store::migrationNames();
-        for (qsizetype i = names.indexOf(QStringLiteral("v6-kept-counts")); i >= 0 && i < names.size(); ++i)
-            db.run("DELETE FROM velk_migrations WHERE identifier = ?", names[i]);
-        db.executeScript(QStringLiteral("COMMIT"));
-        {
-            auto pages = db.prepare("SELECT (SELECT page_count FROM pragma_page_count) - (SELECT freelist_count FROM "
-                                    "pragma_freelist_count), (SELECT page_size FROM pragma_page_size)");
-            pages.step();
-            before = pages.int64(0) * pages.int64(1);
-        }
-        db.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    });
-    return before;
 }
 
 qint64 usedBytes(Store &store)
@@ -351,26 +367,29 @@ qint64 usedBytes(Store &store)
     });
 }
 
-void runUpgradeAndWrites(const QString &cached, double now)
+// The upgrade of a copy of the shared mailbox as the previous version left
+// it, the size before and after, then the writes on the upgraded copy.
+void runUpgradeAndWrites(int count, double now)
 {
-    std::printf(" upgrade, size and writes (on a copy)\n");
-    const QString copy = cached + QStringLiteral(".copy");
-    if (!BenchCache::copyTo(cached, copy)) {
+    std::printf(" upgrade from %s, size and writes (on a copy)\n", qPrintable(BenchCache::previousVersion));
+    const QString previous = BenchCache::previousInbox(count);
+    const QString copy = previous + QStringLiteral(".copy");
+    if (!BenchCache::copyTo(previous, copy)) {
         std::printf("  no room for a copy of the mailbox\n");
         return;
     }
-    const qint64 current = [&] {
-        Store store(copy);
+    const qint64 before = [&] {
+        Store store(copy, BenchCache::previousVersion);
         return usedBytes(store);
     }();
-    const qint64 previous = downgrade(copy);
     QElapsedTimer t;
     t.start();
     auto store = std::make_unique<Store>(copy);
     const double seconds = double(t.elapsed()) / 1000.0;
-    reportAtMost(QStringLiteral("upgrade of the 1,000,000-message file"), seconds, 60, "s");
-    reportAtMost(QStringLiteral("database size against the previous version"), double(current) / double(previous), 1.2,
-                 "x", QStringLiteral("%1 MB against %2 MB").arg(current / 1000000).arg(previous / 1000000));
+    const qint64 after = usedBytes(*store);
+    reportAtMost(QStringLiteral("upgrade of the %1-message file").arg(QLocale::c().toString(count)), seconds, 60, "s");
+    reportAtMost(QStringLiteral("database size against the previous version"), double(after) / double(before), 1.2,
+                 "x", QStringLiteral("%1 MB against %2 MB").arg(after / 1000000).arg(before / 1000000));
     store->setClock([now] { return now; });
     runWrites(*store, now);
     store.reset();
@@ -412,10 +431,8 @@ void runSize(int count)
     std::printf("== %d synthetic messages\n", count);
     std::fflush(stdout);
     const QString path = BenchCache::file(QStringLiteral("synthetic"), count);
-    const double now = BenchCache::mailbox(path, [count](Store &store, double builtAt) {
-        DemoData::installSynthetic(store, count, benchAccount);
-        decorate(store, builtAt);
-    });
+    const double now =
+        BenchCache::mailbox(path, decorate, QFile::exists(path) ? QString() : BenchCache::inbox(count).path);
     std::vector<double> opens;
     std::unique_ptr<Store> store;
     for (int i = 0; i < 5; ++i) {
@@ -429,12 +446,17 @@ void runSize(int count)
     store->setClock([now] { return now; });
     if (qEnvironmentVariableIsSet("BENCH_STORE_PLANS"))
         printPlans(*store);
-    runLists(*store);
-    runSearch(*store);
-    runStatistics(*store, now);
+    for (run = 1; run <= runs; ++run) {
+        std::printf("  run %d of %d\n", run, runs);
+        std::fflush(stdout);
+        runLists(*store);
+        runSearch(*store);
+        runStatistics(*store, now);
+    }
+    printTaken();
     store.reset();
     if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY"))
-        runUpgradeAndWrites(path, now);
+        runUpgradeAndWrites(count, now);
     std::printf("== %d of the figures above missed their targets\n", missed);
 }
 

@@ -92,10 +92,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1'000'000;
     std::printf("bench_wrapped: %d synthetic inbox rows\n", count);
-    const QString cached = BenchCache::file(QStringLiteral("inbox"), count);
-    const double builtAt = BenchCache::mailbox(
-        cached, [count](Store &store, double) { DemoData::installSynthetic(store, count, QStringLiteral("bench")); });
-    WindowBench::Rig rig(QStringLiteral("bench-wrapped"), cached, builtAt);
+    const BenchCache::Cached cached = BenchCache::inbox(count);
+    WindowBench::Rig rig(QStringLiteral("bench-wrapped"), cached.path, cached.builtAt);
 
     AppModel model(rig.store, rig.makeEngine(), false, rig.preferences);
     MainWindow window(model);

@@ -36,7 +36,9 @@
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
+#include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QEvent>
 #include <QUrl>
 #include <QWindow>
@@ -70,6 +72,55 @@ public:
     }
 
 private:
+    std::function<void()> m_then;
+};
+
+// Runs `then` once, after the widget's first paint, when keys and pointer
+// have been left alone for `quietMs`; or in the next pass after `soon()`.
+class AfterFirstQuiet final : public QObject {
+public:
+    AfterFirstQuiet(QWidget *widget, int quietMs, std::function<void()> then)
+        : QObject(widget), m_then(std::move(then))
+    {
+        m_quiet.setSingleShot(true);
+        m_quiet.setInterval(quietMs);
+        connect(&m_quiet, &QTimer::timeout, this, &AfterFirstQuiet::run);
+        new AfterFirstPaint(widget, [self = QPointer<AfterFirstQuiet>(this)] {
+            if (!self || !self->m_then)
+                return;
+            qApp->installEventFilter(self);
+            self->m_quiet.start();
+        });
+    }
+
+    void soon() { QMetaObject::invokeMethod(this, &AfterFirstQuiet::run, Qt::QueuedConnection); }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            m_quiet.start();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!m_then)
+            return;
+        m_quiet.stop();
+        qApp->removeEventFilter(this);
+        std::exchange(m_then, {})();
+        deleteLater();
+    }
+
+    QTimer m_quiet;
     std::function<void()> m_then;
 };
 
@@ -163,10 +214,12 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
-    // The reader's web engine takes a few hundred milliseconds to start: the
-    // reader is made right after the window's first paint, so the window
-    // comes first and the web view is still warm for the first conversation.
-    new AfterFirstPaint(m_mainWindow.get(), [this] {
+    // The reader's web engine takes a few hundred milliseconds of the main
+    // thread to start: the reader is made after the window's first paint,
+    // once the keys and pointer have rested a moment (a key pressed as the
+    // window shows would wait for it otherwise), or as soon as a
+    // conversation opens; the web view is then mostly warm for the first.
+    auto *reader = new AfterFirstQuiet(m_mainWindow.get(), 400, [this] {
         // The web view draws through OpenGL, for which Qt makes the window
         // anew: the activation it had, or had asked for and not yet got,
         // went with the old one. Unless another window of ours took over,
@@ -179,6 +232,10 @@ void App::finishLaunching()
         if (m_mainWindow->windowHandle() != before && m_mainWindow->isVisible() &&
             (!active || active == m_mainWindow.get()) && !m_mainWindow->isActiveWindow())
             m_mainWindow->activateWindow();
+    });
+    connect(m_model.get(), &AppModel::conversationChanged, reader, [this, reader] {
+        if (!m_model->conversation().isEmpty())
+            reader->soon();
     });
     // Analysing a large mailbox just synced takes seconds: the planner's
     // statistics are brought up to date off the main thread once the window

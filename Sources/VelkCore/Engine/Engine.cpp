@@ -102,7 +102,7 @@ void MailEngine::showAbandonedRows()
     try {
         QList<qint64> hidden;
         m_store->db().read([&](Sql::Connection &db) {
-            auto statement = db.prepare("SELECT id FROM message WHERE hidden = 1");
+            auto statement = db.prepare("SELECT id FROM message INDEXED BY message_hidden WHERE hidden = 1");
             while (statement.step())
                 hidden.append(statement.int64(0));
         });

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <stdexcept>
+
 namespace Velk {
 
 /*
@@ -32,7 +34,8 @@ namespace Velk {
  *
  * Migrations "v6-kept-counts" and "v7-sleeping-threads" (StoreKept.cpp) add
  * the indexes and the rows the store keeps itself for mailboxes of a million
- * messages.
+ * messages; "v10-hidden-rows" adds message_hidden, the rows hidden by a
+ * change in flight (partial: hidden only).
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -207,6 +210,12 @@ const QList<Migration> &migrations()
         // The bulk index answers a sender's conversations instead.
         {QStringLiteral("v9-no-inbox-senders"),
          [](Sql::Connection &db) { db.executeScript(QStringLiteral("DROP INDEX message_inbox_sender")); }},
+        // The engine shows again, at every start, the rows a change hid and
+        // never committed; found without reading every row.
+        {QStringLiteral("v10-hidden-rows"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE INDEX message_hidden ON message(id) WHERE hidden = 1"));
+         }},
     };
     return list;
 }
@@ -222,11 +231,12 @@ void prepareConnection(Sql::Connection &db)
     Relevance::registerFunctions(db);
 }
 
-void migrate(Sql::Database &database)
+// Every migration, or those up to `last`.
+void migrate(Sql::Database &database, const QString &last = QString())
 {
     // Every pending migration in one transaction: a file that fails half-way
     // stays exactly as it was, readable by the build that wrote it.
-    database.write([](Sql::Connection &db) {
+    database.write([&last](Sql::Connection &db) {
         const QLatin1String table(Store::migrationTable);
         db.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(table));
         QStringList applied;
@@ -236,10 +246,12 @@ void migrate(Sql::Database &database)
                 applied.append(select.text(0));
         }
         for (const Migration &migration : migrations()) {
-            if (applied.contains(migration.name))
-                continue;
-            migration.apply(db);
-            db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(table)).bind(1, migration.name).execute();
+            if (!applied.contains(migration.name)) {
+                migration.apply(db);
+                db.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(table)).bind(1, migration.name).execute();
+            }
+            if (migration.name == last)
+                break;
         }
     });
 }
@@ -266,6 +278,14 @@ Store::Store(const std::optional<QString> &path)
     }
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
     migrate(*m_db);
+}
+
+Store::Store(const std::optional<QString> &path, const QString &lastMigration)
+{
+    if (!migrationNames().contains(lastMigration))
+        throw std::invalid_argument("no such migration: " + lastMigration.toStdString());
+    m_db = std::make_unique<Sql::Database>(path, prepareConnection);
+    migrate(*m_db, lastMigration);
 }
 
 void Store::optimize()

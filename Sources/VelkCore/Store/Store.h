@@ -47,6 +47,10 @@ public:
     // Without a path: a fresh private in-memory database. Throws the file
     // system's or the database's error when the store cannot be opened.
     explicit Store(const std::optional<QString> &path = std::nullopt);
+    // The file migrated up to `lastMigration` only, as the build of that
+    // version left it: for measuring the upgrade from a file of an earlier
+    // version. Only the writes that version had may run on it.
+    Store(const std::optional<QString> &path, const QString &lastMigration);
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 

@@ -2,9 +2,12 @@
 
 #include "Analysis/Detection.h"
 #include "Records/SeededGenerator.h"
+#include "Store/Records.h"
 #include "Store/Store.h"
 
 #include <QDateTime>
+
+#include <future>
 
 namespace Velk::DemoData {
 
@@ -82,16 +85,16 @@ void installSynthetic(Store &store, int count, const QString &accountId)
 
     SeededGenerator random(SeededGenerator::syntheticSeed);
     const double t0 = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-
-    store.db().write([&](Sql::Connection &db) {
-        auto insertMessage = db.prepare(
-            "INSERT INTO message(accountId, folderId, uid, role, messageId, threadId, subject, fromName, fromAddress, "
-            "toList, date,\n"
-            "                    isRead, isBulk, size, snippet, bodyState, bodyText)\n"
-            "VALUES (?, ?, ?, 'inbox', ?, ?, ?, ?, ?, '[]', ?, ?, ?, ?, ?, 1, ?)");
-        auto insertText = db.prepare(
-            "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
-        for (qint64 b = 1; b <= count; ++b) {
+    struct Batch {
+        QList<MessageRecord> rows;
+        QStringList indexedSubjects;
+    };
+    // The rows from `first` on, in the generator's order.
+    const auto generate = [&](qint64 first, qint64 size) {
+        Batch batch;
+        batch.rows.reserve(size);
+        batch.indexedSubjects.reserve(size);
+        for (qint64 b = first; b < first + size && b <= count; ++b) {
             const QString sender = QStringLiteral("sender") + QString::number(random.next(4000));
             const QStringList subjectWords = words(random, int(random.next(5)) + 3);
             const QString body = words(random, int(random.next(121)) + 80).join(QLatin1Char(' ')) +
@@ -101,20 +104,48 @@ void installSynthetic(Store &store, int count, const QString &accountId)
                 const qint64 j = qint64(random.next(40));
                 threadRow = std::max<qint64>(b - (j + 1), 1);
             }
-            const bool isRead = random.next(5) != 0;
-            const bool isBulk = random.next(2) == 0;
-            const qint64 size = qint64(random.next(87001)) + 3000;
-            const QString address = sender + QLatin1Char('@') + domain;
+            MessageRecord m(accountId, folderId, b);
+            m.role = QStringLiteral("inbox");
+            m.messageId = QStringLiteral("<b%1@%2>").arg(b).arg(domain);
+            m.threadId = accountId + QStringLiteral(":b") + QString::number(threadRow);
+            m.subject = capitalised(subjectWords);
+            m.fromName = sender;
+            m.fromAddress = sender + QLatin1Char('@') + domain;
+            m.date = t0 - double(count - b) * 97;
+            m.isRead = random.next(5) != 0;
+            m.isBulk = random.next(2) == 0;
+            m.size = qint64(random.next(87001)) + 3000;
+            m.snippet = Detection::firstCharacters(body, 160);
+            m.bodyState = 1;
+            m.bodyText = body;
+            batch.rows.append(std::move(m));
+            batch.indexedSubjects.append(subjectWords.join(QLatin1Char(' ')));
+        }
+        return batch;
+    };
 
-            insertMessage.bindAll(accountId, folderId, b,
-                                  QStringLiteral("<b%1@%2>").arg(b).arg(domain),
-                                  accountId + QStringLiteral(":b") + QString::number(threadRow),
-                                  capitalised(subjectWords), sender, address, t0 - double(count - b) * 97, isRead,
-                                  isBulk, size, Detection::firstCharacters(body, 160), body);
-            insertMessage.execute();
-            insertText.bindAll(db.lastInsertId(), subjectWords.join(QLatin1Char(' ')),
-                               sender + QLatin1Char(' ') + address, body);
-            insertText.execute();
+    // A batch's message rows go in first, then its full-text rows: a
+    // full-text row written between two statements with triggers is flushed
+    // as a segment of its own, and the index then spends its time merging a
+    // million tiny segments. The next batch is made meanwhile on another
+    // thread.
+    constexpr qint64 batchSize = 16384;
+    store.db().write([&](Sql::Connection &db) {
+        auto insertText = db.prepare(
+            "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
+        std::future<Batch> next = std::async(std::launch::async, generate, 1, batchSize);
+        for (qint64 first = 1; first <= count; first += batchSize) {
+            Batch batch = next.get();
+            if (first + batchSize <= count)
+                next = std::async(std::launch::async, generate, first + batchSize, batchSize);
+            for (MessageRecord &m : batch.rows)
+                Records::insert(db, m);
+            for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+                const MessageRecord &m = batch.rows[i];
+                insertText.bindAll(*m.id, batch.indexedSubjects[i], m.fromName + QLatin1Char(' ') + m.fromAddress,
+                                   m.bodyText);
+                insertText.execute();
+            }
         }
     });
 }

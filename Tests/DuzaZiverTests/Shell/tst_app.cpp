@@ -144,8 +144,8 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(window->objectName(), u"main"_qs);
         QCOMPARE(window->size(), QSize(1240, 780));
-        // The reader comes right after the first paint, into the same place,
-        // and the list the window painted with stays.
+        // The reader comes after the first paint, once keys and pointer rest,
+        // into the same place, and the list the window painted with stays.
         QWidget *standIn = window->reader();
         QWidget *list = window->threadList();
         QVERIFY(!qobject_cast<ReaderView *>(standIn));

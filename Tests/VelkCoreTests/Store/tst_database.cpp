@@ -18,6 +18,13 @@ using namespace Velk;
 
 namespace {
 
+// Sorted.
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 QStringList names(Sql::Connection &db, const char *sql)
 {
     QStringList result;
@@ -102,6 +109,7 @@ private slots:
                          "'junk')",
                          "CREATE INDEX message_flagged ON message(date, id, hidden, role, threadId) WHERE isFlagged = 1",
                          "CREATE INDEX message_folder_date ON message(folderId, date DESC)",
+                         "CREATE INDEX message_hidden ON message(id) WHERE hidden = 1",
                          "CREATE INDEX message_question ON message(role, date, hidden, isBulk, isAnswered, threadId) WHERE "
                          "asksQuestion = 1",
                          "CREATE INDEX message_role_category_date ON message(role, category, date DESC)",
@@ -118,14 +126,11 @@ private slots:
                          "CREATE INDEX sleeping_account_thread_wake ON sleeping_account_thread(accountId, wakeAt)",
                          "CREATE INDEX sleeping_thread_wake ON sleeping_thread(wakeAt)",
                      }));
-            QStringList applied = names(db, "SELECT identifier FROM velk_migrations");
-            QStringList expected = Store::migrationNames();
-            expected.sort();
-            QCOMPARE(applied, expected);
+            QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), sorted(Store::migrationNames()));
             QCOMPARE(Store::migrationNames(),
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
-                                  "v9-no-inbox-senders"}));
+                                  "v9-no-inbox-senders", "v10-hidden-rows"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -287,7 +292,10 @@ private slots:
             store.db().read([](Sql::Connection &db) {
                 const QStringList all = columns(db, "message");
                 QCOMPARE(all.mid(33), (QStringList{"hidden", "category", "invite"}));
-                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), Store::migrationNames());
+                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), sorted(Store::migrationNames()));
+                // The row a change hid and never committed, found by the index.
+                QCOMPARE(names(db, "SELECT uid FROM message INDEXED BY message_hidden WHERE hidden = 1"),
+                         QStringList{"4"});
             });
             first = snapshot(store);
             // An item queued before retries existed reads as never tried.
@@ -307,6 +315,29 @@ private slots:
             QCOMPARE(names(db, "SELECT COUNT(*) FROM velk_migrations"),
                      QStringList{QString::number(Store::migrationNames().size())});
         });
+    }
+
+    // A file left at an earlier version, as that build made it, is upgraded
+    // by the next ordinary opening.
+    void opensAtAnEarlierVersion()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        const QString tables = QStringLiteral("SELECT name FROM sqlite_master WHERE name IN ('inbox_thread', "
+                                              "'message_hidden') ORDER BY name");
+        {
+            Store store(path, QStringLiteral("v5-outbox-retry"));
+            store.db().read([&](Sql::Connection &db) {
+                QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), Store::migrationNames().mid(0, 5));
+                QCOMPARE(names(db, tables.toUtf8().constData()), QStringList());
+            });
+        }
+        Store store(path);
+        store.db().read([&](Sql::Connection &db) {
+            QCOMPARE(names(db, "SELECT identifier FROM velk_migrations"), sorted(Store::migrationNames()));
+            QCOMPARE(names(db, tables.toUtf8().constData()), (QStringList{"inbox_thread", "message_hidden"}));
+        });
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Store(std::nullopt, QStringLiteral("v99")));
     }
 
     void corruptFileIsRefusedUntouched()
