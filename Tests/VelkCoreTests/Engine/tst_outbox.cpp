@@ -577,7 +577,7 @@ private slots:
     }
 
     // The server announces its limit: a larger message is failed for good
-    // without being uploaded.
+    // without being uploaded. The file goes base64, a third larger.
     void messageAboveTheServersLimitFails()
     {
         Outbox box(SmtpServer::Security::startTls, QStringLiteral("imap"), false, 1'000'000);
@@ -593,7 +593,7 @@ private slots:
         const QList<OutboxItem> failed = box.engine().failedSends();
         QCOMPARE(failed.size(), 1);
         static const QRegularExpression text(
-            QStringLiteral("^The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$"));
+            QStringLiteral("^The message is 2\\.\\d MB; this server accepts at most 1\\.0 MB\\.$"));
         QVERIFY2(text.match(failed[0].lastError).hasMatch(), qPrintable(failed[0].lastError));
         QCOMPARE(failed[0].attempts, 1);
         QVERIFY(box.received().isEmpty());
