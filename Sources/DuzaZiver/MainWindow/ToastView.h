@@ -34,7 +34,6 @@ public:
     static constexpr int shadowMargin = 16;
     // Where the notice rests.
     void place(QPoint resting);
-    QPoint restingPlace() const { return m_resting; }
     // Fades out, then goes.
     void leave();
     bool isLeaving() const { return m_leaving; }
