@@ -295,7 +295,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: no copy of the shared mailbox could be made (no room?)\n");
         return 1;
     }
-    const QString big = QStringLiteral("a store of %1 messages").arg(QLocale::c().toString(count));
+    const QString big = QStringLiteral("a store of %1 messages").arg(QLocale(QLocale::English).toString(count));
     print(qPrintable(big), timeStarts(QStringLiteral("app"), env, 5), bare.median);
 
     std::printf("a second launch's link to its compose window in the first\n");

@@ -387,7 +387,8 @@ void runUpgradeAndWrites(int count, double now)
     auto store = std::make_unique<Store>(copy);
     const double seconds = double(t.elapsed()) / 1000.0;
     const qint64 after = usedBytes(*store);
-    reportAtMost(QStringLiteral("upgrade of the %1-message file").arg(QLocale::c().toString(count)), seconds, 60, "s");
+    reportAtMost(QStringLiteral("upgrade of the %1-message file").arg(QLocale(QLocale::English).toString(count)),
+                 seconds, 60, "s");
     reportAtMost(QStringLiteral("database size against the previous version"), double(after) / double(before), 1.2,
                  "x", QStringLiteral("%1 MB against %2 MB").arg(after / 1000000).arg(before / 1000000));
     store->setClock([now] { return now; });

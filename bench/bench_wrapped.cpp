@@ -129,7 +129,7 @@ int main(int argc, char *argv[])
     report("Clean Up painted after its flag", firstFrame(cleanup, t), 200);
     const double cleanupStall = longestStall([&] { return !cleanup->loading(); });
     report("longest stall while bulk senders run", cleanupStall, 16);
-    report("bulk senders, list shown", queryMs, 0);
+    report("bulk senders, list shown", queryMs, 200);
     std::printf("  %lld senders listed\n", qlonglong(cleanup->senders().size()));
     if (!cleanup->senders().isEmpty()) {
         const BulkSender sender = cleanup->senders().first();
