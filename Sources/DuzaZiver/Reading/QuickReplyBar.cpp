@@ -240,10 +240,8 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
                        QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) + QLatin1Char(')'));
     connect(m_send, &QPushButton::clicked, this, &QuickReplyBar::send);
     m_send->setEnabled(false);
-    const QString accent = AccentTheme::color(AccentTheme::current(model.preferences())).name();
-    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                                         " padding: 4px 12px; } QPushButton:disabled { background: palette(mid); }")
-                              .arg(accent));
+    m_send->setStyleSheet(AccentTheme::sendButtonStyle(AccentTheme::color(AccentTheme::current(model.preferences())),
+                                                       QStringLiteral("4px 12px")));
     const QColor border = AccentTheme::color(AccentTheme::current(model.preferences()));
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 13px; border: 1px solid transparent;"
                                            " border-radius: 10px; padding: 2px 8px;"
