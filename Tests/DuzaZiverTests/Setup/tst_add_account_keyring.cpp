@@ -72,20 +72,7 @@ class AddAccountKeyringTest : public QObject {
 
     std::unique_ptr<AddAccountSheet> sheet(const QString &email)
     {
-        auto result = std::make_unique<AddAccountSheet>(*m_model, nullptr, AddAccountOptions{m_resolver, 0, 0},
-                                                        u"Alice"_qs);
-        const auto set = [&](const char *name, const QString &text) {
-            result->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(text);
-        };
-        set("email", email);
-        set("imapHost", u"127.0.0.1"_qs);
-        set("imapPort", QString::number(m_dovecot->plainPort()));
-        set("smtpHost", u"127.0.0.1"_qs);
-        set("smtpPort", u"2525"_qs);
-        set("username", u"alice"_qs);
-        set("password", password);
-        result->show();
-        return result;
+        return filledSheet(*m_model, m_resolver, email, m_dovecot->plainPort(), password);
     }
 
 private slots:
