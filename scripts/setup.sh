@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   dovecot-imapd python3-aiosmtpd
   libpython3.11-testsuite python3-icalendar
-  dbus gnome-keyring
+  dbus gnome-keyring python3-dbus python3-gi
   desktop-file-utils libglib2.0-bin x11-utils
   ccache
   iproute2

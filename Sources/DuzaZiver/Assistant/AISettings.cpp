@@ -5,6 +5,7 @@
 #include "Assistant/Assistant.h"
 #include "Assistant/ClaudeClient.h"
 #include "Model/Preferences.h"
+#include "Model/Theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -34,11 +35,7 @@ QLabel *note(QWidget *parent)
     QFont font = label->font();
     font.setPointSizeF(11.5);
     label->setFont(font);
-    QPalette palette = label->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.62);
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    AppearanceMode::dimText(label, 0.62);
     return label;
 }
 

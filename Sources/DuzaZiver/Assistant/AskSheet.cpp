@@ -36,11 +36,7 @@ QLabel *plainLabel(const QString &text, qreal pointSize, QWidget *parent)
 
 QLabel *secondary(QLabel *label, qreal opacity = 0.62)
 {
-    QPalette palette = label->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(opacity);
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    AppearanceMode::dimText(label, opacity);
     return label;
 }
 

@@ -394,9 +394,8 @@ QWidget *ComposeView::makeBottomBar()
                              QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) +
                              QLatin1Char(')'));
     // Prominent: the accent with white text (the style's tinted button is too pale to read).
-    m_sendButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                                               " padding: 4px 14px; }")
-                                    .arg(Look::accent(m_model.preferences()).name()));
+    // Prominent: the accent with white text (the style's tinted button is too pale to read).
+    m_sendButton->setStyleSheet(AccentTheme::sendButtonStyle(Look::accent(m_model.preferences()), QStringLiteral("4px 14px")));
     connect(m_sendButton, &QPushButton::clicked, this, [this] { send(); });
     row->addWidget(m_sendButton);
     fillScheduleMenu();

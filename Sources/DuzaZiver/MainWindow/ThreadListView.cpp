@@ -454,6 +454,13 @@ void ThreadListView::rebuildHeader()
             m_switch = new QWidget(m_filterSlot);
             m_switch->setObjectName(QStringLiteral("filterSwitch"));
             m_switch->setFixedWidth(150);
+            // The chosen segment in the text's colour, the other outlined: the
+            // style's sunken button hardly differs from the window on the dark look.
+            m_switch->setStyleSheet(QStringLiteral(
+                "QToolButton { border: 1px solid palette(mid); padding: 2px 0; background: transparent;"
+                " color: palette(window-text); }"
+                "QToolButton:checked { background: palette(window-text); color: palette(window);"
+                " border-color: palette(window-text); }"));
             auto *row = new QHBoxLayout(m_switch);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(0);

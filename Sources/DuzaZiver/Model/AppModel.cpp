@@ -390,8 +390,14 @@ void AppModel::reload()
             messages = m_store->messages(*id);
         } catch (...) {
         }
-        if (messages != m_conversation)
+        if (messages != m_conversation) {
+            QSet<qint64> known;
+            for (const MessageRecord &message : std::as_const(m_conversation))
+                known.insert(message.id.value_or(0));
             setConversation(messages);
+            // Mail that arrives in the open conversation is read there.
+            fetchMissingBodies(known);
+        }
     }
     refreshCounts();
     emit reloaded();

@@ -301,6 +301,9 @@ private:
     void setScope(const Velk::MailboxScope &scope);
     void setThreads(const QList<Velk::ThreadSummary> &threads);
     void setConversation(const QList<Velk::MessageRecord> &conversation);
+    // Starts the body fetch of each message of the open conversation that
+    // needs one, except the ids given.
+    void fetchMissingBodies(const QSet<qint64> &skipped);
     void setListLimit(int limit);
     QList<Velk::MessageRecord> unreadCopies(const QString &threadId) const;
     QStringList selectionIds() const;

@@ -72,8 +72,13 @@ void AppModel::selectionChanged()
     if (anyUnread && (WindowLayout::current(m_preferences) != WindowLayout::focus || m_focusReading))
         m_engine.setRead(true, unreadCopies(*id));
 
+    fetchMissingBodies({});
+}
+
+void AppModel::fetchMissingBodies(const QSet<qint64> &skipped)
+{
     for (const MessageRecord &message : std::as_const(m_conversation))
-        if (message.id && needsFetch(message))
+        if (message.id && !skipped.contains(*message.id) && needsFetch(message))
             m_engine.loadBody(*message.id); // runs on by itself; its outcome is the engine's to report
 }
 

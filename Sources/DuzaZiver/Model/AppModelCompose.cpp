@@ -330,7 +330,7 @@ ComposeSeed AppModel::replySeed(ReplyKind kind, const MessageRecord &message) co
     seed.inReplyTo = message.messageId;
     seed.references =
         message.refs.isEmpty() ? message.messageId : message.refs + QLatin1Char(' ') + message.messageId;
-    QStringList quote = message.bodyText.split(QLatin1Char('\n'));
+    QStringList quote = Velk::Detection::lines(message.bodyText);
     for (QString &line : quote)
         line.prepend(QStringLiteral("> "));
     const QString sender = message.fromName.isEmpty() ? message.fromAddress : message.fromName;

@@ -140,11 +140,6 @@ bool Preferences::systemNotifications() const
     return storedBool(PreferenceKey::systemNotifications).value_or(true);
 }
 
-bool Preferences::systemNotificationsForTour() const
-{
-    return storedBool(PreferenceKey::systemNotifications).value_or(false);
-}
-
 AppearanceMode::Case Preferences::themeAppearance() const
 {
     return AppearanceMode::fromWord(storedText(PreferenceKey::themeAppearance)).value_or(AppearanceMode::system);

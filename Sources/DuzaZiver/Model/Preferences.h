@@ -68,8 +68,6 @@ public:
     bool showNotch() const;                // absent: true
     ShortcutPreset::Case shortcutPreset() const;
     bool systemNotifications() const;      // absent: true
-    // The welcome tour's switch: absent shows as off.
-    bool systemNotificationsForTour() const;
     AppearanceMode::Case themeAppearance() const;
     AccentTheme::Case themeAccent() const;
     ListDensity::Case listDensity() const;

@@ -5,9 +5,14 @@
 #include "Model/Preferences.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QWidget>
 
 #include <limits>
 
@@ -68,6 +73,66 @@ QPalette darkPalette()
         palette.setColor(QPalette::Disabled, role, disabled);
     return palette;
 }
+
+// The outline Fusion gives check boxes and radio buttons is the window's
+// colour a little darker: on the dark look an empty box all but vanishes.
+// There it gets an outline of the text's colour, mixed down to 3:1 and more
+// against the window and the box's own fill.
+class DarkIndicators : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+            return;
+        if (option->palette.color(QPalette::Window).lightness() >= 128)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(indicatorOutline(), 1));
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(box);
+        else
+            painter->drawRoundedRect(box, 2, 2);
+        painter->restore();
+    }
+
+    static QColor indicatorOutline() { return QColor(0x9a, 0x9a, 0xa0); }
+};
+
+class DimmedText : public QObject {
+public:
+    DimmedText(QWidget *widget, qreal opacity) : QObject(widget), m_widget(widget), m_opacity(opacity)
+    {
+        apply();
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::ApplicationPaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        QColor color = QApplication::palette().color(QPalette::WindowText);
+        color.setAlphaF(m_opacity);
+        QPalette palette = m_widget->palette();
+        palette.setColor(QPalette::WindowText, color);
+        m_widget->setPalette(palette);
+    }
+
+    QWidget *m_widget;
+    qreal m_opacity;
+};
 
 } // namespace
 
@@ -159,9 +224,23 @@ void AppearanceMode::applyPalette(bool dark)
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
-        QApplication::setPalette(dark ? darkPalette() : fusion->standardPalette());
+        const QPalette palette = dark ? darkPalette() : fusion->standardPalette();
+        QApplication::setStyle(new DarkIndicators(fusion));
+        QApplication::setPalette(palette);
     }
+}
+
+QString AccentTheme::sendButtonStyle(const QColor &accent, const QString &padding)
+{
+    const QString off = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText).name();
+    return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: %2; }"
+                          "QPushButton:disabled { background: transparent; color: %3; border: 1px solid %3; }")
+        .arg(accent.name(), padding, off);
+}
+
+void AppearanceMode::dimText(QWidget *widget, qreal opacity)
+{
+    new DimmedText(widget, opacity);
 }
 
 // ---- ListDensity

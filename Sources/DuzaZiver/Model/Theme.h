@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace DuzaZiver {
 
 class Preferences;
@@ -30,6 +32,9 @@ public:
     static QColor color(Case theme);
     // Coral when the preference is absent or unrecognised.
     static Case current(const Preferences &preferences);
+    // The style sheet of a Send button: white on the accent, and when
+    // disabled only an outline and text in the look's disabled colour.
+    static QString sendButtonStyle(const QColor &accent, const QString &padding);
 };
 
 class AppearanceMode {
@@ -46,6 +51,10 @@ public:
     static void apply(const Preferences &preferences, const DesktopColorScheme *desktop);
     // The Fusion style with its light palette or our dark one.
     static void applyPalette(bool dark);
+    // Gives the widget's text the window text at this opacity, now and after
+    // every change of the application's palette (a colour set once would
+    // keep the old look's text on the new look's background).
+    static void dimText(QWidget *widget, qreal opacity);
 };
 
 class ListDensity {

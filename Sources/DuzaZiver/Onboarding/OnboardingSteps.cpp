@@ -1295,7 +1295,7 @@ const QString loginRefused = QStringLiteral(
 } // namespace
 
 AlertsStep::AlertsStep(AppModel &model)
-    : StepItem(6, model), m_systemOn(model.preferences().systemNotificationsForTour()), m_loginItem(std::make_unique<LoginItem>())
+    : StepItem(6, model), m_systemOn(model.preferences().systemNotifications()), m_loginItem(std::make_unique<LoginItem>())
 {
     m_openAtLogin = m_loginItem->isEnabled();
     auto *area = new PaintedItem(QSizeF(420, 96), {}, this);

@@ -288,6 +288,17 @@ MailWebView::MailWebView(QWidget *parent)
 
     setPage(m_page);
     setAcceptDrops(false);
+    // The page scrolls to the newest card as it renders; a reader who was
+    // not at the end gets the place back once the frames have their height.
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok || m_page->url() != pageUrl())
+            return;
+        m_pageSettled = true;
+        if (!m_restoreTop)
+            return;
+        m_page->runJavaScript(QStringLiteral("window.scrollTo(0, %1)").arg(*m_restoreTop), QWebEngineScript::MainWorld);
+        m_restoreTop.reset();
+    });
 
     // The renderer starts now, not with the first conversation, and runs
     // the page script over a card of each kind once, unseen.
@@ -320,6 +331,40 @@ QString MailWebView::signature(const QList<MessageRecord> &messages, bool allowI
            QLatin1Char('|') + (look.dark ? QLatin1String("dark") : QLatin1String("light"));
 }
 
+namespace {
+
+// What the reader has made of the page on screen: the cards it shows, which
+// of them are open, and where it is scrolled. Null before the page has run.
+const char readPageScript[] = R"((function () {
+  if (typeof MESSAGES === 'undefined') return null;
+  const cards = document.querySelectorAll('#thread > .msg');
+  const shown = [], open = [];
+  for (let i = 0; i < cards.length && i < MESSAGES.length; i++) {
+    shown.push(MESSAGES[i].id);
+    if (!cards[i].classList.contains('collapsed')) open.push(MESSAGES[i].id);
+  }
+  const s = document.scrollingElement;
+  return { shown: shown, open: open, top: s.scrollTop,
+           end: s.scrollTop + window.innerHeight >= s.scrollHeight - 8 };
+})())";
+
+std::optional<MailWebView::Reading> readingOf(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = value.toMap();
+    MailWebView::Reading reading;
+    for (const QVariant &id : map.value(QStringLiteral("shown")).toList())
+        reading.shown.insert(id.toLongLong());
+    for (const QVariant &id : map.value(QStringLiteral("open")).toList())
+        reading.open.insert(id.toLongLong());
+    reading.top = map.value(QStringLiteral("top")).toDouble();
+    reading.atEnd = map.value(QStringLiteral("end")).toBool();
+    return reading;
+}
+
+} // namespace
+
 bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QList<Account> &accounts,
                                   bool allowImages, const ThreadHTML::Look &look)
 {
@@ -331,8 +376,32 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
     const bool sameConversation = m_threadId == threadId;
     m_signature = next;
     m_threadId = threadId;
-    const bool expandAll = sameConversation && m_expandedOnce;
+    const quint64 generation = ++m_generation;
+    m_restoreTop.reset();
+    if (!sameConversation) {
+        render(messages, accounts, allowImages, look, std::nullopt, generation);
+        return true;
+    }
+    // New mail in the conversation on screen must not close what the user
+    // opened or move what the user reads: the page is asked first.
+    m_page->runJavaScript(QString::fromLatin1(readPageScript), QWebEngineScript::MainWorld,
+                          [view = QPointer<MailWebView>(this), messages, accounts, allowImages, look,
+                           generation](const QVariant &value) {
+                              if (!view || view->m_generation != generation)
+                                  return;
+                              // A page still loading, or not yet scrolled back, has
+                              // not been read: what it was rendered with holds.
+                              const std::optional<Reading> reading = readingOf(value);
+                              view->render(messages, accounts, allowImages, look,
+                                           reading && view->m_pageSettled ? reading : view->m_reading,
+                                           generation);
+                          });
+    return true;
+}
 
+void MailWebView::render(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool allowImages,
+                         const ThreadHTML::Look &look, const std::optional<Reading> &reading, quint64 generation)
+{
     m_renderedSections.clear();
     qsizetype bodies = 0;
     for (const MessageRecord &message : messages) {
@@ -344,9 +413,25 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
             sections += attachment.section;
         m_renderedSections.insert(*message.id, sections);
     }
-    const quint64 generation = ++m_generation;
-    auto build = [messages, accounts, allowImages, expandAll, look] {
-        return ThreadHTML::page(messages, accounts, allowImages, expandAll, look).toUtf8();
+    if (reading && !reading->atEnd)
+        m_restoreTop = reading->top;
+    // A card the user saw keeps its state; one that just arrived opens.
+    Reading rendered{{}, {}, reading ? reading->top : 0, reading ? reading->atEnd : true};
+    const qsizetype n = messages.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 id = messages.at(i).id.value_or(0);
+        const bool collapsed = reading ? reading->shown.contains(id) && !reading->open.contains(id)
+                                       : i != n - 1 && n > 2;
+        rendered.shown.insert(id);
+        if (!collapsed)
+            rendered.open.insert(id);
+    }
+    m_reading = rendered;
+    auto build = [messages, accounts, allowImages, rendered, look] {
+        QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false);
+        for (ThreadHTML::Item &item : items)
+            item.collapsed = !rendered.open.contains(item.id);
+        return ThreadHTML::document(items, allowImages, look).toUtf8();
     };
     if (bodies < largeConversation) {
         serve(build(), allowImages);
@@ -361,14 +446,13 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
             });
         });
     }
-    m_expandedOnce = sameConversation;
-    return true;
 }
 
 void MailWebView::serve(QByteArray document, bool allowImages)
 {
     const QUrl url(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
                                                     QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    m_pageSettled = false;
     m_state->set(url, std::move(document), allowImages);
     m_page->load(url);
 }

@@ -56,13 +56,23 @@ public:
     ~MailWebView() override;
 
     // Renders the conversation when its signature changed; true when it did.
-    // The third render in a row of one conversation opens every card.
+    // A render of the conversation on screen keeps the cards the user opened
+    // or closed and the scroll place, unless the user was at the end; a card
+    // new to the page opens.
     bool setConversation(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts,
                          bool allowImages, const ThreadHTML::Look &look);
     // Message ids, body states and lengths, the image permission, the accent
     // and the appearance: what changes the page.
     static QString signature(const QList<Velk::MessageRecord> &messages, bool allowImages,
                              const ThreadHTML::Look &look);
+
+    // The reader's state of the page on screen.
+    struct Reading {
+        QSet<qint64> shown;
+        QSet<qint64> open;
+        double top = 0;
+        bool atEnd = true;
+    };
 
     void setInlineImageLoader(InlineImageLoader loader) { m_inlineImages = std::move(loader); }
 
@@ -88,6 +98,8 @@ private:
     void linkNavigation(const QUrl &url);
     bool pressedRecently() const;
     void loadInlineImages(qint64 messageId);
+    void render(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts, bool allowImages,
+                const ThreadHTML::Look &look, const std::optional<Reading> &reading, quint64 generation);
     // Serves the document at a fresh address and loads it.
     void serve(QByteArray document, bool allowImages);
     // Bodies of this many characters or more are built off the main thread.
@@ -103,7 +115,11 @@ private:
     QString m_signature;
     quint64 m_generation = 0;
     std::optional<QString> m_threadId;
-    bool m_expandedOnce = false;
+    std::optional<double> m_restoreTop;
+    // The cards of the last render and which of them it opened.
+    std::optional<Reading> m_reading;
+    // The page on screen has loaded and has its scroll place back.
+    bool m_pageSettled = false;
     // The rendered messages' ids and their attachment sections: what the
     // page may name.
     QHash<qint64, QStringList> m_renderedSections;

@@ -185,7 +185,7 @@ void setBody(Item &item, const MessageRecord &message)
     }
     if (message.bodyState == 0)
         return;
-    const QString &body = message.bodyText;
+    const QString body = Velk::Detection::withLfLineEnds(message.bodyText);
     const QString stripped = Velk::Detection::strippingQuotes(body);
     QString shown = body;
     QString tail;

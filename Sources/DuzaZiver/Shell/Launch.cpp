@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 namespace DuzaZiver {
 
 namespace {
@@ -83,10 +85,26 @@ void preferX11ForThePanel(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+// The web engine that shows mail will not start its sandbox for root and
+// ends the process without a word a user could act on. The sandbox is never
+// turned off here: that is the user's choice, made knowingly.
+bool refusedAsRoot()
+{
+    if (geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    std::fputs("DuzaZiver cannot run as root: the web view that shows mail needs its sandbox, which does not work "
+               "for root. Run it as a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to read mail without the "
+               "web sandbox.\n",
+               stderr);
+    return true;
+}
+
 } // namespace
 
 int launch(int argc, char *argv[], const std::function<void(App &)> &started)
 {
+    if (refusedAsRoot())
+        return 1;
     // Registered later, the reader's scheme would bypass its navigation policy.
     MailWebView::prepareEngine();
     preferX11ForThePanel(argc, argv);

@@ -84,36 +84,59 @@ QImage TrayIcon::envelope(int size, qint64 count)
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPalette palette = QApplication::palette();
+    // The panel's colour is not ours to know (the window's palette says
+    // nothing about it): a light envelope with a dark outline reads on both.
     const qreal line = std::max(1.0, size / 14.0);
     const QRectF body(line, size * 0.2, size - 2 * line, size * 0.6);
-    p.setPen(QPen(palette.color(QPalette::WindowText), line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(outlineColor(), line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(fillColor());
     p.drawRoundedRect(body, size * 0.08, size * 0.08);
     QPainterPath flap;
     flap.moveTo(body.topLeft() + QPointF(line, line));
     flap.lineTo(body.center().x(), body.top() + body.height() * 0.55);
     flap.lineTo(body.topRight() + QPointF(-line, line));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(flap);
     if (count <= 0)
         return image;
 
-    // The count on a pill in the lower right, over the envelope.
+    // The count on a pill in the lower right corner, never wider than the
+    // corner: a longer count takes a smaller type, and where no type would
+    // be legible the pill alone says there is unread mail (the tooltip has
+    // the number).
+    const QPalette palette = QApplication::palette();
     const QString text = count > 99 ? QStringLiteral("99+") : QString::number(count);
+    const qreal height = size * 0.5;
+    const qreal widest = size * 0.625;
     QFont font = QApplication::font();
     font.setWeight(QFont::DemiBold);
-    font.setPixelSize(std::max(6, int(size * 0.5)));
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-    const qreal height = size * 0.58;
-    const qreal width = std::min<qreal>(size, std::max(height, metrics.horizontalAdvance(text) + size * 0.2));
+    int pixels = std::max(1, int(height * 0.8));
+    font.setPixelSize(pixels);
+    while (pixels > 6 && QFontMetricsF(font).horizontalAdvance(text) + size * 0.12 > widest)
+        font.setPixelSize(--pixels);
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+    const bool legible = advance + size * 0.12 <= widest;
+    const qreal width = legible ? std::clamp(advance + size * 0.12, height, widest) : height;
     const QRectF pill(size - width, size - height, width, height);
-    p.setPen(Qt::NoPen);
+    p.setPen(QPen(fillColor(), std::max(1.0, size / 24.0)));
     p.setBrush(palette.color(QPalette::Highlight));
-    p.drawRoundedRect(pill, height / 2, height / 2);
-    p.setPen(palette.color(QPalette::HighlightedText));
-    p.drawText(pill, Qt::AlignCenter, text);
+    p.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), height / 2, height / 2);
+    if (legible) {
+        p.setFont(font);
+        p.setPen(palette.color(QPalette::HighlightedText));
+        p.drawText(pill, Qt::AlignCenter, text);
+    }
     return image;
+}
+
+QColor TrayIcon::outlineColor()
+{
+    return QColor(0x1F, 0x1F, 0x23);
+}
+
+QColor TrayIcon::fillColor()
+{
+    return QColor(0xFA, 0xFA, 0xFA);
 }
 
 } // namespace DuzaZiver

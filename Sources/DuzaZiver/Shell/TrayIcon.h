@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QColor;
 class QImage;
 class QMenu;
 class QSystemTrayIcon;
@@ -40,6 +41,9 @@ public:
 
     // The picture: the envelope, and the count on it when above 0.
     static QImage envelope(int size, qint64 count);
+    // The envelope's two colours, the one for light panels and the one for dark.
+    static QColor outlineColor();
+    static QColor fillColor();
 
 private:
     void refresh();

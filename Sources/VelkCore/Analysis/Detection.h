@@ -44,6 +44,11 @@ QString plainText(const QString &html);
 // part of the text (or the whole text when only quotes are there).
 QString snippet(const QString &text, qsizetype limit);
 
+// The lines of a text, split at CR LF, CR and LF alike.
+QStringList lines(const QString &text);
+// The text with every line end written as LF.
+QString withLfLineEnds(const QString &text);
+
 // The new part of a reply: quoted lines dropped, cut at the first reply
 // header or signature separator.
 QString strippingQuotes(const QString &text);

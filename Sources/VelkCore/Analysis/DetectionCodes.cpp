@@ -57,7 +57,7 @@ bool isYear(QStringView candidate)
 
 QString signInCode(const QString &subject, const QString &text)
 {
-    const QString searched = normalizedForComparison(subject + u'\n' + firstCharacters(text, 1500));
+    const QString searched = normalizedForComparison(subject + u'\n' + withLfLineEnds(firstCharacters(text, 1500)));
     const QString lowered = searched.toLower();
 
     QList<qsizetype> wordPositions;

@@ -165,20 +165,36 @@ QStringView trimmedBlanksAndNewlines(QStringView text)
     return trimmedBy(text, [](char16_t c) { return isBlank(c) || isNewline(c); });
 }
 
-// Split at every LF that is a character of its own (not the end of CR LF).
-QStringList splitLines(const QString &text)
+} // namespace
+
+// Mail from a server ends its lines in CR LF, older mail in CR alone; a rule
+// that reads lines must see the same lines either way.
+QStringList lines(const QString &text)
 {
-    QStringList lines;
+    QStringList out;
     qsizetype start = 0;
-    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1)) {
-        if (i > 0 && text.at(i - 1) == u'\r')
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\n' && c != u'\r')
             continue;
-        lines.append(text.mid(start, i - start));
+        out.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            ++i;
         start = i + 1;
     }
-    lines.append(text.mid(start));
-    return lines;
+    out.append(text.mid(start));
+    return out;
 }
+
+QString withLfLineEnds(const QString &text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    return lines(text).join(u'\n');
+}
+
+namespace {
 
 // Whether one user-perceived character is canonically equivalent to the
 // ASCII character `a`. Only a short cluster can be: a base with a run of
@@ -520,9 +536,8 @@ QString plainText(const QString &html)
 
 QString strippingQuotes(const QString &text)
 {
-    const QStringList lines = splitLines(text);
     QStringList kept;
-    for (const QString &line : lines) {
+    for (const QString &line : lines(text)) {
         const QStringView trimmed = trimmedBlanks(line);
         if (beginsWith(trimmed, QLatin1StringView(">")))
             continue;

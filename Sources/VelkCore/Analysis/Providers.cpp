@@ -400,12 +400,26 @@ void MemorySecretStore::failWritesWith(int code)
     m_failure = code;
 }
 
-KeychainError::KeychainError(int code)
-    : std::runtime_error(
-          (u"The password could not be saved in the keyring ("_qs + QString::number(code) + u")."_qs).toStdString()),
-      m_code(code)
+namespace {
+
+// What the user can make of a failed save; a code tells the user nothing.
+QString saveFailure(int code)
 {
+    switch (code) {
+    case QKeychain::AccessDeniedByUser:
+        return u"The keyring's prompt was dismissed, so the password was not saved."_qs;
+    case QKeychain::AccessDenied:
+        return u"The keyring refused to save the password."_qs;
+    case QKeychain::NoBackendAvailable:
+        return u"No keyring is running to save the password in."_qs;
+    default:
+        return u"The password could not be saved in the keyring."_qs;
+    }
 }
+
+} // namespace
+
+KeychainError::KeychainError(int code) : std::runtime_error(saveFailure(code).toStdString()), m_code(code) {}
 
 namespace Keychain {
 

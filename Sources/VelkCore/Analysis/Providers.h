@@ -103,7 +103,8 @@ private:
     int m_failure = 0;
 };
 
-// A failed save. The text names the code only, never the secret.
+// A failed save. The text says what happened in words, never the secret;
+// the store's code stays in code().
 class KeychainError : public std::runtime_error {
 public:
     explicit KeychainError(int code);

@@ -2,8 +2,11 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/Background.h"
 #include "Records/MailError.h"
 #include "Store/Store.h"
+
+#include <QCoroFuture>
 
 namespace Velk {
 
@@ -88,7 +91,12 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
         }
     }
 
-    m_keychain.setPassword(password, account.id);
+    // A locked keyring answers only when the user has dealt with its prompt:
+    // the wait happens on a worker, never on the interface's thread.
+    auto saving = inBackground([save = m_keychain.setPassword, password, id = account.id] { save(password, id); });
+    co_await saving;
+    if (!*alive)
+        throw MailError::server(QStringLiteral("The account could not be added."));
     m_store->save(account);
     m_accounts = m_store->accounts();
     startAccount(account);
@@ -137,8 +145,12 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
                 co_return;
         }
     }
-    if (m_keychain.deletePassword)
-        m_keychain.deletePassword(id);
+    if (m_keychain.deletePassword) {
+        auto deleting = inBackground([remove = m_keychain.deletePassword, id] { remove(id); });
+        co_await deleting;
+        if (!*alive)
+            co_return;
+    }
     try {
         m_store->deleteAccount(id);
     } catch (...) {

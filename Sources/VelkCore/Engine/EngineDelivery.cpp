@@ -4,6 +4,7 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/Background.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
 #include "Sessions/OutgoingMessage.h"
@@ -93,7 +94,13 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
         co_return;
     }
 
-    std::optional<QString> password = m_keychain.password ? m_keychain.password(account.id) : std::nullopt;
+    std::optional<QString> password;
+    if (m_keychain.password) {
+        auto reading = inBackground([read = m_keychain.password, id = account.id] { return read(id); });
+        password = co_await reading;
+        if (!*alive)
+            throw MailError::server(QStringLiteral("The delivery was cancelled."));
+    }
     if (!password)
         throw MailError::noPassword();
 

@@ -598,12 +598,14 @@ private slots:
         if (server)
             notifications.emplace();
         WindowRig rig(true, false);
+        rig.preferences.setValue(QString::fromLatin1(PreferenceKey::systemNotifications), false);
         auto *step = stepOn<AlertsStep>(rig, 6);
         QVERIFY(step);
+        QVERIFY(!step->systemSwitch()->isOn());
         step->systemSwitch()->click();
         QTRY_COMPARE(step->systemHint(), hint);
         QVERIFY(step->systemSwitch()->isOn());
-        QVERIFY(rig.preferences.systemNotificationsForTour());
+        QVERIFY(rig.preferences.systemNotifications());
     }
 
     // Step 1 over a real account: the sheet that Return opens adds it
@@ -717,7 +719,7 @@ private slots:
         WindowRig rig(true, false);
         auto *step = stepOn<AlertsStep>(rig, 6);
         QVERIFY(step);
-        QVERIFY(!step->systemSwitch()->isOn());
+        QVERIFY(step->systemSwitch()->isOn()); // as stored: absent is on
         QVERIFY(!step->bulkSwitch()->isOn());
         const QList<std::tuple<double, bool, bool>> moments = {
             {0.69, false, true}, {0.71, true, true}, {3.29, true, true}, {3.31, false, false},
@@ -766,13 +768,17 @@ private slots:
                                                    "applications in its settings."));
         qunsetenv("XDG_CONFIG_HOME");
 
-        // Notifications off stores false and keeps the default hint.
-        QVERIFY(!step->systemSwitch()->isOn());
+        // The switch shows the stored value: absent is on, as new mail is
+        // announced then. Off stores false, keeps the default hint, and the
+        // next visit shows it off.
+        QVERIFY(step->systemSwitch()->isOn());
         step->systemSwitch()->click();
-        QVERIFY(rig.preferences.systemNotificationsForTour());
-        step->systemSwitch()->click();
-        QVERIFY(!rig.preferences.systemNotificationsForTour());
+        QVERIFY(!rig.preferences.systemNotifications());
         QCOMPARE(step->systemHint(), QStringLiteral("Your desktop shows them with its other notifications."));
+        rig.model->setOnboardingStep(5);
+        rig.model->setOnboardingStep(6);
+        step = qobject_cast<AlertsStep *>(tourOf(*rig.window)->step());
+        QVERIFY(!step->systemSwitch()->isOn());
     }
 
     void splitChoice()

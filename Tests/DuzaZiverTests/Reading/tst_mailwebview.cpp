@@ -292,9 +292,14 @@ private slots:
         QVERIFY(render(*view, three, accounts()));
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
 
-        // The third render in a row of one conversation opens every card.
+        // A card the user opened stays open through the next render, and
+        // one that arrives opens; the rest keep their state.
+        evaluate(*view, "document.querySelector('.msg .head').click()");
+        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 1);
         QVERIFY(render(*view, three, accounts(), false, {QStringLiteral("blue"), false}));
-        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 0);
+        QCOMPARE(evaluate(*view, "[...document.querySelectorAll('.msg')].map(c => c.classList.contains('collapsed'))")
+                     .toList(),
+                 QVariantList({false, true, false}));
         QCOMPARE(evaluate(*view, "getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()")
                      .toString(),
                  QStringLiteral("#1C62D6"));
@@ -304,8 +309,14 @@ private slots:
                      .toString(),
                  QStringLiteral("#2F7BF6"));
         QCOMPARE(loads.count() - first, 3);
+        QList<MessageRecord> four = three;
+        four.append(message(7));
+        QVERIFY(render(*view, four, accounts(), false, {QStringLiteral("blue"), true}));
+        QCOMPARE(evaluate(*view, "[...document.querySelectorAll('.msg')].map(c => c.classList.contains('collapsed'))")
+                     .toList(),
+                 QVariantList({false, true, false, false}));
 
-        // Another conversation starts the count again.
+        // Another conversation starts by the collapse rule.
         QVERIFY(render(*view, {message(4, "t2"), message(5, "t2"), message(6, "t2")}, accounts()));
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
     }

@@ -15,6 +15,7 @@
 #include "Model/Preferences.h"
 
 #include "Analysis/Providers.h"
+#include "Net/ImapClient.h"
 #include "Engine/Engine.h"
 #include "Records/Log.h"
 #include "Sessions/MailSession.h"
@@ -95,6 +96,23 @@ QByteArray dinnerMessage()
                       "UID:dinner-1@example.com\r\nSUMMARY:Team dinner\r\nDTSTART:20260306T180000Z\r\n"
                       "DTEND:20260306T200000Z\r\nORGANIZER;CN=Cy:mailto:cy@example.com\r\n"
                       "END:VEVENT\r\nEND:VCALENDAR\r\n--mix--\r\n");
+}
+
+// One message of the "Plans" conversation, lines ended in CR LF as a server
+// sends them: the reply quotes the one before.
+QByteArray planMessage(int n)
+{
+    QByteArray body;
+    for (int line = 0; line < 30; ++line)
+        body += "Point " + QByteArray::number(line) + " of message " + QByteArray::number(n) + ".\r\n";
+    body += "\r\nOn Mon, 2 Mar 2026, Ada wrote:\r\n> An earlier word.\r\n> > And an older one.\r\n";
+    const QByteArray id = "<plan-" + QByteArray::number(n) + "@example.com>";
+    QByteArray headers = "From: Ada <ada@example.com>\r\nTo: alice@example.org\r\nSubject: Plans\r\n"
+                         "Message-ID: " + id + "\r\nDate: Tue, 03 Mar 2026 1" + QByteArray::number(n) +
+                         ":00:00 +0000\r\n";
+    if (n > 1)
+        headers += "In-Reply-To: <plan-" + QByteArray::number(n - 1) + "@example.com>\r\nReferences: <plan-1@example.com>\r\n";
+    return headers + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
 // The file manager's one call we use.
@@ -212,6 +230,56 @@ private slots:
         QCOMPARE(ReaderTest::evaluate(*reader.webView(), "document.querySelectorAll('.att').length").toInt(), 1);
         QCOMPARE(ReaderTest::evaluate(*reader.webView(), "document.querySelector('.name').textContent").toString(),
                  QStringLiteral("\u00c1d\u00e1 D\u00fcrr Nagy"));
+    }
+
+    // A message arrives in the conversation on screen: it appears in place
+    // with its body and the card the user opened stays open; the quotes of
+    // the CR LF bodies fold away.
+    void newMailInTheOpenConversation()
+    {
+        QString error;
+        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {planMessage(1), planMessage(2), planMessage(3)}, &error),
+                 qPrintable(error));
+        engine->syncAll();
+        ReaderView reader(*model, AssistantService::unavailable());
+        reader.resize(900, 500);
+        reader.show();
+        open(QStringLiteral("Plans"));
+        QTRY_COMPARE_WITH_TIMEOUT(model->conversation().size(), 3, 20000);
+        // Every body in, and the page of the last render on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(model->conversation().cbegin(), model->conversation().cend(),
+                                             [](const MessageRecord &m) { return m.bodyState != 0; }),
+                                 20000);
+        MailWebView &web = *reader.webView();
+        const QString cardsScript = QStringLiteral(
+            "[...document.querySelectorAll('.msg')].map(c => c.classList.contains('collapsed') ? 'closed' : "
+            "c.querySelector('.loading') ? 'loading' : 'open')");
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(web, cardsScript).toStringList(),
+                                  QStringList({"closed", "closed", "open"}), 30000);
+        QCOMPARE(ReaderTest::evaluate(web, "document.querySelectorAll('.msg .quote').length").toInt(), 3);
+        QVERIFY(!ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
+                     .toString()
+                     .contains(u"wrote:"));
+        QTest::qWait(1000);
+        ReaderTest::evaluate(web, "document.querySelector('.msg .head').click(); 0");
+
+        {
+            Net::ImapOptions options;
+            options.host = QStringLiteral("127.0.0.1");
+            options.port = dovecot.plainPort();
+            options.security = Net::TransportSecurity::plain;
+            Net::ImapClient client(options);
+            client.connect();
+            client.login(QStringLiteral("alice"), QStringLiteral("secret"));
+            client.append(QStringLiteral("INBOX"), {}, planMessage(4));
+            client.logout();
+        }
+        engine->syncAll();
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(web, cardsScript).toStringList(),
+                                  QStringList({"open", "closed", "open", "open"}), 30000);
+        QVERIFY(ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
+                    .toString()
+                    .contains(u"of message 4."));
     }
 
     void attachmentLandsInTheCacheAndIsShown()

@@ -4,10 +4,13 @@
 
 #include "../Model/ModelRig.h"
 
+#include "Setup/AddAccountSheet.h"
+
 #include "Analysis/MailDiscovery.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMutex>
 #include <QSemaphore>
 #include <QWidget>
@@ -53,6 +56,27 @@ inline QString screenshot(QWidget &widget, const QString &name)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget.grab().save(path);
     return path;
+}
+
+// An add-account sheet filled in for servers on 127.0.0.1 (SMTP on port
+// 2525, user "alice"), shown.
+inline std::unique_ptr<AddAccountSheet> filledSheet(AppModel &model, std::shared_ptr<FakeResolver> resolver,
+                                                    const QString &email, quint16 imapPort, const QString &secret)
+{
+    auto sheet = std::make_unique<AddAccountSheet>(model, nullptr, AddAccountOptions{std::move(resolver), 0, 0},
+                                                   QStringLiteral("Alice"));
+    const auto set = [&](const char *name, const QString &text) {
+        sheet->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(text);
+    };
+    set("email", email);
+    set("imapHost", QStringLiteral("127.0.0.1"));
+    set("imapPort", QString::number(imapPort));
+    set("smtpHost", QStringLiteral("127.0.0.1"));
+    set("smtpPort", QStringLiteral("2525"));
+    set("username", QStringLiteral("alice"));
+    set("password", secret);
+    sheet->show();
+    return sheet;
 }
 
 } // namespace DuzaZiver::Testing

@@ -44,20 +44,7 @@ class AddAccountDovecotTest : public QObject {
 
     std::unique_ptr<AddAccountSheet> sheet(const QString &email, quint16 port, const QString &secret = password)
     {
-        auto result = std::make_unique<AddAccountSheet>(*m_model, nullptr, AddAccountOptions{m_resolver, 0, 0},
-                                                        u"Alice"_qs);
-        const auto set = [&](const char *name, const QString &text) {
-            result->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(text);
-        };
-        set("email", email);
-        set("imapHost", u"127.0.0.1"_qs);
-        set("imapPort", QString::number(port));
-        set("smtpHost", u"127.0.0.1"_qs);
-        set("smtpPort", u"2525"_qs);
-        set("username", u"alice"_qs);
-        set("password", secret);
-        result->show();
-        return result;
+        return filledSheet(*m_model, m_resolver, email, port, secret);
     }
     QString field(AddAccountSheet &s, const char *name) const
     {

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -97,6 +99,42 @@ private slots:
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitCode(), 0);
         QVERIFY(readAll(home.logPath()).contains(" launch demo=false accounts=0\n"));
+    }
+
+    // As root without the sandbox variable the web engine would end the
+    // program silently: every mode says why instead, and nothing is written.
+    void asRootWithTheSandboxOnItSaysWhyAndStops_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("normal start") << QString();
+        QTest::newRow("demo") << QStringLiteral("DUZAZIVER_DEMO");
+        QTest::newRow("screenshots") << QStringLiteral("DUZAZIVER_SNAPSHOT");
+        QTest::newRow("icon") << QStringLiteral("DUZAZIVER_ICON");
+    }
+    void asRootWithTheSandboxOnItSaysWhyAndStops()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root meets the sandbox refusal");
+        QFETCH(QString, variable);
+        Home home;
+        QProcess app;
+        home.prepare(app);
+        QProcessEnvironment env = app.processEnvironment();
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        const QString target = home.dir.filePath(QStringLiteral("out"));
+        if (!variable.isEmpty())
+            env.insert(variable, variable == u"DUZAZIVER_DEMO" ? QStringLiteral("1") : target);
+        app.setProcessEnvironment(env);
+        app.start();
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        const QByteArray said = app.readAllStandardError();
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.startsWith("DuzaZiver cannot run as root:"), said.constData());
+        QVERIFY2(said.contains("Run it as a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1"), said.constData());
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(home.dbPath()));
     }
 
     void corruptDatabaseIsFatalAndUntouched()

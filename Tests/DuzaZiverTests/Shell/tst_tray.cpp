@@ -4,6 +4,8 @@
 
 #include "Shell/TrayIcon.h"
 
+#include "Contrast.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMutex>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
@@ -192,18 +195,48 @@ private slots:
         QTRY_VERIFY(!tray.popup()->isVisible());
     }
 
-    // The pictures: an envelope, and the count on a pill once there is one.
+    // The pictures: an envelope that reads on a light panel and on a dark
+    // one, and the count on a pill that keeps to the lower right corner.
+    void envelopePixels_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("count");
+        for (const int size : {16, 22, 32, 48})
+            for (const int count : {0, 3, 42, 120})
+                QTest::addRow("%d px, %d unread", size, count) << size << count;
+    }
     void envelopePixels()
     {
-        const QImage empty = TrayIcon::envelope(32, 0);
-        const QImage three = TrayIcon::envelope(32, 3);
+        QFETCH(int, size);
+        QFETCH(int, count);
+        const QImage image = TrayIcon::envelope(size, count);
         const QColor pill = QApplication::palette().color(QPalette::Highlight);
-        QCOMPARE(empty.pixelColor(26, 29).alpha(), 0);
-        QCOMPARE(three.pixelColor(30, 23).rgb(), pill.rgb()); // the pill, beside the digit
-        QCOMPARE(empty.pixelColor(16, 22).alpha(), 0); // inside the envelope, below the flap
-        QVERIFY(empty.pixelColor(1, 16).alpha() > 0);  // its left edge
+        const QRect corner(size - int(std::ceil(size * 0.625)), size / 2, size, size);
+        for (const QColor &panel : {QColor(0xF6, 0xF6, 0xF6), QColor(0x20, 0x20, 0x20), QColor(0x3C, 0x3F, 0x41)}) {
+            QImage shown(size, size, QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, image);
+            double outside = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (!corner.contains(x, y))
+                        outside = std::max(outside, Velk::Test::contrastRatio(shown.pixelColor(x, y), panel));
+            QVERIFY2(outside >= 3.0, qPrintable(panel.name() + QStringLiteral(": ") + QString::number(outside)));
+        }
+        bool pillSeen = false;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const bool isPill = image.pixelColor(x, y).rgb() == pill.rgb() && image.pixelColor(x, y).alpha() == 255;
+                QVERIFY2(!isPill || corner.contains(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                pillSeen = pillSeen || isPill;
+            }
+        QCOMPARE(pillSeen, count > 0);
+    }
+
+    void countsBeyond99ShowAs99Plus()
+    {
         QVERIFY(TrayIcon::envelope(32, 120) != TrayIcon::envelope(32, 99));
-        QCOMPARE(TrayIcon::envelope(32, 120), TrayIcon::envelope(32, 100)); // both "99+"
+        QCOMPARE(TrayIcon::envelope(32, 120), TrayIcon::envelope(32, 100));
     }
 };
 

@@ -4,6 +4,8 @@
 
 using namespace Velk;
 
+#include "LineEnds.h"
+
 class DetectionCodesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -13,6 +15,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("code");
         QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("code on a line of its own") << "Sign-in" << "Your code:\n\n482913\n\nThanks" << "482913";
         QTest::newRow("code on the first line") << "Your verification code" << "482913\nIt expires soon." << "482913";
         QTest::newRow("no context word") << "Hello" << "Meet at 482913 Main St" << "";
         QTest::newRow("too far from every word")
@@ -45,6 +48,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, code);
         QCOMPARE(Detection::signInCode(subject, text), code);
+        for (const QString &end : lineEnds())
+            QCOMPARE(Detection::signInCode(subject, withLineEnds(text, end)), code);
     }
 
     void signInCodeReadsOnly1500Characters()
@@ -81,6 +86,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, asks);
         QCOMPARE(Detection::asksQuestion(text), asks);
+        for (const QString &end : lineEnds())
+            QCOMPARE(Detection::asksQuestion(withLineEnds(text, end)), asks);
     }
 };
 

@@ -9,6 +9,8 @@
 
 using namespace Velk;
 
+#include "LineEnds.h"
+
 class DetectionTextTest : public QObject {
     Q_OBJECT
 private slots:
@@ -105,6 +107,8 @@ private slots:
         QFETCH(int, limit);
         QFETCH(QString, snippet);
         QCOMPARE(Detection::snippet(text, limit), snippet);
+        for (const QString &end : lineEnds())
+            QCOMPARE(Detection::snippet(withLineEnds(text, end), limit), snippet);
     }
 
     void snippetOfLongTextHasExactlyLimitCharacters()
@@ -130,7 +134,7 @@ private slots:
         QTest::newRow("underscore rule") << "Body\n________________________________\nFrom: x" << "Body";
         QTest::newRow("stop marker first gives empty") << "--\nbody" << "";
         QTest::newRow("kept lines are not trimmed") << "  a  \n b" << "a  \n b";
-        QTest::newRow("CR LF makes one line") << "new\r\n> old" << "new\r\n> old";
+        QTest::newRow("CR LF split by a quote mark is two ends") << "a\r>b\nc" << "a\nc";
         QTest::newRow("two dashes inside a line") << "a -- b\nc" << "a -- b\nc";
         QTest::newRow("a mark on the colon is no marker") << "ok\nOn x wrote:\u0301" << "ok\nOn x wrote:\u0301";
     }
@@ -139,6 +143,14 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, kept);
         QCOMPARE(Detection::strippingQuotes(text), kept);
+        for (const QString &end : lineEnds())
+            QCOMPARE(Detection::strippingQuotes(withLineEnds(text, end)), kept);
+    }
+
+    void strippingQuotesReadsMixedLineEnds()
+    {
+        QCOMPARE(Detection::strippingQuotes(u"new\r\n> old\rmore\n> older\r\n\r\n-- \rsig"_qs), u"new\nmore"_qs);
+        QCOMPARE(Detection::strippingQuotes(u"a\r\rb"_qs), u"a\n\nb"_qs);
     }
 
     // About 1 MB of text that normalisation finds hard, through every

@@ -41,7 +41,25 @@ private slots:
         QCOMPARE(Keychain::password(u"unicode"_qs), unicode);
     }
 
-    void failedSaveNamesTheCodeOnly()
+    void failedSaveSaysWhatHappened_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("prompt dismissed") << 3 << "The keyring's prompt was dismissed, so the password was not saved.";
+        QTest::newRow("refused") << 4 << "The keyring refused to save the password.";
+        QTest::newRow("no keyring") << 5 << "No keyring is running to save the password in.";
+        QTest::newRow("anything else") << 7 << "The password could not be saved in the keyring.";
+    }
+    void failedSaveSaysWhatHappened()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        const KeychainError error(code);
+        QCOMPARE(error.description(), text);
+        QCOMPARE(error.code(), code);
+    }
+
+    void failedSaveNamesNoSecret()
     {
         Keychain::setPassword(u"old"_qs, u"acc"_qs);
         m_store->failWritesWith(-25299);
@@ -50,7 +68,7 @@ private slots:
             QFAIL("the save should fail");
         } catch (const KeychainError &error) {
             QCOMPARE(error.code(), -25299);
-            QCOMPARE(error.description(), u"The password could not be saved in the keyring (-25299)."_qs);
+            QCOMPARE(error.description(), u"The password could not be saved in the keyring."_qs);
             QVERIFY(!error.description().contains(u"hunter2"_qs));
         }
         // The earlier secret went with the failed save.

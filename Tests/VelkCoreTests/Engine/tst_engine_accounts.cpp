@@ -261,7 +261,8 @@ private slots:
         QCOMPARE(rig.sessions.made.size(), madeBefore);
         QCOMPARE(rig.sessions.journal(account.id), QStringList{QStringLiteral("disconnect")});
         rig.sessions.release(QStringLiteral("disconnect"));
-        QVERIFY(removal.isReady());
+        // The keyring is asked on a worker.
+        QTRY_VERIFY(removal.isReady());
 
         QCOMPARE(rig.sessions.journal(account.id),
                  (QStringList{QStringLiteral("disconnect"), QStringLiteral("disconnect")}));

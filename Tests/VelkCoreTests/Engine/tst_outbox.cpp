@@ -695,6 +695,9 @@ private slots:
         box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
         box.rig.clock->advance(0);
         QCOMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1);
+        // The password is read on a worker first (the keyring here answers
+        // at once); the submission to the server takes longer.
+        QTest::qWait(20);
         box.rig.engine.reset();
         QTRY_COMPARE(box.received().size(), 1);
         QTRY_VERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());

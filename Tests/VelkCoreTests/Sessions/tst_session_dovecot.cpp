@@ -27,7 +27,7 @@ namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
 const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "niaj",
-                        "olivia", "peggy", "rupert", "sybil", "trent"};
+                        "olivia", "peggy", "rupert", "sybil", "trent", "victor"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -763,6 +763,57 @@ private slots:
             admin->append("INBOX", {}, textMessage("after restart", "hello", "after-restart@example.org"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        await(s.session->disconnect());
+    }
+
+    // IMAP serves every line ended in CR LF: the rules that read lines must
+    // see the same lines as in a LF text, and the stored body keeps its bytes.
+    void bodiesFromTheServerReadByTheirLines_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("snippet");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("reply over a quoted history")
+            << "Re: Friday" << "Sounds good, see you then.\r\n\r\nOn Mon, 7 Dec 2026, Ann wrote:\r\n"
+                                 "> Can we meet on Friday?\r\n> > Or Thursday?"
+            << "Sounds good, see you then." << false << "";
+        QTest::newRow("quoted question without a header")
+            << "Re: report" << "Done.\r\n> Could you check the report?" << "Done." << false << "";
+        QTest::newRow("question in the signature")
+            << "Notes" << "Thanks for today.\r\n-- \r\nAnn\r\nQuestions? Call me." << "Thanks for today." << false
+            << "";
+        QTest::newRow("new question above the quote")
+            << "Re: plan" << "Can you send it again?\r\n> Here it is." << "Can you send it again?" << true << "";
+        QTest::newRow("sign-in code on a line of its own")
+            << "Your sign-in code" << "Use this code:\r\n\r\n482913\r\n\r\nIt expires in 10 minutes."
+            << "Use this code: 482913 It expires in 10 minutes." << false << "482913";
+    }
+    void bodiesFromTheServerReadByTheirLines()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, snippet);
+        QFETCH(bool, asks);
+        QFETCH(QString, code);
+        Setup s = setup("victor");
+        const QString folderName = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        {
+            Admin admin(*m_dovecot, "victor");
+            admin->create(folderName);
+            admin->append(folderName, {}, textMessage(subject, body, folderName + "@example.org"));
+        }
+        const Folder folder = s.folder(folderName);
+        QCOMPARE(await(s.session->sync(*folder.id, 10, false, {})).newMessages.size(), 1);
+        QCOMPARE(await(s.session->fetchBodies(*folder.id, 10)), 1);
+        const MessageRecord row = storedMessage(*s.store, *folder.id, 1);
+        QVERIFY2(row.bodyText.contains(u"\r\n"_qs), "the stored body keeps the server's line ends");
+        QCOMPARE(row.snippet, snippet);
+        QCOMPARE(row.asksQuestion, asks);
+        QCOMPARE(row.otpCode, code);
+        QCOMPARE(Detection::strippingQuotes(row.bodyText),
+                 Detection::strippingQuotes(Detection::withLfLineEnds(row.bodyText)));
         await(s.session->disconnect());
     }
 
