@@ -67,6 +67,10 @@ QByteArray textMessage(const QString &subject, const QString &body, const QStrin
 // A free TCP port on 127.0.0.1 with nothing listening.
 quint16 closedPort();
 
+// The process's peak resident memory in bytes since the last reset.
+qint64 peakResident();
+void resetPeakResident();
+
 // Runs a task to its end in a nested event loop and gives its result or
 // throws its exception (QCoro's waitFor loses exceptions).
 void runUntilDone(std::function<QCoro::Task<>()> body);

@@ -93,8 +93,10 @@ QByteArray ImapFetchItems::render() const
         words << "X-GM-THRID";
     if (!headerFields.isEmpty())
         words << "BODY.PEEK[HEADER.FIELDS (" + headerFields.join(' ') + ")]";
+    const QByteArray octets =
+        slice ? '<' + QByteArray::number(slice->first) + '.' + QByteArray::number(slice->second) + '>' : QByteArray();
     for (const QByteArray &s : sections)
-        words << "BODY.PEEK[" + s + "]";
+        words << "BODY.PEEK[" + s + "]" + octets;
     return '(' + words.join(' ') + ')';
 }
 

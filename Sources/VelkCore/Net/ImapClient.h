@@ -40,6 +40,8 @@ struct ImapFetchItems {
     bool gmThreadId = false;
     QList<QByteArray> headerFields; // fetched with BODY.PEEK[HEADER.FIELDS (...)]
     QList<QByteArray> sections;     // fetched with BODY.PEEK[section]
+    // Only these octets of each section: BODY.PEEK[section]<offset.length>.
+    std::optional<std::pair<qint64, qint64>> slice;
     // A literal longer than this is read past and left out of its message.
     // Flags, an envelope or a structure never need more; header fields and
     // sections set what they can use.

@@ -9,6 +9,8 @@
 
 #include <QStringDecoder>
 
+#include <cctype>
+
 namespace Velk {
 
 namespace {
@@ -17,6 +19,7 @@ constexpr qint64 textLimit = 2'000'000;
 constexpr qint64 calendarLimit = 400'000;
 constexpr qint64 imageBudget = 6'000'000;
 constexpr int maxPrefetchPasses = 4;
+constexpr qint64 attachmentSlice = 4 * 1024 * 1024;
 
 struct FetchedPart {
     Net::ImapBodyPart part;
@@ -158,6 +161,66 @@ FetchedBytes partBytes(Net::ImapClient &client, quint32 uid, const QString &sect
     return out;
 }
 
+// A large part in slices, each decoded as it arrives: the whole encoded
+// part and its decoded copy are never held at once. An encoded quantum or
+// escape cut by a slice's end waits for the next slice.
+QByteArray slicedPart(Net::ImapClient &client, quint32 uid, const Net::ImapBodyPart &part)
+{
+    const QString encoding = part.transferEncoding.value_or(QString()).toLower();
+    const bool base64 = encoding == u"base64";
+    const bool quoted = encoding == u"quoted-printable";
+    QByteArray out;
+    out.reserve(base64 ? *part.size / 4 * 3 + 3 : *part.size);
+    QByteArray carry;
+    const QString key = part.sectionText().toUpper();
+    for (qint64 offset = 0;; offset += attachmentSlice) {
+        Net::ImapFetchItems items;
+        items.sections = {part.sectionText().toLatin1()};
+        items.slice = {offset, attachmentSlice};
+        std::optional<QByteArray> slice;
+        for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
+            if (m.uid == uid && m.sections.contains(key))
+                slice = m.sections.value(key);
+        }
+        if (!slice) {
+            if (offset == 0)
+                throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
+            break;
+        }
+        const bool last = slice->size() < attachmentSlice;
+        QByteArray chunk = carry + *slice;
+        slice.reset();
+        carry.clear();
+        qsizetype cut = chunk.size();
+        if (!last && base64) {
+            // Up to the last complete quantum of four alphabet characters.
+            int counted = 0;
+            for (qsizetype i = 0; i < chunk.size(); ++i) {
+                const char c = chunk[i];
+                if (std::isalnum(uchar(c)) || c == '+' || c == '/' || c == '=') {
+                    if (++counted % 4 == 0)
+                        cut = i + 1;
+                }
+            }
+            if (counted % 4 == 0)
+                cut = chunk.size();
+        } else if (!last && quoted) {
+            // An escape or soft break may run on into the next slice.
+            const qsizetype equals = chunk.lastIndexOf('=');
+            if (equals >= 0 && equals >= chunk.size() - 2)
+                cut = equals;
+        }
+        carry = chunk.mid(cut);
+        chunk.truncate(cut);
+        out += Net::PartDecoding::undoTransferEncoding(chunk, encoding);
+        if (last)
+            break;
+    }
+    if (!carry.isEmpty())
+        out += Net::PartDecoding::undoTransferEncoding(carry, encoding);
+    return out;
+}
+
 // Where a stored message lives on the server: its folder's path and its
 // UID; none when the message or its folder is gone.
 std::function<std::optional<std::pair<QString, qint64>>()> placeOf(std::shared_ptr<Store> store, qint64 messageId)
@@ -191,6 +254,8 @@ QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, 
                                        [&](const Net::ImapBodyPart &p) { return p.sectionText() == section; });
         if (part == parts.cend())
             throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
+        if (part->size && *part->size > attachmentSlice)
+            return slicedPart(client, quint32(uid), *part);
         const std::optional<QByteArray> bytes = client.uidFetchSection(quint32(uid), section);
         if (!bytes)
             throw MailError::server(QStringLiteral("The attachment could not be found on the server."));

@@ -572,6 +572,46 @@ private slots:
         await(s.session->disconnect());
     }
 
+    // A large quoted-printable attachment comes in slices: escapes and soft
+    // line breaks cut by a slice's end are read whole.
+    void aLargeQuotedPrintableAttachmentInSlices()
+    {
+        Setup s = setup("victor");
+        QByteArray original;
+        for (int n = 0; original.size() < 9'000'000; ++n)
+            original += "line " + QByteArray::number(n) + " a=b caf\xC3\xA9\r\n";
+        QByteArray encoded;
+        int column = 0;
+        for (char c : original) {
+            const uchar u = uchar(c);
+            const QByteArray piece = (u == '=' || u >= 0x80) ? "=" + QByteArray::number(u, 16).toUpper() : QByteArray(1, c);
+            if (c == '\n')
+                column = 0;
+            else if (column + piece.size() > 75) {
+                encoded += "=\r\n";
+                column = 0;
+            }
+            encoded += piece;
+            if (c != '\n')
+                column += int(piece.size());
+        }
+        const QByteArray message =
+            multipart("Quoted file", "multipart/mixed",
+                      {part("Content-Type: text/plain\r\n", "Attached.\r\n"),
+                       part("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                            "Content-Disposition: attachment; filename=\"notes.txt\"\r\n",
+                            encoded)});
+        QString error;
+        QVERIFY2(m_dovecot->deliver("victor", {message}, &error), qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        const QList<MessageRecord> listed = await(s.session->sync(*inbox.id, 10, false, {})).newMessages;
+        QCOMPARE(listed.size(), 1);
+        const QByteArray data = await(s.session->attachmentData(*listed.first().id, "2"));
+        QCOMPARE(data.size(), original.size());
+        QVERIFY(data == original);
+        await(s.session->disconnect());
+    }
+
     // A Content-Type without its slash is read as plain text (RFC 2045).
     void aBrokenContentTypeIsReadAsPlainText()
     {

@@ -100,26 +100,6 @@ QString fetched(int sequence, int uid, const QString &messageId)
     return fetchedLines(sequence, uid, messageId).first();
 }
 
-// The process's peak resident memory in bytes since the last reset.
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 const QString listing = QStringLiteral("(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
                                        "BODY.PEEK[HEADER.FIELDS (References List-Unsubscribe List-Unsubscribe-Post "
                                        "List-ID Auto-Submitted Precedence)])");
