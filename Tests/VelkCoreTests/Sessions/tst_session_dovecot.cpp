@@ -577,9 +577,11 @@ private slots:
     void aLargeQuotedPrintableAttachmentInSlices()
     {
         Setup s = setup("victor");
+        // Lines long enough for soft breaks; the first 4 MB slice ends
+        // inside an escape ("=C", its "3" comes with the next slice).
         QByteArray original;
         for (int n = 0; original.size() < 9'000'000; ++n)
-            original += "line " + QByteArray::number(n) + " a=b caf\xC3\xA9\r\n";
+            original += "line " + QByteArray::number(n) + " " + QByteArray("a=b caf\xC3\xA9 ").repeated(8) + "end\r\n";
         QByteArray encoded;
         int column = 0;
         for (char c : original) {
