@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -28,6 +29,40 @@ QLabel *plainLabel(const QString &text, qreal pointSize, QWidget *parent)
     auto *label = new QLabel(text, parent);
     // Answers and subjects come from other people and from the model.
     label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    label->setFont(font);
+    return label;
+}
+
+// One line cut with "…" to the width it is given; it asks for the whole
+// text's width but takes less, so what follows it on the row stays.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(QString text, QWidget *parent) : QLabel(parent), m_whole(std::move(text))
+    {
+        setTextFormat(Qt::PlainText);
+        setText(m_whole);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_whole) + 1, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_whole, Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    QString m_whole;
+};
+
+QLabel *sized(QLabel *label, qreal pointSize)
+{
     QFont font = label->font();
     font.setPointSizeF(pointSize);
     label->setFont(font);
@@ -391,19 +426,27 @@ QWidget *AskSheet::sourceRow(int number, const MessageRecord &message)
 
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
-    QLabel *subject = plainLabel(message.subject.isEmpty() ? QStringLiteral("(No subject)") : message.subject, 12.5, row);
+    QLabel *subject =
+        sized(new ElidedLabel(message.subject.isEmpty() ? QStringLiteral("(No subject)") : message.subject, row), 12.5);
     subject->setObjectName(QStringLiteral("subject"));
     QFont subjectFont = subject->font();
     subjectFont.setWeight(QFont::Medium);
     subject->setFont(subjectFont);
     lines->addWidget(subject);
+    // A long sender gives way; the date after it stays whole.
+    auto *detailLine = new QHBoxLayout;
+    detailLine->setSpacing(0);
     const QString sender = message.fromName.isEmpty() ? message.fromAddress : message.fromName;
-    QLabel *detail = secondary(plainLabel(
-        sender + QStringLiteral(", ")
-            + Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(message.date * 1000)), m_model.now()),
+    QLabel *from = secondary(sized(new ElidedLabel(sender, row), 11));
+    from->setObjectName(QStringLiteral("sender"));
+    QLabel *date = secondary(plainLabel(
+        QStringLiteral(", ") + Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(message.date * 1000)), m_model.now()),
         11, row));
-    detail->setObjectName(QStringLiteral("sender"));
-    lines->addWidget(detail);
+    date->setObjectName(QStringLiteral("date"));
+    detailLine->addWidget(from, 0);
+    detailLine->addWidget(date, 0);
+    detailLine->addStretch(1);
+    lines->addLayout(detailLine);
     layout->addLayout(lines, 1);
     layout->addWidget(secondary(plainLabel(QStringLiteral("\u203A"), 9, row), 0.42));
     for (QLabel *label : row->findChildren<QLabel *>())

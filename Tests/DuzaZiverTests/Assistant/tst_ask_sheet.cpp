@@ -53,6 +53,32 @@ class AskSheetTest : public QObject {
         return sheet;
     }
 
+    // A message of its own in a folder of `role`, found by a word no other
+    // mail has.
+    std::pair<Velk::MessageRecord, Velk::Folder> storeMessage(const QString &role, const QString &word,
+                                                              Velk::MessageRecord message)
+    {
+        Velk::Store &store = m_rig->store();
+        const Velk::Account account = store.accounts().first();
+        Velk::Folder folder;
+        for (const Velk::Folder &candidate : store.folders(account.id))
+            if (candidate.role == (role == QLatin1String("inbox") ? role : QStringLiteral("other")))
+                folder = candidate;
+        if (!folder.id)
+            folder = store.upsertFolder(account.id, QStringLiteral("Projects"), QStringLiteral("Projects"),
+                                        Velk::FolderRole::other);
+        message.accountId = account.id;
+        message.folderId = *folder.id;
+        message.uid = 900001;
+        message.threadId = QStringLiteral("thread-") + word;
+        message.date = model().now().toSecsSinceEpoch() - 60;
+        message = store.insertHeaders({message}, role == QLatin1String("inbox") ? Velk::FolderRole::inbox
+                                                                              : Velk::FolderRole::other)
+                      .first();
+        store.setBody(*message.id, word + QStringLiteral(" plans"), QString(), word, QString(), false, 1);
+        return {message, folder};
+    }
+
     QLineEdit *field(AskSheet *sheet) { return sheet->findChild<QLineEdit *>(QStringLiteral("question")); }
     QPushButton *askButton(AskSheet *sheet) { return sheet->findChild<QPushButton *>(QStringLiteral("ask")); }
 
@@ -230,28 +256,11 @@ private slots:
     void openingASource()
     {
         QFETCH(QString, role);
-        // A message of its own, found by a word no other mail has.
-        Velk::Store &store = m_rig->store();
-        const Velk::Account account = store.accounts().first();
-        Velk::Folder folder;
-        for (const Velk::Folder &candidate : store.folders(account.id))
-            if (candidate.role == (role == QLatin1String("inbox") ? role : QStringLiteral("other")))
-                folder = candidate;
-        if (!folder.id)
-            folder = store.upsertFolder(account.id, QStringLiteral("Projects"), QStringLiteral("Projects"),
-                                        Velk::FolderRole::other);
-        Velk::MessageRecord message(account.id, *folder.id, 900001);
-        message.subject = QString();
-        message.fromAddress = QStringLiteral("zeph@x.org");
-        message.threadId = QStringLiteral("thread-zephyrine");
-        message.date = model().now().toSecsSinceEpoch() - 60;
-        message = store.insertHeaders({message}, role == QLatin1String("inbox") ? Velk::FolderRole::inbox
-                                                                              : Velk::FolderRole::other)
-                      .first();
-        store.setBody(*message.id, QStringLiteral("zephyrine plans"), QString(), QStringLiteral("zephyrine"), QString(),
-                      false, 1);
+        Velk::MessageRecord seed;
+        seed.fromAddress = QStringLiteral("zeph@x.org");
+        const auto [message, folder] = storeMessage(role, QStringLiteral("zephyrine"), seed);
         if (role == QLatin1String("weird")) {
-            store.db().write([&](Velk::Sql::Connection &db) {
+            m_rig->store().db().write([&](Velk::Sql::Connection &db) {
                 db.prepare("UPDATE message SET role = 'weird' WHERE id = ?").bind(1, *message.id).step();
             });
         }
@@ -265,7 +274,8 @@ private slots:
         sheet->ask();
         QTRY_COMPARE(buttons(sheet, "source").size(), 1);
         QCOMPARE(labelText(sheet, "subject"), QStringLiteral("(No subject)"));
-        QVERIFY(labelText(sheet, "sender").startsWith(QStringLiteral("zeph@x.org, ")));
+        QCOMPARE(labelText(sheet, "sender"), QStringLiteral("zeph@x.org"));
+        QVERIFY(labelText(sheet, "date").startsWith(QStringLiteral(", ")));
         buttons(sheet, "source").first()->click();
         QTRY_VERIFY(!guard);
         QVERIFY(!model().showAsk());
@@ -276,6 +286,40 @@ private slots:
         else
             QCOMPARE(model().scope(), Velk::MailboxScope::ofFolder(*folder.id));
         QCOMPARE(model().selection(), ThreadIdSet{QStringLiteral("thread-zephyrine")});
+    }
+
+    // A long subject and a long sender are cut with "…" inside the sheet;
+    // the date stays whole and the sender line stays quiet.
+    void longSourceRow()
+    {
+        Velk::MessageRecord seed;
+        seed.subject = QStringLiteral("Quarterly ").repeated(30);
+        seed.fromName = QStringLiteral("Department of ").repeated(20);
+        storeMessage(QStringLiteral("inbox"), QStringLiteral("zephyrine"), seed);
+        m_onDevice->answer = QStringLiteral("Zephyrine [1].");
+        AskSheet *sheet = present();
+        field(sheet)->setText(QStringLiteral("zephyrine"));
+        sheet->ask();
+        QTRY_COMPARE(buttons(sheet, "source").size(), 1);
+        QTest::qWait(20);
+        QPushButton *row = buttons(sheet, "source").first();
+        const QRect inside = sheet->rect();
+        for (const char *name : {"subject", "sender", "date"}) {
+            auto *label = row->findChild<QLabel *>(QLatin1String(name));
+            QVERIFY2(label && label->isVisible(), name);
+            const QRect shown(label->mapTo(sheet, QPoint(0, 0)), label->size());
+            QVERIFY2(inside.contains(shown), name);
+            if (qstrcmp(name, "date") == 0) {
+                QVERIFY(label->text().startsWith(QStringLiteral(", ")));
+                QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+            } else {
+                QVERIFY2(label->text().endsWith(QChar(0x2026)), name);
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
+            }
+        }
+        const QColor ink = row->findChild<QLabel *>(QStringLiteral("sender"))->palette().color(QPalette::WindowText);
+        QVERIFY(ink.alphaF() < 0.8);
+        sheet->close();
     }
 
     void closedWhileAsking()
