@@ -7,6 +7,7 @@
 
 #include "Assistant/AskSheet.h"
 #include "Assistant/Assistant.h"
+#include "Model/Format.h"
 #include "Model/Preferences.h"
 #include "Records/Log.h"
 
@@ -16,16 +17,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
 
 namespace {
 
+// The text of a label, or of the answer's text view.
 QString labelText(QWidget *sheet, const char *name)
 {
     const QList<QLabel *> labels = sheet->findChildren<QLabel *>(QLatin1String(name));
-    return labels.isEmpty() ? QString() : labels.first()->text();
+    if (!labels.isEmpty())
+        return labels.first()->text();
+    const QList<QTextEdit *> views = sheet->findChildren<QTextEdit *>(QLatin1String(name));
+    return views.isEmpty() ? QString() : views.first()->toPlainText();
 }
 
 QList<QPushButton *> buttons(QWidget *sheet, const char *name)
@@ -274,8 +280,7 @@ private slots:
         sheet->ask();
         QTRY_COMPARE(buttons(sheet, "source").size(), 1);
         QCOMPARE(labelText(sheet, "subject"), QStringLiteral("(No subject)"));
-        QCOMPARE(labelText(sheet, "sender"), QStringLiteral("zeph@x.org"));
-        QVERIFY(labelText(sheet, "date").startsWith(QStringLiteral(", ")));
+        QVERIFY(labelText(sheet, "sender").startsWith(QStringLiteral("zeph@x.org, ")));
         buttons(sheet, "source").first()->click();
         QTRY_VERIFY(!guard);
         QVERIFY(!model().showAsk());
@@ -289,14 +294,15 @@ private slots:
     }
 
     // A long subject and a long sender are cut with "…" inside the sheet;
-    // the date stays whole and the sender line stays quiet.
+    // the date stays whole and the sender line stays quiet. A long answer
+    // shows all its lines.
     void longSourceRow()
     {
         Velk::MessageRecord seed;
         seed.subject = QStringLiteral("Quarterly ").repeated(30);
         seed.fromName = QStringLiteral("Department of ").repeated(20);
         storeMessage(QStringLiteral("inbox"), QStringLiteral("zephyrine"), seed);
-        m_onDevice->answer = QStringLiteral("Zephyrine [1].");
+        m_onDevice->answer = QStringLiteral("Zephyrine plans ").repeated(30) + QStringLiteral("[1].");
         AskSheet *sheet = present();
         field(sheet)->setText(QStringLiteral("zephyrine"));
         sheet->ask();
@@ -304,21 +310,24 @@ private slots:
         QTest::qWait(20);
         QPushButton *row = buttons(sheet, "source").first();
         const QRect inside = sheet->rect();
-        for (const char *name : {"subject", "sender", "date"}) {
+        const QString date = QStringLiteral(", ") + Format::listDate(QDateTime::fromSecsSinceEpoch(model().now().toSecsSinceEpoch() - 60), model().now());
+        for (const char *name : {"subject", "sender"}) {
             auto *label = row->findChild<QLabel *>(QLatin1String(name));
             QVERIFY2(label && label->isVisible(), name);
+            // Across: the answer above may scroll the row out of sight.
             const QRect shown(label->mapTo(sheet, QPoint(0, 0)), label->size());
-            QVERIFY2(inside.contains(shown), name);
-            if (qstrcmp(name, "date") == 0) {
-                QVERIFY(label->text().startsWith(QStringLiteral(", ")));
-                QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
-            } else {
-                QVERIFY2(label->text().endsWith(QChar(0x2026)), name);
-                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
-            }
+            QVERIFY2(shown.left() >= inside.left() && shown.right() <= inside.right(), name);
+            QVERIFY2(label->text().endsWith(qstrcmp(name, "sender") == 0 ? QString(QChar(0x2026)) + date
+                                                                         : QString(QChar(0x2026))),
+                     qPrintable(label->text()));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
         }
-        const QColor ink = row->findChild<QLabel *>(QStringLiteral("sender"))->palette().color(QPalette::WindowText);
-        QVERIFY(ink.alphaF() < 0.8);
+        // The colour it writes in, not only the one its palette holds.
+        auto *sender = row->findChild<QLabel *>(QStringLiteral("sender"));
+        QVERIFY(sender->palette().color(sender->foregroundRole()).alphaF() < 0.8);
+        auto *answer = sheet->findChild<QTextEdit *>(QStringLiteral("answer"));
+        QVERIFY(answer->document()->size().height() > 3 * answer->fontMetrics().lineSpacing());
+        QVERIFY(answer->height() >= answer->document()->size().height());
         sheet->close();
     }
 
