@@ -159,10 +159,12 @@ AskSheet::AskSheet(AppModel &model, QWidget *parent) : QDialog(parent), m_model(
     auto *questionRow = new QHBoxLayout;
     questionRow->setContentsMargins(16, 16, 16, 16);
     questionRow->setSpacing(10);
-    QLabel *sparkles = plainLabel(QStringLiteral("\u2726"), 15, this);
-    QPalette accent = sparkles->palette();
-    accent.setColor(QPalette::WindowText, AccentTheme::color(AccentTheme::current(model.preferences())));
-    sparkles->setPalette(accent);
+    // Drawn: fonts without the glyph show an empty box.
+    auto *sparkles = new QLabel(this);
+    sparkles->setObjectName(QStringLiteral("sparkles"));
+    sparkles->setTextFormat(Qt::PlainText);
+    sparkles->setPixmap(Symbols::icon(QStringLiteral("sparkles"), AccentTheme::color(AccentTheme::current(model.preferences())), 15)
+                            .pixmap(15, 15));
     questionRow->addWidget(sparkles);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("question"));
