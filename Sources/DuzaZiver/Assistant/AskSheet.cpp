@@ -6,6 +6,7 @@
 #include "Model/Symbols.h"
 #include "Model/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,8 +14,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace DuzaZiver {
@@ -28,6 +33,75 @@ QLabel *plainLabel(const QString &text, qreal pointSize, QWidget *parent)
     auto *label = new QLabel(text, parent);
     // Answers and subjects come from other people and from the model.
     label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    label->setFont(font);
+    return label;
+}
+
+// One line whose head is cut with "…" to the width it is given, and whose
+// tail (the date after a sender) always shows whole.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(QString head, QString tail, QWidget *parent)
+        : QLabel(parent), m_head(std::move(head)), m_tail(std::move(tail))
+    {
+        setTextFormat(Qt::PlainText);
+        setText(m_head + m_tail);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_head + m_tail) + 1, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_tail) + 1, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const int room = contentsRect().width() - fontMetrics().horizontalAdvance(m_tail);
+        setText(fontMetrics().elidedText(m_head, Qt::ElideRight, room) + m_tail);
+    }
+
+private:
+    QString m_head;
+    QString m_tail;
+};
+
+// The answer, selectable, with 3 points between its lines, which a label
+// cannot do: a read-only text view as tall as its text.
+QTextEdit *answerText(const QString &text, qreal pointSize, QWidget *parent)
+{
+    auto *view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    view->setPalette(palette);
+    QFont font = view->font();
+    font.setPointSizeF(pointSize);
+    view->setFont(font);
+    view->document()->setDocumentMargin(0);
+    view->setPlainText(text);
+    QTextCursor cursor(view->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(spacing);
+    view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QObject::connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view,
+                     [view](const QSizeF &size) { view->setFixedHeight(qCeil(size.height())); });
+    return view;
+}
+
+QLabel *sized(QLabel *label, qreal pointSize)
+{
     QFont font = label->font();
     font.setPointSizeF(pointSize);
     label->setFont(font);
@@ -81,10 +155,12 @@ AskSheet::AskSheet(AppModel &model, QWidget *parent) : QDialog(parent), m_model(
     auto *questionRow = new QHBoxLayout;
     questionRow->setContentsMargins(16, 16, 16, 16);
     questionRow->setSpacing(10);
-    QLabel *sparkles = plainLabel(QStringLiteral("\u2726"), 15, this);
-    QPalette accent = sparkles->palette();
-    accent.setColor(QPalette::WindowText, AccentTheme::color(AccentTheme::current(model.preferences())));
-    sparkles->setPalette(accent);
+    // Drawn: fonts without the glyph show an empty box.
+    auto *sparkles = new QLabel(this);
+    sparkles->setObjectName(QStringLiteral("sparkles"));
+    sparkles->setTextFormat(Qt::PlainText);
+    sparkles->setPixmap(Symbols::icon(QStringLiteral("sparkles"), AccentTheme::color(AccentTheme::current(model.preferences())), 15)
+                            .pixmap(15, 15));
     questionRow->addWidget(sparkles);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("question"));
@@ -275,10 +351,8 @@ void AskSheet::renderAnswer(const Assistant::Answer &answer)
     asked->setWordWrap(true);
     m_contentLayout->addWidget(asked);
 
-    QLabel *text = plainLabel(answer.text, 14.5, m_content);
+    QTextEdit *text = answerText(answer.text, 14.5, m_content);
     text->setObjectName(QStringLiteral("answer"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_contentLayout->addWidget(text);
 
     const bool claude = answer.provider == AIProvider::claude;
@@ -387,23 +461,32 @@ QWidget *AskSheet::sourceRow(int number, const MessageRecord &message)
 
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
-    QLabel *subject = plainLabel(message.subject.isEmpty() ? QStringLiteral("(No subject)") : message.subject, 12.5, row);
+    QLabel *subject =
+        sized(new ElidedLabel(message.subject.isEmpty() ? QStringLiteral("(No subject)") : message.subject, QString(), row),
+              12.5);
     subject->setObjectName(QStringLiteral("subject"));
     QFont subjectFont = subject->font();
     subjectFont.setWeight(QFont::Medium);
     subject->setFont(subjectFont);
     lines->addWidget(subject);
+    // A long sender gives way; the date after it stays whole.
     const QString sender = message.fromName.isEmpty() ? message.fromAddress : message.fromName;
-    QLabel *detail = secondary(plainLabel(
-        sender + QStringLiteral(", ")
-            + Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(message.date * 1000)), m_model.now()),
-        11, row));
+    QLabel *detail = secondary(sized(
+        new ElidedLabel(sender,
+                        QStringLiteral(", ") +
+                            Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(message.date * 1000)), m_model.now()),
+                        row),
+        11));
     detail->setObjectName(QStringLiteral("sender"));
     lines->addWidget(detail);
     layout->addLayout(lines, 1);
     layout->addWidget(secondary(plainLabel(QStringLiteral("\u203A"), 9, row), 0.42));
-    for (QLabel *label : row->findChildren<QLabel *>())
+    for (QLabel *label : row->findChildren<QLabel *>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Inside a button a label writes in the button's text colour, not
+        // the quieter one its palette holds.
+        label->setForegroundRole(QPalette::WindowText);
+    }
     row->setMinimumHeight(layout->sizeHint().height());
 
     connect(row, &QPushButton::clicked, this, [this, message] { openSource(message); });

@@ -5,6 +5,7 @@
 #include "Reading/ReaderLook.h"
 
 #include "Model/AppModel.h"
+#include "Model/Symbols.h"
 #include "Model/Theme.h"
 
 #include "Analysis/Detection.h"
@@ -52,6 +53,17 @@ QWidget *row(QWidget *parent, int spacing, QHBoxLayout **layout)
     return widget;
 }
 
+// A row padded inside a rounded fill: the chip, the code row, the summary.
+ReaderLook::RoundedFill *filledRow(QWidget *parent, qreal radius, const QColor &fill, int spacing,
+                                   const QMargins &padding, QHBoxLayout **layout)
+{
+    auto *box = new ReaderLook::RoundedFill(radius, fill, parent);
+    *layout = new QHBoxLayout(box);
+    (*layout)->setContentsMargins(padding);
+    (*layout)->setSpacing(spacing);
+    return box;
+}
+
 } // namespace
 
 AssistantService &AssistantService::unavailable()
@@ -78,9 +90,11 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
     subjectRow->addWidget(m_subject, 1);
     QHBoxLayout *chipRow = nullptr;
-    m_chip = row(subjectLine, 5, &chipRow);
+    m_chip = filledRow(subjectLine, -1, ReaderLook::primaryAt(0.06), 5, {8, 3, 8, 3}, &chipRow);
     m_chip->setObjectName(QStringLiteral("accountChip"));
-    m_chipDot = plainLabel(QStringLiteral("●"), m_chip);
+    m_chipDot = new ReaderLook::RoundedFill(-1, QColor(), m_chip);
+    m_chipDot->setObjectName(QStringLiteral("accountDot"));
+    m_chipDot->setFixedSize(7, 7);
     m_chipName = plainLabel(QString(), m_chip, QStringLiteral("font-size: 11px; font-weight: 500;"));
     chipRow->addWidget(m_chipDot);
     chipRow->addWidget(m_chipName);
@@ -88,9 +102,10 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     layout->addWidget(subjectLine);
 
     QHBoxLayout *codeRow = nullptr;
-    m_codeRow = row(this, 10, &codeRow);
+    m_codeRow = filledRow(this, 9, QColor(), 10, {12, 8, 12, 8}, &codeRow);
     m_codeRow->setObjectName(QStringLiteral("codeRow"));
-    codeRow->addWidget(ReaderLook::symbolLabel(QStringLiteral("key.fill"), 14, m_codeRow));
+    m_key = ReaderLook::symbolLabel(QStringLiteral("key.fill"), 14, QColor(), m_codeRow);
+    codeRow->addWidget(m_key);
     codeRow->addWidget(plainLabel(QStringLiteral("Sign-in code"), m_codeRow, quiet.arg(12)));
     m_code = plainLabel(QString(), m_codeRow, QStringLiteral("font-size: 15px; font-weight: 600; font-family: monospace;"));
     codeRow->addWidget(m_code);
@@ -107,9 +122,13 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     layout->addWidget(m_invite);
 
     QHBoxLayout *summaryRow = nullptr;
-    m_summaryCard = row(this, 8, &summaryRow);
+    m_summaryCard = filledRow(this, 9, ReaderLook::primaryAt(0.045), 8, {12, 9, 12, 9}, &summaryRow);
     m_summaryCard->setObjectName(QStringLiteral("summaryCard"));
-    summaryRow->addWidget(plainLabel(QStringLiteral("✦"), m_summaryCard), 0, Qt::AlignTop);
+    m_sparkles = ReaderLook::symbolLabel(QStringLiteral("sparkles"), 11, QColor(), m_summaryCard);
+    // Two points lower, beside the first line of the summary.
+    m_sparkles->setContentsMargins(0, 2, 0, 0);
+    m_sparkles->setFixedHeight(13);
+    summaryRow->addWidget(m_sparkles, 0, Qt::AlignTop);
     auto *summaryText = new QWidget(m_summaryCard);
     auto *summaryColumn = new QVBoxLayout(summaryText);
     summaryColumn->setContentsMargins(0, 0, 0, 0);
@@ -121,8 +140,12 @@ ConversationHeader::ConversationHeader(AppModel &model, AssistantService &assist
     summaryColumn->addWidget(m_summaryText);
     summaryColumn->addWidget(m_summaryCaption);
     summaryRow->addWidget(summaryText, 1);
-    auto *dismiss = new QPushButton(QStringLiteral("✕"), m_summaryCard);
+    auto *dismiss = new QPushButton(m_summaryCard);
+    dismiss->setObjectName(QStringLiteral("dismissSummary"));
     dismiss->setFlat(true);
+    dismiss->setIcon(Symbols::icon(QStringLiteral("xmark"), ReaderLook::primaryAt(0.5), 9));
+    dismiss->setIconSize(QSize(9, 9));
+    dismiss->setFixedSize(18, 18);
     connect(dismiss, &QPushButton::clicked, this, [this] {
         m_summary.reset();
         refresh();
@@ -190,6 +213,7 @@ void ConversationHeader::setMessages(const QList<MessageRecord> &messages)
 void ConversationHeader::refresh()
 {
     const QString accent = AccentTheme::hex(AccentTheme::current(m_model.preferences()));
+    const QColor accentColor = colorFromHex(accent);
     m_subject->setText(displaySubject(m_messages));
 
     std::optional<Velk::Account> account;
@@ -198,12 +222,17 @@ void ConversationHeader::refresh()
     m_chip->setVisible(account.has_value());
     if (account) {
         m_chipName->setText(account->name);
-        m_chipDot->setStyleSheet(QStringLiteral("color: %1; font-size: 9px;").arg(colorFromHex(account->colorHex).name()));
+        m_chipDot->setFill(colorFromHex(account->colorHex));
     }
 
     const QString code = m_messages.isEmpty() ? QString() : m_messages.last().otpCode;
     m_codeRow->setVisible(!code.isEmpty());
     m_code->setText(code);
+    QColor codeFill = accentColor;
+    codeFill.setAlphaF(0.10);
+    m_codeRow->setFill(codeFill);
+    ReaderLook::setSymbol(m_key, QStringLiteral("key.fill"), 14, accentColor);
+    ReaderLook::setSymbol(m_sparkles, QStringLiteral("sparkles"), 11, accentColor);
 
     // The newest message with invitation text decides; no older one is tried.
     std::optional<Velk::Invite> invite;
@@ -228,9 +257,10 @@ void ConversationHeader::refresh()
     }
     m_summarize->setVisible(!m_summary && m_assistant.isAvailable() && worthSummarizing(m_messages));
     m_summarize->setEnabled(!m_summarizing);
-    m_summarize->setText(QStringLiteral("✦ ") + (!m_summarizing ? QStringLiteral("Summarize")
-                                                 : claude       ? QStringLiteral("Asking Claude")
-                                                                : QStringLiteral("Summarizing on your computer")));
+    m_summarize->setText(!m_summarizing ? QStringLiteral("Summarize")
+                         : claude       ? QStringLiteral("Asking Claude")
+                                        : QStringLiteral("Summarizing on your computer"));
+    m_summarize->setIcon(Symbols::icon(QStringLiteral("sparkles"), accentColor, 12));
     m_summarize->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(accent));
 
     const bool list = !m_messages.isEmpty() && m_messages.last().isBulk && !m_messages.last().listUnsubscribe.isEmpty();

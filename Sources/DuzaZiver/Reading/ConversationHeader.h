@@ -21,6 +21,9 @@ namespace DuzaZiver {
 class AppModel;
 class AssistantService;
 class InviteCard;
+namespace ReaderLook {
+class RoundedFill;
+}
 
 class ConversationHeader : public QWidget {
     Q_OBJECT
@@ -61,12 +64,14 @@ private:
 
     QLabel *m_subject;
     QWidget *m_chip;
-    QLabel *m_chipDot;
+    ReaderLook::RoundedFill *m_chipDot;
     QLabel *m_chipName;
-    QWidget *m_codeRow;
+    ReaderLook::RoundedFill *m_codeRow;
+    QLabel *m_key;
     QLabel *m_code;
     InviteCard *m_invite;
     QWidget *m_summaryCard;
+    QLabel *m_sparkles;
     QLabel *m_summaryText;
     QLabel *m_summaryCaption;
     QPushButton *m_summarize;

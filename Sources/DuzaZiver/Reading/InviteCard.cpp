@@ -4,16 +4,22 @@
 
 #include "Model/AppModel.h"
 #include "Model/Format.h"
+#include "Model/Symbols.h"
 #include "Model/Theme.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace DuzaZiver {
 
 namespace {
+
+constexpr int monthBand = 19;
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -39,7 +45,65 @@ QWidget *detail(const QString &symbol, const QString &text, QWidget *parent)
     return row;
 }
 
+// A symbol before a line of text, both in `color`: the answer and the
+// cancelled labels.
+QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, const QString &font, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    layout->addWidget(ReaderLook::symbolLabel(symbol, 13, color, box));
+    QLabel *label = plainLabel(text, box);
+    label->setStyleSheet(QStringLiteral("color: %1; %2").arg(color.name(QColor::HexArgb), font));
+    layout->addWidget(label);
+    return box;
+}
+
 } // namespace
+
+// The calendar sheet: the text background under a coloured month band,
+// clipped to its rounded shape and edged by a hairline. The labels on it
+// draw only their text.
+class InviteCard::DateTile final : public QWidget {
+public:
+    explicit DateTile(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("dateTile"));
+        auto *shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setColor(QColor(0, 0, 0, qRound(255 * 0.06)));
+        shadow->setBlurRadius(6);
+        shadow->setOffset(0, 1);
+        setGraphicsEffect(shadow);
+    }
+    void setBand(const QColor &band, int height)
+    {
+        m_band = band;
+        m_bandHeight = height;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = rect();
+        QPainterPath shape;
+        shape.addRoundedRect(box, 10, 10);
+        painter.setClipPath(shape);
+        painter.fillRect(box, palette().color(QPalette::Base));
+        painter.fillRect(QRectF(0, 0, box.width(), m_bandHeight), m_band);
+        painter.setClipping(false);
+        painter.setPen(QPen(ReaderLook::primaryAt(0.10), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    }
+
+private:
+    QColor m_band;
+    int m_bandHeight = 0;
+};
 
 InviteCard::InviteCard(AppModel &model, QWidget *parent) : QFrame(parent), m_model(model)
 {
@@ -50,14 +114,15 @@ InviteCard::InviteCard(AppModel &model, QWidget *parent) : QFrame(parent), m_mod
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(14);
 
-    auto *tile = new QFrame(this);
+    m_tile = new DateTile(this);
+    QWidget *tile = m_tile;
     tile->setFixedWidth(54);
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 5);
     tileLayout->setSpacing(0);
     m_month = plainLabel(QString(), tile);
     m_month->setAlignment(Qt::AlignCenter);
-    m_month->setFixedHeight(19);
+    m_month->setFixedHeight(monthBand);
     m_day = plainLabel(QString(), tile);
     m_day->setAlignment(Qt::AlignCenter);
     m_day->setFixedHeight(33);
@@ -138,9 +203,8 @@ void InviteCard::rebuild()
     const bool isCancelled = cancelled();
     const QDateTime start = m_invite.startDate();
     m_month->setText(Format::month(start).toUpper());
-    m_month->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: bold; letter-spacing: 0.6px; color: white;"
-                                          " background: %1;")
-                               .arg(isCancelled ? QStringLiteral("gray") : accent));
+    m_month->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: bold; letter-spacing: 0.6px; color: white;"));
+    m_tile->setBand(isCancelled ? ReaderLook::primaryAt(0.5) : colorFromHex(accent), monthBand);
     m_day->setText(Format::dayOfMonth(start));
     m_weekday->setText(Format::weekday(start).toUpper());
 
@@ -182,9 +246,8 @@ void InviteCard::rebuild()
     row->setContentsMargins(0, 5, 0, 0);
     row->setSpacing(8);
     if (isCancelled) {
-        QLabel *label = plainLabel(QStringLiteral("The organiser cancelled this event"), actions);
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 500;").arg(ReaderLook::quietColor()));
-        row->addWidget(label);
+        row->addWidget(symbolText(QStringLiteral("calendar.badge.minus"), QStringLiteral("The organiser cancelled this event"),
+                                  ReaderLook::primaryAt(0.55), QStringLiteral("font-size: 12px; font-weight: 500;"), actions));
     } else if (!m_invite.response || m_changing) {
         if (canAnswer()) {
             const struct {
@@ -193,9 +256,12 @@ void InviteCard::rebuild()
             } buttons[] = {{"Accept", "ACCEPTED"}, {"Maybe", "TENTATIVE"}, {"Decline", "DECLINED"}};
             for (const auto &entry : buttons) {
                 auto *button = new QPushButton(QString::fromLatin1(entry.title), actions);
-                if (QLatin1String(entry.status) == QLatin1String("ACCEPTED"))
+                if (QLatin1String(entry.status) == QLatin1String("ACCEPTED")) {
                     button->setStyleSheet(
                         QStringLiteral("background: %1; color: white; border-radius: 5px; padding: 2px 10px;").arg(accent));
+                    button->setIcon(Symbols::icon(QStringLiteral("checkmark"), Qt::white, 11));
+                    button->setIconSize(QSize(11, 11));
+                }
                 const QString status = QString::fromLatin1(entry.status);
                 connect(button, &QPushButton::clicked, this, [this, status] { answer(status); });
                 row->addWidget(button);
@@ -208,14 +274,13 @@ void InviteCard::rebuild()
     } else {
         const QString &response = *m_invite.response;
         QString text = QStringLiteral("You replied maybe");
-        QString colour = QStringLiteral("orange");
+        QString symbol = QStringLiteral("questionmark.circle.fill");
+        QColor colour(QStringLiteral("orange"));
         if (response == QLatin1String("ACCEPTED"))
-            text = QStringLiteral("You accepted"), colour = QStringLiteral("green");
+            text = QStringLiteral("You accepted"), symbol = QStringLiteral("checkmark.circle.fill"), colour = QColor(QStringLiteral("green"));
         else if (response == QLatin1String("DECLINED"))
-            text = QStringLiteral("You declined"), colour = QStringLiteral("gray");
-        QLabel *label = plainLabel(text, actions);
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px; font-weight: 500;").arg(colour));
-        row->addWidget(label);
+            text = QStringLiteral("You declined"), symbol = QStringLiteral("xmark.circle.fill"), colour = ReaderLook::primaryAt(0.55);
+        row->addWidget(symbolText(symbol, text, colour, QStringLiteral("font-size: 12.5px; font-weight: 500;"), actions));
         if (canAnswer()) {
             auto *change = new QPushButton(QStringLiteral("Change"), actions);
             change->setFlat(true);
@@ -230,6 +295,8 @@ void InviteCard::rebuild()
     if (!isCancelled) {
         auto *add = new QPushButton(QStringLiteral("Add to Calendar"), actions);
         add->setFlat(true);
+        add->setIcon(Symbols::icon(QStringLiteral("calendar.badge.plus"), colorFromHex(accent), 12));
+        add->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(accent));
         add->setToolTip(QStringLiteral("Opens the event in your calendar app"));
         connect(add, &QPushButton::clicked, this, [this] { m_model.addToCalendar(m_invite); });
         row->addWidget(add);

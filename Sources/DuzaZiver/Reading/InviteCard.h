@@ -41,12 +41,15 @@ private:
     void rebuild();
     void answer(const QString &status);
 
+    class DateTile;
+
     AppModel &m_model;
     Velk::MessageRecord m_message;
     Velk::Invite m_invite;
     bool m_changing = false;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
 
+    DateTile *m_tile;
     QLabel *m_month;
     QLabel *m_day;
     QLabel *m_weekday;

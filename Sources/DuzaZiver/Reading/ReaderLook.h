@@ -3,10 +3,11 @@
 // symbols drawn as pixmaps. The window builds its content anew when the
 // look flips, so reading the application palette once is enough.
 
+#include <QColor>
 #include <QString>
+#include <QWidget>
 
 class QLabel;
-class QWidget;
 
 namespace DuzaZiver::ReaderLook {
 
@@ -16,5 +17,25 @@ QString quietColor();
 // A label showing `symbol` `points` high in the quiet colour: emoji need a
 // font the system may lack, and show as empty boxes without one.
 QLabel *symbolLabel(const QString &symbol, int points, QWidget *parent);
+// The same in `color` (the accent): set again when the accent changes.
+QLabel *symbolLabel(const QString &symbol, int points, const QColor &color, QWidget *parent);
+void setSymbol(QLabel *label, const QString &symbol, int points, const QColor &color);
+// The text colour at `opacity`: the fills of cards and chips.
+QColor primaryAt(qreal opacity);
+
+// A box that paints a rounded fill behind what it holds. A radius of -1
+// rounds the ends fully: a capsule, or a dot when the box is square.
+class RoundedFill final : public QWidget {
+public:
+    RoundedFill(qreal radius, QColor fill, QWidget *parent = nullptr);
+    void setFill(const QColor &fill);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_radius;
+    QColor m_fill;
+};
 
 } // namespace DuzaZiver::ReaderLook

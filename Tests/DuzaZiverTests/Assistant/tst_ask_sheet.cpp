@@ -7,6 +7,7 @@
 
 #include "Assistant/AskSheet.h"
 #include "Assistant/Assistant.h"
+#include "Model/Format.h"
 #include "Model/Preferences.h"
 #include "Records/Log.h"
 
@@ -16,16 +17,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
 
 namespace {
 
+// The text of a label, or of the answer's text view.
 QString labelText(QWidget *sheet, const char *name)
 {
     const QList<QLabel *> labels = sheet->findChildren<QLabel *>(QLatin1String(name));
-    return labels.isEmpty() ? QString() : labels.first()->text();
+    if (!labels.isEmpty())
+        return labels.first()->text();
+    const QList<QTextEdit *> views = sheet->findChildren<QTextEdit *>(QLatin1String(name));
+    return views.isEmpty() ? QString() : views.first()->toPlainText();
 }
 
 QList<QPushButton *> buttons(QWidget *sheet, const char *name)
@@ -51,6 +57,32 @@ class AskSheetTest : public QObject {
         auto *sheet = new AskSheet(model());
         sheet->open();
         return sheet;
+    }
+
+    // A message of its own in a folder of `role`, found by a word no other
+    // mail has.
+    std::pair<Velk::MessageRecord, Velk::Folder> storeMessage(const QString &role, const QString &word,
+                                                              Velk::MessageRecord message)
+    {
+        Velk::Store &store = m_rig->store();
+        const Velk::Account account = store.accounts().first();
+        Velk::Folder folder;
+        for (const Velk::Folder &candidate : store.folders(account.id))
+            if (candidate.role == (role == QLatin1String("inbox") ? role : QStringLiteral("other")))
+                folder = candidate;
+        if (!folder.id)
+            folder = store.upsertFolder(account.id, QStringLiteral("Projects"), QStringLiteral("Projects"),
+                                        Velk::FolderRole::other);
+        message.accountId = account.id;
+        message.folderId = *folder.id;
+        message.uid = 900001;
+        message.threadId = QStringLiteral("thread-") + word;
+        message.date = model().now().toSecsSinceEpoch() - 60;
+        message = store.insertHeaders({message}, role == QLatin1String("inbox") ? Velk::FolderRole::inbox
+                                                                              : Velk::FolderRole::other)
+                      .first();
+        store.setBody(*message.id, word + QStringLiteral(" plans"), QString(), word, QString(), false, 1);
+        return {message, folder};
     }
 
     QLineEdit *field(AskSheet *sheet) { return sheet->findChild<QLineEdit *>(QStringLiteral("question")); }
@@ -230,28 +262,11 @@ private slots:
     void openingASource()
     {
         QFETCH(QString, role);
-        // A message of its own, found by a word no other mail has.
-        Velk::Store &store = m_rig->store();
-        const Velk::Account account = store.accounts().first();
-        Velk::Folder folder;
-        for (const Velk::Folder &candidate : store.folders(account.id))
-            if (candidate.role == (role == QLatin1String("inbox") ? role : QStringLiteral("other")))
-                folder = candidate;
-        if (!folder.id)
-            folder = store.upsertFolder(account.id, QStringLiteral("Projects"), QStringLiteral("Projects"),
-                                        Velk::FolderRole::other);
-        Velk::MessageRecord message(account.id, *folder.id, 900001);
-        message.subject = QString();
-        message.fromAddress = QStringLiteral("zeph@x.org");
-        message.threadId = QStringLiteral("thread-zephyrine");
-        message.date = model().now().toSecsSinceEpoch() - 60;
-        message = store.insertHeaders({message}, role == QLatin1String("inbox") ? Velk::FolderRole::inbox
-                                                                              : Velk::FolderRole::other)
-                      .first();
-        store.setBody(*message.id, QStringLiteral("zephyrine plans"), QString(), QStringLiteral("zephyrine"), QString(),
-                      false, 1);
+        Velk::MessageRecord seed;
+        seed.fromAddress = QStringLiteral("zeph@x.org");
+        const auto [message, folder] = storeMessage(role, QStringLiteral("zephyrine"), seed);
         if (role == QLatin1String("weird")) {
-            store.db().write([&](Velk::Sql::Connection &db) {
+            m_rig->store().db().write([&](Velk::Sql::Connection &db) {
                 db.prepare("UPDATE message SET role = 'weird' WHERE id = ?").bind(1, *message.id).step();
             });
         }
@@ -276,6 +291,44 @@ private slots:
         else
             QCOMPARE(model().scope(), Velk::MailboxScope::ofFolder(*folder.id));
         QCOMPARE(model().selection(), ThreadIdSet{QStringLiteral("thread-zephyrine")});
+    }
+
+    // A long subject and a long sender are cut with "…" inside the sheet;
+    // the date stays whole and the sender line stays quiet. A long answer
+    // shows all its lines.
+    void longSourceRow()
+    {
+        Velk::MessageRecord seed;
+        seed.subject = QStringLiteral("Quarterly ").repeated(30);
+        seed.fromName = QStringLiteral("Department of ").repeated(20);
+        storeMessage(QStringLiteral("inbox"), QStringLiteral("zephyrine"), seed);
+        m_onDevice->answer = QStringLiteral("Zephyrine plans ").repeated(30) + QStringLiteral("[1].");
+        AskSheet *sheet = present();
+        field(sheet)->setText(QStringLiteral("zephyrine"));
+        sheet->ask();
+        QTRY_COMPARE(buttons(sheet, "source").size(), 1);
+        QTest::qWait(20);
+        QPushButton *row = buttons(sheet, "source").first();
+        const QRect inside = sheet->rect();
+        const QString date = QStringLiteral(", ") + Format::listDate(QDateTime::fromSecsSinceEpoch(model().now().toSecsSinceEpoch() - 60), model().now());
+        for (const char *name : {"subject", "sender"}) {
+            auto *label = row->findChild<QLabel *>(QLatin1String(name));
+            QVERIFY2(label && label->isVisible(), name);
+            // Across: the answer above may scroll the row out of sight.
+            const QRect shown(label->mapTo(sheet, QPoint(0, 0)), label->size());
+            QVERIFY2(shown.left() >= inside.left() && shown.right() <= inside.right(), name);
+            QVERIFY2(label->text().endsWith(qstrcmp(name, "sender") == 0 ? QString(QChar(0x2026)) + date
+                                                                         : QString(QChar(0x2026))),
+                     qPrintable(label->text()));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
+        }
+        // The colour it writes in, not only the one its palette holds.
+        auto *sender = row->findChild<QLabel *>(QStringLiteral("sender"));
+        QVERIFY(sender->palette().color(sender->foregroundRole()).alphaF() < 0.8);
+        auto *answer = sheet->findChild<QTextEdit *>(QStringLiteral("answer"));
+        QVERIFY(answer->document()->size().height() > 3 * answer->fontMetrics().lineSpacing());
+        QVERIFY(answer->height() >= answer->document()->size().height());
+        sheet->close();
     }
 
     void closedWhileAsking()

@@ -86,17 +86,34 @@ QString spaced(QString text)
 }
 
 // The texts of a row's buttons and labels, in layout order.
+// The texts of a row in order, into a symbol-and-text pair; a symbol
+// alone has none.
 QStringList visibleTexts(QWidget *row)
 {
     QStringList texts;
     for (int i = 0; i < row->layout()->count(); ++i) {
         QWidget *widget = row->layout()->itemAt(i)->widget();
-        if (auto *button = qobject_cast<QPushButton *>(widget); button && !button->isHidden())
+        if (!widget || widget->isHidden())
+            continue;
+        if (auto *button = qobject_cast<QPushButton *>(widget))
             texts += button->text();
-        else if (auto *label = qobject_cast<QLabel *>(widget); label && !label->isHidden())
+        else if (auto *label = qobject_cast<QLabel *>(widget); label && !label->text().isEmpty())
             texts += label->text();
+        else if (widget->layout())
+            texts += visibleTexts(widget);
     }
     return texts;
+}
+
+// Ink enough for a few full pixels: a drawing, not an empty box.
+bool inked(const QLabel *label)
+{
+    const QImage image = label->pixmap().toImage();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qAlpha(image.pixel(x, y));
+    return ink > 5 * 255;
 }
 
 struct Rig {
@@ -234,17 +251,19 @@ private slots:
         message.listUnsubscribe = QStringLiteral("<https://list.example/u>");
         ConversationHeader header(*rig.model, rig.assistant);
         header.setMessages({message});
-        for (const char *symbol : {"key.fill", "newspaper", "clock", "mappin", "person"}) {
+        for (const char *symbol : {"key.fill", "sparkles", "newspaper", "clock", "mappin", "person"}) {
             auto *label = header.findChild<QLabel *>(QString::fromLatin1(symbol));
             QVERIFY2(label && label->text().isEmpty(), symbol);
-            // Ink enough for a few full pixels: a drawing, not an empty box.
-            const QImage image = label->pixmap().toImage();
-            int ink = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    ink += qAlpha(image.pixel(x, y));
-            QVERIFY2(ink > 5 * 255, symbol);
+            QVERIFY2(inked(label), symbol);
         }
+        // The key wears the accent, whatever the look.
+        const QImage key = header.findChild<QLabel *>("key.fill")->pixmap().toImage();
+        const QColor accent = AccentTheme::color(AccentTheme::current(rig.models.preferences));
+        bool accented = false;
+        for (int y = 0; y < key.height() && !accented; ++y)
+            for (int x = 0; x < key.width() && !accented; ++x)
+                accented = key.pixelColor(x, y).alpha() == 255 && key.pixelColor(x, y).rgb() == accent.rgb();
+        QVERIFY(accented);
         QLabel *caption = nullptr;
         for (QLabel *label : header.findChildren<QLabel *>())
             if (label->text() == u"Sign-in code")
@@ -438,6 +457,16 @@ private slots:
         }
         QWidget *actions = card.findChild<QWidget *>("inviteActions");
         QCOMPARE(visibleTexts(actions), expected);
+        // An answer or the cancellation is told by its drawn symbol too.
+        const QString symbol = method.toUpper() == u"CANCEL" ? QStringLiteral("calendar.badge.minus")
+                               : expected.first() == u"You accepted" ? QStringLiteral("checkmark.circle.fill")
+                               : expected.first() == u"You declined" ? QStringLiteral("xmark.circle.fill")
+                               : expected.first() == u"You replied maybe" ? QStringLiteral("questionmark.circle.fill")
+                                                                          : QString();
+        if (!symbol.isEmpty()) {
+            auto *label = actions->findChild<QLabel *>(symbol);
+            QVERIFY2(label && inked(label), qPrintable(symbol));
+        }
         QCOMPARE(card.findChild<QLabel *>("inviteTitle")->font().strikeOut(), method.toUpper() == u"CANCEL");
     }
 

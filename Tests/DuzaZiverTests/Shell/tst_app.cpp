@@ -45,6 +45,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -298,9 +299,9 @@ private slots:
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QTRY_VERIFY(sheet->isVisible());
         QTRY_VERIFY(!sheet->isWorking());
-        QLabel *answer = sheet->findChild<QLabel *>(u"answer"_qs);
+        auto *answer = sheet->findChild<QTextEdit *>(u"answer"_qs);
         QVERIFY(answer);
-        QCOMPARE(answer->text(), u"The quote is in [1]."_qs);
+        QCOMPARE(answer->toPlainText(), u"The quote is in [1]."_qs);
         QVERIFY(model.askSeed().isEmpty());
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!model.showAsk());
