@@ -177,6 +177,7 @@ QByteArray slicedPart(Net::ImapClient &client, quint32 uid, const Net::ImapBodyP
         Net::ImapFetchItems items;
         items.sections = {part.sectionText().toLatin1()};
         items.slice = {offset, attachmentSlice};
+        items.literalLimit = attachmentSlice;
         std::optional<QByteArray> slice;
         for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
             if (m.uid == uid && m.sections.contains(key))

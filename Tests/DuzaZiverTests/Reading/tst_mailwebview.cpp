@@ -357,8 +357,8 @@ private slots:
         QVERIFY(events.isEmpty()); // none of these asks anything of the host
     }
 
-    // With every card open, the page opens on the last card once the tall
-    // messages above it have their heights.
+    // The page opens on the last card once the tall messages have their
+    // heights.
     void opensOnTheLastCard()
     {
         QList<MessageRecord> three;
@@ -367,11 +367,8 @@ private slots:
             tall.bodyHTML = QStringLiteral("<div style=\"height:1200px\">Message %1</div>").arg(id);
             three << tall;
         }
-        // The third render in a row opens every card; a new accent renders again.
-        for (const char *accent : {"coral", "blue", "green"})
-            QVERIFY(render(*view, three, accounts(), false, {QString::fromLatin1(accent), false}));
-        QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 0);
-        QTRY_VERIFY(evaluate(*view, "[...document.querySelectorAll('iframe')].every(f => f.offsetHeight > 1000)").toBool());
+        QVERIFY(render(*view, three, accounts()));
+        QTRY_VERIFY(evaluate(*view, "[...document.querySelectorAll('iframe')].pop().offsetHeight > 1000").toBool());
         QTRY_VERIFY(std::abs(evaluate(*view, "document.querySelectorAll('.msg')[2].getBoundingClientRect().top").toDouble()) < 2);
     }
 

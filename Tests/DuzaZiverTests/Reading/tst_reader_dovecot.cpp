@@ -260,8 +260,13 @@ private slots:
         QVERIFY(!ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
                      .toString()
                      .contains(u"wrote:"));
-        QTest::qWait(1000);
-        ReaderTest::evaluate(web, "document.querySelector('.msg .head').click(); 0");
+        // A render still on its way would replace the page the click opened.
+        QTRY_VERIFY_WITH_TIMEOUT((ReaderTest::evaluate(web, "document.querySelector('.msg .head').click(); 0"),
+                                  ReaderTest::evaluate(web, cardsScript).toStringList() ==
+                                      QStringList({"open", "closed", "open"})),
+                                 30000);
+        QTest::qWait(500);
+        QCOMPARE(ReaderTest::evaluate(web, cardsScript).toStringList(), QStringList({"open", "closed", "open"}));
 
         {
             Net::ImapOptions options;

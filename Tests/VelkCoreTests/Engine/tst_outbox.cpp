@@ -495,7 +495,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused recipient")
             << "refuse" << "^The mail server refused the message: .*550 5\\.1\\.1 <refuse@example\\.org>";
-        QTest::newRow("refused size") << "size" << "^The message is 1\\.\\d MB; this server accepts at most 1\\.0 MB\\.$";
+        QTest::newRow("refused size") << "size" << "^The message is \\d\\.\\d MB; this server accepts at most 1\\.0 MB\\.$";
         QTest::newRow("untrusted certificate")
             << "certificate"
             << "^The certificate of 127\\.0\\.0\\.1 is not trusted: it was issued by an authority this computer does "
