@@ -319,7 +319,7 @@ sys.stdout.buffer.write(part.get_content().hex().encode('ascii'))
         QTest::newRow("ASCII octet-stream with LF") << "application/octet-stream" << QByteArray("a\nb\n") << QByteArray("base64");
         QTest::newRow("shell script with LF") << "text/x-shellscript" << QByteArray("#!/bin/sh\necho hi\n") << QByteArray("base64");
         QTest::newRow("text ending in a lone CR") << "text/plain" << QByteArray("one\r\ntwo\r") << QByteArray("base64");
-        QTest::newRow("binary") << "application/zip" << QByteArray("PK\x03\x04\0\xff\r\n.\r\n", 13) << QByteArray("base64");
+        QTest::newRow("binary") << "application/zip" << QByteArray("PK\x03\x04\0\xff\r\n.\r\n", 11) << QByteArray("base64");
         QTest::newRow("text line past 998 octets") << "text/plain" << QByteArray(999, 'x') + "\r\n" << QByteArray("base64");
         QTest::newRow("UTF-8 text") << "text/plain; charset=utf-8" << QByteArray("Gr\xc3\xbc\xc3\x9f\x65\r\n") << QByteArray("base64");
         QTest::newRow("CRLF text") << "text/plain" << QByteArray("one\r\n.\r\n\r\nthree \r\n") << QByteArray("7bit");
