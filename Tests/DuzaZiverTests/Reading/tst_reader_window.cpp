@@ -96,6 +96,78 @@ private slots:
         QVERIFY2(addresses.contains(rig.model->conversation().last().fromAddress), qPrintable(addresses));
     }
 
+    // At the window's smallest size a sender with a long address: the
+    // name and address line stops short of the date and elides the rest.
+    void longAddressAtMinimumSize_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("three columns") << "columns";
+        QTest::newRow("reader below") << "stacked";
+        QTest::newRow("one list") << "focus";
+    }
+
+    void longAddressAtMinimumSize()
+    {
+        QFETCH(QString, layout);
+        WindowRig rig;
+        rig.preferences.setValue(QStringLiteral("windowLayout"), layout);
+        const Velk::Account account = rig.store().accounts().first();
+        const Velk::Folder inbox = rig.engineRig.folder(account.id, Velk::FolderRole::inbox);
+        Velk::MessageRecord record(account.id, *inbox.id, 900001);
+        record.messageId = QStringLiteral("<long-sender@example.org>");
+        record.threadId = QStringLiteral("long-sender");
+        record.subject = QStringLiteral("Quarterly figures");
+        record.fromName = QStringLiteral("Bartholomew Featherstonehaugh-Cholmondeley");
+        record.fromAddress = QStringLiteral("bartholomew.featherstonehaugh-cholmondeley@accounts-receivable.example.org");
+        record.toList = Velk::MessageRecord::encodeAddresses({Velk::MailAddress{account.displayName, account.email}});
+        record.date = rig.clock().now() - 60;
+        record.isRead = true;
+        const QList<Velk::MessageRecord> stored = rig.store().insertHeaders({record}, Velk::FolderRole::inbox);
+        QVERIFY(!stored.isEmpty() && stored.first().id);
+        rig.store().setBody(*stored.first().id, QStringLiteral("The figures are attached."), QString(),
+                            QStringLiteral("The figures are attached."), QString(), false, 1);
+
+        MainWindow &window = rig.makeWindow(false);
+        window.setReaderFactory([](AppModel &model, QWidget *parent) {
+            return new ReaderView(model, AssistantService::unavailable(), parent);
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(0, 0); // held at its minimum: 960 by 654 on a desktop, less here without a title bar
+        QTRY_VERIFY2(window.width() == 960 && window.height() <= 654, qPrintable(QStringLiteral("%1×%2").arg(window.width()).arg(window.height())));
+        auto *reader = qobject_cast<ReaderView *>(window.reader());
+        QVERIFY(reader);
+        rig.model->setSelection({record.threadId});
+        rig.model->selectionChanged();
+        if (layout == u"focus")
+            rig.model->setFocusReading(true);
+        QTRY_COMPARE(reader->pane(), ReaderView::Pane::conversation);
+        QVERIFY(reader->isVisible());
+        QTRY_VERIFY(reader->webView()->page()->url() == reader->webView()->pageUrl());
+        QTRY_COMPARE(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length")).toInt(), 1);
+        QTRY_VERIFY(reader->webView()->width() > 0);
+        // The page whole inside the window: a date past its edge is not shown either.
+        const int pageRight = reader->webView()->mapTo(&window, QPoint(reader->webView()->width(), 0)).x();
+        QVERIFY2(pageRight <= window.width(), qPrintable(QString::number(pageRight)));
+
+        const QString measure = QStringLiteral(
+            "(() => { const line = document.querySelector('.msg .who>div'), time = document.querySelector('.msg .time');"
+            " const l = line.getBoundingClientRect(), t = time.getBoundingClientRect();"
+            " return [l.right, t.left, t.right, t.width, line.scrollWidth, line.clientWidth,"
+            " getComputedStyle(line).textOverflow, document.documentElement.clientWidth]; })()");
+        // The page lays out again as the view takes its size: measure once it holds.
+        QVariantList values;
+        QTRY_VERIFY((values = ReaderTest::evaluate(*reader->webView(), measure).toList()).size() == 8 &&
+                    values.at(7).toInt() == reader->webView()->width());
+        const QString shown = QStringLiteral("line right %1, date %2–%3, line %4 of %5 wide, page %6")
+                                  .arg(values.at(0).toDouble()).arg(values.at(1).toDouble()).arg(values.at(2).toDouble())
+                                  .arg(values.at(5).toInt()).arg(values.at(4).toInt()).arg(values.at(7).toInt());
+        QVERIFY2(values.at(0).toDouble() <= values.at(1).toDouble() + 0.5, qPrintable(shown));
+        QVERIFY2(values.at(3).toDouble() > 0 && values.at(2).toDouble() <= values.at(7).toDouble() + 0.5, qPrintable(shown));
+        QVERIFY2(values.at(4).toInt() > values.at(5).toInt(), qPrintable(shown));
+        QCOMPARE(values.at(6).toString(), QStringLiteral("ellipsis"));
+    }
+
     // The reply box over the program's own assistant: the suggestions and
     // the draft come from the model that answers, through the same wiring
     // the program uses; with AI switched off no draft is offered.
