@@ -98,13 +98,7 @@ private slots:
 
     // At the window's smallest size a sender with a long address: the
     // name and address line stops short of the date and elides the rest.
-    void longAddressAtMinimumSize_data()
-    {
-        QTest::addColumn<QString>("layout");
-        QTest::newRow("three columns") << "columns";
-        QTest::newRow("reader below") << "stacked";
-        QTest::newRow("one list") << "focus";
-    }
+    void longAddressAtMinimumSize_data() { clickedConversationShows_data(); }
 
     void longAddressAtMinimumSize()
     {
