@@ -108,6 +108,9 @@ public:
     // Paging: the last row may have come into view.
     void checkLastRow();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void followModel();
     void followSelection();

@@ -49,7 +49,9 @@ QPalette darkPalette()
     const QColor window(0x2b, 0x2b, 0x2e);
     const QColor base(0x1e, 0x1e, 0x21);
     const QColor text(0xec, 0xec, 0xee);
-    const QColor disabled(0x80, 0x80, 0x86);
+    // Dimmer than the text, yet still 4.5:1 on the window: disabled labels
+    // and placeholders are read too.
+    const QColor disabled(0x9a, 0x9a, 0xa0);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
@@ -115,7 +117,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_widget && event->type() == QEvent::ApplicationPaletteChange)
+        // A new application palette reaches a widget inside a window as its
+        // own palette changing, not as the application's.
+        if (watched == m_widget &&
+            (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange))
             apply();
         return false;
     }
@@ -125,6 +130,8 @@ private:
     {
         QColor color = QApplication::palette().color(QPalette::WindowText);
         color.setAlphaF(m_opacity);
+        if (m_widget->palette().color(QPalette::WindowText) == color)
+            return; // already so: setting it again would report another change
         QPalette palette = m_widget->palette();
         palette.setColor(QPalette::WindowText, color);
         m_widget->setPalette(palette);
