@@ -430,15 +430,6 @@ QString ThreadListView::emptyDetail(bool searching, const MailboxScope &scope, c
 
 // ---- header and empty state
 
-void ThreadListView::changeEvent(QEvent *event)
-{
-    // The switch's style sheet takes the palette's colours when it is set:
-    // set again, it follows a change of look.
-    if (event->type() == QEvent::PaletteChange && m_switch)
-        m_switch->setStyleSheet(m_switch->styleSheet());
-    QWidget::changeEvent(event);
-}
-
 void ThreadListView::rebuildHeader()
 {
     m_title->setText(m_model.scopeTitle());

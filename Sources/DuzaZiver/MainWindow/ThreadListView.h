@@ -108,9 +108,6 @@ public:
     // Paging: the last row may have come into view.
     void checkLastRow();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void followModel();
     void followSelection();
