@@ -372,6 +372,48 @@ private slots:
         QTRY_VERIFY(std::abs(evaluate(*view, "document.querySelectorAll('.msg')[2].getBoundingClientRect().top").toDouble()) < 2);
     }
 
+    // New mail in the conversation on screen: a reader up the page stays
+    // where they were, with the cards as they had them; one at the end goes
+    // on to the new message.
+    void newMailKeepsTheReadersPlace()
+    {
+        const auto tall = [](qint64 id) {
+            MessageRecord m = message(id, QStringLiteral("growing"));
+            m.bodyHTML = QStringLiteral("<div style=\"height:1200px\">Message %1</div>").arg(id);
+            return m;
+        };
+        const auto top = [&] { return evaluate(*view, "document.scrollingElement.scrollTop").toDouble(); };
+        // How many cards show their tall message.
+        const auto open = [&] {
+            return evaluate(*view, "[...document.querySelectorAll('iframe')].filter(e => e.offsetHeight > 1000).length")
+                .toInt();
+        };
+        const auto lastCardOnTop = [&] {
+            return std::abs(evaluate(*view, "[...document.querySelectorAll('.msg')].pop().getBoundingClientRect().top")
+                                .toDouble()) < 2;
+        };
+        QList<MessageRecord> thread{tall(61), tall(62), tall(63)};
+        QVERIFY(render(*view, thread, accounts()));
+        QTRY_COMPARE(open(), 1);
+        QTRY_VERIFY(lastCardOnTop());
+
+        evaluate(*view, "window.scrollTo(0, 40)");
+        QTRY_COMPARE(top(), 40.0);
+        thread << tall(64);
+        QVERIFY(render(*view, thread, accounts()));
+        QTRY_COMPARE(open(), 2); // the one the reader had open, and the new one
+        QTest::qWait(1000);      // past the page's own move to the last card
+        QVERIFY2(std::abs(top() - 40) <= 2, qPrintable(QString::number(top())));
+        QVERIFY(!lastCardOnTop());
+
+        evaluate(*view, "window.scrollTo(0, document.scrollingElement.scrollHeight)");
+        QTRY_VERIFY(evaluate(*view, "(s => s.scrollTop + innerHeight >= s.scrollHeight - 1)(document.scrollingElement)").toBool());
+        thread << tall(65);
+        QVERIFY(render(*view, thread, accounts()));
+        QTRY_COMPARE(open(), 3);
+        QTRY_VERIFY(lastCardOnTop());
+    }
+
     // A message wider than its card is zoomed to fit, never below half;
     // a resized view fits it again.
     void wideMessagesFit()
