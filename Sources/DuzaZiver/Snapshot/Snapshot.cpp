@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -356,21 +355,9 @@ QCoro::Task<> Run::acceptAndTakeBackInvite()
 
 QCoro::Task<> Run::clickIntoList()
 {
-    // A busy display can take a while to hand the window its focus after the
-    // layout change; a click before that would land nowhere.
-    QElapsedTimer waited;
-    waited.start();
-    const auto inFront = [this] {
-        return m_window && m_window->isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive;
-    };
-    while (m_window && !inFront() && waited.elapsed() < 5000) {
-        m_window->activateWindow();
-        auto nap = wait(0.05);
-        co_await nap;
-    }
     if (!m_window || !m_model)
         co_return;
-    if (!inFront()) {
+    if (!m_window->isActiveWindow() || QGuiApplication::applicationState() != Qt::ApplicationActive) {
         m_lines.out(QStringLiteral("LAYOUT click check skipped: the window is not in front"));
         co_return;
     }
