@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -357,7 +358,24 @@ QCoro::Task<> Run::clickIntoList()
 {
     if (!m_window || !m_model)
         co_return;
-    if (!m_window->isActiveWindow() || QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    const auto inFront = [this] {
+        return m_window && m_window->isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    };
+    // A display without a window manager can leave no window focused after a
+    // layout change. Ask for the focus back then, but never take it from
+    // another window that holds it.
+    if (!inFront() && !QApplication::activeWindow()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (m_window && !inFront() && !QApplication::activeWindow() && waited.elapsed() < 5000) {
+            m_window->activateWindow();
+            auto nap = wait(0.1);
+            co_await nap;
+        }
+    }
+    if (!m_window || !m_model)
+        co_return;
+    if (!inFront()) {
         m_lines.out(QStringLiteral("LAYOUT click check skipped: the window is not in front"));
         co_return;
     }

@@ -8,6 +8,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -277,13 +278,29 @@ QString serviceName()
 std::mutex storeMutex;
 std::shared_ptr<SecretStore> currentStore;
 
+// What answers once the application is closing: a late background read
+// must not start a new keyring thread nobody would stop.
+class ClosedSecretStore : public SecretStore {
+public:
+    std::optional<QString> read(const QString &) override { return std::nullopt; }
+    int write(const QString &, const QString &) override { return QKeychain::NoBackendAvailable; }
+    void remove(const QString &) override {}
+};
+
 // The keyring thread must stop while the application still exists: after
-// it is gone, nothing wakes the thread's event loop to let it finish.
+// it is gone, nothing wakes the thread's event loop to let it finish. A
+// request still waiting (a prompt left open, a keyring that never answers)
+// is ended, or the application's exit would wait for it forever.
 void releaseStore()
 {
     std::shared_ptr<SecretStore> released;
-    std::lock_guard lock(storeMutex);
-    released.swap(currentStore);
+    {
+        std::lock_guard lock(storeMutex);
+        released.swap(currentStore);
+        currentStore = std::make_shared<ClosedSecretStore>();
+    }
+    if (released)
+        released->abandon();
 }
 
 void releaseAtExit()
@@ -303,6 +320,17 @@ std::shared_ptr<SecretStore> store()
 
 } // namespace
 
+struct SystemSecretStore::Pending {
+    std::promise<Answer> promise;
+    std::atomic_flag settled;
+
+    void settle(Answer answer)
+    {
+        if (!settled.test_and_set())
+            promise.set_value(std::move(answer));
+    }
+};
+
 SystemSecretStore::SystemSecretStore() : m_thread(std::make_unique<QThread>()), m_context(std::make_unique<QObject>())
 {
     m_thread->setObjectName(u"keyring"_qs);
@@ -319,8 +347,14 @@ SystemSecretStore::~SystemSecretStore()
 
 SystemSecretStore::Answer SystemSecretStore::run(Request request, const QString &account, const QString &secret)
 {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> done = answer->get_future();
+    auto answer = std::make_shared<Pending>();
+    std::future<Answer> done = answer->promise.get_future();
+    {
+        std::lock_guard lock(m_pendingMutex);
+        if (m_abandoned)
+            return Answer{QKeychain::OtherError, {}};
+        m_pending.append(answer);
+    }
     QMetaObject::invokeMethod(
         m_context.get(),
         [=] {
@@ -341,12 +375,27 @@ SystemSecretStore::Answer SystemSecretStore::run(Request request, const QString 
                 Answer result{int(finished->error()), {}};
                 if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
                     result.data = read->binaryData();
-                answer->set_value(std::move(result));
+                answer->settle(std::move(result));
             });
             job->start();
         },
         Qt::QueuedConnection);
-    return done.get();
+    Answer result = done.get();
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.removeOne(answer);
+    return result;
+}
+
+void SystemSecretStore::abandon()
+{
+    QList<std::shared_ptr<Pending>> waiting;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_abandoned = true;
+        waiting.swap(m_pending);
+    }
+    for (const std::shared_ptr<Pending> &pending : std::as_const(waiting))
+        pending->settle(Answer{QKeychain::OtherError, {}});
 }
 
 std::optional<QString> SystemSecretStore::read(const QString &account)
@@ -442,8 +491,13 @@ void deletePassword(const QString &accountId)
 void setStore(std::shared_ptr<SecretStore> replacement)
 {
     releaseAtExit();
-    std::lock_guard lock(storeMutex);
-    currentStore = std::move(replacement);
+    std::shared_ptr<SecretStore> replaced;
+    {
+        std::lock_guard lock(storeMutex);
+        replaced = std::exchange(currentStore, std::move(replacement));
+    }
+    if (replaced)
+        replaced->abandon();
 }
 
 } // namespace Keychain

@@ -58,6 +58,9 @@ public:
     // Replaces the secret; returns 0 or the store's failure code.
     virtual int write(const QString &account, const QString &secret) = 0;
     virtual void remove(const QString &account) = 0;
+    // Ends every request still waiting for an answer, as failed: at exit
+    // nothing is left to answer them.
+    virtual void abandon() {}
 };
 
 // The system keyring through the Secret Service, without a fallback to a
@@ -71,17 +74,22 @@ public:
     std::optional<QString> read(const QString &account) override;
     int write(const QString &account, const QString &secret) override;
     void remove(const QString &account) override;
+    void abandon() override;
 
 private:
     struct Answer {
         int error = 0;
         QByteArray data;
     };
+    struct Pending;
     enum class Request { read, write, remove };
     Answer run(Request request, const QString &account, const QString &secret = QString());
 
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<QObject> m_context;
+    std::mutex m_pendingMutex;
+    QList<std::shared_ptr<Pending>> m_pending;
+    bool m_abandoned = false;
 };
 
 // Secrets in memory, for tests.
@@ -126,6 +134,7 @@ void deletePassword(const QString &accountId);
 
 // The store behind the three calls: the system keyring unless a test set
 // another; nullptr releases the current one (the system keyring comes back on next use).
+// A request still waiting on the replaced store ends as failed.
 void setStore(std::shared_ptr<SecretStore> store);
 
 } // namespace Keychain

@@ -135,6 +135,24 @@ private slots:
         Keychain::deletePassword(u"empty"_qs);
         Keychain::deletePassword(u"ai:anthropic"_qs);
     }
+
+    void aReadTheKeyringNeverAnswersEndsWithItsStore()
+    {
+        // At exit the application waits for its background reads; one stuck
+        // on a keyring that does not answer must end, not hold the exit.
+        Keychain::setPassword(u"stuck"_qs, u"acc-stuck"_qs);
+        ::kill(pid_t(m_keyring.processId()), SIGSTOP);
+        std::optional<QString> read = u"unset"_qs;
+        std::unique_ptr<QThread> worker(QThread::create([&read] { read = Keychain::password(u"acc-stuck"_qs); }));
+        worker->start();
+        const bool stuck = !worker->wait(500);
+        Keychain::setStore(nullptr);
+        const bool ended = worker->wait(5000);
+        ::kill(pid_t(m_keyring.processId()), SIGCONT);
+        QVERIFY(stuck);
+        QVERIFY(ended);
+        QVERIFY(!read);
+    }
 };
 
 QTEST_GUILESS_MAIN(KeychainSecretServiceTest)
