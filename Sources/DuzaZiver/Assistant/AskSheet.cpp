@@ -445,7 +445,7 @@ QWidget *AskSheet::sourceRow(int number, const MessageRecord &message)
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(10);
 
-    const QColor accent = AccentTheme::color(AccentTheme::current(m_model.preferences()));
+    const AccentTheme::Case theme = AccentTheme::current(m_model.preferences());
     QLabel *badge = plainLabel(QString::number(number), 10, row);
     badge->setObjectName(QStringLiteral("number"));
     badge->setAlignment(Qt::AlignCenter);
@@ -453,10 +453,10 @@ QWidget *AskSheet::sourceRow(int number, const MessageRecord &message)
     QFont badgeFont = badge->font();
     badgeFont.setBold(true);
     badge->setFont(badgeFont);
-    QColor fill = accent;
+    QColor fill = AccentTheme::color(theme);
     fill.setAlphaF(0.16);
     badge->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; background: %1; color: %2; }")
-                             .arg(fill.name(QColor::HexArgb), accent.darker(125).name()));
+                             .arg(fill.name(QColor::HexArgb), AccentTheme::deepHex(theme)));
     layout->addWidget(badge);
 
     auto *lines = new QVBoxLayout;

@@ -84,23 +84,9 @@ QColor accent(const Preferences &preferences)
     return AccentTheme::color(AccentTheme::current(preferences));
 }
 
-QColor deepShade(AccentTheme::Case theme)
-{
-    switch (theme) {
-    case AccentTheme::coral: return colorFromHex(QStringLiteral("E8431F"));
-    case AccentTheme::blue: return colorFromHex(QStringLiteral("1C62D6"));
-    case AccentTheme::green: return colorFromHex(QStringLiteral("16803F"));
-    case AccentTheme::purple: return colorFromHex(QStringLiteral("7240DC"));
-    case AccentTheme::pink: return colorFromHex(QStringLiteral("CF2E6E"));
-    case AccentTheme::amber: return colorFromHex(QStringLiteral("B86E00"));
-    case AccentTheme::graphite: return colorFromHex(QStringLiteral("4B5563"));
-    }
-    return colorFromHex(QStringLiteral("E8431F"));
-}
-
 QColor accentDeep(const Preferences &preferences)
 {
-    return deepShade(AccentTheme::current(preferences));
+    return AccentTheme::deepShade(AccentTheme::current(preferences));
 }
 
 QColor orange()

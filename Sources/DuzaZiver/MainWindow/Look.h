@@ -36,7 +36,6 @@ QColor withAlpha(QColor color, qreal opacity);
 // shade (text on accent-tinted or neutral backgrounds).
 QColor accent(const Preferences &preferences);
 QColor accentDeep(const Preferences &preferences);
-QColor deepShade(AccentTheme::Case theme);
 
 QColor orange();
 QColor green();

@@ -37,6 +37,7 @@ std::optional<Case> match(const QString &word, const char *const (&words)[N])
 
 const char *const accentWords[] = {"coral", "blue", "green", "purple", "pink", "amber", "graphite"};
 const char *const accentHex[] = {"#FF5C39", "#2F7BF6", "#22A559", "#8E5CF6", "#EC4B8A", "#F29100", "#6B7280"};
+const char *const deepHexes[] = {"#E8431F", "#1C62D6", "#16803F", "#7240DC", "#CF2E6E", "#B86E00", "#4B5563"};
 const char *const appearanceWords[] = {"system", "light", "dark"};
 const char *const densityWords[] = {"compact", "comfortable", "roomy"};
 const char *const layoutWords[] = {"columns", "stacked", "focus"};
@@ -174,6 +175,16 @@ QString AccentTheme::hex(Case theme)
 QColor AccentTheme::color(Case theme)
 {
     return colorFromHex(hex(theme));
+}
+
+QString AccentTheme::deepHex(Case theme)
+{
+    return QString::fromLatin1(deepHexes[theme]);
+}
+
+QColor AccentTheme::deepShade(Case theme)
+{
+    return colorFromHex(deepHex(theme));
 }
 
 AccentTheme::Case AccentTheme::current(const Preferences &preferences)

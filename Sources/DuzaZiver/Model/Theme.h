@@ -30,6 +30,9 @@ public:
     static QString hex(Case theme);
     // The accent colour the views draw with.
     static QColor color(Case theme);
+    // Its deep shade: text on accent-tinted or neutral backgrounds.
+    static QString deepHex(Case theme);
+    static QColor deepShade(Case theme);
     // Coral when the preference is absent or unrecognised.
     static Case current(const Preferences &preferences);
     // The style sheet of a Send button: white on the accent, and when

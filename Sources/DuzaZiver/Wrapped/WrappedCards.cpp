@@ -371,7 +371,7 @@ void ReceiptCard::paint(QPainter &painter, const CleanupReceipt &receipt, const 
     painter.fillPath(clip, Brand::paper());
 
     const QColor ink = Brand::ink();
-    const QColor deep = Look::deepShade(theme);
+    const QColor deep = AccentTheme::deepShade(theme);
     const qreal left = 26;
     const qreal width = frame.width() - 52;
     qreal y = 24;

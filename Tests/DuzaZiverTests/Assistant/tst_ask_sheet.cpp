@@ -161,6 +161,9 @@ private slots:
         QCOMPARE(numbers.size(), 2);
         QCOMPARE(numbers.at(0)->text(), QStringLiteral("1"));
         QCOMPARE(numbers.at(1)->text(), QStringLiteral("2"));
+        // The digits in the theme's deep shade.
+        numbers.at(0)->ensurePolished();
+        QCOMPARE(numbers.at(0)->palette().color(numbers.at(0)->foregroundRole()), AccentTheme::deepShade(AccentTheme::coral));
         QVERIFY(labelText(sheet, "providerLine").endsWith(QStringLiteral("Answered on your computer. Nothing was sent anywhere.")));
         QVERIFY(sheet->findChild<QLabel *>(QStringLiteral("providerSymbol"))); // the lock
         QCOMPARE(labelText(sheet, "warning"), QStringLiteral("AI can be wrong. Open the email to check before you rely on it."));
