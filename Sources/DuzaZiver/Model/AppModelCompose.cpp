@@ -142,21 +142,19 @@ bool startsWithCaseless(const QString &text, const char *prefix)
     return text.toLower().startsWith(QLatin1String(prefix));
 }
 
-// Asks the desktop which program opens calendar files (opening a file
-// reports success even when nothing takes it), then opens the file with it.
-// The question runs beside the window; `done` hears whether the file was
-// handed on, once, and never after `owner` is gone.
-void openCalendarFile(QObject *owner, const QString &path, std::function<void(bool)> done)
+} // namespace
+
+void askDefaultApplication(QObject *owner, const QString &mimeType, std::function<void(bool)> done)
 {
     auto *query = new QProcess(owner);
     auto answered = std::make_shared<bool>(false);
-    const auto answer = [query, answered, path, done](bool found) {
+    const auto answer = [query, answered, done](bool found) {
         if (*answered)
             return;
         *answered = true;
         query->disconnect();
         query->deleteLater();
-        done(found && QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
+        done(found);
     };
     QObject::connect(query, &QProcess::finished, query, [query, answer](int code, QProcess::ExitStatus status) {
         answer(status == QProcess::NormalExit && code == 0 && !query->readAllStandardOutput().trimmed().isEmpty());
@@ -165,24 +163,11 @@ void openCalendarFile(QObject *owner, const QString &path, std::function<void(bo
         if (error == QProcess::FailedToStart)
             answer(false);
     });
-    // A desktop that never answers counts as none.
     QTimer::singleShot(5000, query, [query, answer] {
         query->kill();
         answer(false);
     });
-    query->start(QStringLiteral("xdg-mime"),
-                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/calendar")});
-}
-
-} // namespace
-
-bool hasDefaultApplication(const QString &mimeType)
-{
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
-        return false;
-    return !query.readAllStandardOutput().trimmed().isEmpty();
+    query->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
 }
 
 // ---- seeds
@@ -447,8 +432,8 @@ void AppModel::addToCalendar(const Invite &invite)
         return;
     }
     file.close();
-    openCalendarFile(this, file.fileName(), [this](bool opened) {
-        if (!opened)
+    askDefaultApplication(this, QStringLiteral("text/calendar"), [this, path = file.fileName()](bool found) {
+        if (!found || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
             show(Toast(QStringLiteral("No calendar app opened the event."), Toast::Action::none(), 4));
     });
 }

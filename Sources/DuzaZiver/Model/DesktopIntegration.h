@@ -6,7 +6,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace DuzaZiver {
 
@@ -25,8 +28,10 @@ public:
     virtual Scheme scheme() const = 0;
 };
 
-// Whether the desktop names a program that opens files of this type:
-// opening a file reports success even when nothing takes it.
-bool hasDefaultApplication(const QString &mimeType);
+// Asks the desktop whether it names a program that opens files of this type:
+// opening a file reports success even when nothing takes it. The question
+// runs beside the window; `done` hears the answer once, never after `owner`
+// is gone, and a desktop that does not answer in 5 seconds names none.
+void askDefaultApplication(QObject *owner, const QString &mimeType, std::function<void(bool)> done);
 
 } // namespace DuzaZiver

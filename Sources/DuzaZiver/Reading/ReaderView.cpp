@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -87,7 +88,7 @@ QWidget *centredColumn(QWidget *parent, int spacing, QVBoxLayout **layout)
 // The attachment's fetch and file work, on the main thread; ends quietly
 // when the pane is gone.
 QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 messageId, QString section, QString name,
-                             QUuid downloading, std::function<bool(const QString &)> reveal)
+                             QUuid downloading, ReaderView::FileRevealer reveal)
 {
     QByteArray data;
     QString failure;
@@ -119,17 +120,20 @@ QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 
     // Only our own notice goes: a newer one (an Undo, say) stays.
     if (model->toast() && model->toast()->id == downloading)
         model->perform(Toast::Action::none());
-    if (!reveal(path))
-        model->show(Toast(QStringLiteral("No program on this computer can show the file. It was saved as ") + path,
-                          Toast::Action::none(), 8));
-    emit view->attachmentSaved(path);
+    reveal(path, [view, model = QPointer<AppModel>(model), path](bool shown) {
+        if (!shown && model)
+            model->show(Toast(QStringLiteral("No program on this computer can show the file. It was saved as ") + path,
+                              Toast::Action::none(), 8));
+        if (view)
+            emit view->attachmentSaved(path);
+    });
 }
 
 } // namespace
 
 ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *parent)
     : QWidget(parent), m_model(model), m_assistant(assistant), m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); }),
-      m_reveal(&ReaderView::revealFile)
+      m_reveal([this](const QString &path, std::function<void(bool)> done) { revealFile(this, path, std::move(done)); })
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -200,23 +204,29 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
     empty->addWidget(m_emptyTitle);
     m_welcome = new QWidget(emptyPage);
+    m_welcome->setObjectName(QStringLiteral("welcome"));
+    // The column's own 12 points, and 4 more above the button.
     auto *welcome = new QVBoxLayout(m_welcome);
+    welcome->setContentsMargins(0, 0, 0, 0);
+    welcome->setSpacing(0);
     QLabel *explanation = plainLabel(
         QStringLiteral("Add a mail account to get started. Your mail goes straight from your provider to this computer."),
         m_welcome, QStringLiteral("font-size: 13px; color: %1;").arg(ReaderLook::quietColor()));
+    explanation->setObjectName(QStringLiteral("welcomeText"));
     explanation->setWordWrap(true);
     explanation->setMaximumWidth(340);
     welcome->addWidget(explanation, 0, Qt::AlignHCenter);
     auto *add = new QPushButton(QStringLiteral("Add Account"), m_welcome);
     add->setObjectName(QStringLiteral("addAccount"));
     m_addAccount = add;
-    welcome->addSpacing(4);
+    welcome->addSpacing(12 + 4);
     connect(add, &QPushButton::clicked, this, [this] { m_model.setShowAddAccount(true); });
     welcome->addWidget(add, 0, Qt::AlignHCenter);
     empty->addWidget(m_welcome);
     m_hints = new QWidget(emptyPage);
     m_hints->setObjectName(QStringLiteral("hints"));
     auto *grid = new QGridLayout(m_hints);
+    grid->setContentsMargins(0, 6, 0, 0);
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(6);
     const QString palette = MenuKeys::text(MenuKeys::palette);
@@ -354,17 +364,24 @@ QString ReaderView::attachmentFileName(const QString &name)
     return last;
 }
 
-bool ReaderView::revealFile(const QString &path)
+void ReaderView::revealFile(QObject *owner, const QString &path, std::function<void(bool)> done)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    return hasDefaultApplication(QStringLiteral("inode/directory")) &&
-           QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    auto *shown = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), owner);
+    QObject::connect(shown, &QDBusPendingCallWatcher::finished, owner, [owner, shown, path, done] {
+        shown->deleteLater();
+        if (!shown->isError()) {
+            done(true);
+            return;
+        }
+        const QString folder = QFileInfo(path).absolutePath();
+        askDefaultApplication(owner, QStringLiteral("inode/directory"), [folder, done](bool found) {
+            done(found && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)));
+        });
+    });
 }
 
 } // namespace DuzaZiver

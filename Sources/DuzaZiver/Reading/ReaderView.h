@@ -46,11 +46,15 @@ public:
 
     // Opening addresses and showing files, replaceable in tests.
     void setUrlOpener(std::function<void(const QUrl &)> open);
-    // Shows a saved attachment; false when nothing on the desktop could.
-    void setFileRevealer(std::function<bool(const QString &path)> reveal) { m_reveal = std::move(reveal); }
+    // Shows a saved attachment, then tells `done` whether anything on the
+    // desktop could.
+    using FileRevealer = std::function<void(const QString &path, std::function<void(bool shown)> done)>;
+    void setFileRevealer(FileRevealer reveal) { m_reveal = std::move(reveal); }
     // The file manager's ShowItems over D-Bus, else the folder opened by
     // the program the desktop names for folders; false when there is none.
-    static bool revealFile(const QString &path);
+    // Both questions are answered beside the window; `done` never runs
+    // after `owner` is gone.
+    static void revealFile(QObject *owner, const QString &path, std::function<void(bool shown)> done);
 
 signals:
     // An attachment was written (tests wait for it).
@@ -76,7 +80,7 @@ private:
     QWidget *m_conversationPage;
     QuickReplyBar *m_quickReply = nullptr;
     std::function<void(const QUrl &)> m_openUrl;
-    std::function<bool(const QString &)> m_reveal;
+    FileRevealer m_reveal;
 };
 
 } // namespace DuzaZiver

@@ -325,7 +325,7 @@ private slots:
 
         // Nothing on the desktop can show it: the notice says so and where
         // the file is, instead of nothing happening at all.
-        reader.setFileRevealer([](const QString &) { return false; });
+        reader.setFileRevealer([](const QString &, std::function<void(bool)> done) { done(false); });
         reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
                        QStringLiteral("figures.bin")});
         QVERIFY(saved.wait(60000));

@@ -141,6 +141,15 @@ private slots:
         QCOMPARE(blank.pane(), ReaderView::Pane::empty);
         QCOMPARE(blank.findChild<QLabel *>("emptyTitle")->text(), QStringLiteral("Welcome to DuzaZiver"));
         QVERIFY(blank.findChild<QWidget *>("hints")->isHidden());
+        // The column's 12 points, with 4 more above the button.
+        blank.resize(800, 600);
+        blank.show();
+        const auto top = [](const QWidget *widget) { return widget->mapTo(widget->window(), QPoint()).y(); };
+        const auto bottom = [&](const QWidget *widget) { return top(widget) + widget->height(); };
+        const auto *title = blank.findChild<QLabel *>("emptyTitle");
+        const auto *text = blank.findChild<QLabel *>("welcomeText");
+        QTRY_COMPARE(top(text) - bottom(title), 12);
+        QCOMPARE(top(blank.findChild<QPushButton *>("addAccount")) - bottom(text), 16);
         blank.findChild<QPushButton *>("addAccount")->click();
         QVERIFY(empty.model->showAddAccount());
 
@@ -151,6 +160,11 @@ private slots:
         QCOMPARE(reader.pane(), ReaderView::Pane::empty);
         QCOMPARE(reader.findChild<QLabel *>("emptyTitle")->text(), QStringLiteral("No conversation selected"));
         QVERIFY(!reader.findChild<QWidget *>("hints")->isHidden());
+        // The hints sit 6 points further down than the column's spacing.
+        reader.resize(800, 600);
+        reader.show();
+        const auto *hints = reader.findChild<QWidget *>("hints");
+        QTRY_COMPARE(top(hints->findChild<QLabel *>()) - bottom(reader.findChild<QLabel *>("emptyTitle")), 12 + 6);
 
         QVERIFY(model.threads().size() >= 2);
         model.setSelection({model.threads().at(0).id()});
@@ -556,9 +570,9 @@ private slots:
         AppModel &model = demo.makeModel();
         ReaderView reader(model, AssistantService::unavailable());
         QStringList revealed;
-        reader.setFileRevealer([&](const QString &path) {
+        reader.setFileRevealer([&](const QString &path, std::function<void(bool)> done) {
             revealed += path;
-            return true;
+            done(true);
         });
         QStringList toasts;
         connect(&model, &AppModel::toastChanged, this, [&] {

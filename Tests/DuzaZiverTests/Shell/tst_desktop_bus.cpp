@@ -8,15 +8,24 @@
 #include "Shell/LauncherEntryBadge.h"
 #include "Shell/PortalColorScheme.h"
 #include "Shell/SingleInstance.h"
+#include "Reading/ReaderView.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <optional>
 
 using namespace DuzaZiver;
 
@@ -33,6 +42,21 @@ public slots:
     {
         updates.append(message.arguments());
         signatures.append(message.signature());
+    }
+};
+
+// The file manager's one call we use; it answers a second late.
+class SlowFileManager final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &)
+    {
+        shown += uris;
+        setDelayedReply(true);
+        QTimer::singleShot(1000, this, [reply = message().createReply(), bus = connection()]() mutable { bus.send(reply); });
     }
 };
 
@@ -152,6 +176,63 @@ private slots:
 
         portalBus.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
         QDBusConnection::disconnectFromBus(u"portal"_qs);
+    }
+
+    // A saved attachment is shown by the file manager, or else its folder by
+    // the desktop's folder program; neither question holds the window, and
+    // the answer comes when they answer.
+    void revealingAFileHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("fileManager");
+        QTest::newRow("a file manager that answers late") << true;
+        QTest::newRow("none, and a slow desktop") << false;
+    }
+
+    void revealingAFileHoldsNothing()
+    {
+        QFETCH(bool, fileManager);
+        SlowFileManager manager;
+        QDBusConnection files = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"files"_qs);
+        if (fileManager) {
+            QVERIFY(files.registerObject(u"/org/freedesktop/FileManager1"_qs, &manager, QDBusConnection::ExportAllSlots));
+            QVERIFY(files.registerService(u"org.freedesktop.FileManager1"_qs));
+        }
+        const auto leave = qScopeGuard([&] {
+            files.unregisterService(u"org.freedesktop.FileManager1"_qs);
+            files.unregisterObject(u"/org/freedesktop/FileManager1"_qs);
+            QDBusConnection::disconnectFromBus(u"files"_qs);
+        });
+        // A desktop that takes a second to name no folder program.
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        QTemporaryDir bin;
+        QFile slow(bin.filePath(u"xdg-mime"_qs));
+        QVERIFY(slow.open(QIODevice::WriteOnly));
+        slow.write("#!/bin/sh\nsleep 1\n");
+        slow.close();
+        slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+
+        const QString file = m_home.filePath(u"report.pdf"_qs);
+        QObject owner;
+        std::optional<bool> shown;
+        QElapsedTimer clock;
+        clock.start();
+        ReaderView::revealFile(&owner, file, [&](bool answer) { shown = answer; });
+        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(!shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 5000);
+        QCOMPARE(*shown, fileManager);
+        QVERIFY(clock.elapsed() >= 900);
+        QCOMPARE(manager.shown, fileManager ? QStringList{QUrl::fromLocalFile(file).toString()} : QStringList());
+
+        // Its owner gone, nobody hears the answer.
+        auto *gone = new QObject;
+        bool heard = false;
+        ReaderView::revealFile(gone, file, [&](bool) { heard = true; });
+        delete gone;
+        QTest::qWait(1500);
+        QVERIFY(!heard);
     }
 
     void noPortalLeavesTheSchemeUnknown()
