@@ -7,6 +7,7 @@
 
 #include "Store/SearchQuery.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,6 +144,15 @@ QList<TabPill *> TabBar::pills() const
 
 void TabBar::rebuild()
 {
+    // New counts leave the strip where it was. A pill that has the focus
+    // hands it to the bar first: hidden with the focus, it would pass it on
+    // pill by pill, each scrolled into view, to the plus button at the end.
+    const int scrolled = horizontalScrollBar()->value();
+    std::optional<ListFilter> focused;
+    if (auto *pill = qobject_cast<TabPill *>(QApplication::focusWidget()); pill && pill->parentWidget() == m_strip) {
+        focused = pill->filter();
+        setFocus(Qt::OtherFocusReason);
+    }
     while (QLayoutItem *item = m_row->takeAt(0)) {
         // Later: the rebuild may run inside a pill's own signal.
         if (item->widget() && item->widget() != m_plus) {
@@ -176,6 +186,11 @@ void TabBar::rebuild()
     }
     m_row->addWidget(m_plus);
     m_row->addStretch(1);
+    horizontalScrollBar()->setValue(scrolled);
+    if (focused)
+        for (TabPill *pill : pills())
+            if (pill->filter() == *focused)
+                pill->setFocus(Qt::OtherFocusReason);
 }
 
 QString TabBar::trimmedName(const QString &name)

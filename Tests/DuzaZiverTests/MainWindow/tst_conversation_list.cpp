@@ -394,7 +394,10 @@ private slots:
     }
 
     // Many tabs make the strip wider than the column: one row that scrolls
-    // sideways, with no scroll bar shown, every pill whole.
+    // sideways, with no scroll bar shown, every pill whole. It opens at its
+    // start, and new counts leave it where it is, also when a pill has the
+    // focus: handed from pill to pill as they go, the focus would drag the
+    // strip to its end.
     void tabsScrollSideways()
     {
         WindowRig rig;
@@ -404,7 +407,9 @@ private slots:
         rig.model->setFilter(ListFilter::all());
         MainWindow &window = rig.makeWindow();
         window.resize(960, 700);
-        QCoreApplication::processEvents();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         TabBar *bar = window.threadList()->tabBar();
         QVERIFY(bar);
         QCOMPARE(bar->height(), 24);
@@ -416,11 +421,24 @@ private slots:
             QCOMPARE(pill->size(), pill->sizeHint());
         }
         QVERIFY(bar->plusButton()->x() > pills.last()->x());
-        // A vertical wheel moves the strip sideways.
+        QCOMPARE(bar->horizontalScrollBar()->value(), 0);
+        pills.first()->setFocus();
+        QVERIFY(pills.first()->hasFocus());
+        emit rig.model->tabUnreadChanged();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->horizontalScrollBar()->value(), 0);
+        QCOMPARE(bar->pills().first()->accessibleName(), u"Primary"_qs);
+        QVERIFY(bar->pills().first()->hasFocus()); // the new Primary pill
+
+        // A vertical wheel moves the strip sideways, and there it stays.
         QWheelEvent wheel(QPointF(10, 10), bar->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(bar->viewport(), &wheel);
-        QVERIFY(bar->horizontalScrollBar()->value() > 0);
+        const int scrolled = bar->horizontalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        emit rig.model->tabUnreadChanged();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->horizontalScrollBar()->value(), scrolled);
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.
