@@ -634,10 +634,7 @@ void MainWindow::placeOverlays()
         return;
     const QRect area = m_content->rect();
     if (auto *toast = qobject_cast<ToastView *>(m_toast)) {
-        toast->adjustSize();
-        // The capsule's bottom 22 points up; its shadow reaches below.
-        toast->place({area.center().x() - toast->width() / 2,
-                      area.height() - 22 - toast->height() + ToastView::shadowMargin});
+        toast->place(area);
         toast->raise();
     }
     if (m_palette) {

@@ -4,12 +4,10 @@
 #include "Model/MenuKeys.h"
 
 #include <QAbstractButton>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -167,39 +165,77 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
         m_countdown.start();
     }
 
-    // Fading in; the fade takes the widget's one
-    // effect and goes once the notice is in, so a frame of the ring never
-    // repaints the notice or what is under it.
-    m_motion.setStartValue(0.0);
-    m_motion.setEndValue(1.0);
-    m_motion.setDuration(220);
-    m_motion.setEasingCurve(QEasingCurve::OutCubic);
-    auto *fade = new QGraphicsOpacityEffect(this);
-    fade->setOpacity(0);
-    setGraphicsEffect(fade);
-    connect(&m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
-            effect->setOpacity(value.toReal());
-    });
+    // The parts keep the places the row gives them at rest; the view
+    // itself reaches further down, to the parent's edge.
+    for (QWidget *part : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        part->ensurePolished();
+    m_rest = row->sizeHint();
+    resize(m_rest);
+    row->activate();
+    delete row;
+
+    connect(&m_motion, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     connect(&m_motion, &QVariantAnimation::finished, this, [this] {
-        if (m_leaving)
+        if (m_leaving) {
             deleteLater();
-        else
-            QTimer::singleShot(0, this, [this] {
-                if (!m_leaving)
-                    setGraphicsEffect(nullptr);
-            });
+            return;
+        }
+        m_picture = QPixmap();
+        showParts(true);
+        update();
     });
-    m_motion.start();
-    adjustSize();
+    m_motion.setStartValue(0.0);
+    m_motion.setEndValue(0.0);
+    startMotion(1.0, 220, QEasingCurve::OutCubic);
 }
 
-void ToastView::place(QPoint resting)
+QSize ToastView::capsuleSize() const
 {
-    // It fades in place: moved over the reader frame by frame, it held
-    // back the web page's own repaint beneath it.
-    m_resting = resting;
-    move(resting);
+    return m_rest - QSize(2 * shadowMargin, 2 * shadowMargin);
+}
+
+void ToastView::place(const QRect &parentArea)
+{
+    const QSize capsule = capsuleSize();
+    const int width = capsule.width() + 2 * shadowMargin;
+    const int top = parentArea.bottom() + 1 - edgeGap - capsule.height() - shadowMargin;
+    setGeometry(parentArea.center().x() - width / 2, top, width, parentArea.bottom() + 1 - top);
+}
+
+int ToastView::drop() const
+{
+    // Unseen, the capsule's top is at the bottom edge.
+    return int(std::lround((1 - m_motion.currentValue().toReal()) * (edgeGap + capsuleSize().height())));
+}
+
+void ToastView::showParts(bool shown)
+{
+    for (QWidget *part : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        part->setVisible(shown);
+}
+
+void ToastView::startMotion(qreal to, int duration, const QEasingCurve &curve)
+{
+    const qreal at = m_motion.currentValue().toReal();
+    m_motion.stop();
+    if (m_picture.isNull()) {
+        // The notice as it rests, parts and all, drawn once.
+        const qreal ratio = devicePixelRatioF();
+        m_picture = QPixmap(m_rest * ratio);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter p(&m_picture);
+        paintCapsule(p);
+        for (QWidget *part : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            part->render(&p, part->pos(), QRegion(), QWidget::DrawChildren);
+        p.end();
+        showParts(false);
+    }
+    m_motion.setStartValue(at);
+    m_motion.setEndValue(to);
+    m_motion.setDuration(int(duration * std::abs(to - at)));
+    m_motion.setEasingCurve(curve);
+    m_motion.start();
 }
 
 void ToastView::leave()
@@ -208,15 +244,7 @@ void ToastView::leave()
         return;
     m_leaving = true;
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (!graphicsEffect())
-        setGraphicsEffect(new QGraphicsOpacityEffect(this));
-    const qreal at = m_motion.currentValue().toReal();
-    m_motion.stop();
-    m_motion.setStartValue(at);
-    m_motion.setEndValue(0.0);
-    m_motion.setDuration(int(200 * at));
-    m_motion.setEasingCurve(QEasingCurve::InCubic);
-    m_motion.start();
+    startMotion(0.0, 200, QEasingCurve::InCubic);
 }
 
 ToastView::~ToastView() = default;
@@ -228,14 +256,14 @@ qreal ToastView::progress() const
 
 QPixmap ToastView::shadow() const
 {
-    if (m_shadow.size() == size())
+    if (!m_shadow.isNull())
         return m_shadow;
-    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(m_rest, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin + 5, -shadowMargin, -shadowMargin + 5);
+        const QRectF capsule = QRectF(QPointF(), QSizeF(m_rest)).adjusted(shadowMargin, shadowMargin + 5, -shadowMargin, -shadowMargin + 5);
         QPainterPath shape;
         shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
         p.fillPath(shape, QColor(0, 0, 0, int(0.28 * 255)));
@@ -245,12 +273,11 @@ QPixmap ToastView::shadow() const
     return m_shadow;
 }
 
-void ToastView::paintEvent(QPaintEvent *)
+void ToastView::paintCapsule(QPainter &p) const
 {
-    QPainter p(this);
     p.drawPixmap(0, 0, shadow());
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF capsule = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+    const QRectF capsule(QPointF(shadowMargin, shadowMargin), QSizeF(capsuleSize()));
     QPainterPath shape;
     shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     p.fillPath(shape, capsuleFill);
@@ -259,6 +286,17 @@ void ToastView::paintEvent(QPaintEvent *)
     border.addRoundedRect(edge, edge.height() / 2, edge.height() / 2);
     p.setPen(QPen(QColor(255, 255, 255, int(0.08 * 255)), 1));
     p.drawPath(border);
+}
+
+void ToastView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_picture.isNull()) {
+        paintCapsule(p);
+        return;
+    }
+    p.setOpacity(m_motion.currentValue().toReal());
+    p.drawPixmap(0, drop(), m_picture);
 }
 
 } // namespace DuzaZiver

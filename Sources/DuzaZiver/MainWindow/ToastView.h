@@ -32,9 +32,16 @@ public:
     QVariantAnimation &countdown() { return m_countdown; }
     // Room left around the capsule for its shadow.
     static constexpr int shadowMargin = 16;
-    // Where the notice rests.
-    void place(QPoint resting);
-    // Fades out, then goes.
+    // The capsule's bottom this far above the parent's bottom edge.
+    static constexpr int edgeGap = 22;
+    // Rests in the parent's bottom centre, reaching down to its edge: the
+    // notice moves in from there within its own bounds.
+    void place(const QRect &parentArea);
+    // The capsule at rest, in the view's coordinates, and how far below
+    // that it is drawn now.
+    QRect capsule() const { return {QPoint(shadowMargin, shadowMargin), capsuleSize()}; }
+    int drop() const;
+    // Moves out to the bottom edge, fading, then goes.
     void leave();
     bool isLeaving() const { return m_leaving; }
 
@@ -43,6 +50,14 @@ protected:
 
 private:
     QPixmap shadow() const;
+    QSize capsuleSize() const;
+    void paintCapsule(QPainter &p) const;
+    // While it moves, the notice is one picture drawn lower and fainter;
+    // the view itself keeps its place, so nothing beneath it is moved over
+    // (the web page beneath held back its own frames while a widget moved
+    // across it).
+    void startMotion(qreal to, int duration, const QEasingCurve &curve);
+    void showParts(bool shown);
 
     QPointer<AppModel> m_model;
     Toast m_toast;
@@ -50,10 +65,11 @@ private:
     QAbstractButton *m_undo = nullptr;
     QWidget *m_ring = nullptr;
     QVariantAnimation m_countdown;
-    QVariantAnimation m_motion; // 0 unseen to 1 fully shown
-    QPoint m_resting;
+    QVariantAnimation m_motion; // 0 at the edge and unseen to 1 in place
+    QSize m_rest;               // the capsule with room for its shadow
+    QPixmap m_picture;          // the notice while it moves
     bool m_leaving = false;
-    mutable QPixmap m_shadow; // drawn once per size
+    mutable QPixmap m_shadow; // drawn once
 };
 
 } // namespace DuzaZiver

@@ -224,7 +224,8 @@ private slots:
         QVERIFY(order.indexOf(toast) < order.indexOf(palette));
         QVERIFY(order.indexOf(palette) < order.indexOf(tour));
         // The notice sits 22 points above the bottom, centred.
-        QTRY_COMPARE(toast->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
+        const QRect capsule = static_cast<ToastView *>(toast)->capsule().translated(toast->pos());
+        QCOMPARE(capsule.bottom(), window.content()->rect().bottom() - 22);
         QVERIFY(std::abs(toast->geometry().center().x() - window.content()->rect().center().x()) <= 1);
     }
 

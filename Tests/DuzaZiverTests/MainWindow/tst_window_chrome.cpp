@@ -6,7 +6,6 @@
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/ToastView.h"
 
-#include <QGraphicsOpacityEffect>
 #include "Model/Theme.h"
 
 #include <QAbstractButton>
@@ -234,19 +233,26 @@ private slots:
         QVERIFY(view);
         QVERIFY(!view->ring() && !view->undoButton());
         QCOMPARE(view->label()->textFormat(), Qt::PlainText);
-        // It fades in with the capsule 22 points above the content's bottom.
-        QVERIFY(view->graphicsEffect());
-        QTRY_COMPARE(view->geometry().bottom() - ToastView::shadowMargin, window.content()->rect().bottom() - 22);
-        QTRY_VERIFY(!view->graphicsEffect());
+        // It moves in from the bottom edge to rest with the capsule 22
+        // points above the content's bottom; the view itself stays put, so
+        // nothing beneath it is moved over, and reaches down to the edge.
+        const QRect content = window.content()->rect();
+        const QRect place = view->geometry();
+        QCOMPARE(place.bottom(), content.bottom());
+        QCOMPARE(view->capsule().translated(place.topLeft()).bottom(), content.bottom() - 22);
+        QVERIFY(view->drop() > 0);
+        QVERIFY(view->label()->isHidden()); // drawn as one picture while it moves
+        QTRY_COMPARE(view->drop(), 0);
+        QVERIFY(view->label()->isVisible());
+        QCOMPARE(view->geometry(), place);
 
-        // When it ends it fades out, then goes.
+        // When it ends it moves back down to the edge, then goes.
         QPointer<ToastView> leaving = view;
         rig.model->perform(Toast::Action::none()); // clears it
         QVERIFY(!window.toastView());
         QVERIFY(leaving && leaving->isLeaving());
-        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
-        QVERIFY(fade);
-        QTRY_VERIFY(!leaving || fade->opacity() < 1);
+        QTRY_VERIFY(!leaving || leaving->drop() > 0);
+        QVERIFY(!leaving || leaving->geometry() == place);
         QTRY_VERIFY(!leaving);
     }
 
