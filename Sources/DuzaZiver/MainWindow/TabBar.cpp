@@ -186,11 +186,14 @@ void TabBar::rebuild()
     }
     m_row->addWidget(m_plus);
     m_row->addStretch(1);
+    // Shown now, not on the layout's later turn: laid out without them the
+    // strip would shrink for a moment and lose its place.
+    for (TabPill *pill : pills()) {
+        pill->show();
+        if (focused && pill->filter() == *focused)
+            pill->setFocus(Qt::OtherFocusReason);
+    }
     horizontalScrollBar()->setValue(scrolled);
-    if (focused)
-        for (TabPill *pill : pills())
-            if (pill->filter() == *focused)
-                pill->setFocus(Qt::OtherFocusReason);
 }
 
 QString TabBar::trimmedName(const QString &name)

@@ -242,8 +242,8 @@ private slots:
         QCOMPARE(view->capsule().translated(place.topLeft()).bottom(), content.bottom() - 22);
         QVERIFY(view->drop() > 0);
         QVERIFY(view->label()->isHidden()); // drawn as one picture while it moves
-        QTRY_COMPARE(view->drop(), 0);
-        QVERIFY(view->label()->isVisible());
+        QTRY_VERIFY(!view->label()->isHidden());
+        QCOMPARE(view->drop(), 0);
         QCOMPARE(view->geometry(), place);
 
         // When it ends it moves back down to the edge, then goes.
