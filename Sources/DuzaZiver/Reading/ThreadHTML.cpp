@@ -2,6 +2,7 @@
 
 #include "Model/Avatar.h"
 #include "Model/Format.h"
+#include "Model/Theme.h"
 
 #include "Analysis/Detection.h"
 
@@ -203,16 +204,8 @@ void setBody(Item &item, const MessageRecord &message)
 
 AccentShades accentShades(const QString &accentWord)
 {
-    static const QHash<QString, AccentShades> table = {
-        {QStringLiteral("coral"), {QStringLiteral("#E8431F"), QStringLiteral("#FF5C39")}},
-        {QStringLiteral("blue"), {QStringLiteral("#1C62D6"), QStringLiteral("#2F7BF6")}},
-        {QStringLiteral("green"), {QStringLiteral("#16803F"), QStringLiteral("#22A559")}},
-        {QStringLiteral("purple"), {QStringLiteral("#7240DC"), QStringLiteral("#8E5CF6")}},
-        {QStringLiteral("pink"), {QStringLiteral("#CF2E6E"), QStringLiteral("#EC4B8A")}},
-        {QStringLiteral("amber"), {QStringLiteral("#B86E00"), QStringLiteral("#F29100")}},
-        {QStringLiteral("graphite"), {QStringLiteral("#4B5563"), QStringLiteral("#6B7280")}},
-    };
-    return table.value(accentWord, table.value(QStringLiteral("coral")));
+    const AccentTheme::Case theme = AccentTheme::fromWord(accentWord).value_or(AccentTheme::coral);
+    return {AccentTheme::deepHex(theme), AccentTheme::hex(theme)};
 }
 
 QString contentPolicy(const QString &nonce, bool allowImages)
