@@ -214,7 +214,10 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
         m_welcome, QStringLiteral("font-size: 13px; color: %1;").arg(ReaderLook::quietColor()));
     explanation->setObjectName(QStringLiteral("welcomeText"));
     explanation->setWordWrap(true);
-    explanation->setMaximumWidth(340);
+    // Wrapped at 340 points and as tall as its lines: the centred column
+    // gives a wrapped label only its guessed size, which cut the lines off.
+    explanation->ensurePolished();
+    explanation->setFixedSize(340, explanation->heightForWidth(340));
     welcome->addWidget(explanation, 0, Qt::AlignHCenter);
     auto *add = new QPushButton(QStringLiteral("Add Account"), m_welcome);
     add->setObjectName(QStringLiteral("addAccount"));

@@ -149,6 +149,9 @@ private slots:
         const auto *title = blank.findChild<QLabel *>("emptyTitle");
         const auto *text = blank.findChild<QLabel *>("welcomeText");
         QTRY_COMPARE(top(text) - bottom(title), 12);
+        QCOMPARE(text->width(), 340); // every line shown whole
+        QCOMPARE(text->height(), text->heightForWidth(340));
+        QVERIFY(text->height() > 2 * text->fontMetrics().height());
         QCOMPARE(top(blank.findChild<QPushButton *>("addAccount")) - bottom(text), 16);
         blank.findChild<QPushButton *>("addAccount")->click();
         QVERIFY(empty.model->showAddAccount());
