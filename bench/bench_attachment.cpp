@@ -1,6 +1,7 @@
-// Saving a 100 MB attachment from a local Dovecot: the session's bytes
-// written to a file as the reader saves them, with the process's peak
-// resident memory during the save (reset before it) beside the file's size.
+// Saving a 100 MB attachment from a local Dovecot: streamed into a file as
+// the reader saves it, and held in memory whole before it is written, each
+// with the process's peak resident memory during the save (reset before it)
+// beside the file's size.
 
 #include "DovecotServer.h"
 #include "Sessions/MailSession.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 using namespace Velk;
 using Velk::Test::DovecotServer;
@@ -67,24 +69,34 @@ int main(int argc, char **argv)
     }
     const AttachmentInfo attachment = listed.first().attachmentList().first();
 
-    Test::resetPeakResident();
-    const qint64 before = Test::peakResident();
-    QElapsedTimer timer;
-    timer.start();
-    const QString path = dir.filePath(attachment.filename);
-    {
-        const QByteArray bytes = Test::await(session.attachmentData(*listed.first().id, attachment.section));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-    }
-    const double seconds = timer.elapsed() / 1000.0;
-    const qint64 peak = Test::peakResident();
-    const qint64 saved = QFile(path).size();
-    std::printf("saved %.1f MB in %.2f s; peak resident %.1f MB (%.1f MB before the save), %.2f x the file\n",
-                saved / 1048576.0, seconds, peak / 1048576.0, before / 1048576.0, double(peak) / double(saved));
+    // Streamed to the file as the reader saves it, then, for comparison,
+    // the whole part in memory first as attachmentData gives it.
+    const qint64 messageId = *listed.first().id;
+    const QString streamedPath = dir.filePath(QStringLiteral("streamed-") + attachment.filename);
+    const QString heldPath = dir.filePath(QStringLiteral("held-") + attachment.filename);
+    const auto measure = [&](const char *how, const QString &path, const std::function<void()> &save) {
+        Test::resetPeakResident();
+        const qint64 before = Test::peakResident();
+        QElapsedTimer timer;
+        timer.start();
+        save();
+        const double seconds = timer.elapsed() / 1000.0;
+        const qint64 peak = Test::peakResident();
+        const qint64 saved = QFile(path).size();
+        std::printf("%s: saved %.1f MB in %.2f s; peak resident %.1f MB (%.1f MB before the save), %.2f x the file\n",
+                    how, saved / 1048576.0, seconds, peak / 1048576.0, before / 1048576.0,
+                    double(peak) / double(saved));
+        return saved;
+    };
+    const qint64 streamed = measure("streamed", streamedPath, [&] {
+        Test::await(session.saveAttachment(messageId, attachment.section, streamedPath));
+    });
+    const qint64 held = measure("held in memory", heldPath, [&] {
+        const QByteArray bytes = Test::await(session.attachmentData(messageId, attachment.section));
+        QFile file(heldPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(heldPath));
+    });
     Test::await(session.disconnect());
-    return saved == attachmentBytes ? 0 : 1;
+    return streamed == attachmentBytes && held == attachmentBytes ? 0 : 1;
 }

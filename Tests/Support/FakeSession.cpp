@@ -2,6 +2,10 @@
 
 #include "Records/MailError.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
 namespace Velk::Testing {
 
 namespace {
@@ -126,6 +130,18 @@ QCoro::Task<QByteArray> FakeSession::attachmentData(qint64 messageId, QString se
     co_return m_factory.onAttachmentData ? m_factory.onAttachmentData(*this, messageId, section) : QByteArray();
 }
 
+// The scripted bytes written as the real session writes them.
+QCoro::Task<> FakeSession::saveAttachment(qint64 messageId, QString section, QString path)
+{
+    co_await enter(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+    const QByteArray bytes =
+        m_factory.onAttachmentData ? m_factory.onAttachmentData(*this, messageId, section) : QByteArray();
+    QSaveFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+        file.write(bytes) != bytes.size() || !file.commit())
+        throw MailError::server(file.errorString());
+}
+
 QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
 {
     co_await enter(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
@@ -235,6 +251,11 @@ public:
     {
         note(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
         co_return co_await m_inner->attachmentData(messageId, section);
+    }
+    QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) override
+    {
+        note(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+        co_await m_inner->saveAttachment(messageId, section, path);
     }
     QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override
     {

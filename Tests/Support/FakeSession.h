@@ -49,6 +49,7 @@ public:
     QCoro::Task<bool> ensureInvite(qint64 messageId) override;
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId) override;
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section) override;
+    QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) override;
     QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override;
     QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override;
     QCoro::Task<Folder> archiveFolder() override;

@@ -23,10 +23,11 @@ bool looksLikeCalendar(const AttachmentInfo &attachment)
            attachment.filename.toLower().endsWith(QLatin1String(".ics"));
 }
 
-// A body never fetched, or a calendar attachment never parsed.
+// A body never fetched or whose fetch failed (too large, say, or the
+// server away), or a calendar attachment never parsed.
 bool needsFetch(const MessageRecord &message)
 {
-    if (message.bodyState == 0)
+    if (message.bodyState == 0 || message.bodyState == 2)
         return true;
     if (!message.invite.isEmpty())
         return false;

@@ -409,6 +409,8 @@ void MailWebView::render(const QList<MessageRecord> &messages, const QList<Accou
         if (!message.id)
             continue;
         QStringList sections;
+        if (message.bodyState == MessageRecord::bodyTooLarge)
+            sections += QString(); // the whole message
         for (const Velk::AttachmentInfo &attachment : message.attachmentList())
             sections += attachment.section;
         m_renderedSections.insert(*message.id, sections);

@@ -29,7 +29,6 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -85,34 +84,27 @@ QWidget *centredColumn(QWidget *parent, int spacing, QVBoxLayout **layout)
     return page;
 }
 
-// The attachment's fetch and file work, on the main thread; ends quietly
-// when the pane is gone.
+// The attachment streams into its file in the cache, which is then shown;
+// ends quietly when the pane is gone.
 QCoro::Task<> saveAttachment(QPointer<ReaderView> view, AppModel *model, qint64 messageId, QString section, QString name,
                              QUuid downloading, ReaderView::FileRevealer reveal)
 {
-    QByteArray data;
+    // The section is a stored one (the web view checks it); "/" is kept
+    // out of the folder name all the same. The whole message has none.
+    const QString folder = ReaderView::attachmentsFolder() + QLatin1Char('/') + QString::number(messageId) +
+                           QLatin1Char('-') +
+                           (section.isEmpty() ? QStringLiteral("message")
+                                              : QString(section).replace(QLatin1Char('/'), QLatin1Char('_')));
+    const QString path = folder + QLatin1Char('/') + ReaderView::attachmentFileName(name);
     QString failure;
     try {
-        auto engineCall = model->engine().attachmentData(messageId, section);
-        data = co_await engineCall;
+        auto engineCall = model->engine().saveAttachment(messageId, section, path);
+        co_await engineCall;
     } catch (...) {
         failure = Velk::MailEngine::userText(std::current_exception());
     }
     if (!view)
         co_return;
-    QString path;
-    if (failure.isEmpty()) {
-        // The section is a stored one (the web view checks it); "/" is kept
-        // out of the folder name all the same.
-        const QString folder = ReaderView::attachmentsFolder() + QLatin1Char('/') + QString::number(messageId) +
-                               QLatin1Char('-') + QString(section).replace(QLatin1Char('/'), QLatin1Char('_'));
-        path = folder + QLatin1Char('/') + ReaderView::attachmentFileName(name);
-        QSaveFile file(path);
-        if (!QDir().mkpath(folder))
-            failure = QStringLiteral("The folder %1 could not be created.").arg(folder);
-        else if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-            failure = file.errorString();
-    }
     if (!failure.isEmpty()) {
         model->show(Toast(failure, Toast::Action::none(), 5));
         co_return;

@@ -186,6 +186,10 @@ void setBody(Item &item, const MessageRecord &message)
     }
     if (message.bodyState == 0)
         return;
+    if (message.bodyState == MessageRecord::bodyTooLarge) {
+        item.text = textHTML(QStringLiteral("This message is too large to show. Download it to open it in another program."));
+        return;
+    }
     const QString body = Velk::Detection::withLfLineEnds(message.bodyText);
     const QString stripped = Velk::Detection::strippingQuotes(body);
     QString shown = body;
@@ -280,6 +284,10 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
         item.time = Format::longDate(message.sentDate());
         item.snippet = message.snippet;
         item.collapsed = !expandAll && i != n - 1 && n > 2;
+        // A message too large to show downloads whole, as the server keeps it.
+        if (message.bodyState == MessageRecord::bodyTooLarge)
+            item.attachments += Attachment{QString(), QStringLiteral("message.eml"), Format::fileSize(message.size),
+                                           QStringLiteral("EML")};
         for (const Velk::AttachmentInfo &attachment : message.attachmentList())
             item.attachments += Attachment{attachment.section, attachment.filename,
                                            Format::fileSize(attachment.size), icon(attachment.mimeType)};

@@ -195,6 +195,9 @@ public:
     QCoro::Task<> loadBody(qint64 messageId);
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section);
+    // Streams the attachment (the whole message for an empty section) into
+    // the file at `path`; fails as attachmentData does.
+    QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path);
 
     // ---- outbox (EngineOutbox.cpp): due at `at`, else now + sendDelay.
     // Throws the store's error.
@@ -258,6 +261,9 @@ public:
 private:
     std::shared_ptr<SessionInterface> session(const Account &account);
     std::shared_ptr<SessionInterface> fastSession(const Account &account);
+    // The fast session of a message's account; throws the reader's texts
+    // for a message gone or the demo mailbox.
+    std::shared_ptr<SessionInterface> attachmentSession(qint64 messageId);
     std::shared_ptr<SessionInterface> makeSession(const Account &account);
     void startAccount(const Account &account);
     // The failure of the sign-in check, or none.

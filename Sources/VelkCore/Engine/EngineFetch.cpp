@@ -82,7 +82,7 @@ QCoro::Task<QHash<QString, QString>> MailEngine::inlineImages(qint64 messageId)
     co_return {};
 }
 
-QCoro::Task<QByteArray> MailEngine::attachmentData(qint64 messageId, QString section)
+std::shared_ptr<SessionInterface> MailEngine::attachmentSession(qint64 messageId)
 {
     const std::optional<MessageRecord> message = m_store->message(messageId);
     const std::optional<Account> account = message ? liveAccount(message->accountId) : std::nullopt;
@@ -90,8 +90,19 @@ QCoro::Task<QByteArray> MailEngine::attachmentData(qint64 messageId, QString sec
         throw MailError::server(QStringLiteral("That message is no longer on this computer."));
     if (m_offline)
         throw MailError::server(QStringLiteral("Attachments are not available in the demo mailbox."));
-    auto fastSessionCall = fastSession(*account)->attachmentData(messageId, section);
+    return fastSession(*account);
+}
+
+QCoro::Task<QByteArray> MailEngine::attachmentData(qint64 messageId, QString section)
+{
+    auto fastSessionCall = attachmentSession(messageId)->attachmentData(messageId, section);
     co_return co_await fastSessionCall;
+}
+
+QCoro::Task<> MailEngine::saveAttachment(qint64 messageId, QString section, QString path)
+{
+    auto fastSessionCall = attachmentSession(messageId)->saveAttachment(messageId, section, path);
+    co_await fastSessionCall;
 }
 
 } // namespace Velk

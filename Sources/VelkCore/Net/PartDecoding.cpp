@@ -14,13 +14,15 @@
 
 namespace Velk::Net::PartDecoding {
 
-QByteArray decodeBase64(QByteArrayView text)
+namespace {
+
+// Base64 with its state carried across calls: padding ends the data, and
+// line breaks, blanks and stray bytes are passed over.
+void appendBase64(QByteArrayView text, quint32 &bits, int &count, bool &padded, QByteArray &out)
 {
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4 + 3);
-    quint32 bits = 0;
-    int count = 0;
     for (char c : text) {
+        if (padded)
+            return;
         int v;
         if (c >= 'A' && c <= 'Z')
             v = c - 'A';
@@ -32,10 +34,11 @@ QByteArray decodeBase64(QByteArrayView text)
             v = 62;
         else if (c == '/' || c == '_')
             v = 63;
-        else if (c == '=')
-            break; // padding ends the data
-        else
-            continue; // line breaks, blanks, stray bytes
+        else if (c == '=') {
+            padded = true;
+            return;
+        } else
+            continue;
         bits = (bits << 6) | quint32(v);
         count += 6;
         if (count >= 8) {
@@ -43,6 +46,18 @@ QByteArray decodeBase64(QByteArrayView text)
             out += char((bits >> count) & 0xff);
         }
     }
+}
+
+} // namespace
+
+QByteArray decodeBase64(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 3 / 4 + 3);
+    quint32 bits = 0;
+    int count = 0;
+    bool padded = false;
+    appendBase64(text, bits, count, padded, out);
     return out;
 }
 
@@ -114,6 +129,57 @@ QByteArray undoTransferEncoding(const QByteArray &bytes, const QString &encoding
     if (e == QLatin1String("quoted-printable"))
         return decodeQuotedPrintable(bytes);
     return bytes;
+}
+
+TransferDecoder::TransferDecoder(const QString &encoding)
+{
+    const QString e = encoding.trimmed().toLower();
+    if (e == QLatin1String("base64"))
+        m_kind = Kind::base64;
+    else if (e == QLatin1String("quoted-printable"))
+        m_kind = Kind::quotedPrintable;
+}
+
+QByteArray TransferDecoder::feed(QByteArrayView piece)
+{
+    QByteArray out;
+    switch (m_kind) {
+    case Kind::none:
+        return piece.toByteArray();
+    case Kind::base64:
+        out.reserve(piece.size() * 3 / 4 + 3);
+        appendBase64(piece, m_bits, m_bitCount, m_padded, out);
+        return out;
+    case Kind::quotedPrintable:
+        break;
+    }
+    // Decoded up to the last line end: blanks before a line end are
+    // dropped and "=" may start an escape or a soft break, so what follows
+    // it waits. A piece without a line end keeps back only a possible
+    // escape and trailing blanks.
+    QByteArray text = m_waiting + piece.toByteArray();
+    m_waiting.clear();
+    qsizetype cut = text.lastIndexOf('\n') + 1;
+    if (cut == 0) {
+        const auto holdBack = [&text](qsizetype at, QByteArrayView what) {
+            while (at > 0 && what.contains(text[at - 1]))
+                --at;
+            return at;
+        };
+        cut = holdBack(text.size(), " \t\r");
+        const qsizetype equals = cut > 0 ? text.lastIndexOf('=', cut - 1) : -1;
+        if (equals >= 0 && equals >= cut - 2)
+            cut = holdBack(equals, " \t");
+    }
+    m_waiting = text.mid(cut);
+    return decodeQuotedPrintable(QByteArrayView(text).first(cut));
+}
+
+QByteArray TransferDecoder::finish()
+{
+    QByteArray out = m_kind == Kind::quotedPrintable ? decodeQuotedPrintable(m_waiting) : QByteArray();
+    m_waiting.clear();
+    return out;
 }
 
 std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charset)

@@ -17,6 +17,27 @@ QByteArray undoTransferEncoding(const QByteArray &bytes, const QString &encoding
 QByteArray decodeBase64(QByteArrayView text);
 QByteArray decodeQuotedPrintable(QByteArrayView text);
 
+// Undoes a transfer encoding over a part that arrives in pieces, as
+// undoTransferEncoding does over the whole: a Base64 quantum, an escape or
+// a line's blanks cut by a piece's end wait for the next piece. Holds no
+// more than that cut-off tail between pieces.
+class TransferDecoder {
+public:
+    explicit TransferDecoder(const QString &encoding);
+    // The decoded bytes of `piece`, as far as they are complete.
+    QByteArray feed(QByteArrayView piece);
+    // What is left waiting, decoded as the end of the part.
+    QByteArray finish();
+
+private:
+    enum class Kind { none, base64, quotedPrintable };
+    Kind m_kind = Kind::none;
+    quint32 m_bits = 0;
+    int m_bitCount = 0;
+    bool m_padded = false;
+    QByteArray m_waiting;
+};
+
 // The bytes as text in `charset`, or none when they do not convert cleanly.
 std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charset);
 

@@ -151,7 +151,10 @@ struct MessageRecord {
     bool asksQuestion = false;
     QString category = QStringLiteral("primary");
     QString invite;
+    // 0 not fetched, 1 stored, 2 fetch failed, bodyTooLarge: opened, but
+    // over the size rule, so the reader offers the message as a download.
     qint64 bodyState = 0;
+    static constexpr qint64 bodyTooLarge = 3;
     QString bodyText;
     QString bodyHTML;
     QString attachments = QStringLiteral("[]");

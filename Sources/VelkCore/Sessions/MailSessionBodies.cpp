@@ -7,9 +7,10 @@
 #include "Net/ImapClient.h"
 #include "Net/PartDecoding.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
-
-#include <cctype>
 
 namespace Velk {
 
@@ -161,21 +162,17 @@ FetchedBytes partBytes(Net::ImapClient &client, quint32 uid, const QString &sect
     return out;
 }
 
-// A large part in slices, each decoded as it arrives: the whole encoded
-// part and its decoded copy are never held at once. An encoded quantum or
-// escape cut by a slice's end waits for the next slice.
-QByteArray slicedPart(Net::ImapClient &client, quint32 uid, const Net::ImapBodyPart &part)
+// A part (for an empty section, the whole message as the server keeps it)
+// in slices handed to `write` as they arrive, free of their transfer
+// encoding: no more than a slice and its decoded copy are held at once.
+void streamSlices(Net::ImapClient &client, quint32 uid, const QString &section, const QString &encoding,
+                  const std::function<void(QByteArrayView)> &write, const QString &missing)
 {
-    const QString encoding = part.transferEncoding.value_or(QString()).toLower();
-    const bool base64 = encoding == u"base64";
-    const bool quoted = encoding == u"quoted-printable";
-    QByteArray out;
-    out.reserve(base64 ? *part.size / 4 * 3 + 3 : *part.size);
-    QByteArray carry;
-    const QString key = part.sectionText().toUpper();
+    Net::PartDecoding::TransferDecoder decoder(encoding);
+    const QString key = section.toUpper();
     for (qint64 offset = 0;; offset += attachmentSlice) {
         Net::ImapFetchItems items;
-        items.sections = {part.sectionText().toLatin1()};
+        items.sections = {section.toLatin1()};
         items.slice = {offset, attachmentSlice};
         items.literalLimit = attachmentSlice;
         std::optional<QByteArray> slice;
@@ -185,41 +182,35 @@ QByteArray slicedPart(Net::ImapClient &client, quint32 uid, const Net::ImapBodyP
         }
         if (!slice) {
             if (offset == 0)
-                throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
+                throw MailError::server(missing);
             break;
         }
         const bool last = slice->size() < attachmentSlice;
-        QByteArray chunk = carry + *slice;
-        slice.reset();
-        carry.clear();
-        qsizetype cut = chunk.size();
-        if (!last && base64) {
-            // Up to the last complete quantum of four alphabet characters.
-            int counted = 0;
-            for (qsizetype i = 0; i < chunk.size(); ++i) {
-                const char c = chunk[i];
-                if (std::isalnum(uchar(c)) || c == '+' || c == '/' || c == '=') {
-                    if (++counted % 4 == 0)
-                        cut = i + 1;
-                }
-            }
-            if (counted % 4 == 0)
-                cut = chunk.size();
-        } else if (!last && quoted) {
-            // An escape or soft break may run on into the next slice.
-            const qsizetype equals = chunk.lastIndexOf('=');
-            if (equals >= 0 && equals >= chunk.size() - 2)
-                cut = equals;
-        }
-        carry = chunk.mid(cut);
-        chunk.truncate(cut);
-        out += Net::PartDecoding::undoTransferEncoding(chunk, encoding);
+        write(decoder.feed(*slice));
         if (last)
             break;
     }
-    if (!carry.isEmpty())
-        out += Net::PartDecoding::undoTransferEncoding(carry, encoding);
-    return out;
+    write(decoder.finish());
+}
+
+// The part of a stored message named by `section`, or the whole message
+// for an empty one, streamed into `write`.
+void streamStored(Net::ImapClient &client, const QString &path, quint32 uid, const QString &section,
+                  const std::function<void(QByteArrayView)> &write)
+{
+    client.select(path);
+    if (section.isEmpty()) {
+        streamSlices(client, uid, section, QString(), write,
+                     QStringLiteral("The message could not be found on the server."));
+        return;
+    }
+    const QList<Net::ImapBodyPart> parts = structureOf(client, uid);
+    const auto part = std::find_if(parts.cbegin(), parts.cend(),
+                                   [&](const Net::ImapBodyPart &p) { return p.sectionText() == section; });
+    const QString missing = QStringLiteral("The attachment could not be found on the server.");
+    if (part == parts.cend())
+        throw MailError::server(missing);
+    streamSlices(client, uid, section, part->transferEncoding.value_or(QString()), write, missing);
 }
 
 // Where a stored message lives on the server: its folder's path and its
@@ -237,8 +228,13 @@ std::function<std::optional<std::pair<QString, qint64>>()> placeOf(std::shared_p
     };
 }
 
-QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
-                                       qint64 messageId, QString section)
+// The part's bytes streamed into what `open` makes for each try through
+// the gate (a retry starts again from an empty one); its result is the
+// operation's.
+template <typename Sink>
+QCoro::Task<typename Sink::Result> streamAttachment(std::shared_ptr<MailSession::Core> core,
+                                                    std::shared_ptr<SessionGate> gate, qint64 messageId,
+                                                    QString section, std::function<Sink()> open)
 {
     auto store = core->store;
     auto pending1 = offGate(placeOf(store, messageId));
@@ -248,21 +244,54 @@ QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, 
     // Named copies: clang cannot capture structured bindings.
     const QString path = place->first;
     const qint64 uid = place->second;
-    auto pending2 = withServer(core, *gate, [path, uid, section](Net::ImapClient &client) {
-        client.select(path);
-        const QList<Net::ImapBodyPart> parts = structureOf(client, quint32(uid));
-        const auto part = std::find_if(parts.cbegin(), parts.cend(),
-                                       [&](const Net::ImapBodyPart &p) { return p.sectionText() == section; });
-        if (part == parts.cend())
-            throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
-        if (part->size && *part->size > attachmentSlice)
-            return slicedPart(client, quint32(uid), *part);
-        const std::optional<QByteArray> bytes = client.uidFetchSection(quint32(uid), section);
-        if (!bytes)
-            throw MailError::server(QStringLiteral("The attachment could not be found on the server."));
-        return decodedBytes(*part, *bytes);
+    auto pending2 = withServer(core, *gate, [path, uid, section, open](Net::ImapClient &client) {
+        Sink sink = open();
+        streamStored(client, path, quint32(uid), section, [&sink](QByteArrayView bytes) { sink.write(bytes); });
+        return sink.finish();
     });
     co_return co_await pending2;
+}
+
+// Bytes kept in memory: only for parts known to be small.
+struct BytesSink {
+    using Result = QByteArray;
+    QByteArray bytes;
+    void write(QByteArrayView piece) { bytes.append(piece); }
+    QByteArray finish() { return std::move(bytes); }
+};
+
+// Bytes written to a file that replaces the one at its path only once all
+// arrived; a write that fails is not worth a retry on a new connection.
+struct FileSink {
+    using Result = bool;
+    std::unique_ptr<QSaveFile> file;
+    explicit FileSink(const QString &path) : file(std::make_unique<QSaveFile>(path))
+    {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw MailError::server(QStringLiteral("The folder %1 could not be created.").arg(folder));
+        if (!file->open(QIODevice::WriteOnly))
+            throw MailError::server(file->errorString());
+    }
+    void write(QByteArrayView piece)
+    {
+        if (file->write(piece.data(), piece.size()) != piece.size())
+            throw MailError::server(file->errorString());
+    }
+    bool finish()
+    {
+        if (!file->commit())
+            throw MailError::server(file->errorString());
+        return true;
+    }
+};
+
+QCoro::Task<QByteArray> attachmentWith(std::shared_ptr<MailSession::Core> core, std::shared_ptr<SessionGate> gate,
+                                       qint64 messageId, QString section)
+{
+    auto streamed = streamAttachment<BytesSink>(std::move(core), std::move(gate), messageId, std::move(section),
+                                                [] { return BytesSink(); });
+    co_return co_await streamed;
 }
 
 } // namespace
@@ -412,7 +441,8 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
     auto store = core->store;
     auto pending7 = offGate([store, messageId]() -> std::optional<std::pair<MessageRecord, Folder>> {
         const auto message = store->message(messageId);
-        if (!message || message->bodyState == 1)
+        // Too large stays so: the size rule has not changed since.
+        if (!message || message->bodyState == 1 || message->bodyState == MessageRecord::bodyTooLarge)
             return std::nullopt;
         const auto folder = store->folder(message->folderId);
         if (!folder)
@@ -425,8 +455,8 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
     const MessageRecord message = found->first;
     const quint32 uid = quint32(message.uid);
     // Opening a message applies the prefetch's size rule: a text part over
-    // it (declared, or as the server sends it) is not downloaded and the
-    // body counts as failed, as after the prefetch.
+    // it (declared, or as the server sends it) is not downloaded, and the
+    // message is marked too large, for the reader to offer it as a file.
     struct Opened {
         std::optional<FetchedPart> body;
         std::optional<QByteArray> whole; // the raw message, its structure unreadable
@@ -494,7 +524,7 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
         if (text)
             storeBody(*store, message, *text, contentType);
         else if (opened.tooLarge)
-            store->markBodyFailed(*message.id);
+            store->setBody(*message.id, QString(), QString(), QString(), QString(), false, MessageRecord::bodyTooLarge);
         else
             store->setBody(*message.id, QString(), QString(), QString(), QString(), false, 1);
     });
@@ -576,6 +606,13 @@ QCoro::Task<QByteArray> MailSession::attachmentData(qint64 messageId, QString se
 {
     auto attachmentWithCall = attachmentWith(m_core, m_gate, messageId, std::move(section));
     co_return co_await attachmentWithCall;
+}
+
+QCoro::Task<> MailSession::saveAttachment(qint64 messageId, QString section, QString path)
+{
+    auto streamed = streamAttachment<FileSink>(m_core, m_gate, messageId, std::move(section),
+                                               [path] { return FileSink(path); });
+    co_await streamed;
 }
 
 } // namespace Velk

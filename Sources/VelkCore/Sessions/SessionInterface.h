@@ -61,6 +61,10 @@ public:
     // Content-ID (without angle brackets) to "data:" URL.
     virtual QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId) = 0;
     virtual QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section) = 0;
+    // The same bytes streamed into the file at `path` (its folder made when
+    // missing), which is replaced only once all of them arrived. An empty
+    // section is the whole message as the server keeps it.
+    virtual QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) = 0;
     // An empty UID list does nothing.
     virtual QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) = 0;
     virtual QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) = 0;

@@ -98,6 +98,16 @@ QByteArray dinnerMessage()
                       "END:VEVENT\r\nEND:VCALENDAR\r\n--mix--\r\n");
 }
 
+// An HTML page over the size rule with no other text: the reader offers it
+// as a file.
+QByteArray largePageMessage()
+{
+    return QByteArray("From: Dee <dee@example.com>\r\nTo: alice@example.org\r\nSubject: The whole catalogue\r\n"
+                      "Message-ID: <catalogue-1@example.com>\r\nDate: Mon, 02 Mar 2026 13:00:00 +0000\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>") +
+           QByteArray(2'900'000, 'x') + "</p></body></html>\r\n";
+}
+
 // One message of the "Plans" conversation, lines ended in CR LF as a server
 // sends them: the reply quotes the one before.
 QByteArray planMessage(int n)
@@ -166,7 +176,8 @@ private slots:
         payload.resize(5 * 1024 * 1024);
         for (qsizetype i = 0; i < payload.size(); ++i)
             payload[i] = char((i * 2654435761u) >> 11);
-        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload), forwardingMessage(), dinnerMessage()}, &error),
+        QVERIFY2(dovecot.deliver(QStringLiteral("alice"), {relatedMessage(), attachmentMessage(payload), forwardingMessage(), dinnerMessage(),
+                                                           largePageMessage()}, &error),
                  qPrintable(error));
 
         store = std::make_shared<Store>(dir.filePath(QStringLiteral("mail.sqlite")));
@@ -332,6 +343,37 @@ private slots:
         QTRY_VERIFY(model->toast() && model->toast()->text.startsWith(QStringLiteral("No program")));
         QCOMPARE(model->toast()->text,
                  QStringLiteral("No program on this computer can show the file. It was saved as ") + path);
+    }
+
+    // A message over the size rule, which the prefetch passed over, says so
+    // when opened and downloads whole from its chip, as an attachment does.
+    void aMessageTooLargeToShowDownloadsWhole()
+    {
+        ReaderView reader(*model, AssistantService::unavailable());
+        reader.resize(900, 700);
+        reader.show();
+        open(QStringLiteral("The whole catalogue"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->conversation().isEmpty() &&
+                                     model->conversation().first().bodyState == MessageRecord::bodyTooLarge,
+                                 30000);
+        const qint64 id = *model->conversation().first().id;
+        MailWebView &web = *reader.webView();
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(web, "(document.querySelector('.text') || {}).textContent").toString(),
+                                  QStringLiteral("This message is too large to show. Download it to open it in another program."),
+                                  30000);
+        QCOMPARE(ReaderTest::evaluate(web, "document.querySelectorAll('iframe').length").toInt(), 0);
+        QCOMPARE(ReaderTest::evaluate(web, "document.querySelector('.att .nm').textContent").toString(),
+                 QStringLiteral("message.eml"));
+        QSignalSpy saved(&reader, &ReaderView::attachmentSaved);
+        ReaderTest::evaluate(web, "document.querySelector('.att').click(); 0");
+        QVERIFY(saved.wait(60000));
+        const QString path = saved.first().first().toString();
+        QCOMPARE(path, ReaderView::attachmentsFolder() + QStringLiteral("/%1-message/message.eml").arg(id));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        QVERIFY(whole.contains("Subject: The whole catalogue\r\n"));
+        QVERIFY(whole.endsWith(QByteArray(2'900'000, 'x') + "</p></body></html>\r\n"));
     }
 
     // Opening fetches a body never fetched, and again a failed one whose

@@ -138,6 +138,19 @@ private slots:
         QTest::newRow("failed, empty: text") << Messages{message(1, QString(), 2)} << false << 0 << "text"
                                              << "\"(This message has no text.)\"";
 
+        // Too large to show: the note, and the whole message as the first chip.
+        MessageRecord large = message(7, QString(), MessageRecord::bodyTooLarge);
+        large.size = 3'100'000;
+        large.attachments = MessageRecord::encodeAttachments(
+            {AttachmentInfo{QStringLiteral("2"), QStringLiteral("report.pdf"), QStringLiteral("application/pdf"), 12'400, {}}});
+        QTest::newRow("too large: note") << Messages{large} << false << 0 << "text"
+                                         << "\"This message is too large to show. Download it to open it in another program.\"";
+        QTest::newRow("too large: not loading") << Messages{large} << false << 0 << "loading" << "false";
+        QTest::newRow("too large: whole message first")
+            << Messages{large} << false << 0 << "attachments"
+            << "[{\"icon\":\"EML\",\"name\":\"message.eml\",\"section\":\"\",\"size\":\"3.1 MB\"},"
+               "{\"icon\":\"PDF\",\"name\":\"report.pdf\",\"section\":\"2\",\"size\":\"12 KB\"}]";
+
         const MessageRecord tracked =
             withHTML(message(1), QStringLiteral("<p>Hi</p><img src=\"https://t.example/p.gif\" width=\"1\" height=\"1\">"
                                                 "<img src=\"CID:logo@x\">"));

@@ -5,6 +5,7 @@
 #include "Records/Log.h"
 #include "Records/MailError.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +128,18 @@ private slots:
             QCOMPARE(error.description(), QStringLiteral("The server has no such part."));
         }
         QCOMPARE(errorOf(engine, 424242), QStringLiteral("That message is no longer on this computer."));
+        // Saved, the same bytes go to the file through the same session.
+        const QString path = m_dir.filePath(QStringLiteral("saved/report.pdf"));
+        finished(engine.saveAttachment(*message.id, QStringLiteral("2"), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("%PDF"));
+        try {
+            finished(engine.saveAttachment(424242, QStringLiteral("2"), path));
+            QFAIL("no error");
+        } catch (const MailError &error) {
+            QCOMPARE(error.description(), QStringLiteral("That message is no longer on this computer."));
+        }
 
         // A stored message of an account the engine does not list.
         const Account unlisted = rig.storeAccount(QStringLiteral("B"));

@@ -377,6 +377,9 @@ void TestImapParser::undoesTransferEncoding_data()
     QTest::newRow("quoted-printable") << "quoted-printable"
                                       << QByteArray("caf=C3=A9 =3D ok  \r\nsoft=\r\nbreak=\nx =zz")
                                       << QByteArray("caf\xC3\xA9 = ok\r\nsoftbreakx =zz");
+    QTest::newRow("quoted-printable: blanks inside a line") << "quoted-printable" << QByteArray("a  b=  \r\n c \t")
+                                                            << QByteArray("a  b c");
+    QTest::newRow("base64: padding ends the data") << "base64" << QByteArray("SGk=SGVsbG8=") << QByteArray("Hi");
     QTest::newRow("8bit untouched") << "8bit" << QByteArray("=41") << QByteArray("=41");
     QTest::newRow("unknown word untouched") << "x-uuencode" << QByteArray("SGVs") << QByteArray("SGVs");
 }
@@ -387,6 +390,20 @@ void TestImapParser::undoesTransferEncoding()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, output);
     QCOMPARE(PartDecoding::undoTransferEncoding(input, encoding), output);
+    // The same in pieces, as slices of a large part arrive: cut in two at
+    // every place, and one byte at a time.
+    for (qsizetype cut = 0; cut <= input.size(); ++cut) {
+        PartDecoding::TransferDecoder decoder(encoding);
+        QByteArray pieces = decoder.feed(QByteArrayView(input).first(cut));
+        pieces += decoder.feed(QByteArrayView(input).sliced(cut));
+        pieces += decoder.finish();
+        QVERIFY2(pieces == output, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(QString::fromLatin1(pieces))));
+    }
+    PartDecoding::TransferDecoder decoder(encoding);
+    QByteArray bytewise;
+    for (char c : input)
+        bytewise += decoder.feed(QByteArrayView(&c, 1));
+    QCOMPARE(bytewise + decoder.finish(), output);
 }
 
 void TestImapParser::readsTextByCharset_data()

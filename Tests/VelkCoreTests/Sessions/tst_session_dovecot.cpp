@@ -536,7 +536,8 @@ private slots:
 
     // A text part over the size rule gives way to a smaller text part of
     // the message, in the prefetch and when the message is opened; with no
-    // other, the body counts as too large and nothing is downloaded.
+    // other, the message counts as too large to show, nothing of it is
+    // downloaded when opened, and it can be saved whole as a file.
     void aLargeHtmlPartGivesWayToItsPlainAlternative()
     {
         Setup s = setup("trent");
@@ -559,8 +560,15 @@ private slots:
             ids.insert(m.subject, *m.id);
         QCOMPARE(ids.size(), 3);
         await(s.session->ensureBody(ids.value("Only HTML")));
-        QCOMPARE(s.store->message(ids.value("Only HTML"))->bodyState, 2);
+        QCOMPARE(s.store->message(ids.value("Only HTML"))->bodyState, MessageRecord::bodyTooLarge);
         QCOMPARE(s.store->message(ids.value("Only HTML"))->bodyText, QString());
+        const QString saved = m_dir.filePath(QStringLiteral("trent/whole/message.eml"));
+        await(s.session->saveAttachment(ids.value("Only HTML"), QString(), saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        QVERIFY(whole.contains("Subject: Only HTML\r\n"));
+        QVERIFY(whole.endsWith(html));
         await(s.session->ensureBody(ids.value("Opened")));
         QCOMPARE(await(s.session->fetchBodies(*inbox.id, 10)), 1);
         for (const char *subject : {"Opened", "Prefetched"}) {
@@ -608,7 +616,12 @@ private slots:
         const Folder inbox = s.folder("INBOX");
         const QList<MessageRecord> listed = await(s.session->sync(*inbox.id, 10, false, {})).newMessages;
         QCOMPARE(listed.size(), 1);
-        const QByteArray data = await(s.session->attachmentData(*listed.first().id, "2"));
+        // Streamed into its file, as the reader saves it.
+        const QString saved = m_dir.filePath(QStringLiteral("victor/notes.txt"));
+        await(s.session->saveAttachment(*listed.first().id, "2", saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
         QCOMPARE(data.size(), original.size());
         QVERIFY(data == original);
         await(s.session->disconnect());

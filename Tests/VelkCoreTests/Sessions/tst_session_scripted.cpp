@@ -416,7 +416,8 @@ private slots:
         QVERIFY(row(2).asksQuestion);
         QCOMPARE(row(3).bodyState, 2);
         await(session.ensureBody(*rows[0].id));
-        QCOMPARE(row(1).bodyState, 2);
+        QCOMPARE(row(1).bodyState, MessageRecord::bodyTooLarge);
+        await(session.ensureBody(*rows[0].id)); // too large to show: nothing is sent
         await(session.ensureBody(*rows[2].id));
         QCOMPARE(row(3).bodyState, 1);
         QCOMPARE(row(3).bodyText, QString());
@@ -610,7 +611,7 @@ private slots:
         for (const MessageRecord &m : outcome.newMessages) {
             const MessageRecord row = *store->message(*m.id);
             QVERIFY(row.bodyText.size() + row.bodyHTML.size() + row.refs.size() < 1024);
-            QCOMPARE(row.bodyState, m.uid == 12 ? 0 : 2);
+            QCOMPARE(row.bodyState, m.uid == 12 ? 0 : MessageRecord::bodyTooLarge);
         }
         const qint64 grown = peakResident() - before;
 #if defined(__SANITIZE_ADDRESS__)
