@@ -750,10 +750,19 @@ private slots:
         store.db().write([&](Sql::Connection &db) {
             db.run("UPDATE message SET folderId = ?, role = 'trash' WHERE id % 97 = 3", folder);
         });
+        // Three words under one prefix, each in hundreds of bodies.
+        const QStringList quartz = {QStringLiteral("quartz"), QStringLiteral("quartzes"), QStringLiteral("quartzy")};
+        for (qint64 id = 1; id <= 3000; id += 2) {
+            const QString body = quartz[int(id % 3)] + QStringLiteral(" filler");
+            store.setBody(id, body, QString(), body, QString(), false, 1);
+        }
         for (const QString &text :
-             {QStringLiteral("w200"), QStringLiteral("W200"), QStringLiteral("w2000 w1"), QStringLiteral("w29990"),
+             {QStringLiteral("quartz"), QStringLiteral("QUARTZ is:unread"), QStringLiteral("quar w2"),
+              QStringLiteral("from:quartz"), QStringLiteral("quartze"), QStringLiteral("w200"), QStringLiteral("W200"), QStringLiteral("w2000 w1"), QStringLiteral("w29990"),
               QStringLiteral("from:sender12"), QStringLiteral("From:Sender12 w2"), QStringLiteral("subject:w2001"),
-              QStringLiteral("regards w230 is:unread"), QStringLiteral("w2999x"), QStringLiteral("w20 w2001")}) {
+              QStringLiteral("regards w230 is:unread"), QStringLiteral("w2999x"), QStringLiteral("w20 w2001"),
+              QStringLiteral("regards"), QStringLiteral("REGARDS w2"), QStringLiteral("regards w29990"),
+              QStringLiteral("subject:regards"), QStringLiteral("regard is:unread"), QStringLiteral("regardsx")}) {
             for (int limit : {1, 100, 2000}) {
                 const auto actual = store.search(text, limit);
                 const auto expected = Reference::search(store, text, limit);
