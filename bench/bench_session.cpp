@@ -121,11 +121,13 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     // The bare header pull: a plain client on one connection, one SELECT,
     // the same items in blocks of 500 from the newest down, each response
-    // read off the socket and dropped unparsed.
-    qsizetype logAt = dovecot.logText().size();
-    double bareSeconds = 0;
+    // read off the socket and dropped unparsed. Twice, the faster kept: the
+    // first pull of the new mailbox also warms the server's caches.
+    qsizetype logAt = 0;
+    double bareSeconds = 1e9;
     const int barePulled = messageCount;
-    {
+    for (int pull = 0; pull < 2; ++pull) {
+        logAt = dovecot.logText().size();
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), dovecot.plainPort());
         if (!socket.waitForConnected(10'000)) {
@@ -162,7 +164,7 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        bareSeconds = seconds(timer);
+        bareSeconds = std::min(bareSeconds, seconds(timer));
         socket.write("z LOGOUT\r\n");
         socket.waitForBytesWritten(1000);
     }
