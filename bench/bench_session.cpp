@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -118,12 +119,61 @@ int main(int argc, char **argv)
     Test::await(session.verify());
 
     QElapsedTimer timer;
-    // The bare header pull: one connection, one SELECT, the same items in
-    // blocks of 500 from the newest down.
-    qsizetype logAt = dovecot.logText().size();
-    double bareSeconds = 0;
-    int barePulled = 0;
+    // The bare header pull: a plain client on one connection, one SELECT,
+    // the same items in blocks of 500 from the newest down, each response
+    // read off the socket and dropped unparsed. Twice, the faster kept: the
+    // first pull of the new mailbox also warms the server's caches.
+    qsizetype logAt = 0;
+    double bareSeconds = 1e9;
+    const int barePulled = messageCount;
+    for (int pull = 0; pull < 2; ++pull) {
+        logAt = dovecot.logText().size();
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), dovecot.plainPort());
+        if (!socket.waitForConnected(10'000)) {
+            std::fprintf(stderr, "no connection to the server\n");
+            return 1;
+        }
+        QByteArray tail;
+        // Reads until `end` has come, keeping only the last bytes.
+        auto readUntil = [&](const QByteArray &end) {
+            for (;;) {
+                if (tail.contains(end))
+                    return true;
+                if (!socket.waitForReadyRead(30'000))
+                    return false;
+                tail = (tail + socket.readAll()).right(4096);
+            }
+        };
+        readUntil("\r\n");
+        socket.write("a LOGIN alice secret\r\n");
+        readUntil("\na OK");
+        tail.clear();
+        timer.restart();
+        socket.write("b SELECT INBOX\r\n");
+        readUntil("\nb OK");
+        const QByteArray items = Net::ImapFetchItems::listing().render();
+        int tag = 0;
+        for (int upper = messageCount; upper >= 1; upper -= backfillBlock) {
+            tail.clear();
+            const QByteArray name = 'c' + QByteArray::number(++tag);
+            socket.write(name + " FETCH " + QByteArray::number(std::max(1, upper - backfillBlock + 1)) + ':' +
+                         QByteArray::number(upper) + ' ' + items + "\r\n");
+            if (!readUntil('\n' + name + " OK")) {
+                std::fprintf(stderr, "the bare pull got no answer\n");
+                return 1;
+            }
+        }
+        bareSeconds = std::min(bareSeconds, seconds(timer));
+        socket.write("z LOGOUT\r\n");
+        socket.waitForBytesWritten(1000);
+    }
+    const qint64 bareBytes = bytesSentSince(dovecot, logAt, 1);
+    // The same pull through the client, which parses every response: the
+    // messages for the store's share below; and what each operation's own
+    // SELECT of the large folder costs.
     QList<Net::ImapMessage> pulled;
+    double parsedSeconds = 0;
     double selectSeconds = 0;
     {
         Net::ImapOptions options;
@@ -138,16 +188,13 @@ int main(int argc, char **argv)
         for (int upper = messageCount; upper >= 1; upper -= backfillBlock)
             pulled += client.fetch(QByteArray::number(std::max(1, upper - backfillBlock + 1)) + ':' + QByteArray::number(upper),
                                    Net::ImapFetchItems::listing());
-        bareSeconds = seconds(timer);
-        barePulled = int(pulled.size());
-        // What each operation's own SELECT of the large folder costs.
+        parsedSeconds = seconds(timer);
         timer.restart();
         for (int n = 0; n < 10; ++n)
             client.select("INBOX");
         selectSeconds = seconds(timer) / 10;
         client.logout();
     }
-    const qint64 bareBytes = bytesSentSince(dovecot, logAt, 1);
 
     // The session as the engine drives it: the first sync of the inbox's
     // window, then backfill rounds until nothing is older.
@@ -168,11 +215,13 @@ int main(int argc, char **argv)
     std::printf("first sync of %d headers (with full-text rows): sync and %d backfill rounds %.2f s, %.0f messages/s "
                 "(target: at least 10000 %s)\n",
                 synced, rounds, syncSeconds, syncRate, syncRate >= 10000 ? "\u2713" : "\u2717");
-    std::printf("bare header pull of %d headers on the same server: %.2f s, %.0f messages/s; ratio %.2f (target: at "
-                "least 0.15 %s)\n",
-                barePulled, bareSeconds, bareRate, syncRate / bareRate, syncRate / bareRate >= 0.15 ? "\u2713" : "\u2717");
+    std::printf("bare header pull of %d headers on the same server (read and dropped): %.2f s, %.0f messages/s; "
+                "ratio %.2f (target: at least 0.5 %s)\n",
+                barePulled, bareSeconds, bareRate, syncRate / bareRate, syncRate / bareRate >= 0.5 ? "\u2713" : "\u2717");
     std::printf("bytes the server sent: %.1f MB for the sync, %.1f MB for the bare pull\n", megabytes(syncBytes),
                 megabytes(bareBytes));
+    std::printf("  the same pull through the client, parsed: %.2f s, %.0f messages/s\n", parsedSeconds,
+                pulled.size() / parsedSeconds);
     {
         // Where the session's time goes: the store's share alone, in the
         // same blocks, into a second file.

@@ -6,7 +6,9 @@
 // spread over it, built once and kept, so a re-run takes minutes. The upgrade
 // starts from a copy of the shared mailbox as the previous version left it;
 // the writes go to that upgraded copy. BENCH_STORE_PLANS=1 prints the plans
-// of the queries.
+// of the queries. Before it, the searches of a smaller mailbox (100,000 unless
+// BENCH_STORE_BESIDE names others) are timed with bodies and with headers
+// only, side by side.
 
 #include "BenchCache.h"
 
@@ -288,6 +290,95 @@ void runSearch(Store &store)
     report(QStringLiteral("relevant, 12 keywords"), relevant, 100, QStringLiteral("%1 rows").arg(n));
 }
 
+// The decorated mailbox with its bodies taken out: every message as its
+// headers alone left it, full-text rows without a body.
+void stripBodies(Store &store, double)
+{
+    store.db().write([](Sql::Connection &db) {
+        db.executeScript(QStringLiteral("UPDATE message SET bodyText = '', bodyState = 0"));
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('delete-all')"));
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(rowid, subject, sender, recipients, body) "
+                                        "SELECT id, subject, fromName || ' ' || fromAddress, '', '' FROM message"));
+    });
+    store.db().writeWithoutTransaction([](Sql::Connection &db) { db.executeScript(QStringLiteral("ANALYZE")); });
+}
+
+// Every kind of search, on the mailbox with bodies and on the same mailbox
+// with headers only, taken one after the other in each run: the ratio of
+// the two is what the target judges, on its worst run.
+void runBodiesBesideHeaders(int count, const QString &withBodies, double now)
+{
+    const QString headersPath = BenchCache::file(QStringLiteral("synthetic-headers"), count);
+    BenchCache::mailbox(headersPath, stripBodies, QFile::exists(headersPath) ? QString() : withBodies);
+    Store headers(headersPath);
+    Store bodies(withBodies);
+    headers.setClock([now] { return now; });
+    bodies.setClock([now] { return now; });
+    auto countOf = [](Store &store, const QString &expression) {
+        return [&store, expression] {
+            store.db().read([&](Sql::Connection &db) {
+                auto select = db.prepare("SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH ?");
+                select.bind(1, expression);
+                select.step();
+                return select.int64(0);
+            });
+        };
+    };
+    auto searchOf = [](Store &store, const QString &text) {
+        return [&store, text] { store.search(text, pageSize); };
+    };
+    struct Kind {
+        QString name;
+        std::function<void()> headers, bodies;
+    };
+    const QList<Kind> kinds = {
+        {QStringLiteral("rare word"), searchOf(headers, QStringLiteral("w29990")), searchOf(bodies, QStringLiteral("w29990"))},
+        {QStringLiteral("common word, newest 200"), searchOf(headers, QStringLiteral("w200")),
+         searchOf(bodies, QStringLiteral("w200"))},
+        {QStringLiteral("two-letter prefix"), searchOf(headers, QStringLiteral("w2")), searchOf(bodies, QStringLiteral("w2"))},
+        {QStringLiteral("from: a sender"), searchOf(headers, QStringLiteral("from:sender1234")),
+         searchOf(bodies, QStringLiteral("from:sender1234"))},
+        {QStringLiteral("is:unread"), searchOf(headers, QStringLiteral("is:unread")),
+         searchOf(bodies, QStringLiteral("is:unread"))},
+        {QStringLiteral("count of a common word"), countOf(headers, QStringLiteral("\"w200\"*")),
+         countOf(bodies, QStringLiteral("\"w200\"*"))},
+    };
+    struct Pair {
+        std::vector<Figures> headers, bodies;
+    };
+    std::vector<Pair> pairs(size_t(kinds.size()));
+    for (int r = 1; r <= runs; ++r) {
+        std::printf("  run %d of %d\n", r, runs);
+        std::fflush(stdout);
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            pairs[size_t(i)].headers.push_back(measure(kinds[i].headers));
+            pairs[size_t(i)].bodies.push_back(measure(kinds[i].bodies));
+        }
+    }
+    std::printf(" search with bodies beside headers only (%d messages, 100 results)\n", count);
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        const Pair &p = pairs[size_t(i)];
+        double worst = 0;
+        size_t at = 0;
+        QStringList each;
+        for (size_t r = 0; r < p.headers.size(); ++r) {
+            const double ratio = p.bodies[r].p95 / std::max(0.001, p.headers[r].p95);
+            each.append(QString::number(ratio, 'f', 2));
+            if (ratio > worst) {
+                worst = ratio;
+                at = r;
+            }
+        }
+        const bool ok = worst <= 1.5;
+        missed += ok ? 0 : 1;
+        std::printf("  %-30s headers p50 %7.2f p95 %7.2f  bodies p50 %7.2f p95 %7.2f ms  %5.2fx  target <= 1.5x  %s"
+                    "  (ratio of each run: %s)\n",
+                    kinds[i].name.toUtf8().constData(), p.headers[at].p50, p.headers[at].p95, p.bodies[at].p50,
+                    p.bodies[at].p95, worst, ok ? "\u2713" : "\u2717", each.join(QStringLiteral(", ")).toUtf8().constData());
+    }
+    std::fflush(stdout);
+}
+
 void runStatistics(Store &store, double now)
 {
     startSection("statistics and completion (off the main thread)");
@@ -427,13 +518,28 @@ void printPlans(Store &store)
     }
 }
 
+// The decorated mailbox of `count` messages; returns its "now".
+double syntheticMailbox(int count, QString &path)
+{
+    path = BenchCache::file(QStringLiteral("synthetic"), count);
+    return BenchCache::mailbox(path, decorate, QFile::exists(path) ? QString() : BenchCache::inbox(count).path);
+}
+
+void runBeside(int count)
+{
+    std::printf("== %d synthetic messages, with bodies and with headers only\n", count);
+    std::fflush(stdout);
+    QString path;
+    const double now = syntheticMailbox(count, path);
+    runBodiesBesideHeaders(count, path, now);
+}
+
 void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
     std::fflush(stdout);
-    const QString path = BenchCache::file(QStringLiteral("synthetic"), count);
-    const double now =
-        BenchCache::mailbox(path, decorate, QFile::exists(path) ? QString() : BenchCache::inbox(count).path);
+    QString path;
+    const double now = syntheticMailbox(count, path);
     std::vector<double> opens;
     std::unique_ptr<Store> store;
     for (int i = 0; i < 5; ++i) {
@@ -471,7 +577,16 @@ int main(int argc, char **argv)
         sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
     if (sizes.isEmpty())
         sizes = {1000000};
+    // Sizes for search with bodies beside headers only (BENCH_STORE_BESIDE,
+    // comma-separated; 0 for none).
+    QList<int> beside;
+    for (const QString &size : qEnvironmentVariable("BENCH_STORE_BESIDE", QStringLiteral("100000")).split(QLatin1Char(',')))
+        beside.append(size.toInt());
     try {
+        for (int count : beside) {
+            if (count >= 1)
+                runBeside(count);
+        }
         for (int count : sizes) {
             if (count >= 1)
                 runSize(count);

@@ -58,8 +58,32 @@ namespace {
 
 // Reads the due messages and rewrites them as woken (no snooze, unread) on
 // a pool thread: ten thousand rows take longer than the interface may wait.
-// The rows come back as they were before; a failed read gives none, a
-// failed rewrite is ignored.
+// The rows come back as they were before. Read and rewrite go in one
+// transaction; when that fails, they go step by step: a failed read gives
+// none, a failed rewrite is ignored.
+QList<MessageRecord> wakeStepByStep(Store &store, double now)
+{
+    QList<MessageRecord> due;
+    try {
+        due = store.dueSnoozed(now);
+    } catch (...) {
+    }
+    QList<qint64> ids;
+    ids.reserve(due.size());
+    for (const MessageRecord &message : std::as_const(due))
+        if (message.id)
+            ids.append(*message.id);
+    try {
+        store.update(ids, QStringLiteral("snoozedUntil"), Store::ColumnValue(0.0));
+    } catch (...) {
+    }
+    try {
+        store.update(ids, QStringLiteral("isRead"), Store::ColumnValue(false));
+    } catch (...) {
+    }
+    return due;
+}
+
 QFuture<QList<MessageRecord>> wakeInStore(std::shared_ptr<Store> store, double now)
 {
     auto promise = std::make_shared<QPromise<QList<MessageRecord>>>();
@@ -68,21 +92,9 @@ QFuture<QList<MessageRecord>> wakeInStore(std::shared_ptr<Store> store, double n
     QThreadPool::globalInstance()->start([promise, store = std::move(store), now] {
         QList<MessageRecord> due;
         try {
-            due = store->dueSnoozed(now);
+            due = store->wakeDueSnoozed(now);
         } catch (...) {
-        }
-        QList<qint64> ids;
-        ids.reserve(due.size());
-        for (const MessageRecord &message : std::as_const(due))
-            if (message.id)
-                ids.append(*message.id);
-        try {
-            store->update(ids, QStringLiteral("snoozedUntil"), Store::ColumnValue(0.0));
-        } catch (...) {
-        }
-        try {
-            store->update(ids, QStringLiteral("isRead"), Store::ColumnValue(false));
-        } catch (...) {
+            due = wakeStepByStep(*store, now);
         }
         promise->addResult(due);
         promise->finish();

@@ -278,10 +278,6 @@ void together(Sql::Connection &db, const std::vector<Sql::Connection *> &helpers
     }
 }
 
-// message_fts keeps the prefixes of up to this many characters whole; a
-// longer prefix is merged from its terms by each query that asks for it.
-constexpr qsizetype indexedPrefix = 3;
-
 // Words the tokenizer keeps exactly as written, so a term can be named by
 // its text and a prefix's terms found by their bytes.
 bool plain(QByteArrayView text)
@@ -318,24 +314,12 @@ std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &
 {
     const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
     const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
-    if (!prefix || word.size() <= indexedPrefix || !plain(word))
+    if (!prefix || word.size() <= indexedPrefix)
         return std::nullopt;
-    QByteArray past = word;
-    ++past.back(); // a letter or digit, so still below 0x7f
-    auto terms = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
-    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
-    QList<QByteArray> found;
-    int rc;
-    while ((rc = sqlite3_step(terms.get())) == SQLITE_ROW) {
-        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(terms.get(), 0)),
-                                  sqlite3_column_bytes(terms.get(), 0));
-        if (!term.startsWith(word) || !plain(term))
-            return std::nullopt;
-        found.append(term.toByteArray());
-    }
-    if (rc != SQLITE_DONE)
-        db.fail(rc);
+    const std::optional<QList<QByteArray>> terms = termsStartingWith(db, word);
+    if (!terms)
+        return std::nullopt;
+    const QList<QByteArray> &found = *terms;
     // In byte order, the terms under one next character lie together.
     QList<QByteArray> parts;
     for (qsizetype i = 0; i < found.size();) {
@@ -355,6 +339,32 @@ std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &
 }
 
 } // namespace
+
+std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word, qint64 *rows)
+{
+    if (!plain(word))
+        return std::nullopt;
+    QByteArray past = word;
+    ++past.back(); // a letter or digit, so still below 0x7f
+    // The vocabulary reads every posting of a term whether or not doc is asked for.
+    auto terms = prepared(db, "SELECT term, doc FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
+    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
+    QList<QByteArray> found;
+    int rc;
+    while ((rc = sqlite3_step(terms.get())) == SQLITE_ROW) {
+        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(terms.get(), 0)),
+                                  sqlite3_column_bytes(terms.get(), 0));
+        if (!term.startsWith(word) || !plain(term))
+            return std::nullopt;
+        found.append(term.toByteArray());
+        if (rows)
+            *rows += sqlite3_column_int64(terms.get(), 1);
+    }
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
+    return found;
+}
 
 void registerFunctions(Sql::Connection &db)
 {

@@ -22,6 +22,19 @@ namespace Velk::Relevance {
 // bm25's column weights in relevant(): subject, sender, recipients, body.
 inline constexpr double columnWeights[] = {4.0, 2.0, 1.0, 1.0};
 
+// message_fts keeps the prefixes of up to this many characters whole; a
+// longer prefix is merged from all its terms, every posting of each, by
+// each query that asks for it.
+inline constexpr qsizetype indexedPrefix = 3;
+
+// The index's terms that begin with `word`, in byte order, from the
+// connection's view of its vocabulary; nullopt unless the word and every
+// such term are plain lower-case letters and digits, the words the
+// tokenizer keeps exactly as written (so a term can be named by its text).
+// `rows`, when given, gets the sum over the terms of the rows holding each.
+std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word,
+                                                   qint64 *rows = nullptr);
+
 // Registers the auxiliary function that reads the phrases' matches; every
 // connection of the store runs it once.
 void registerFunctions(Sql::Connection &db);

@@ -119,7 +119,6 @@ QString SearchQuery::prefixPhrase(const QString &run)
 
 SearchQuery::SearchQuery(const QString &text)
 {
-    QStringList terms;
     for (const QString &word : words(text)) {
         const QString lower = word.toLower();
         if (lower == QLatin1String("is:unread")) {
@@ -143,15 +142,16 @@ SearchQuery::SearchQuery(const QString &text)
                 break;
             }
         }
-        for (const QString &run : runs(rest)) {
-            if (column.isEmpty())
-                terms.append(prefixPhrase(run));
-            else
-                terms.append(column + QLatin1String(" : ") + prefixPhrase(run));
-        }
+        for (const QString &run : runs(rest))
+            terms.append({column, run});
     }
-    if (!terms.isEmpty())
-        ftsExpression = terms.join(QLatin1Char(' '));
+    if (terms.isEmpty())
+        return;
+    QStringList phrases;
+    for (const Term &term : terms)
+        phrases.append(term.column.isEmpty() ? prefixPhrase(term.run)
+                                             : term.column + QLatin1String(" : ") + prefixPhrase(term.run));
+    ftsExpression = phrases.join(QLatin1Char(' '));
 }
 
 } // namespace Velk

@@ -22,6 +22,14 @@ struct SearchQuery {
     bool starredOnly = false;
     bool attachmentOnly = false;
 
+    // The terms of ftsExpression, in order: each a run searched as a prefix,
+    // in one column or (column empty) in all.
+    struct Term {
+        QString column;
+        QString run;
+    };
+    QList<Term> terms;
+
     bool isEmpty() const { return !ftsExpression && !unreadOnly && !starredOnly && !attachmentOnly; }
 
     // The maximal runs of letters and numbers, in order; every other

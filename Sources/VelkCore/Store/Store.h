@@ -149,6 +149,9 @@ public:
     QList<MessageRecord> copies(const QString &threadId, FolderRole role) const;
     QList<MessageRecord> receivedCopies(const QString &accountId, const QString &messageId) const;
     QList<MessageRecord> dueSnoozed(double now) const;
+    // The messages due at `now` as they were, rewritten as woken (no snooze,
+    // unread) in the same write transaction, one statement for both columns.
+    QList<MessageRecord> wakeDueSnoozed(double now);
 
     // ---- lists and counts
     QList<ThreadSummary> threads(const MailboxScope &scope, const std::optional<QString> &category = std::nullopt,

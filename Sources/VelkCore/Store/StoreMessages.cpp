@@ -343,12 +343,30 @@ QList<MessageRecord> Store::receivedCopies(const QString &accountId, const QStri
     });
 }
 
+namespace {
+
+const char *const dueSnoozedSql = "SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?";
+
+} // namespace
+
 QList<MessageRecord> Store::dueSnoozed(double now) const
 {
     return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare("SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?");
+        auto select = db.prepare(dueSnoozedSql);
         select.bind(1, now);
         return readAll(select);
+    });
+}
+
+QList<MessageRecord> Store::wakeDueSnoozed(double now)
+{
+    return m_db->write([&](Sql::Connection &db) {
+        auto select = db.prepare(dueSnoozedSql);
+        select.bind(1, now);
+        QList<MessageRecord> due = readAll(select);
+        if (!due.isEmpty())
+            db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
+        return due;
     });
 }
 

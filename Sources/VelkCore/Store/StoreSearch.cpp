@@ -64,6 +64,47 @@ QString jsonIds(const QList<qint64> &ids)
     return text + QLatin1Char(']');
 }
 
+// Past this many words, a prefix is left to FTS5 to merge; and below this
+// many rows per word, whose merge costs less than opening each word.
+constexpr qsizetype mostWordsOfPrefix = 512;
+constexpr qint64 fewestRowsPerWord = 256;
+
+bool ascii(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The query's expression for reading newest first: each long prefix of
+// plain letters and digits in many rows named by its words. FTS5 reads an
+// OR of words from the highest id down, a page at a time, and so stops with
+// the window; a long prefix it merges whole, every posting of every word,
+// before the first row (a common word in the bodies: ten times the time).
+// Nullopt when a prefix starts no word of the index (no row matches).
+std::optional<QString> newestFirstExpression(Sql::Connection &db, const SearchQuery &query)
+{
+    QStringList phrases;
+    for (const SearchQuery::Term &term : query.terms) {
+        QString phrase = SearchQuery::prefixPhrase(term.run);
+        if (term.run.size() > Relevance::indexedPrefix && ascii(term.run)) {
+            qint64 rows = 0;
+            if (const auto words = Relevance::termsStartingWith(db, term.run.toLower().toLatin1(), &rows)) {
+                if (words->isEmpty())
+                    return std::nullopt;
+                if (words->size() <= mostWordsOfPrefix && rows >= fewestRowsPerWord * words->size()) {
+                    QStringList quoted;
+                    for (const QByteArray &word : *words)
+                        quoted.append(QLatin1Char('"') + QString::fromLatin1(word) + QLatin1Char('"'));
+                    phrase = quoted.size() == 1 ? quoted.first()
+                                                : QLatin1Char('(') + quoted.join(QLatin1String(" OR ")) + QLatin1Char(')');
+                }
+            }
+        }
+        phrases.append(term.column.isEmpty() ? phrase : term.column + QLatin1String(" : ") + phrase);
+    }
+    // A group in parentheses joins the others only by an explicit AND.
+    return phrases.join(QLatin1String(" AND "));
+}
+
 // Newer mail mostly has higher ids: it is stored after the mail before it.
 // So the matches are first read from the highest id down, each looked up,
 // until the kept newest date of the lower id blocks shows that no lower id
@@ -138,9 +179,12 @@ std::optional<QList<qint64>> newestMatchesByIdDown(Sql::Connection &db, const QS
 // the full-text matches that pass the conditions. Few matches are looked up
 // one by one; many are kept as a sorted list while the date index is walked
 // from the newest row down, which stops as soon as the window is full.
-QList<qint64> newestMatches(Sql::Connection &db, const QString &expression, const QString &conditions, qint64 window)
+// `newestFirst` matches the same rows as `expression`, in a form read
+// lazily from the highest id down.
+QList<qint64> newestMatches(Sql::Connection &db, const QString &expression, const QString &newestFirst,
+                            const QString &conditions, qint64 window)
 {
-    if (auto found = newestMatchesByIdDown(db, expression, conditions, window))
+    if (auto found = newestMatchesByIdDown(db, newestFirst, conditions, window))
         return *found;
     std::vector<qint64> matches;
     {
@@ -205,7 +249,9 @@ QList<ThreadSummary> Store::search(const QString &text, int limit) const
     return m_db->read([&](Sql::Connection &db) {
         QList<qint64> ids;
         if (query.ftsExpression) {
-            ids = newestMatches(db, *query.ftsExpression, where, window);
+            const std::optional<QString> newestFirst = newestFirstExpression(db, query);
+            if (newestFirst)
+                ids = newestMatches(db, *query.ftsExpression, *newestFirst, where, window);
         } else {
             auto select = db.prepare(QStringLiteral("SELECT m.id FROM message m INDEXED BY message_date WHERE ") + where +
                                      QStringLiteral(" ORDER BY m.date DESC, m.id DESC LIMIT ?"));

@@ -378,7 +378,7 @@ void verifySameResults(Store &store)
         QStringLiteral("subject:invoice is:unread"), QStringLiteral("is:unread"), QStringLiteral("is:starred"),
         QStringLiteral("has:attachment"), QStringLiteral("is:unread is:flagged has:attachments"),
         QStringLiteral("cafe"), QStringLiteral("zebra report agenda"), QStringLiteral("nothingmatches"),
-        QStringLiteral("--"), QStringLiteral("a")};
+        QStringLiteral("--"), QStringLiteral("a"), QStringLiteral("W123 appl"), QStringLiteral("From:Newsletter")};
     for (const QString &text : expressions) {
         for (int limit : {1, 3, 10, 400}) {
             const auto actual = store.search(text, limit);
@@ -736,6 +736,42 @@ private slots:
             QVERIFY(best);
             QCOMPARE(*best, QList<qint64>({12, 11, 10}));
         });
+    }
+
+    // Long prefixes are read newest first as the words under them; the rows
+    // found are those of the prefix itself.
+    void sameSearchOnSyntheticMail()
+    {
+        Store store;
+        DemoData::installSynthetic(store, 3000, QStringLiteral("bench"));
+        store.update({2990, 2995, 2999}, QStringLiteral("hidden"), true);
+        const QString trash = QStringLiteral("Trash");
+        const qint64 folder = *store.upsertFolder(QStringLiteral("bench"), trash, trash, FolderRole::trash).id;
+        store.db().write([&](Sql::Connection &db) {
+            db.run("UPDATE message SET folderId = ?, role = 'trash' WHERE id % 97 = 3", folder);
+        });
+        // Three words under one prefix, each in hundreds of bodies.
+        const QStringList quartz = {QStringLiteral("quartz"), QStringLiteral("quartzes"), QStringLiteral("quartzy")};
+        for (qint64 id = 1; id <= 3000; id += 2) {
+            const QString body = quartz[int(id % 3)] + QStringLiteral(" filler");
+            store.setBody(id, body, QString(), body, QString(), false, 1);
+        }
+        for (const QString &text :
+             {QStringLiteral("quartz"), QStringLiteral("QUARTZ is:unread"), QStringLiteral("quar w2"),
+              QStringLiteral("from:quartz"), QStringLiteral("quartze"), QStringLiteral("w200"), QStringLiteral("W200"), QStringLiteral("w2000 w1"), QStringLiteral("w29990"),
+              QStringLiteral("from:sender12"), QStringLiteral("From:Sender12 w2"), QStringLiteral("subject:w2001"),
+              QStringLiteral("regards w230 is:unread"), QStringLiteral("w2999x"), QStringLiteral("w20 w2001"),
+              QStringLiteral("regards"), QStringLiteral("REGARDS w2"), QStringLiteral("regards w29990"),
+              QStringLiteral("subject:regards"), QStringLiteral("regard is:unread"), QStringLiteral("regardsx")}) {
+            for (int limit : {1, 100, 2000}) {
+                const auto actual = store.search(text, limit);
+                const auto expected = Reference::search(store, text, limit);
+                if (actual != expected) {
+                    qWarning() << text << limit << rowsText(actual) << rowsText(expected);
+                    QFAIL("search results differ");
+                }
+            }
+        }
     }
 
     void keptRowsOfTheDemoMailbox()

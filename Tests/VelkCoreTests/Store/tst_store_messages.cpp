@@ -528,6 +528,26 @@ private slots:
         for (const MessageRecord &m : f.store.dueSnoozed(fixedNow))
             due.insert(*m.id);
         QCOMPARE(due, (QSet<qint64>{inboxId, hiddenId}));
+
+        // Waking gives the due rows as they were and leaves them unread and
+        // awake; the row snoozed past now keeps its time and its state.
+        f.store.update({inboxId, hiddenId, trashId}, QStringLiteral("isRead"), true);
+        QSet<qint64> woken;
+        for (const MessageRecord &m : f.store.wakeDueSnoozed(fixedNow)) {
+            woken.insert(*m.id);
+            QVERIFY(m.isRead && m.snoozedUntil > 0);
+            QCOMPARE(m.bodyText, m.id == inboxId ? QStringLiteral("body") : QString());
+        }
+        QCOMPARE(woken, (QSet<qint64>{inboxId, hiddenId}));
+        for (qint64 id : {inboxId, hiddenId}) {
+            const MessageRecord m = *f.store.message(id);
+            QVERIFY(!m.isRead);
+            QCOMPARE(m.snoozedUntil, 0.0);
+        }
+        const MessageRecord later = *f.store.message(trashId);
+        QVERIFY(later.isRead);
+        QCOMPARE(later.snoozedUntil, fixedNow + 1);
+        QVERIFY(f.store.wakeDueSnoozed(fixedNow).isEmpty());
     }
 
     void outboxKeepsItemsByStateAndSendTime()
