@@ -6,7 +6,8 @@
 // spread over it, built once and kept, so a re-run takes minutes. The upgrade
 // starts from a copy of the shared mailbox as the previous version left it;
 // the writes go to that upgraded copy. BENCH_STORE_PLANS=1 prints the plans
-// of the queries.
+// of the queries; BENCH_STORE_ONLY (lists, search, statistics or writes)
+// runs one part alone.
 
 #include "BenchCache.h"
 
@@ -427,6 +428,13 @@ void printPlans(Store &store)
     }
 }
 
+// Whether the part `name` runs: every part, unless BENCH_STORE_ONLY names one.
+bool wanted(const char *name)
+{
+    const QByteArray only = qgetenv("BENCH_STORE_ONLY");
+    return only.isEmpty() || only == name;
+}
+
 void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
@@ -450,13 +458,16 @@ void runSize(int count)
     for (run = 1; run <= runs; ++run) {
         std::printf("  run %d of %d\n", run, runs);
         std::fflush(stdout);
-        runLists(*store);
-        runSearch(*store);
-        runStatistics(*store, now);
+        if (wanted("lists"))
+            runLists(*store);
+        if (wanted("search"))
+            runSearch(*store);
+        if (wanted("statistics"))
+            runStatistics(*store, now);
     }
     printTaken();
     store.reset();
-    if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY"))
+    if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY") && wanted("writes"))
         runUpgradeAndWrites(count, now);
     std::printf("== %d of the figures above missed their targets\n", missed);
 }
