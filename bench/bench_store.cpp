@@ -6,9 +6,10 @@
 // spread over it, built once and kept, so a re-run takes minutes. The upgrade
 // starts from a copy of the shared mailbox as the previous version left it;
 // the writes go to that upgraded copy. BENCH_STORE_PLANS=1 prints the plans
-// of the queries. Before it, the searches of a smaller mailbox (100,000 unless
-// BENCH_STORE_BESIDE names others) are timed with bodies and with headers
-// only, side by side.
+// of the queries; BENCH_STORE_ONLY (lists, search, statistics or writes)
+// runs one part alone. Before it, the searches of a smaller mailbox (100,000
+// unless BENCH_STORE_BESIDE names others) are timed with bodies and with
+// headers only, side by side.
 
 #include "BenchCache.h"
 
@@ -534,6 +535,13 @@ void runBeside(int count)
     runBodiesBesideHeaders(count, path, now);
 }
 
+// Whether the part `name` runs: every part, unless BENCH_STORE_ONLY names one.
+bool wanted(const char *name)
+{
+    const QByteArray only = qgetenv("BENCH_STORE_ONLY");
+    return only.isEmpty() || only == name;
+}
+
 void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
@@ -556,13 +564,16 @@ void runSize(int count)
     for (run = 1; run <= runs; ++run) {
         std::printf("  run %d of %d\n", run, runs);
         std::fflush(stdout);
-        runLists(*store);
-        runSearch(*store);
-        runStatistics(*store, now);
+        if (wanted("lists"))
+            runLists(*store);
+        if (wanted("search"))
+            runSearch(*store);
+        if (wanted("statistics"))
+            runStatistics(*store, now);
     }
     printTaken();
     store.reset();
-    if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY"))
+    if (!qEnvironmentVariableIsSet("BENCH_STORE_SKIP_COPY") && wanted("writes"))
         runUpgradeAndWrites(count, now);
     std::printf("== %d of the figures above missed their targets\n", missed);
 }
@@ -584,7 +595,7 @@ int main(int argc, char **argv)
         beside.append(size.toInt());
     try {
         for (int count : beside) {
-            if (count >= 1)
+            if (count >= 1 && wanted("search"))
                 runBeside(count);
         }
         for (int count : sizes) {

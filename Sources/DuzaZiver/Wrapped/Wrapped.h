@@ -235,6 +235,8 @@ private:
     QHash<QString, Row> m_rows;
     QStackedWidget *m_body = nullptr;
     QVBoxLayout *m_list = nullptr;
+    QWidget *m_waiting = nullptr; // hidden: holds the rows built after the first screen
+    QList<QWidget *> m_waitingBlocks;
     QLabel *m_summary = nullptr;
     QPushButton *m_receiptButton = nullptr;
     QPointer<QWidget> m_popover;

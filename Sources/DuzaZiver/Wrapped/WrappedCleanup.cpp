@@ -10,6 +10,7 @@
 
 #include <QCoroFuture>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,6 +103,8 @@ CleanupSheet::CleanupSheet(AppModel &model, QWidget *parent) : QDialog(parent), 
     m_list->addStretch(1);
     scroll->setWidget(listView);
     m_body->addWidget(scroll);
+    m_waiting = new QWidget(this);
+    m_waiting->hide();
     m_body->addWidget(emptyState(m_body));
     column->addWidget(m_body, 1);
     column->addWidget(new Divider(this));
@@ -143,25 +146,43 @@ QCoro::Task<> CleanupSheet::load()
 
 void CleanupSheet::addRows(qsizetype from)
 {
-    // A few rows a turn of the event loop: two hundred at once held the
-    // window for a tenth of a second. Each few are built in a block of
-    // their own and shown with it: a row shown in the list on screen lays
-    // out the whole list again. A timer, not a queued call: queued calls
-    // posted meanwhile all run before the loop turns again.
-    constexpr qsizetype rowsPerTurn = 4;
-    const qsizetype end = std::min(from + rowsPerTurn, m_senders.size());
-    auto *block = new QWidget;
+    // Built a few milliseconds a turn of the event loop, so the window keeps
+    // drawing. The first screen of rows shows at once; the rest wait outside
+    // the list, polished and laid out, and join it together at the end: each
+    // block added to the list on screen laid out and painted the whole list
+    // again, which cost more than building its rows. A timer, not a queued
+    // call: queued calls posted meanwhile all run before the loop turns again.
+    constexpr qsizetype firstScreen = 12;
+    constexpr qint64 turnMs = 8;
+    QElapsedTimer turn;
+    turn.start();
+    auto *block = new QWidget(from == 0 ? nullptr : m_waiting);
     auto *rows = new QVBoxLayout(block);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(m_list->spacing());
-    for (qsizetype i = from; i < end; ++i)
-        rows->addWidget(makeRow(m_senders[i]));
-    m_list->insertWidget(m_list->count() - 1, block);
-    block->show();
+    qsizetype end = from;
+    while (end < m_senders.size() && (from == 0 ? end < firstScreen : end == from || turn.elapsed() < turnMs))
+        rows->addWidget(makeRow(m_senders[end++]));
+    if (from == 0) {
+        m_list->insertWidget(m_list->count() - 1, block);
+        block->show();
+    } else {
+        block->ensurePolished();
+        block->adjustSize();
+        m_waitingBlocks.append(block);
+    }
     if (end < m_senders.size()) {
         QTimer::singleShot(1, Qt::PreciseTimer, this, [this, end] { addRows(end); });
         return;
     }
+    QWidget *listView = m_list->parentWidget();
+    listView->setUpdatesEnabled(false);
+    for (QWidget *waiting : std::as_const(m_waitingBlocks)) {
+        m_list->insertWidget(m_list->count() - 1, waiting);
+        waiting->show();
+    }
+    m_waitingBlocks.clear();
+    listView->setUpdatesEnabled(true);
     m_loading = false;
     emit loaded();
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
+#include <numeric>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -159,11 +161,14 @@ private:
 };
 
 // Distinct texts numbered in order of first appearance. The texts are kept
-// in large blocks and found through one flat table probed in a line, so a
-// year of mail costs no allocation per message and few cache misses.
+// in large blocks, each after its number, and found through one flat table
+// probed in a line whose slots point at them: a year of mail costs no
+// allocation per message, and a text seen before two cache misses.
 class Numbering {
 public:
     Numbering() { m_slots.resize(1 << 8); }
+
+    int size() const { return m_count; }
 
     // The number of the text made of the two parts.
     int number(std::string_view first, std::string_view second = {})
@@ -172,28 +177,35 @@ public:
         m_scratch.append(second);
         const std::string_view text(m_scratch);
         const quint32 tag = quint32(std::hash<std::string_view>{}(text));
-        if ((m_texts.size() + 1) * 4 > m_slots.size() * 3)
+        if (size_t(m_count + 1) * 4 > m_slots.size() * 3)
             grow();
         const size_t mask = m_slots.size() - 1;
         for (size_t i = tag & mask;; i = (i + 1) & mask) {
             Slot &slot = m_slots[i];
-            if (slot.number < 0) {
-                slot = {tag, int(m_texts.size())};
-                m_texts.push_back(keep(text));
-                return slot.number;
+            if (!slot.text) {
+                slot = {tag, quint32(text.size()), keep(text, m_count)};
+                return m_count++;
             }
-            if (slot.tag == tag && m_texts[size_t(slot.number)] == text)
-                return slot.number;
+            if (slot.tag == tag && slot.length == text.size() && std::equal(text.begin(), text.end(), slot.text))
+                return numberOf(slot);
         }
     }
 
 private:
     // Small, so that the table stays in the cache; the text is compared
-    // only when the hash's low half matches.
+    // only when the hash's low half and the length match.
     struct Slot {
         quint32 tag = 0;
-        int number = -1;
+        quint32 length = 0;
+        const char *text = nullptr; // after its number
     };
+
+    static int numberOf(const Slot &slot)
+    {
+        int n;
+        std::memcpy(&n, slot.text - sizeof n, sizeof n);
+        return n;
+    }
 
     void grow()
     {
@@ -201,27 +213,30 @@ private:
         old.swap(m_slots);
         const size_t mask = m_slots.size() - 1;
         for (const Slot &slot : old) {
-            if (slot.number < 0)
+            if (!slot.text)
                 continue;
             size_t i = slot.tag & mask;
-            while (m_slots[i].number >= 0)
+            while (m_slots[i].text)
                 i = (i + 1) & mask;
             m_slots[i] = slot;
         }
     }
 
-    std::string_view keep(std::string_view text)
+    // Where the copy of `text` begins, its number just before it.
+    const char *keep(std::string_view text, int n)
     {
         constexpr size_t blockSize = 1 << 20;
-        if (m_blocks.empty() || m_used + text.size() > m_blockSize) {
-            m_blockSize = std::max(blockSize, text.size());
+        const size_t needed = sizeof n + text.size();
+        if (m_blocks.empty() || m_used + needed > m_blockSize) {
+            m_blockSize = std::max(blockSize, needed);
             m_blocks.push_back(std::make_unique<char[]>(m_blockSize));
             m_used = 0;
         }
         char *at = m_blocks.back().get() + m_used;
-        std::copy(text.begin(), text.end(), at);
-        m_used += text.size();
-        return {at, text.size()};
+        std::memcpy(at, &n, sizeof n);
+        std::copy(text.begin(), text.end(), at + sizeof n);
+        m_used += needed;
+        return at + sizeof n;
     }
 
     std::string m_scratch;
@@ -229,7 +244,7 @@ private:
     size_t m_blockSize = 0;
     size_t m_used = 0;
     std::vector<Slot> m_slots;
-    std::vector<std::string_view> m_texts;
+    int m_count = 0;
 };
 
 // The received, sent, hour, weekday and longest-thread figures of the
@@ -327,14 +342,23 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
     if (*busiest > 0)
         result.busiestWeekday = int(busiest - weekdayRows.cbegin());
 
-    std::sort(threadKeys.begin(), threadKeys.end());
-    threadKeys.erase(std::unique(threadKeys.begin(), threadKeys.end()), threadKeys.end());
-    for (size_t i = 0; i < threadKeys.size();) {
-        size_t j = i;
-        while (j < threadKeys.size() && threadKeys[j].first == threadKeys[i].first)
-            ++j;
-        result.longestThread = std::max<qint64>(result.longestThread, qint64(j - i));
-        i = j;
+    // The keys of each thread side by side (threads are numbered densely),
+    // then the distinct ones counted in each: a thread holds few rows.
+    std::vector<int> threadStart(size_t(threads.size()) + 1, 0);
+    for (const auto &[thread, key] : threadKeys)
+        ++threadStart[size_t(thread) + 1];
+    std::partial_sum(threadStart.begin(), threadStart.end(), threadStart.begin());
+    std::vector<int> keysByThread(threadKeys.size());
+    {
+        std::vector<int> next(threadStart.begin(), threadStart.end() - 1);
+        for (const auto &[thread, key] : threadKeys)
+            keysByThread[size_t(next[size_t(thread)]++)] = key;
+    }
+    for (size_t thread = 0; thread + 1 < threadStart.size(); ++thread) {
+        const auto first = keysByThread.begin() + threadStart[thread];
+        const auto last = keysByThread.begin() + threadStart[thread + 1];
+        std::sort(first, last);
+        result.longestThread = std::max<qint64>(result.longestThread, qint64(std::unique(first, last) - first));
     }
 }
 } // namespace

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTest>
+
+#include <algorithm>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -217,11 +220,20 @@ private slots:
         QVERIFY(loaded.wait());
         QVERIFY(!sheet.loading());
         QCOMPARE(sheet.senders().size(), 20);
-        QStringList rows, expected;
+        // In the list's order on screen, top to bottom.
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QList<const QWidget *> shown;
         for (const QWidget *row : sheet.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row:")))) {
             QVERIFY(row->isVisibleTo(&sheet));
-            rows.append(row->objectName());
+            shown.append(row);
         }
+        std::sort(shown.begin(), shown.end(), [&](const QWidget *a, const QWidget *b) {
+            return a->mapTo(&sheet, QPoint()).y() < b->mapTo(&sheet, QPoint()).y();
+        });
+        QStringList rows, expected;
+        for (const QWidget *row : std::as_const(shown))
+            rows.append(row->objectName());
         for (const BulkSender &sender : sheet.senders())
             expected.append(QStringLiteral("row:") + sender.address);
         QCOMPARE(rows, expected);
