@@ -1,0 +1,45 @@
+// Recipients as typed in the address fields: every entry read gives an
+// address with an "@", and what a compose seed writes of them reads back
+// as the same recipients (a line break in a name is written as a space).
+
+#include "Model/RecipientText.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace DuzaZiver;
+using Velk::MailAddress;
+
+namespace {
+
+QString hex(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toHex());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QList<MailAddress> read = RecipientText::parse(text);
+    (void)RecipientText::unreadable(text);
+    QList<MailAddress> expected;
+    for (const MailAddress &address : read) {
+        if (!address.address.contains(u'@')) {
+            std::fprintf(stderr, "an address without @ from %s\n", qPrintable(hex(text)));
+            std::abort();
+        }
+        QString name = address.name;
+        name.replace(u'\r', u' ');
+        expected.append({name, address.address});
+    }
+    const QString written = RecipientText::seeds(read);
+    const QList<MailAddress> again = RecipientText::parse(written);
+    if (again != expected) {
+        std::fprintf(stderr, "recipients change when written back: %s -> %s\n", qPrintable(hex(text)),
+                     qPrintable(hex(written)));
+        std::abort();
+    }
+    return 0;
+}
