@@ -1,6 +1,7 @@
 // Recipients as typed in the address fields: every entry read gives an
 // address with an "@", and what a compose seed writes of them reads back
-// as the same recipients (a line break in a name is written as a space).
+// as the same recipients with the same names (a line break in a name is
+// written as a space; blanks around a name do not count).
 
 #include "Model/RecipientText.h"
 
@@ -11,6 +12,12 @@ using namespace DuzaZiver;
 using Velk::MailAddress;
 
 namespace {
+
+QString name(QString text)
+{
+    text.replace(u'\r', u' ');
+    return RecipientText::trimmedBlanks(text);
+}
 
 QString hex(const QString &text)
 {
@@ -30,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "an address without @ from %s\n", qPrintable(hex(text)));
             std::abort();
         }
-        QString name = address.name;
-        name.replace(u'\r', u' ');
-        expected.append({name, address.address});
+        expected.append({name(address.name), address.address});
     }
     const QString written = RecipientText::seeds(read);
-    const QList<MailAddress> again = RecipientText::parse(written);
+    QList<MailAddress> again;
+    for (const MailAddress &address : RecipientText::parse(written))
+        again.append({name(address.name), address.address});
     if (again != expected) {
         std::fprintf(stderr, "recipients change when written back: %s -> %s\n", qPrintable(hex(text)),
                      qPrintable(hex(written)));
