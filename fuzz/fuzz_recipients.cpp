@@ -15,7 +15,9 @@ namespace {
 
 QString name(QString text)
 {
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
     text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
     return RecipientText::trimmedBlanks(text);
 }
 
