@@ -1,7 +1,8 @@
 // Recipients as typed in the address fields: every entry read gives an
 // address with an "@", and what a compose seed writes of them reads back
-// as the same recipients with the same names (a line break in a name is
-// written as a space; blanks around a name do not count).
+// as the same recipients with the same names when every entry is readable
+// (a line break in a name is written as a space; blanks around a name do
+// not count).
 
 #include "Model/RecipientText.h"
 
@@ -32,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const QList<MailAddress> read = RecipientText::parse(text);
-    (void)RecipientText::unreadable(text);
     QList<MailAddress> expected;
     for (const MailAddress &address : read) {
         if (!address.address.contains(u'@')) {
@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         expected.append({name(address.name), address.address});
     }
+    // An entry the fields would mark as unreadable ("<,@>") may read
+    // otherwise when written back; the user is asked to mend it first.
+    if (!RecipientText::unreadable(text).isEmpty())
+        return 0;
     const QString written = RecipientText::seeds(read);
     QList<MailAddress> again;
     for (const MailAddress &address : RecipientText::parse(written))
