@@ -50,27 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (!query.ftsExpression && !query.unreadOnly && !query.starredOnly && !query.attachmentOnly && !query.isEmpty())
         std::abort();
+    // One query per input, by its length: each costs a few SQLite
+    // statements, and the parse alone has its own target.
     try {
-        if (query.ftsExpression) {
-            store().db().read([&](Sql::Connection &db) {
-                auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ?");
-                select.bind(1, *query.ftsExpression);
-                while (select.step()) {
-                }
-            });
+        switch (size % 3) {
+        case 0:
+            if (query.ftsExpression) {
+                store().db().read([&](Sql::Connection &db) {
+                    auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ?");
+                    select.bind(1, *query.ftsExpression);
+                    while (select.step()) {
+                    }
+                });
+            }
+            break;
+        case 1:
+            store().search(text, 5);
+            break;
+        default:
+            store().relevant(text, 5);
         }
     } catch (const std::exception &error) {
-        fail("match", text, error);
-    }
-    try {
-        store().search(text, 5);
-    } catch (const std::exception &error) {
-        fail("search", text, error);
-    }
-    try {
-        store().relevant(text, 5);
-    } catch (const std::exception &error) {
-        fail("relevant", text, error);
+        fail("a query", text, error);
     }
     return 0;
 }

@@ -40,7 +40,7 @@ fuzz_one() {
     left=$(( left - slice ))
   done
   # Only inputs that add coverage join the saved corpus.
-  "$target" -merge=1 "$here/corpus/$name" "$work" >/dev/null 2>&1 || true
+  "$target" -merge=1 -artifact_prefix="$work/" "$here/corpus/$name" "$work" >/dev/null 2>&1 || true
   echo "== $name: $executed executions in $runs runs$( (( status )) && echo ', FAILED (see '"$work"')' )"
   return $status
 }

@@ -5,6 +5,7 @@
 // are not followed, and no header is ever logged.
 
 #include "Assistant/AITypes.h"
+#include "Assistant/ClaudeReply.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,9 +53,7 @@ QCoro::Task<QString> complete(QString system, QString user, ClaudeModel::Case mo
 // The pieces of complete(), each pure.
 QList<QPair<QByteArray, QByteArray>> requestHeaders(ClaudeModel::Case model, const QString &key);
 QByteArray requestBody(const QString &system, const QString &user, ClaudeModel::Case model, int maxTokens);
-// The text of an answer with this status and body, or the AIError it
-// means. A server detail that repeats the key is never shown.
-QString replyText(int status, const QByteArray &body, const QString &key);
+// replyText(), in ClaudeReply.h, reads the answer.
 
 } // namespace ClaudeClient
 } // namespace DuzaZiver

@@ -1,10 +1,11 @@
-// Replies and compose seeds, sending, recipient text, invitations, the
+// Replies and compose seeds, sending, invitations, the
 // calendar export and sign-in codes.
 
 #include "Model/AppModel.h"
 #include "Model/DesktopIntegration.h"
 
 #include "Model/Format.h"
+#include "Model/RecipientText.h"
 
 #include "Analysis/Detection.h"
 
@@ -29,113 +30,6 @@ using namespace Velk;
 namespace DuzaZiver {
 
 namespace {
-
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-QString trimmed(const QString &text, const std::function<bool(QChar)> &strip)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && strip(text.at(begin)))
-        ++begin;
-    while (end > begin && strip(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString trimmedBlanks(const QString &text)
-{
-    return trimmed(text, isBlank);
-}
-
-bool needsQuoting(const QString &name)
-{
-    for (QChar c : name) {
-        switch (c.unicode()) {
-        case u',':
-        case u';':
-        case u'"':
-        case u'@':
-        case u'<':
-        case u'>':
-        case u'\\':
-        case u'\n':
-        case u'\r':
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-// The pieces of recipient text between separators that stand outside double
-// quotes. Unbalanced quotes give the plain split.
-QStringList recipientPieces(const QString &text)
-{
-    QStringList pieces;
-    QString piece;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted && c == QLatin1Char('\\') && i + 1 < text.size()) {
-            piece += c;
-            piece += text.at(++i);
-            continue;
-        }
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        if (!quoted && (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n'))) {
-            pieces.append(piece);
-            piece.clear();
-            continue;
-        }
-        piece += c;
-    }
-    pieces.append(piece);
-    if (quoted) {
-        pieces.clear();
-        QString current;
-        for (QChar c : text) {
-            if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n')) {
-                pieces.append(current);
-                current.clear();
-            } else {
-                current += c;
-            }
-        }
-        pieces.append(current);
-    }
-    return pieces;
-}
-
-// The name before "<": a quoted string loses its quotes and escapes;
-// otherwise spaces and quotes are trimmed at both ends.
-QString displayName(const QString &raw)
-{
-    const QString spaced = trimmed(raw, [](QChar c) { return c == QLatin1Char(' '); });
-    if (spaced.size() >= 2 && spaced.startsWith(QLatin1Char('"')) && spaced.endsWith(QLatin1Char('"'))) {
-        QString name;
-        bool closedEarly = false;
-        for (qsizetype i = 1; i < spaced.size() - 1; ++i) {
-            const QChar c = spaced.at(i);
-            if (c == QLatin1Char('\\') && i + 1 < spaced.size() - 1) {
-                name += spaced.at(++i);
-            } else if (c == QLatin1Char('"')) {
-                closedEarly = true;
-                break;
-            } else {
-                name += c;
-            }
-        }
-        if (!closedEarly)
-            return name;
-    }
-    return trimmed(raw, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('"'); });
-}
 
 bool startsWithCaseless(const QString &text, const char *prefix)
 {
@@ -174,45 +68,13 @@ void askDefaultApplication(QObject *owner, const QString &mimeType, std::functio
 
 QString AppModel::seedAddress(const MailAddress &address)
 {
-    if (address.name.isEmpty() || !needsQuoting(address.name))
-        return address.formatted();
-    QString name = address.name;
-    name.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    name.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    name.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    name.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    name.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + name + QStringLiteral("\" <") + address.address + QLatin1Char('>');
+    return RecipientText::seed(address);
 }
 
 QString AppModel::seedAddresses(const QList<MailAddress> &addresses)
 {
-    QStringList parts;
-    parts.reserve(addresses.size());
-    for (const MailAddress &address : addresses)
-        parts.append(seedAddress(address));
-    return parts.join(QStringLiteral(", "));
+    return RecipientText::seeds(addresses);
 }
-
-namespace {
-
-// One entry as typed: "Name <address>" or a bare address; none without "@".
-std::optional<MailAddress> addressIn(const QString &piece)
-{
-    const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
-    const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
-    if (open >= 0 && close >= 0 && open < close) {
-        const QString address = trimmedBlanks(piece.mid(open + 1, close - open - 1));
-        if (address.contains(QLatin1Char('@')))
-            return MailAddress{displayName(piece.left(open)), address};
-        return std::nullopt;
-    }
-    if (piece.contains(QLatin1Char('@')))
-        return MailAddress{QString(), piece};
-    return std::nullopt;
-}
-
-} // namespace
 
 ComposeSeed AppModel::seedFrom(const OutboxItem &item)
 {
@@ -252,31 +114,12 @@ void AppModel::discardFailedSend(qint64 outboxId, bool keepFiles)
 
 QList<MailAddress> AppModel::parseAddresses(const QString &text)
 {
-    QList<MailAddress> result;
-    for (const QString &rawPiece : recipientPieces(text)) {
-        const QString piece = trimmedBlanks(rawPiece);
-        if (piece.isEmpty())
-            continue;
-        if (const std::optional<MailAddress> address = addressIn(piece))
-            result.append(*address);
-    }
-    return result;
+    return RecipientText::parse(text);
 }
 
 QStringList AppModel::unreadableRecipients(const QString &text)
 {
-    // A local part and a domain, neither with blanks, brackets or separators.
-    static const QRegularExpression plausible(QStringLiteral("^[^\\s@<>,;\"]+@[^\\s@<>,;\"]+$"));
-    QStringList wrong;
-    for (const QString &rawPiece : recipientPieces(text)) {
-        const QString piece = trimmedBlanks(rawPiece);
-        if (piece.isEmpty())
-            continue;
-        const std::optional<MailAddress> address = addressIn(piece);
-        if (!address || !plausible.match(address->address).hasMatch())
-            wrong.append(piece);
-    }
-    return wrong;
+    return RecipientText::unreadable(text);
 }
 
 ComposeSeed AppModel::replySeed(ReplyKind kind, const MessageRecord &message) const
@@ -402,7 +245,7 @@ QString AppModel::calendarFileName(const QString &summary)
     for (QChar &c : name)
         if (replaced.contains(c))
             c = QLatin1Char(' ');
-    name = trimmedBlanks(name);
+    name = RecipientText::trimmedBlanks(name);
     if (name.isEmpty())
         return QStringLiteral("Event.ics");
     name = Detection::firstCharacters(name, 60);

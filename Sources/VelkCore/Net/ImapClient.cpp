@@ -31,22 +31,6 @@ bool isPlainQuotable(const QByteArray &bytes)
     return true;
 }
 
-std::optional<ImapCopyUid> copyUidFrom(const ImapResponse &r)
-{
-    if (r.code != "COPYUID" || r.codeArgs.size() < 3)
-        return std::nullopt;
-    ImapCopyUid out;
-    const auto validity = r.codeArgs[0].number();
-    const auto from = ImapSet::toNumbers(r.codeArgs[1].text);
-    const auto to = ImapSet::toNumbers(r.codeArgs[2].text);
-    if (!validity || !from || !to || *validity > 0xffffffffu)
-        return std::nullopt;
-    out.uidValidity = quint32(*validity);
-    out.sourceUids = *from;
-    out.destinationUids = *to;
-    return out;
-}
-
 // The parser's literal limit for the length of one command.
 class LiteralLimit {
 public:
@@ -169,39 +153,17 @@ void ImapClient::noteCapabilities(const ImapResponse &r)
 void ImapClient::dispatchUnsolicited(ImapResponse &r, const std::function<void(const ImapEvent &)> &sink)
 {
     noteCapabilities(r);
-    ImapEvent e;
-    bool report = true;
-    if (r.number && r.name == "EXISTS") {
-        m_selected.exists = *r.number;
-        e = {ImapEvent::Kind::exists, *r.number, {}};
-    } else if (r.number && r.name == "EXPUNGE") {
-        if (m_selected.exists > 0)
-            --m_selected.exists;
-        e = {ImapEvent::Kind::expunge, *r.number, {}};
-    } else if (r.number && r.name == "RECENT") {
-        m_selected.recent = *r.number;
-        e = {ImapEvent::Kind::recent, *r.number, {}};
-    } else if (r.number && r.name == "FETCH") {
-        ImapMessage m;
-        const bool hasUid = !r.data.empty() && ImapDecode::fetchItems(r.data[0], m) && m.uid;
-        e = {hasUid ? ImapEvent::Kind::fetchUid : ImapEvent::Kind::fetch, hasUid ? *m.uid : *r.number, {}};
-    } else if (r.name == "VANISHED") {
-        e = {ImapEvent::Kind::vanished, 0, {}};
-        if (!r.data.empty())
-            e.text = QString::fromUtf8(r.data.back().text);
-    } else if (r.name == "FLAGS") {
-        e = {ImapEvent::Kind::flags, 0, {}};
-    } else if (r.name == "CAPABILITY") {
-        e = {ImapEvent::Kind::capability, 0, {}};
-    } else if (r.name == "BYE") {
-        e = {ImapEvent::Kind::bye, 0, QString::fromUtf8(r.text)};
-    } else if (r.name == "OK" && r.code == "ALERT") {
-        e = {ImapEvent::Kind::alert, 0, QString::fromUtf8(r.text)};
-    } else {
-        report = false;
-    }
-    if (report && sink)
-        sink(e);
+    const std::optional<ImapEvent> e = ImapDecode::event(r);
+    if (!e)
+        return;
+    if (e->kind == ImapEvent::Kind::exists)
+        m_selected.exists = e->number;
+    else if (e->kind == ImapEvent::Kind::expunge && m_selected.exists > 0)
+        --m_selected.exists;
+    else if (e->kind == ImapEvent::Kind::recent)
+        m_selected.recent = e->number;
+    if (sink)
+        sink(*e);
 }
 
 QByteArray ImapClient::quoted(const QByteArray &ascii)
@@ -440,42 +402,10 @@ ImapSelectInfo ImapClient::select(const QString &path)
     m_selected = {};
     m_selectedPath.clear();
     ImapSelectInfo info;
-    auto codes = [&](const ImapResponse &r) {
-        if (r.code == "UIDVALIDITY" && !r.codeArgs.empty())
-            info.uidValidity = quint32(r.codeArgs[0].number().value_or(0));
-        else if (r.code == "UIDNEXT" && !r.codeArgs.empty())
-            info.uidNext = quint32(r.codeArgs[0].number().value_or(0));
-        else if (r.code == "HIGHESTMODSEQ" && !r.codeArgs.empty())
-            info.highestModSeq = r.codeArgs[0].number().value_or(0);
-        else if (r.code == "PERMANENTFLAGS" && !r.codeArgs.empty() && r.codeArgs[0].isList())
-            for (const ImapValue &f : r.codeArgs[0].items)
-                info.permanentFlags << QString::fromUtf8(f.text);
-        else if (r.code == "READ-ONLY")
-            info.readOnly = true;
-    };
     ImapResponse ok = run("SELECT", {{"SELECT", false}, {quoted(MailboxName::encode(path)), false}}, [&](ImapResponse &r) {
-        if (r.kind != ImapResponse::Kind::untagged)
-            return false;
-        if (r.number && r.name == "EXISTS") {
-            info.exists = *r.number;
-            return true;
-        }
-        if (r.number && r.name == "RECENT") {
-            info.recent = *r.number;
-            return true;
-        }
-        if (r.name == "FLAGS" && !r.data.empty() && r.data[0].isList()) {
-            for (const ImapValue &f : r.data[0].items)
-                info.flags << QString::fromUtf8(f.text);
-            return true;
-        }
-        if (r.name == "OK") {
-            codes(r);
-            return true;
-        }
-        return false;
+        return r.kind == ImapResponse::Kind::untagged && ImapDecode::selectData(r, info);
     });
-    codes(ok);
+    ImapDecode::selectCode(ok, info);
     m_selected = info;
     m_selectedPath = path;
     return info;
@@ -644,12 +574,10 @@ QList<quint32> ImapClient::uidSearch(const QByteArray &criteria)
     run("UID SEARCH " + criteria, [&](ImapResponse &r) {
         if (r.kind != ImapResponse::Kind::untagged || r.name != "SEARCH")
             return false;
-        for (const ImapValue &v : r.data) {
-            const auto n = v.number();
-            if (!n || *n > 0xffffffffu)
-                lose(NetError::Kind::protocol, QStringLiteral("malformed response: a SEARCH line ") + m_transport->where());
-            out.append(quint32(*n));
-        }
+        const std::optional<QList<quint32>> numbers = ImapDecode::searchNumbers(r);
+        if (!numbers)
+            lose(NetError::Kind::protocol, QStringLiteral("malformed response: a SEARCH line ") + m_transport->where());
+        out += *numbers;
         return true;
     });
     return out;
@@ -666,10 +594,10 @@ std::optional<ImapCopyUid> ImapClient::uidCopy(const QByteArray &uidSet, const Q
     ImapResponse ok = run("UID", {{"UID COPY " + uidSet, false}, {quoted(MailboxName::encode(destination)), false}},
                           [&](ImapResponse &r) {
                               if (r.kind == ImapResponse::Kind::untagged && r.name == "OK" && r.code == "COPYUID")
-                                  copied = copyUidFrom(r);
+                                  copied = ImapDecode::copyUid(r);
                               return false;
                           });
-    if (auto fromTagged = copyUidFrom(ok))
+    if (auto fromTagged = ImapDecode::copyUid(ok))
         copied = fromTagged;
     return copied;
 }
@@ -687,10 +615,10 @@ std::optional<ImapCopyUid> ImapClient::uidMove(const QByteArray &uidSet, const Q
         ImapResponse ok = run("UID", {{"UID MOVE " + uidSet, false}, {quoted(MailboxName::encode(destination)), false}},
                               [&](ImapResponse &r) {
                                   if (r.kind == ImapResponse::Kind::untagged && r.name == "OK" && r.code == "COPYUID")
-                                      moved = copyUidFrom(r);
+                                      moved = ImapDecode::copyUid(r);
                                   return false;
                               });
-        if (auto fromTagged = copyUidFrom(ok))
+        if (auto fromTagged = ImapDecode::copyUid(ok))
             moved = fromTagged;
         report(ImapMoveForm::move);
         return moved;
@@ -732,13 +660,7 @@ std::optional<ImapAppendUid> ImapClient::append(const QString &path, const QStri
                                      {quoted(MailboxName::encode(path)), false},
                                      {'(' + flags.join(QLatin1Char(' ')).toUtf8() + ')', false},
                                      {message, true}});
-    if (ok.code == "APPENDUID" && ok.codeArgs.size() >= 2) {
-        const auto validity = ok.codeArgs[0].number();
-        const auto uid = ok.codeArgs[1].number();
-        if (validity && uid && *validity <= 0xffffffffu && *uid <= 0xffffffffu)
-            return ImapAppendUid{quint32(*validity), quint32(*uid)};
-    }
-    return std::nullopt;
+    return ImapDecode::appendUid(ok);
 }
 
 void ImapClient::noop()

@@ -834,6 +834,110 @@ bool listEntry(const ImapResponse &r, ImapFolderInfo &out)
     return true;
 }
 
+bool selectData(const ImapResponse &r, ImapSelectInfo &info)
+{
+    if (r.number && r.name == "EXISTS") {
+        info.exists = *r.number;
+        return true;
+    }
+    if (r.number && r.name == "RECENT") {
+        info.recent = *r.number;
+        return true;
+    }
+    if (r.name == "FLAGS" && !r.data.empty() && r.data[0].isList()) {
+        for (const ImapValue &f : r.data[0].items)
+            info.flags << QString::fromUtf8(f.text);
+        return true;
+    }
+    if (r.name == "OK") {
+        selectCode(r, info);
+        return true;
+    }
+    return false;
+}
+
+void selectCode(const ImapResponse &r, ImapSelectInfo &info)
+{
+    if (r.code == "UIDVALIDITY" && !r.codeArgs.empty())
+        info.uidValidity = quint32(r.codeArgs[0].number().value_or(0));
+    else if (r.code == "UIDNEXT" && !r.codeArgs.empty())
+        info.uidNext = quint32(r.codeArgs[0].number().value_or(0));
+    else if (r.code == "HIGHESTMODSEQ" && !r.codeArgs.empty())
+        info.highestModSeq = r.codeArgs[0].number().value_or(0);
+    else if (r.code == "PERMANENTFLAGS" && !r.codeArgs.empty() && r.codeArgs[0].isList())
+        for (const ImapValue &f : r.codeArgs[0].items)
+            info.permanentFlags << QString::fromUtf8(f.text);
+    else if (r.code == "READ-ONLY")
+        info.readOnly = true;
+}
+
+std::optional<QList<quint32>> searchNumbers(const ImapResponse &r)
+{
+    QList<quint32> out;
+    out.reserve(r.data.size());
+    for (const ImapValue &v : r.data) {
+        const auto n = v.number();
+        if (!n || *n > 0xffffffffu)
+            return std::nullopt;
+        out.append(quint32(*n));
+    }
+    return out;
+}
+
+std::optional<ImapCopyUid> copyUid(const ImapResponse &r)
+{
+    if (r.code != "COPYUID" || r.codeArgs.size() < 3)
+        return std::nullopt;
+    ImapCopyUid out;
+    const auto validity = r.codeArgs[0].number();
+    const auto from = ImapSet::toNumbers(r.codeArgs[1].text);
+    const auto to = ImapSet::toNumbers(r.codeArgs[2].text);
+    if (!validity || !from || !to || *validity > 0xffffffffu)
+        return std::nullopt;
+    out.uidValidity = quint32(*validity);
+    out.sourceUids = *from;
+    out.destinationUids = *to;
+    return out;
+}
+
+std::optional<ImapAppendUid> appendUid(const ImapResponse &r)
+{
+    if (r.code != "APPENDUID" || r.codeArgs.size() < 2)
+        return std::nullopt;
+    const auto validity = r.codeArgs[0].number();
+    const auto uid = r.codeArgs[1].number();
+    if (!validity || !uid || *validity > 0xffffffffu || *uid > 0xffffffffu)
+        return std::nullopt;
+    return ImapAppendUid{quint32(*validity), quint32(*uid)};
+}
+
+std::optional<ImapEvent> event(const ImapResponse &r)
+{
+    using Kind = ImapEvent::Kind;
+    if (r.number && r.name == "EXISTS")
+        return ImapEvent{Kind::exists, *r.number, {}};
+    if (r.number && r.name == "EXPUNGE")
+        return ImapEvent{Kind::expunge, *r.number, {}};
+    if (r.number && r.name == "RECENT")
+        return ImapEvent{Kind::recent, *r.number, {}};
+    if (r.number && r.name == "FETCH") {
+        ImapMessage m;
+        const bool hasUid = !r.data.empty() && fetchItems(r.data[0], m) && m.uid;
+        return ImapEvent{hasUid ? Kind::fetchUid : Kind::fetch, hasUid ? *m.uid : *r.number, {}};
+    }
+    if (r.name == "VANISHED")
+        return ImapEvent{Kind::vanished, 0, r.data.empty() ? QString() : QString::fromUtf8(r.data.back().text)};
+    if (r.name == "FLAGS")
+        return ImapEvent{Kind::flags, 0, {}};
+    if (r.name == "CAPABILITY")
+        return ImapEvent{Kind::capability, 0, {}};
+    if (r.name == "BYE")
+        return ImapEvent{Kind::bye, 0, QString::fromUtf8(r.text)};
+    if (r.name == "OK" && r.code == "ALERT")
+        return ImapEvent{Kind::alert, 0, QString::fromUtf8(r.text)};
+    return std::nullopt;
+}
+
 } // namespace ImapDecode
 
 } // namespace Velk::Net

@@ -148,6 +148,20 @@ QList<std::pair<QString, QString>> headerFields(QByteArrayView block);
 QString headerText(QByteArrayView raw);
 QString phrase(QByteArrayView raw);
 std::optional<QDateTime> headerDate(QByteArrayView raw);
+
+// What the client reads of whole responses.
+// SELECT's untagged data (EXISTS, RECENT, FLAGS, OK with a code) into
+// `info`; false for a response that is none of them.
+bool selectData(const ImapResponse &r, ImapSelectInfo &info);
+// The response codes of SELECT: UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ,
+// PERMANENTFLAGS, READ-ONLY.
+void selectCode(const ImapResponse &r, ImapSelectInfo &info);
+// The numbers of an untagged SEARCH; none when one is no 32-bit number.
+std::optional<QList<quint32>> searchNumbers(const ImapResponse &r);
+std::optional<ImapCopyUid> copyUid(const ImapResponse &r);
+std::optional<ImapAppendUid> appendUid(const ImapResponse &r);
+// The event an unsolicited response reports, if any.
+std::optional<ImapEvent> event(const ImapResponse &r);
 } // namespace ImapDecode
 
 } // namespace Velk::Net
