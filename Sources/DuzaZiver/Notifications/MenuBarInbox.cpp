@@ -266,7 +266,12 @@ void MenuBarInbox::refresh()
 {
     m_count->setText(MenuBarInboxRows::header(m_model.unreadTotal()));
     while (QLayoutItem *item = m_body->takeAt(0)) {
-        delete item->widget();
+        // A click on a row can end here (opening the message reloads the
+        // model): that row goes once its click has returned.
+        if (QWidget *widget = item->widget()) {
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     m_rows.clear();
