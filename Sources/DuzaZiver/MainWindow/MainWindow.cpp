@@ -174,6 +174,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
 
 MainWindow::~MainWindow()
 {
+    m_revealWait->cancel();
     if (isVisible())
         saveGeometryToFile();
     // Dialogs and overlays go before the model's signals could reach them.
@@ -589,7 +590,7 @@ void MainWindow::finishOnboarding()
     m_revealAnimation.setEndValue(3600.0);
     m_revealAnimation.start();
     // On the engine clock, so tests move it by hand.
-    runAfter(m_model.engine().clock(), 0.85, {}, [self = QPointer<MainWindow>(this)] {
+    runAfter(m_model.engine().clock(), 0.85, m_revealWait, [self = QPointer<MainWindow>(this)] {
         if (!self)
             return;
         self->m_model.setOnboardingActive(false);

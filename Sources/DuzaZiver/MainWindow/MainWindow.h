@@ -158,6 +158,9 @@ private:
     QPointer<QWidget> m_closingPalette; // fading out
     QPointer<QWidget> m_tour;
     QVariantAnimation m_revealAnimation;
+    // The wait before the reveal ends; cancelled with the window, so the
+    // waiting task ends and frees itself even if the clock never fires.
+    Velk::CancelToken m_revealWait = std::make_shared<Velk::TaskToken>();
 
     WindowLayout::Case m_layout = WindowLayout::columns;
     bool m_sidebarCollapsed = false;
