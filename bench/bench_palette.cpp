@@ -11,7 +11,7 @@
 #include "MainWindow/CommandPalette.h"
 #include "MainWindow/MainWindow.h"
 #include "MainWindow/ThreadListView.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 

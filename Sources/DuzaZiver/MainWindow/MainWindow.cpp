@@ -1,11 +1,11 @@
 #include "MainWindow/MainWindow.h"
 
 #include "MainWindow/CommandPalette.h"
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"

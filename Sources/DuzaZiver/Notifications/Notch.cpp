@@ -1,6 +1,6 @@
 #include "Notifications/Notch.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"

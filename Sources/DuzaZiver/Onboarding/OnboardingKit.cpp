@@ -1,7 +1,7 @@
 #include "Onboarding/OnboardingKit.h"
 
 #include "Model/Preferences.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

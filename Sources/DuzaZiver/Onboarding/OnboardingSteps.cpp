@@ -4,10 +4,10 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Notifications/SystemNotifier.h"
-#include "Setup/Points.h"
-#include "Shell/DrawnViews.h"
-#include "Shell/LoginItem.h"
+#include "Desktop/SystemNotifier.h"
+#include "Kit/Points.h"
+#include "Kit/DrawnViews.h"
+#include "Desktop/LoginItem.h"
 #include "Store/Store.h"
 
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #include "Shell/Launch.h"
 
 #include "Shell/App.h"
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
 #include "Reading/MailWebView.h"

@@ -1,7 +1,7 @@
 #include "Snapshot/SnapshotRun.h"
 
 #include "Assistant/Assistant.h"
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -9,7 +9,7 @@
 #include "Notifications/MenuBarInbox.h"
 #include "Notifications/NotchCard.h"
 #include "Shell/App.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 #include "Wrapped/Wrapped.h"
 
 #include "Store/Store.h"

@@ -2,7 +2,7 @@
 
 #include "Wrapped/Wrapped.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/OwnPool.h"
 #include "Model/Symbols.h"
 #include "Onboarding/OnboardingKit.h"

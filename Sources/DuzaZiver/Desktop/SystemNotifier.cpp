@@ -1,4 +1,4 @@
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
