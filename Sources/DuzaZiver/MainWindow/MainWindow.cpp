@@ -6,11 +6,11 @@
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
 #include "Kit/ToastView.h"
+#include "Kit/ConfirmSheet.h"
 #include "Model/MenuKeys.h"
+#include "Onboarding/OnboardingMotion.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Onboarding/OnboardingView.h"
-#include "Wrapped/Wrapped.h"
 
 #include "Records/Log.h"
 
@@ -106,11 +106,6 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         const Sheet sheet = Sheet(i);
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
     }
-    m_sheets[int(Sheet::wrapped)].factory = makeWrappedSheet;
-    m_sheets[int(Sheet::cleanup)].factory = makeCleanupSheet;
-    m_tourFactory = [](AppModel &model, QWidget *parent, std::function<void()> finish) {
-        return new OnboardingView(model, std::move(finish), parent);
-    };
 
     m_revealAnimation.setDuration(800);
     m_revealAnimation.setEasingCurve(Ease::inOut());
@@ -211,6 +206,13 @@ void MainWindow::setReaderFactory(PaneFactory factory)
 void MainWindow::setSheetFactory(Sheet sheet, SheetFactory factory)
 {
     m_sheets[int(sheet)].factory = std::move(factory);
+}
+
+void MainWindow::setTourFactory(TourFactory factory)
+{
+    m_tourFactory = std::move(factory);
+    // A tour due since the window was made starts now.
+    followOnboarding();
 }
 
 // ---- content
@@ -565,7 +567,7 @@ void MainWindow::followOnboarding()
     else if (!active && m_lastOnboarding)
         setChromeHidden(false);
     m_lastOnboarding = active;
-    if (active && !m_tour && m_content) {
+    if (active && !m_tour && m_content && m_tourFactory) {
         m_tour = m_tourFactory(m_model, m_content, [this] { finishOnboarding(); });
         setReveal(m_reveal);
         placeOverlays();

@@ -23,6 +23,7 @@
 #include "Shell/QuitNotice.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
+#include "Shell/WindowViews.h"
 #include "Snapshot/Snapshot.h"
 
 #include "Engine/Engine.h"
@@ -214,6 +215,7 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    installSheetsAndTour(*m_mainWindow);
     // The reader's web engine takes a few hundred milliseconds of the main
     // thread to start: the reader is made after the window's first paint,
     // once the keys and pointer have rested a moment (a key pressed as the
