@@ -8,7 +8,7 @@
 #include "Kit/ToastView.h"
 #include "Kit/ConfirmSheet.h"
 #include "Model/MenuKeys.h"
-#include "Onboarding/OnboardingMotion.h"
+#include "Kit/Easing.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
 

@@ -84,6 +84,8 @@ void run(const QString &directory, ShellHooks hooks)
     drive(std::make_shared<Run>(*model, directory, dark, std::move(hooks)));
 }
 
+Harness harness() { return {writeIcon, run}; }
+
 Run::Run(AppModel &model, QString folder, bool dark, ShellHooks hooks, Lines lines)
     : m_model(&model), m_folder(std::move(folder)), m_dark(dark), m_suffix(dark ? QStringLiteral("-dark") : QString()),
       m_hooks(std::move(hooks)), m_lines(std::move(lines))

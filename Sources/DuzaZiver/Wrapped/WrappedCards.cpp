@@ -5,7 +5,7 @@
 
 #include "Kit/Look.h"
 #include "Model/Format.h"
-#include "Shell/AppMenus.h"
+#include "Kit/Contact.h"
 #include "Kit/DrawnViews.h"
 
 #include <QFontMetricsF>
