@@ -57,8 +57,8 @@ QString sheetTitle(MainWindow::Sheet sheet)
     return QString();
 }
 
-// Until a sheet's own view exists: its title and Close.
-QDialog *standInSheet(MainWindow::Sheet sheet, QWidget *parent)
+// A sheet the shell gave no factory for: its title and Close.
+QDialog *placeholderSheet(MainWindow::Sheet sheet, QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("sheet"));
@@ -74,7 +74,9 @@ QDialog *standInSheet(MainWindow::Sheet sheet, QWidget *parent)
     return dialog;
 }
 
-QWidget *standInReader(QWidget *parent)
+// The reader pane until the shell gives its factory (the web engine starts
+// after the first paint): a blank pane.
+QWidget *emptyReader(QWidget *parent)
 {
     auto *reader = new QWidget(parent);
     reader->setObjectName(QStringLiteral("reader"));
@@ -104,7 +106,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
 
     for (int i = 0; i < 4; ++i) {
         const Sheet sheet = Sheet(i);
-        m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
+        m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return placeholderSheet(sheet, parent); };
     }
 
     m_revealAnimation.setDuration(800);
@@ -198,7 +200,7 @@ void MainWindow::setReaderFactory(PaneFactory factory)
     }
     // Only the reader pane changes: the sidebar and the list keep their state.
     QWidget *old = m_reader;
-    m_reader = m_readerFactory ? m_readerFactory(m_model, centralWidget()) : standInReader(centralWidget());
+    m_reader = m_readerFactory ? m_readerFactory(m_model, centralWidget()) : emptyReader(centralWidget());
     applyLayout();
     delete old;
 }
@@ -240,7 +242,7 @@ void MainWindow::buildContent()
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(300);
     m_list = new ThreadListView(m_model, false, content);
-    m_reader = m_readerFactory ? m_readerFactory(m_model, content) : standInReader(content);
+    m_reader = m_readerFactory ? m_readerFactory(m_model, content) : emptyReader(content);
 
     for (int i = 0; i < 3; ++i) {
         auto *splitter = new QSplitter(Qt::Horizontal, m_layouts);

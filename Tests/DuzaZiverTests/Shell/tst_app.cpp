@@ -147,9 +147,9 @@ private slots:
         QCOMPARE(window->size(), QSize(1240, 780));
         // The reader comes after the first paint, once keys and pointer rest,
         // into the same place, and the list the window painted with stays.
-        QWidget *standIn = window->reader();
+        QWidget *blankReader = window->reader();
         QWidget *list = window->threadList();
-        QVERIFY(!qobject_cast<ReaderView *>(standIn));
+        QVERIFY(!qobject_cast<ReaderView *>(blankReader));
         QTRY_VERIFY(qobject_cast<ReaderView *>(window->reader()));
         QCOMPARE(window->threadList(), list);
         QVERIFY(window->reader()->isVisible());
