@@ -7,6 +7,7 @@
 // folder (BENCH_MODEL_DIR chooses where).
 
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
     Preferences &preferences = rig.preferences;
     AppModel model(store, engine, false, preferences);
     MainWindow window(model);
+    installSheetsAndTour(window);
     window.resize(1240, 780);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

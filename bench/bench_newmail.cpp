@@ -10,7 +10,7 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Notifications/Notch.h"
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 
 #include "../Tests/Support/FakeNotificationServer.h"
 

@@ -10,6 +10,7 @@
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Onboarding/OnboardingView.h"
@@ -106,6 +107,7 @@ int main(int argc, char *argv[])
     // The reveal over the window: the tour shown, finished, gone, again.
     for (const QSize size : {QSize(1240, 780), QSize(2560, 1600)}) {
         MainWindow window(model);
+        installSheetsAndTour(window);
         window.resize(size);
         window.show();
         QTest::qWaitForWindowExposed(&window);

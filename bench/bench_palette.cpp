@@ -10,8 +10,9 @@
 
 #include "MainWindow/CommandPalette.h"
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 #include "MainWindow/ThreadListView.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     Preferences &preferences = rig.preferences;
     AppModel model(store, engine, false, preferences);
     MainWindow window(model);
+    installSheetsAndTour(window);
     window.resize(1240, 780);
     window.show();
     QTest::qWaitForWindowExposed(&window);

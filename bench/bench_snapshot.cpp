@@ -6,6 +6,7 @@
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 #include "Model/AppModel.h"
 #include "Reading/AssistantService.h"
 #include "Reading/MailWebView.h"
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
     Velk::DemoData::install(*rig.store, QDateTime::currentDateTime());
     AppModel model(rig.store, rig.makeEngine(), true, rig.preferences);
     MainWindow window(model);
+    installSheetsAndTour(window);
     window.setReaderFactory([](AppModel &m, QWidget *parent) {
         return new ReaderView(m, AssistantService::unavailable(), parent);
     });

@@ -10,6 +10,7 @@
 #include "WindowBench.h"
 
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Wrapped/Wrapped.h"
@@ -97,6 +98,7 @@ int main(int argc, char *argv[])
 
     AppModel model(rig.store, rig.makeEngine(), false, rig.preferences);
     MainWindow window(model);
+    installSheetsAndTour(window);
     window.resize(1240, 780);
     window.show();
     QTest::qWaitForWindowExposed(&window);

@@ -2,7 +2,7 @@
 // and the icon under the given share folder.
 //   duzaziver-desktop-entry <installed program> <share folder>
 
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "Compose/AddressField.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include "Analysis/Detection.h"
 #include "Store/Store.h"

@@ -1,8 +1,8 @@
 #include "Compose/ComposeView.h"
 
 #include "Compose/AddressField.h"
-#include "MainWindow/ConfirmSheet.h"
-#include "MainWindow/Look.h"
+#include "Kit/ConfirmSheet.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Symbols.h"

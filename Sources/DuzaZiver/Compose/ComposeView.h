@@ -5,6 +5,7 @@
 // never loses what was typed; closed by the user (its close button, Ctrl+W,
 // Escape) while it holds anything, it asks first.
 
+#include "Kit/ConfirmSheet.h"
 #include "Model/ModelTypes.h"
 
 #include "Engine/Engine.h"
@@ -32,7 +33,6 @@ namespace DuzaZiver {
 
 class AddressField;
 class AppModel;
-class ConfirmSheet;
 
 // The body editor: dropped or pasted file URLs become attachments, never
 // text in the body.

@@ -1,13 +1,13 @@
 #include "MainWindow/CommandPalette.h"
 
 #include "Assistant/Assistant.h"
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/Format.h"
 #include "Model/MenuKeys.h"
 #include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include "Store/Store.h"
 

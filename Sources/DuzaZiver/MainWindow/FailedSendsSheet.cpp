@@ -1,7 +1,7 @@
 #include "MainWindow/FailedSendsSheet.h"
 
-#include "MainWindow/ConfirmSheet.h"
-#include "MainWindow/Look.h"
+#include "Kit/ConfirmSheet.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 
 #include <QHBoxLayout>

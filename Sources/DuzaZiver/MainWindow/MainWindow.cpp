@@ -1,16 +1,16 @@
 #include "MainWindow/MainWindow.h"
 
 #include "MainWindow/CommandPalette.h"
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
+#include "Kit/ConfirmSheet.h"
 #include "Model/MenuKeys.h"
+#include "Kit/Easing.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Onboarding/OnboardingView.h"
-#include "Wrapped/Wrapped.h"
 
 #include "Records/Log.h"
 
@@ -57,8 +57,8 @@ QString sheetTitle(MainWindow::Sheet sheet)
     return QString();
 }
 
-// Until a sheet's own view exists: its title and Close.
-QDialog *standInSheet(MainWindow::Sheet sheet, QWidget *parent)
+// A sheet the shell gave no factory for: its title and Close.
+QDialog *placeholderSheet(MainWindow::Sheet sheet, QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("sheet"));
@@ -74,7 +74,9 @@ QDialog *standInSheet(MainWindow::Sheet sheet, QWidget *parent)
     return dialog;
 }
 
-QWidget *standInReader(QWidget *parent)
+// The reader pane until the shell gives its factory (the web engine starts
+// after the first paint): a blank pane.
+QWidget *emptyReader(QWidget *parent)
 {
     auto *reader = new QWidget(parent);
     reader->setObjectName(QStringLiteral("reader"));
@@ -104,13 +106,8 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
 
     for (int i = 0; i < 4; ++i) {
         const Sheet sheet = Sheet(i);
-        m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return standInSheet(sheet, parent); };
+        m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return placeholderSheet(sheet, parent); };
     }
-    m_sheets[int(Sheet::wrapped)].factory = makeWrappedSheet;
-    m_sheets[int(Sheet::cleanup)].factory = makeCleanupSheet;
-    m_tourFactory = [](AppModel &model, QWidget *parent, std::function<void()> finish) {
-        return new OnboardingView(model, std::move(finish), parent);
-    };
 
     m_revealAnimation.setDuration(800);
     m_revealAnimation.setEasingCurve(Ease::inOut());
@@ -204,7 +201,7 @@ void MainWindow::setReaderFactory(PaneFactory factory)
     }
     // Only the reader pane changes: the sidebar and the list keep their state.
     QWidget *old = m_reader;
-    m_reader = m_readerFactory ? m_readerFactory(m_model, centralWidget()) : standInReader(centralWidget());
+    m_reader = m_readerFactory ? m_readerFactory(m_model, centralWidget()) : emptyReader(centralWidget());
     applyLayout();
     delete old;
 }
@@ -212,6 +209,13 @@ void MainWindow::setReaderFactory(PaneFactory factory)
 void MainWindow::setSheetFactory(Sheet sheet, SheetFactory factory)
 {
     m_sheets[int(sheet)].factory = std::move(factory);
+}
+
+void MainWindow::setTourFactory(TourFactory factory)
+{
+    m_tourFactory = std::move(factory);
+    // A tour due since the window was made starts now.
+    followOnboarding();
 }
 
 // ---- content
@@ -239,7 +243,7 @@ void MainWindow::buildContent()
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(300);
     m_list = new ThreadListView(m_model, false, content);
-    m_reader = m_readerFactory ? m_readerFactory(m_model, content) : standInReader(content);
+    m_reader = m_readerFactory ? m_readerFactory(m_model, content) : emptyReader(content);
 
     for (int i = 0; i < 3; ++i) {
         auto *splitter = new QSplitter(Qt::Horizontal, m_layouts);
@@ -566,7 +570,7 @@ void MainWindow::followOnboarding()
     else if (!active && m_lastOnboarding)
         setChromeHidden(false);
     m_lastOnboarding = active;
-    if (active && !m_tour && m_content) {
+    if (active && !m_tour && m_content && m_tourFactory) {
         m_tour = m_tourFactory(m_model, m_content, [this] { finishOnboarding(); });
         setReveal(m_reveal);
         placeOverlays();

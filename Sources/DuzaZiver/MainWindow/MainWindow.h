@@ -35,9 +35,11 @@ class MainWindow : public QMainWindow {
 public:
     enum class Sheet { addAccount, wrapped, cleanup, ask };
     // A sheet's view, made when its flag turns true; the window opens it
-    // window-modal. Until the sheets' own views exist, stand-ins.
+    // window-modal. The shell gives each sheet's area its factory; a sheet
+    // without one opens as a titled placeholder.
     using SheetFactory = std::function<QDialog *(AppModel &, QWidget *parent)>;
     // The tour's view over the whole content; it calls `finish` at its end.
+    // None until the shell gives one: no tour is shown.
     using TourFactory = std::function<QWidget *(AppModel &, QWidget *parent, std::function<void()> finish)>;
     using PaneFactory = std::function<QWidget *(AppModel &, QWidget *parent)>;
 
@@ -53,7 +55,7 @@ public:
     // What the window installs in the model each time it comes on screen.
     void setComposeOpener(AppModel::ComposeOpener opener) { m_opener = std::move(opener); }
     void setSheetFactory(Sheet sheet, SheetFactory factory);
-    void setTourFactory(TourFactory factory) { m_tourFactory = std::move(factory); }
+    void setTourFactory(TourFactory factory);
     // The reader pane: the content is built anew with it at once.
     void setReaderFactory(PaneFactory factory);
     // What the palette's "Open Settings" calls.

@@ -1,6 +1,6 @@
 #include "MainWindow/ReaderToolbar.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/Format.h"
 #include "Model/Symbols.h"
 

@@ -2,7 +2,7 @@
 
 #include "MainWindow/FailedSendsSheet.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Preferences.h"

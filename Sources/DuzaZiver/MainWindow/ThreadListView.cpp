@@ -1,6 +1,6 @@
 #include "MainWindow/ThreadListView.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "MainWindow/TabBar.h"
 #include "MainWindow/ThreadRow.h"
 #include "Model/AppModel.h"

@@ -1,12 +1,12 @@
 #include "MainWindow/ThreadRow.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
 #include "Model/ThreadListModel.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>

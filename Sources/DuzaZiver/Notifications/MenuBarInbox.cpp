@@ -1,9 +1,9 @@
 #include "Notifications/MenuBarInbox.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Format.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include "Store/Store.h"
 

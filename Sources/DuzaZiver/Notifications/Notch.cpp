@@ -1,6 +1,6 @@
 #include "Notifications/Notch.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
@@ -53,16 +53,6 @@ QScreen *panelScreen()
 }
 
 } // namespace
-
-QList<Velk::MessageRecord> keptForAlert(const QList<Velk::MessageRecord> &messages, bool notifyBulk)
-{
-    QList<Velk::MessageRecord> kept;
-    for (const Velk::MessageRecord &message : messages) {
-        if (!message.isBulk || !message.otpCode.isEmpty() || notifyBulk)
-            kept.append(message);
-    }
-    return kept;
-}
 
 QPoint notchPlacement(const QRect &screen, const QRect &available, const QSize &size)
 {
@@ -290,29 +280,6 @@ void NotchController::reply(const Velk::MessageRecord &message, const QString &t
         if (queued && m_current && m_current->id == id)
             dismiss();
     });
-}
-
-QCoro::Task<bool> sendReply(AppModel &model, qint64 messageId, QString text)
-{
-    if (text.trimmed().isEmpty())
-        co_return false;
-    std::optional<Velk::MessageRecord> fresh;
-    try {
-        fresh = model.store().message(messageId);
-    } catch (const std::exception &) {
-    }
-    if (!fresh)
-        co_return false;
-    const ComposeSeed seed = model.replySeed(AppModel::ReplyKind::reply, *fresh);
-    Velk::Draft draft;
-    draft.accountId = seed.accountId;
-    draft.to = AppModel::parseAddresses(seed.to);
-    draft.subject = seed.subject;
-    draft.body = text + seed.body;
-    draft.inReplyTo = seed.inReplyTo;
-    draft.references = seed.references;
-    auto sending = model.send(std::move(draft)); // named: g++ 12 destroys a temporary awaiter twice
-    co_return co_await sending;
 }
 
 } // namespace DuzaZiver

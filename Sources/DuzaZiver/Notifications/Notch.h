@@ -6,6 +6,7 @@
 // sign-in code, as long as the pointer rests on it) and fades out. The
 // panel never takes the keyboard unless the user starts a reply.
 
+#include "Desktop/NewMailAlerts.h"
 #include "Notifications/NotchCard.h"
 
 #include "Records/Models.h"
@@ -28,20 +29,10 @@ namespace DuzaZiver {
 
 class AppModel;
 
-// The keep rule the panel and the system notifications share: a message
-// that is not bulk, carries a sign-in code, or arrives while bulk alerts
-// are asked for. Order kept.
-QList<Velk::MessageRecord> keptForAlert(const QList<Velk::MessageRecord> &messages, bool notifyBulk);
-
 // Where a panel of `size` goes on a screen: centred, its top edge 6 px
 // below what the desktop reserves at the top (the available area's top
 // less the screen's). A null screen gives the zero rectangle's place.
 QPoint notchPlacement(const QRect &screen, const QRect &available, const QSize &size);
-
-// Sends `text` (as typed) as a plain reply to the stored message `messageId`,
-// followed by the reply's quote. False when nothing was queued: blank text,
-// the message gone, or the model refused the draft.
-QCoro::Task<bool> sendReply(AppModel &model, qint64 messageId, QString text);
 
 // The panel's durations; tests shorten them.
 struct NotchTiming {

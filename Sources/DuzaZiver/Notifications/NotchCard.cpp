@@ -1,8 +1,8 @@
 #include "Notifications/NotchCard.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/Symbols.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

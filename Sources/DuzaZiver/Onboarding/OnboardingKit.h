@@ -31,9 +31,6 @@ QColor accent(const Preferences &preferences);
 QPainterPath rounded(const QRectF &rect, qreal radius);
 // glassCard: white 7 % behind, a 1-point inner border of white 10 %.
 void glass(QPainter &painter, const QRectF &rect, qreal radius);
-// Three box passes of half-width k, close to a Gaussian, over a 32-bit
-// premultiplied (or opaque) image.
-void boxBlur(QImage &image, int k);
 
 } // namespace Tour
 

@@ -9,25 +9,6 @@
 
 namespace DuzaZiver {
 
-// ---- eases
-
-namespace {
-
-QEasingCurve bezier(qreal x1, qreal y1, qreal x2, qreal y2)
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
-    return curve;
-}
-
-} // namespace
-
-namespace Ease {
-QEasingCurve inOut() { return bezier(0.42, 0, 0.58, 1); }
-QEasingCurve out() { return bezier(0, 0, 0.58, 1); }
-QEasingCurve in() { return bezier(0.42, 0, 1, 1); }
-} // namespace Ease
-
 // ---- timelines
 
 Timeline::Timeline(QGraphicsItem *item, int perSecond, QObject *parent, std::function<void()> beforeUpdate)
@@ -44,16 +25,6 @@ void Timeline::updateCurrentTime(int ms)
         m_beforeUpdate();
     if (m_item)
         m_item->update();
-}
-
-
-QCoro::Task<> runAfter(Velk::EngineClock &clock, double seconds, Velk::CancelToken token, std::function<void()> then)
-{
-    auto wait = clock.sleep(seconds, token);
-    co_await wait;
-    if (token && token->isCancelled())
-        co_return;
-    then();
 }
 
 // ---- pure functions

@@ -3,6 +3,7 @@
 // timelines that repaint an item, and the functions the drawings and the
 // steps compute from. The spring and the test clock are the model's.
 
+#include "Kit/Easing.h"
 #include "Model/AppModel.h"
 #include "Model/Motion.h"
 
@@ -22,13 +23,6 @@ class QGraphicsItem;
 
 namespace DuzaZiver {
 
-// The eases, as cubic Bézier splines.
-namespace Ease {
-QEasingCurve inOut(); // 0.42, 0, 0.58, 1
-QEasingCurve out();   // 0, 0, 0.58, 1
-QEasingCurve in();    // 0.42, 0, 1, 1
-} // namespace Ease
-
 // An endless animation that repaints an item (when given) at most
 // `perSecond` times a second of the animation clock, after `beforeUpdate`
 // when given.
@@ -46,10 +40,6 @@ private:
     int m_interval;
     int m_last = -1000000;
 };
-
-// Calls `then` after `seconds` on the clock, unless the token is cancelled
-// first.
-QCoro::Task<> runAfter(Velk::EngineClock &clock, double seconds, Velk::CancelToken token, std::function<void()> then);
 
 // ---- pure functions
 

@@ -1,13 +1,14 @@
 #include "Onboarding/OnboardingSteps.h"
 
 #include "Assistant/Assistant.h"
+#include "Kit/Blur.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Notifications/SystemNotifier.h"
-#include "Setup/Points.h"
-#include "Shell/DrawnViews.h"
-#include "Shell/LoginItem.h"
+#include "Desktop/SystemNotifier.h"
+#include "Kit/Points.h"
+#include "Kit/DrawnViews.h"
+#include "Desktop/LoginItem.h"
 #include "Store/Store.h"
 
 #include <QFontMetricsF>
@@ -235,7 +236,7 @@ WelcomeStep::WelcomeStep(AppModel &model, bool reduceMotion) : StepItem(0, model
         q.setCompositionMode(QPainter::CompositionMode_SourceIn);
         q.fillRect(shadow.rect(), withAlpha(accent, 0.55));
     }
-    Tour::boxBlur(shadow, glow / 3);
+    boxBlur(shadow, glow / 3);
     m_mark = new PaintedItem(QSizeF(104, 104), [accent, shadow](QPainter &p, const QRectF &r) {
         p.drawImage(QPointF(-glow, -glow), shadow);
         VelkMark::paint(p, r, true, accent);

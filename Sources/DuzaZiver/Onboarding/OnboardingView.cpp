@@ -1,5 +1,6 @@
 #include "Onboarding/OnboardingView.h"
 
+#include "Kit/Blur.h"
 #include "Model/AppModel.h"
 #include "Model/OwnPool.h"
 #include "Model/Preferences.h"
@@ -100,7 +101,7 @@ QImage backdropPicture(QSize pixels, qreal ratio, qreal step, double t, QColor a
             q.drawEllipse(centres[i], 0.26 * side, 0.26 * side);
         }
     }
-    Tour::boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
+    boxBlur(image, std::max(1, int(std::lround(0.16 * side / 8 / 2))));
     QImage picture(pixels, QImage::Format_RGB32);
     stretchDoubled(image, picture);
     picture.setDevicePixelRatio(ratio);

@@ -3,7 +3,7 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
-#include "Setup/Points.h"
+#include "Kit/Points.h"
 
 #include "Engine/Engine.h"
 

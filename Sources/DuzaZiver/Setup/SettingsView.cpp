@@ -3,9 +3,9 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
-#include "Notifications/SystemNotifier.h"
-#include "Setup/Points.h"
-#include "Shell/DrawnViews.h"
+#include "Desktop/SystemNotifier.h"
+#include "Kit/Points.h"
+#include "Kit/DrawnViews.h"
 
 #include "Engine/Engine.h"
 #include "Store/Store.h"

@@ -3,27 +3,27 @@
 #include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
 #include "Compose/ComposeView.h"
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Model/Theme.h"
 #include "Notifications/MenuBarInbox.h"
 #include "Notifications/Notch.h"
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 #include "Reading/AssistantService.h"
 #include "Reading/ReaderView.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 #include "Shell/AppMenus.h"
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 #include "Shell/KeyShortcuts.h"
 #include "Shell/ReaderAssistant.h"
 #include "Shell/SingleInstance.h"
 #include "Shell/QuitNotice.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
-#include "Snapshot/Snapshot.h"
+#include "Shell/WindowViews.h"
 
 #include "Engine/Engine.h"
 #include "Engine/MailNotifications.h"
@@ -190,7 +190,7 @@ App::~App()
     m_model.reset();
 }
 
-void App::finishLaunching()
+void App::finishLaunching(const Harness &harness)
 {
     m_keys = std::make_unique<ShortcutFilter>(
         [](KeyInput &in) {
@@ -214,6 +214,7 @@ void App::finishLaunching()
     });
 
     m_mainWindow = std::make_unique<MainWindow>(*m_model);
+    installSheetsAndTour(*m_mainWindow);
     // The reader's web engine takes a few hundred milliseconds of the main
     // thread to start: the reader is made after the window's first paint,
     // once the keys and pointer have rested a moment (a key pressed as the
@@ -263,7 +264,8 @@ void App::finishLaunching()
 
     if (qEnvironmentVariableIsSet("DUZAZIVER_ICON")) {
         const QString path = qEnvironmentVariable("DUZAZIVER_ICON");
-        const bool written = Snapshot::writeIcon(path, AccentTheme::color(AccentTheme::current(*m_preferences)));
+        const QColor accent = AccentTheme::color(AccentTheme::current(*m_preferences));
+        const bool written = harness.writeIcon && harness.writeIcon(path, accent);
         if (!written)
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         // The quit goes through the event loop: before it runs, exit() does
@@ -276,11 +278,15 @@ void App::finishLaunching()
         // The harness shows the window, drives the program and ends it. The
         // size it gives the window is for its images, not the user's.
         m_mainWindow->setKeepsGeometry(false);
-        Snapshot::ShellHooks hooks;
+        HarnessShellHooks hooks;
         hooks.holdAppearance = [this](bool dark) { holdAppearance(dark); };
         hooks.showMainWindow = [this] { showMainWindow(); };
         hooks.quit = [this](int exitCode) { m_shutdown->request(exitCode); };
-        Snapshot::run(qEnvironmentVariable("DUZAZIVER_SNAPSHOT"), std::move(hooks));
+        if (harness.run)
+            harness.run(qEnvironmentVariable("DUZAZIVER_SNAPSHOT"), std::move(hooks));
+        else // a program built without the harness takes no pictures
+            QMetaObject::invokeMethod(
+                m_shutdown.get(), [this] { m_shutdown->request(1); }, Qt::QueuedConnection);
         return;
     }
     showMainWindow();

@@ -7,6 +7,7 @@
 
 #include "Assistant/AskSheet.h"
 #include "Shell/AppMenus.h"
+#include "Shell/Harness.h"
 #include "Shell/KeyShortcuts.h"
 #include "Shell/LauncherEntryBadge.h"
 #include "Shell/MailtoLink.h"
@@ -55,8 +56,9 @@ public:
 
     // What follows when the event loop is about to run: the key handler,
     // the appearance, the tray, then the icon export (and quit), or the
-    // main window.
-    void finishLaunching();
+    // main window. `harness`: the screenshot harness, when the program
+    // has one.
+    void finishLaunching(const Harness &harness = {});
 
     // Links handed to the program (its command line, or a later copy):
     // each "mailto:" link opens a compose window, in order, once the main

@@ -8,16 +8,6 @@
 
 namespace DuzaZiver {
 
-QString supportAddress()
-{
-    return QStringLiteral("support@duzaziver.example");
-}
-
-QString websiteAddress()
-{
-    return QStringLiteral("https://duzaziver.example/");
-}
-
 AppMenus::AppMenus(QMenuBar *bar, MenuCommands commands, QObject *parent)
     : QObject(parent), m_commands(std::move(commands))
 {

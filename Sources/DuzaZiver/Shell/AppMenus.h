@@ -5,6 +5,7 @@
 // and Control as Meta, except where desktops take the key (Archive,
 // Mark Read or Unread); there is no Ctrl+Z item: the key handler undoes.
 
+#include "Kit/Contact.h"
 #include "Model/Theme.h"
 
 #include "Records/Models.h"
@@ -67,9 +68,5 @@ private:
     QList<QAction *> m_accountItems;
     QList<Velk::Account> m_accounts;
 };
-
-// Support and web site of this build.
-QString supportAddress();
-QString websiteAddress();
 
 } // namespace DuzaZiver

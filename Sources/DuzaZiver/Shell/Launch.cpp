@@ -1,7 +1,7 @@
 #include "Shell/Launch.h"
 
 #include "Shell/App.h"
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
 #include "Reading/MailWebView.h"
@@ -101,7 +101,7 @@ bool refusedAsRoot()
 
 } // namespace
 
-int launch(int argc, char *argv[], const std::function<void(App &)> &started)
+int launch(int argc, char *argv[], const std::function<void(App &)> &started, const Harness &harness)
 {
     if (refusedAsRoot())
         return 1;
@@ -149,7 +149,7 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started)
     App shell(store, demo, preferencesFile);
     QObject::connect(&instance, &SingleInstance::openRequested, &shell, &App::openLinks);
     QObject::connect(&instance, &SingleInstance::activateRequested, &shell, &App::showMainWindow);
-    shell.finishLaunching();
+    shell.finishLaunching(harness);
     // Links of the command line open once the main window is there.
     shell.openLinks(links, SingleInstance::launchPlatformData());
     if (started)

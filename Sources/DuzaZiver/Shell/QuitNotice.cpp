@@ -1,6 +1,6 @@
 #include "Shell/QuitNotice.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

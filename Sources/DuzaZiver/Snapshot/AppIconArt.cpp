@@ -1,6 +1,6 @@
 #include "Snapshot/AppIconArt.h"
 
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>

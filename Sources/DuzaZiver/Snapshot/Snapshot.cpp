@@ -1,7 +1,7 @@
 #include "Snapshot/SnapshotRun.h"
 
 #include "Assistant/Assistant.h"
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
@@ -9,7 +9,7 @@
 #include "Notifications/MenuBarInbox.h"
 #include "Notifications/NotchCard.h"
 #include "Shell/App.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 #include "Wrapped/Wrapped.h"
 
 #include "Store/Store.h"
@@ -83,6 +83,8 @@ void run(const QString &directory, ShellHooks hooks)
     hooks.holdAppearance(dark);
     drive(std::make_shared<Run>(*model, directory, dark, std::move(hooks)));
 }
+
+Harness harness() { return {writeIcon, run}; }
 
 Run::Run(AppModel &model, QString folder, bool dark, ShellHooks hooks, Lines lines)
     : m_model(&model), m_folder(std::move(folder)), m_dark(dark), m_suffix(dark ? QStringLiteral("-dark") : QString()),

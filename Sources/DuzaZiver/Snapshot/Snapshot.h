@@ -5,6 +5,8 @@
 // its web views drawn in, a wait that keeps the event loop running, and
 // the application icon written as a PNG file. Main thread only.
 
+#include "Shell/Harness.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -25,16 +27,7 @@ class AppModel;
 
 namespace Snapshot {
 
-// What the run needs of the shell.
-struct ShellHooks {
-    // Hold the light or dark look for the whole run, whatever the settings
-    // or the desktop say.
-    std::function<void(bool dark)> holdAppearance;
-    // Put the main window on screen.
-    std::function<void()> showMainWindow;
-    // The program's own way out, with its exit code.
-    std::function<void(int exitCode)> quit;
-};
+using ShellHooks = HarnessShellHooks;
 
 // Starts the run on the running model and returns at once. The run ends by
 // calling `quit`: with 1 when an image that should have been written was
@@ -59,6 +52,9 @@ QCoro::Task<> pause(double seconds);
 
 // The icon art as a 1024 by 1024 PNG file; false when nothing was written.
 bool writeIcon(const QString &path, const QColor &accent);
+
+// run() and writeIcon(), for the launch.
+Harness harness();
 
 // Bytes written whole or not at all.
 bool writeFile(const QString &path, const QByteArray &bytes);

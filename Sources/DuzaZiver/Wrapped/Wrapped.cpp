@@ -2,10 +2,10 @@
 
 #include "Wrapped/Wrapped.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Blur.h"
+#include "Kit/Look.h"
 #include "Model/OwnPool.h"
 #include "Model/Symbols.h"
-#include "Onboarding/OnboardingKit.h"
 #include "Wrapped/SheetParts.h"
 
 #include <QBuffer>
@@ -161,7 +161,7 @@ private:
             p.fillRect(QRectF(QPointF(), size), QColor(0, 0, 0, int(255 * m_opacity)));
         }
         // Three box passes reach about as far as the radius.
-        Tour::boxBlur(small, std::max(1, int(std::lround(m_radius * ratio / shrink / 3))));
+        boxBlur(small, std::max(1, int(std::lround(m_radius * ratio / shrink / 3))));
         m_shadow = small.scaled((size * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_shadow.setDevicePixelRatio(ratio);
         m_outline = outline;

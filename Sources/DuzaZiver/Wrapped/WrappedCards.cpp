@@ -3,10 +3,10 @@
 
 #include "Wrapped/Wrapped.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/Format.h"
-#include "Shell/AppMenus.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/Contact.h"
+#include "Kit/DrawnViews.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

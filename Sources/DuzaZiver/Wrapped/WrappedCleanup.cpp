@@ -3,9 +3,9 @@
 
 #include "Wrapped/Wrapped.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/Symbols.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 #include "Wrapped/SheetParts.h"
 
 #include <QCoroFuture>

@@ -6,7 +6,7 @@
 
 #include "Compose/AddressField.h"
 #include "Compose/ComposeView.h"
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 #include "Model/Format.h"
 
 #include "Store/Database.h"

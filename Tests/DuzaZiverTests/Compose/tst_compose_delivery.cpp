@@ -9,7 +9,7 @@
 
 #include "Compose/AddressField.h"
 #include "Compose/ComposeView.h"
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 #include "MainWindow/FailedSendsSheet.h"
 #include "MainWindow/SidebarView.h"
 #include "Reading/AssistantService.h"

@@ -6,6 +6,7 @@
 #include "../Model/ModelRig.h"
 
 #include "MainWindow/MainWindow.h"
+#include "Shell/WindowViews.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -35,6 +36,7 @@ struct WindowRig : ModelRig {
         if (!model)
             makeModel();
         window = std::make_unique<MainWindow>(*model);
+        installSheetsAndTour(*window);
         window->setComposeOpener([this](const ComposeSeed &seed) { opened.append(seed); });
         if (show) {
             window->show();

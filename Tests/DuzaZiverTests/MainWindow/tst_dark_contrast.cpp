@@ -11,7 +11,7 @@
 #include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
 #include "Compose/ComposeView.h"
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/Theme.h"
 

@@ -7,7 +7,7 @@
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
 #include "MainWindow/ThreadRow.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 #include "Model/ThreadListModel.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 #include "WindowRig.h"
 
 #include "MainWindow/ReaderToolbar.h"
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 
 #include "Model/Theme.h"
 

@@ -7,7 +7,7 @@
 #include "../Model/ModelRig.h"
 
 #include "FakeNotificationServer.h"
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 
 #include "Engine/MailNotifications.h"
 #include "Store/Store.h"

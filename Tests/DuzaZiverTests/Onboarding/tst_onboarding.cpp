@@ -8,6 +8,7 @@
 #include "FakeNotificationServer.h"
 
 #include "Onboarding/OnboardingView.h"
+#include "Shell/WindowViews.h"
 #include "Assistant/Assistant.h"
 #include "Assistant/ClaudeClient.h"
 #include "Setup/AddAccountSheet.h"
@@ -625,6 +626,7 @@ private slots:
         Velk::MailEngine engine(store, false, Velk::MailSession::factory());
         AppModel model(store, engine, false, preferences);
         MainWindow window(model);
+        installSheetsAndTour(window);
         QPointer<AddAccountSheet> sheet;
         window.setSheetFactory(MainWindow::Sheet::addAccount, [&](AppModel &m, QWidget *parent) -> QDialog * {
             sheet = AddAccountSheet::present(m, parent, AddAccountOptions{std::make_shared<FakeResolver>(), 0, 0});

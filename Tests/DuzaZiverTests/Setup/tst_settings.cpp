@@ -5,7 +5,7 @@
 
 #include "SetupRig.h"
 
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 

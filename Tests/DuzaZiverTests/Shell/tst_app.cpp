@@ -8,13 +8,13 @@
 #include "Assistant/AskSheet.h"
 #include "Assistant/Assistant.h"
 #include "Assistant/OnDeviceModel.h"
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 #include "MainWindow/MainWindow.h"
 #include "MainWindow/ThreadListView.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 #include "Notifications/Notch.h"
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 #include "Reading/MailWebView.h"
 #include "Reading/ReaderView.h"
 #include "Setup/AddAccountSheet.h"
@@ -22,7 +22,7 @@
 #include "Shell/App.h"
 #include "Shell/Shutdown.h"
 #include "FakePortal.h"
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
 #include "Engine/MailNotifications.h"
@@ -147,9 +147,9 @@ private slots:
         QCOMPARE(window->size(), QSize(1240, 780));
         // The reader comes after the first paint, once keys and pointer rest,
         // into the same place, and the list the window painted with stays.
-        QWidget *standIn = window->reader();
+        QWidget *blankReader = window->reader();
         QWidget *list = window->threadList();
-        QVERIFY(!qobject_cast<ReaderView *>(standIn));
+        QVERIFY(!qobject_cast<ReaderView *>(blankReader));
         QTRY_VERIFY(qobject_cast<ReaderView *>(window->reader()));
         QCOMPARE(window->threadList(), list);
         QVERIFY(window->reader()->isVisible());

@@ -4,7 +4,7 @@
 // Debian's.
 
 #include "FakePortal.h"
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 #include "Shell/LauncherEntryBadge.h"
 #include "Shell/PortalColorScheme.h"
 #include "Shell/SingleInstance.h"

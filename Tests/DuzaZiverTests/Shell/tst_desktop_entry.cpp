@@ -1,8 +1,8 @@
 // The desktop file and the autostart file: quoting of the program's path,
 // what desktop-file-validate says of them, and the login switch's layer.
 
-#include "Shell/DesktopEntry.h"
-#include "Shell/LoginItem.h"
+#include "Desktop/DesktopEntry.h"
+#include "Desktop/LoginItem.h"
 
 #include <QDir>
 #include <QFile>

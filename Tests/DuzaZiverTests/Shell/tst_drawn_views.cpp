@@ -2,7 +2,7 @@
 // initials, the layout miniatures' parts, the mark's square and disc.
 
 #include "Model/Avatar.h"
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include <QApplication>
 #include <QImage>

@@ -4,7 +4,7 @@
 
 #include "SheetRig.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
-#include "MainWindow/ConfirmSheet.h"
+#include "Kit/ConfirmSheet.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "Shell/LoginItem.h"
+#include "Desktop/LoginItem.h"
 
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Shell/DrawnViews.h"
+#include "Kit/DrawnViews.h"
 
 #include "Model/Avatar.h"
 #include "Model/Mark.h"

@@ -1,4 +1,4 @@
-#include "Shell/DesktopEntry.h"
+#include "Desktop/DesktopEntry.h"
 
 #include "Analysis/Providers.h"
 

@@ -1,8 +1,8 @@
-#include "Notifications/SystemNotifier.h"
+#include "Desktop/SystemNotifier.h"
 
+#include "Desktop/NewMailAlerts.h"
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
-#include "Notifications/Notch.h"
 
 #include "Engine/MailNotifications.h"
 #include "Records/Log.h"

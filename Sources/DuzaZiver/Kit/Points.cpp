@@ -1,4 +1,4 @@
-#include "Setup/Points.h"
+#include "Kit/Points.h"
 
 #include <QPainter>
 #include <QPainterPath>

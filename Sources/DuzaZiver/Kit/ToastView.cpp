@@ -1,6 +1,6 @@
-#include "MainWindow/ToastView.h"
+#include "Kit/ToastView.h"
 
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 #include "Model/MenuKeys.h"
 
 #include <QAbstractButton>

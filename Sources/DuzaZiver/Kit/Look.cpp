@@ -1,4 +1,4 @@
-#include "MainWindow/Look.h"
+#include "Kit/Look.h"
 
 #include "Model/Preferences.h"
 
