@@ -2,6 +2,7 @@
 
 #include "Net/GMimeSupport.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #pragma push_macro("signals")
@@ -182,6 +183,41 @@ QByteArray TransferDecoder::finish()
     return out;
 }
 
+namespace {
+
+// Opening a converter loads the charset's module and closing it may unload
+// it again: kept open per thread, a part costs microseconds instead of
+// milliseconds. Only names the system knows get in, and only a few.
+iconv_t converterFrom(const char *canon)
+{
+    struct Converters {
+        QHash<QByteArray, iconv_t> open;
+        ~Converters()
+        {
+            for (iconv_t cd : std::as_const(open))
+                g_mime_iconv_close(cd);
+        }
+    };
+    thread_local Converters kept;
+    const QByteArray name(canon);
+    if (const auto found = kept.open.constFind(name); found != kept.open.cend()) {
+        iconv(*found, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+        return *found;
+    }
+    iconv_t cd = g_mime_iconv_open("UTF-8", canon);
+    if (cd == (iconv_t)-1)
+        return cd;
+    if (kept.open.size() >= 32) {
+        for (iconv_t old : std::as_const(kept.open))
+            g_mime_iconv_close(old);
+        kept.open.clear();
+    }
+    kept.open.insert(name, cd);
+    return cd;
+}
+
+} // namespace
+
 std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charset)
 {
     ensureGMime();
@@ -194,7 +230,7 @@ std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charse
             return std::nullopt;
         return out;
     }
-    iconv_t cd = g_mime_iconv_open("UTF-8", canon);
+    iconv_t cd = converterFrom(canon);
     if (cd == (iconv_t)-1)
         return std::nullopt;
     QByteArray out;
@@ -220,7 +256,6 @@ std::optional<QString> convert(const QByteArray &bytes, const QByteArray &charse
     if (ok && iconv(cd, nullptr, nullptr, &dst, &outLeft) == size_t(-1))
         ok = false;
     const qsizetype used = dst - out.data();
-    g_mime_iconv_close(cd);
     if (!ok)
         return std::nullopt;
     out.resize(used);
@@ -255,10 +290,7 @@ std::optional<QString> text(const QByteArray &bytes, const QString &contentType)
             name = name.mid(1, name.size() - 2).trimmed();
         if (!name.isEmpty()) {
             ensureGMime();
-            iconv_t probe = g_mime_iconv_open("UTF-8", g_mime_charset_canon_name(name.toLatin1().constData()));
-            const bool known = probe != (iconv_t)-1;
-            if (known)
-                g_mime_iconv_close(probe);
+            const bool known = converterFrom(g_mime_charset_canon_name(name.toLatin1().constData())) != (iconv_t)-1;
             if (auto t = convert(bytes, known ? name.toLatin1() : QByteArray("UTF-8")))
                 return t;
         }
