@@ -1,4 +1,4 @@
-#include "Onboarding/OnboardingSteps.h"
+#include "Onboarding/StepItem.h"
 
 #include "Assistant/Assistant.h"
 #include "Kit/Blur.h"
