@@ -59,7 +59,9 @@ namespace Steps {
 
 // A spring from 0 to 1 that starts after `delay` and feeds `apply`.
 void springAfter(QObject *owner, double delay, double response, double damping, std::function<void(qreal)> apply);
+// The same on an easing curve of `duration` seconds.
 void easeAfter(QObject *owner, double delay, double duration, const QEasingCurve &curve, std::function<void(qreal)> apply);
+// Sets the alpha, where the look's withAlpha multiplies it.
 QColor withAlpha(QColor color, qreal alpha);
 qreal lerp(qreal a, qreal b, qreal k);
 // Text drawn straight, left or centred in `rect`.
