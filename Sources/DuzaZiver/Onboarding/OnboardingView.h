@@ -4,7 +4,7 @@
 // in AppModel.onboardingStep; only the buttons and Return, Right and Left
 // change it.
 
-#include "Onboarding/OnboardingSteps.h"
+#include "Onboarding/StepItem.h"
 
 #include <QFutureWatcher>
 #include <QGraphicsView>
