@@ -13,7 +13,7 @@ packages=(
   libpython3.11-testsuite python3-icalendar
   dbus gnome-keyring python3-dbus python3-gi
   desktop-file-utils libglib2.0-bin x11-utils
-  ccache
+  ccache lld
   iproute2
 )
 
