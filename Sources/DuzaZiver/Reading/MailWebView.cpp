@@ -1,5 +1,7 @@
 #include "Reading/MailWebView.h"
 
+#include "Records/Background.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -13,7 +15,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUuid>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
@@ -440,7 +441,7 @@ void MailWebView::render(const QList<MessageRecord> &messages, const QList<Accou
     } else {
         // Building a page of megabytes takes longer than a frame: off the
         // main thread, shown unless a newer render came first.
-        QThreadPool::globalInstance()->start([build, allowImages, generation, view = QPointer<MailWebView>(this)] {
+        Velk::backgroundPool()->start([build, allowImages, generation, view = QPointer<MailWebView>(this)] {
             QByteArray document = build();
             QMetaObject::invokeMethod(view, [view, document = std::move(document), allowImages, generation]() mutable {
                 if (view && view->m_generation == generation)

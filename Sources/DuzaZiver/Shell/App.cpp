@@ -27,6 +27,7 @@
 
 #include "Engine/Engine.h"
 #include "Engine/MailNotifications.h"
+#include "Records/Background.h"
 #include "Records/Log.h"
 #include "Sessions/MailSession.h"
 #include "Store/Store.h"
@@ -37,7 +38,6 @@
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QEvent>
 #include <QUrl>
@@ -242,7 +242,7 @@ void App::finishLaunching(const Harness &harness)
     // statistics are brought up to date off the main thread once the window
     // is up; the queries before it read the same rows, maybe slower.
     new AfterFirstPaint(m_mainWindow.get(), [store = m_store] {
-        QThreadPool::globalInstance()->start([store] { store->optimize(); });
+        Velk::backgroundPool()->start([store] { store->optimize(); });
     });
     // The window puts the opener in the model each time it comes on screen
     // (an accent rebuild included); links waiting for it open then.

@@ -13,8 +13,6 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 namespace Velk {
 
@@ -23,19 +21,10 @@ namespace {
 // The blocking submission on a pool thread; the future carries its failure.
 QFuture<void> submitOffThread(Net::SmtpSettings settings, QString user, QString password, BuiltMessage built)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, settings = std::move(settings), user = std::move(user),
-                                          password = std::move(password), built = std::move(built)] {
-        try {
-            Net::SmtpClient::deliver(settings, user, password, built.sender, built.recipients, built.bytes);
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
+    return inBackground([settings = std::move(settings), user = std::move(user), password = std::move(password),
+                         built = std::move(built)] {
+        Net::SmtpClient::deliver(settings, user, password, built.sender, built.recipients, built.bytes);
     });
-    return future;
 }
 
 // What the user reads about a submission that failed: "refused" only for

@@ -3,11 +3,10 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/Background.h"
 #include "Store/Store.h"
 
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 #include <qcoro/qcorofuture.h>
 
 namespace Velk {
@@ -86,20 +85,13 @@ QList<MessageRecord> wakeStepByStep(Store &store, double now)
 
 QFuture<QList<MessageRecord>> wakeInStore(std::shared_ptr<Store> store, double now)
 {
-    auto promise = std::make_shared<QPromise<QList<MessageRecord>>>();
-    QFuture<QList<MessageRecord>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, store = std::move(store), now] {
-        QList<MessageRecord> due;
+    return inBackground([store = std::move(store), now] {
         try {
-            due = store->wakeDueSnoozed(now);
+            return store->wakeDueSnoozed(now);
         } catch (...) {
-            due = wakeStepByStep(*store, now);
+            return wakeStepByStep(*store, now);
         }
-        promise->addResult(due);
-        promise->finish();
     });
-    return future;
 }
 
 } // namespace

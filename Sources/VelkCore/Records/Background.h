@@ -1,8 +1,8 @@
 #pragma once
 // Work that must not run on the calling thread (a blocking keyring, store
-// reads, long builds), run on the global pool. The future carries the
-// result or the exception; a coroutine that awaits it resumes on its own
-// thread.
+// reads, long builds, a delivery), run on the program's own pool. The future
+// carries the result or the exception; a coroutine that awaits it resumes on
+// its own thread.
 
 #include <QFuture>
 #include <QPromise>
@@ -13,6 +13,11 @@
 
 namespace Velk {
 
+// Not Qt's global pool: Qt draws scaled images on that pool and waits for it,
+// so work that blocks there (a keyring waiting for its prompt, a slow server)
+// would stop every window from painting on a machine with few cores.
+QThreadPool *backgroundPool();
+
 template <typename F>
 auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
 {
@@ -20,7 +25,7 @@ auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+    backgroundPool()->start([promise, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>)
                 fn();
