@@ -1,5 +1,7 @@
 # make run    set up, build and start DuzaZiver
-# make test   set up, build and run every test (also under the sanitizers)
+# make test   set up, build and run every test, under AddressSanitizer and
+#             UndefinedBehaviorSanitizer
+# make test-plain  every test again in the normal build, without the sanitizers
 # make bench  build and run the benchmarks
 # make install  build and install for this user (PREFIX=~/.local): the program,
 #               its desktop file (the handler it can be for mailto: links) and icon
@@ -13,7 +15,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 
 CMAKE_FLAGS = -G Ninja -DVELK_SQLITE_CACHE=$(CURDIR)/$(BUILD)/sqlite-src
 
-.PHONY: setup configure build run install test test-asan bench fuzz clean
+.PHONY: setup configure build run install test test-plain bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -35,20 +37,21 @@ run: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-test: build test-asan
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-
-# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# The suppressions name third-party libraries only (see the files).
+# Every test runs once, in the sanitizer build: the program and its tests
+# built with AddressSanitizer and UndefinedBehaviorSanitizer. The
+# suppressions name third-party libraries only (see the files).
 SANITIZER_SUPP := $(CURDIR)/Tests/Support/sanitizers
 SANITIZER_ENV := \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$(SANITIZER_SUPP)/asan.supp \
   LSAN_OPTIONS=suppressions=$(SANITIZER_SUPP)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZER_SUPP)/ubsan.supp
 
-test-asan: setup $(ASAN_BUILD)/build.ninja
+test: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 FUZZ_BUILD ?= build-fuzz
 $(FUZZ_BUILD)/build.ninja:
