@@ -1,5 +1,6 @@
 #include "FakeSession.h"
 
+#include "Records/Background.h"
 #include "Records/MailError.h"
 
 #include <QDir>
@@ -474,6 +475,9 @@ EngineRig::~EngineRig()
     QObject::disconnect(m_new);
     engine.reset();
     deliverQueued();
+    // Work the engine left in the background (a password removed) may
+    // still use the passwords held here.
+    Velk::backgroundPool()->waitForDone();
 }
 
 MailEngine &EngineRig::makeEngine(bool offline)

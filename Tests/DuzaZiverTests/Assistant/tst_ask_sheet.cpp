@@ -269,7 +269,7 @@ private slots:
         seed.fromAddress = QStringLiteral("zeph@x.org");
         const auto [message, folder] = storeMessage(role, QStringLiteral("zephyrine"), seed);
         if (role == QLatin1String("weird")) {
-            m_rig->store().db().write([&](Velk::Sql::Connection &db) {
+            m_rig->store().db().write([&, &message = message](Velk::Sql::Connection &db) {
                 db.prepare("UPDATE message SET role = 'weird' WHERE id = ?").bind(1, *message.id).step();
             });
         }

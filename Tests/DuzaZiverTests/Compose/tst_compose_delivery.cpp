@@ -3,6 +3,7 @@
 // test support (one user on both, as a real account has). Only the engine's
 // timers run on a manual clock, so the send delay passes at once.
 
+#include "Records/Background.h"
 #include "DovecotServer.h"
 #include "SessionFixtures.h"
 #include "SmtpServer.h"
@@ -183,8 +184,8 @@ private slots:
     {
         m_model.reset();
         m_engine.reset();
-        // Deliveries and outbox writes run on the global pool.
-        QThreadPool::globalInstance()->waitForDone();
+        // Deliveries and outbox writes run on the background pool.
+        Velk::backgroundPool()->waitForDone();
     }
 
     // Typed into the window: To, Cc and Bcc reach the server as recipients,

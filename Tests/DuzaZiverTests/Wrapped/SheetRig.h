@@ -2,6 +2,7 @@
 // The model rig for the two sheets: en_US, and either the demo mailbox or
 // an empty store that a test fills with bulk senders of its own.
 
+#include "Records/Background.h"
 #include "../MainWindow/WindowRig.h"
 
 #include "Store/Database.h"
@@ -53,7 +54,7 @@ struct SheetRig : WindowRig {
     {
         for (int i = 0; i < 6; ++i) {
             sheetReads().waitForDone();
-            QThreadPool::globalInstance()->waitForDone();
+            Velk::backgroundPool()->waitForDone();
             settle();
         }
     }

@@ -2,6 +2,7 @@
 // the real IMAP session files the Sent copy in a throw-away Dovecot, unless
 // the provider files its own.
 
+#include "Records/Background.h"
 #include "DovecotServer.h"
 #include "Engine/Engine.h"
 #include "FakeSession.h"
@@ -61,7 +62,7 @@ private slots:
 
     // Deliveries run on the global pool; its threads end here, before the
     // TLS library's own clean-up at exit.
-    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanupTestCase() { Velk::backgroundPool()->waitForDone(); }
 
     void sentCopy_data()
     {

@@ -2,6 +2,7 @@
 // window, taken back by undo, put back when the server refuses, and
 // flushed in order at quit.
 
+#include "Records/Background.h"
 #include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "Records/Log.h"
@@ -173,7 +174,7 @@ private slots:
     {
         Mailbox box;
         // The worker waits until the engine is gone.
-        QThreadPool &pool = *QThreadPool::globalInstance();
+        QThreadPool &pool = *Velk::backgroundPool();
         const int threads = pool.maxThreadCount();
         QSemaphore release;
         for (int i = 0; i < threads; ++i)

@@ -2,6 +2,7 @@
 // taking it back, its delivery as a calendar part to a real SMTP server,
 // and which files count as reply files at all.
 
+#include "Records/Background.h"
 #include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "Records/Log.h"
@@ -102,7 +103,7 @@ private slots:
 
     // Deliveries run on the global pool; its threads end here, before the
     // TLS library's own clean-up at exit.
-    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanupTestCase() { Velk::backgroundPool()->waitForDone(); }
 
     void answerIsQueuedAndRecorded_data()
     {

@@ -4,6 +4,7 @@
 // scripted servers), final failures kept under Failed, what follows a sent
 // message on the (scripted) IMAP side, and the guards against sending twice.
 
+#include "Records/Background.h"
 #include "Engine/Engine.h"
 #include "FakeSession.h"
 #include "Records/Log.h"
@@ -179,7 +180,7 @@ private slots:
 
     // Deliveries run on the global pool; its threads end here, before the
     // TLS library's own clean-up at exit, which would leave their state.
-    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanupTestCase() { Velk::backgroundPool()->waitForDone(); }
 
     void queueAndTakeBack()
     {

@@ -1,5 +1,6 @@
 #include "Records/Background.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -17,9 +18,13 @@ private slots:
     // must not hold up the store's reads queued after it either.
     void blockedWorkLeavesQtsPoolFree()
     {
-        const int blocked = QThreadPool::globalInstance()->maxThreadCount() + 1;
+        const int blocked = backgroundPool()->maxThreadCount() - 1;
         QSemaphore started;
         QSemaphore release;
+        auto unblock = qScopeGuard([&] {
+            release.release(blocked);
+            backgroundPool()->waitForDone();
+        });
         QList<QFuture<int>> waiting;
         for (int i = 0; i < blocked; ++i)
             waiting.append(inBackground([&, i] {
@@ -28,14 +33,13 @@ private slots:
                 return i;
             }));
         QVERIFY(started.tryAcquire(blocked, 10'000));
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
 
-        QSemaphore drawn;
-        QThreadPool::globalInstance()->start([&drawn] { drawn.release(); });
-        QVERIFY(drawn.tryAcquire(1, 10'000));
         QFuture<int> read = inBackground([] { return 7; });
         QVERIFY(QTest::qWaitFor([&read] { return read.isFinished(); }, 10'000));
         QCOMPARE(read.result(), 7);
 
+        unblock.dismiss();
         release.release(blocked);
         for (int i = 0; i < blocked; ++i)
             QCOMPARE(waiting[i].result(), i);

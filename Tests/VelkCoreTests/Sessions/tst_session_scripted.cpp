@@ -18,6 +18,13 @@
 
 #include <atomic>
 
+
+// Clang names AddressSanitizer its own way.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELK_CLANG_ASAN
+#endif
+#endif
 using namespace Velk;
 using namespace Velk::Test;
 
@@ -614,7 +621,7 @@ private slots:
             QCOMPARE(row.bodyState, m.uid == 12 ? 0 : MessageRecord::bodyTooLarge);
         }
         const qint64 grown = peakResident() - before;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(VELK_CLANG_ASAN)
         // The sanitizer holds freed memory back for a while: no bound to check.
         Q_UNUSED(grown);
 #else

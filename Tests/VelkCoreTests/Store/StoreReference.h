@@ -211,7 +211,7 @@ inline QList<ThreadSummary> threads(Store &store, const MailboxScope &scope, con
                         inner +
                         QStringLiteral("\n      AND (n.date > m.date OR (n.date = m.date AND n.id > m.id)))\n"
                                        "ORDER BY m.date DESC, m.id DESC LIMIT ? OFFSET ?");
-    return store.db().read([&](Sql::Connection &db) {
+    return store.db().read([&, &outerValues = outerValues, &innerValues = innerValues](Sql::Connection &db) {
         QList<MessageRecord> heads;
         {
             auto select = db.prepare(sql);
