@@ -43,7 +43,7 @@ install: build
 # built with AddressSanitizer and UndefinedBehaviorSanitizer. The
 # suppressions name third-party libraries only (see the files).
 SANITIZER_SUPP := $(CURDIR)/Tests/Support/sanitizers
-SANITIZER_ENV := \
+SANITIZER_ENV := QTEST_DISABLE_STACK_DUMP=1 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$(SANITIZER_SUPP)/asan.supp \
   LSAN_OPTIONS=suppressions=$(SANITIZER_SUPP)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZER_SUPP)/ubsan.supp
