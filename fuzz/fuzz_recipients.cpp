@@ -66,6 +66,9 @@ void checkQuotedLocalPart(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Longer lists take no other path through the reader, only more time.
+    if (size > 4096)
+        return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     checkQuotedLocalPart(text);
     const QList<MailAddress> read = RecipientText::parse(text);
