@@ -60,9 +60,10 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELK_FUZZ=ON -DVELK_BUILD_APP=OFF -DVELK_BUILD_BENCH=OFF
 
-# Each fuzz target for FUZZ_SECONDS (default 120), FUZZ_JOBS of them at once,
-# restarted every FUZZ_RESTART seconds; what they find that reaches new code
-# joins fuzz/corpus, which `make test` replays.
+# Each fuzz target for FUZZ_SECONDS (default 120), or until it has made
+# FUZZ_EXECS executions (FUZZ_EXECS=10000000 for a thorough run), FUZZ_JOBS of
+# them at once, restarted every FUZZ_RESTART seconds; what they find that
+# reaches new code joins fuzz/corpus, which `make test` replays.
 fuzz: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD)

@@ -51,43 +51,49 @@ bool needsQuoting(const QString &name)
     return false;
 }
 
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n');
+}
+
+// Calls `unquoted` with the index of each character outside double quotes
+// (inside them a backslash escapes the next character); false when a
+// quote is left open.
+template <typename Unquoted>
+bool eachUnquoted(const QString &text, Unquoted unquoted)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted && c == QLatin1Char('\\'))
+            ++i;
+        else if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted)
+            unquoted(i);
+    }
+    return !quoted;
+}
+
 // The pieces of recipient text between separators that stand outside double
 // quotes. Unbalanced quotes give the plain split.
 QStringList recipientPieces(const QString &text)
 {
     QStringList pieces;
-    QString piece;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted && c == QLatin1Char('\\') && i + 1 < text.size()) {
-            piece += c;
-            piece += text.at(++i);
-            continue;
+    qsizetype start = 0;
+    const auto cut = [&](qsizetype i) {
+        if (isSeparator(text.at(i))) {
+            pieces.append(text.mid(start, i - start));
+            start = i + 1;
         }
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        if (!quoted && (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n'))) {
-            pieces.append(piece);
-            piece.clear();
-            continue;
-        }
-        piece += c;
-    }
-    pieces.append(piece);
-    if (quoted) {
+    };
+    if (!eachUnquoted(text, cut)) {
         pieces.clear();
-        QString current;
-        for (QChar c : text) {
-            if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n')) {
-                pieces.append(current);
-                current.clear();
-            } else {
-                current += c;
-            }
-        }
-        pieces.append(current);
+        start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            cut(i);
     }
+    pieces.append(text.mid(start));
     return pieces;
 }
 
@@ -119,8 +125,19 @@ QString displayName(const QString &raw)
 // One entry as typed: "Name <address>" or a bare address; none without "@".
 std::optional<MailAddress> addressIn(const QString &piece)
 {
-    const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
-    const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
+    // Brackets inside a quoted name or local part ("a<b>"@x.org) are text.
+    qsizetype open = -1;
+    qsizetype close = -1;
+    const auto bracket = [&](qsizetype i) {
+        if (piece.at(i) == QLatin1Char('<'))
+            open = i;
+        else if (piece.at(i) == QLatin1Char('>'))
+            close = i;
+    };
+    if (!eachUnquoted(piece, bracket)) {
+        open = piece.lastIndexOf(QLatin1Char('<'));
+        close = piece.lastIndexOf(QLatin1Char('>'));
+    }
     if (open >= 0 && close >= 0 && open < close) {
         const QString address = RecipientText::trimmedBlanks(piece.mid(open + 1, close - open - 1));
         if (address.contains(QLatin1Char('@')))

@@ -103,6 +103,19 @@ private slots:
         QTest::newRow("escapes inside quotes") << "\"O\\\"Neil; Pat\" <pat@example.org>"
                                                << QList<MailAddress>{{QStringLiteral("O\"Neil; Pat"),
                                                                       QStringLiteral("pat@example.org")}};
+        // Brackets and separators inside quotes are text, in a local part
+        // as in a name; before, "a<b>"@x.org read as no address at all.
+        QTest::newRow("quoted local parts with brackets and a comma")
+            << "\"a<b>\"@x.org, \"c,d\"@x.org; Ann <\"e>f\"@x.org>"
+            << QList<MailAddress>{{QString(), QStringLiteral("\"a<b>\"@x.org")},
+                                  {QString(), QStringLiteral("\"c,d\"@x.org")},
+                                  {QStringLiteral("Ann"), QStringLiteral("\"e>f\"@x.org")}};
+        QTest::newRow("quoted name with brackets, escaped quote")
+            << "\"Lee <boss@x.org>, \\\"Ann\\\" >\" <ann@example.org>"
+            << QList<MailAddress>{{QStringLiteral("Lee <boss@x.org>, \"Ann\" >"), QStringLiteral("ann@example.org")}};
+        QTest::newRow("escaped quote inside a quoted local part")
+            << "<\"a\\\"<b\"@x.org>"
+            << QList<MailAddress>{{QString(), QStringLiteral("\"a\\\"<b\"@x.org")}};
         QTest::newRow("an unclosed quote splits as plain text")
             << "\"Ann, ann@example.org, bob@example.org"
             << QList<MailAddress>{{QString(), QStringLiteral("ann@example.org")}, bob};
@@ -130,6 +143,11 @@ private slots:
             << "\"boss@example.org <boss@example.org>; x\" <evil@example.net>";
         QTest::newRow("quote and backslash") << MailAddress{QStringLiteral("A \"B\" \\ C"), QStringLiteral("a@x.org")}
                                              << "\"A \\\"B\\\" \\\\ C\" <a@x.org>";
+        QTest::newRow("quoted local part, no name") << MailAddress{QString(), QStringLiteral("\"a<b>, c\"@x.org")}
+                                                    << "\"a<b>, c\"@x.org";
+        QTest::newRow("quoted local part and name with brackets")
+            << MailAddress{QStringLiteral("Lee <x>, Ann"), QStringLiteral("\"a>b;\\\"<\"@x.org")}
+            << "\"Lee <x>, Ann\" <\"a>b;\\\"<\"@x.org>";
     }
     void seedAddressesRoundTrip()
     {
