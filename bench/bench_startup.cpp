@@ -2,7 +2,8 @@
 // paint of the conversation list with rows, and to the first key handled (a
 // key posted at that paint, as one pressed then), on the demo mailbox and on
 // the shared store of 1,000,000 messages (BenchCache.h; the first argument
-// changes the count) with the engine on;
+// changes the count) with the engine on, as a returning user (the welcome
+// tour done), then on a first start for reference;
 // and a second launch's "mailto:" link, from starting the second copy to the
 // compose window in the first. Targets: 400 ms for a start and its first
 // key, the key within 50 ms of the paint, 300 ms for a link.
