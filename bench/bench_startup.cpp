@@ -310,6 +310,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: no copy of the shared mailbox could be made (no room?)\n");
         return 1;
     }
+    // A returning user's store has had the planner's statistics brought up
+    // to date at an earlier start; the kept file never has.
+    Velk::Store(storePath).optimize();
     const QString big = QStringLiteral("a store of %1 messages").arg(QLocale(QLocale::English).toString(count));
     print(qPrintable(big), timeStarts(QStringLiteral("app"), env, 5), bare.median);
     // The same store on a first start, the tour over the window: for
