@@ -1,7 +1,9 @@
 #include "Model/Symbols.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -177,7 +179,12 @@ QPixmap tintedPixmap(const QString &symbol, const QColor &color, int side, qreal
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
-    pixmap = maskPixmap(symbol, QSize(pixels, pixels));
+    // One drawing serves every colour, the disabled one beside the normal.
+    const QString maskKey = QStringLiteral("symbol-mask:%1:%2").arg(symbol).arg(pixels);
+    if (!QPixmapCache::find(maskKey, &pixmap)) {
+        pixmap = maskPixmap(symbol, QSize(pixels, pixels));
+        QPixmapCache::insert(maskKey, pixmap);
+    }
     QPainter painter(&pixmap);
     // Every covered pixel takes the colour; holes are cut out in the drawing.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -201,20 +208,97 @@ void paint(QPainter &painter, const QRectF &box, const QString &symbol, const QC
     painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
 
+namespace {
+
+// Draws an icon's pixmaps only as they are asked for: a window makes its
+// icons before it shows, most are drawn at a single scale, few disabled,
+// some only later. Each request is answered as by an icon holding all of
+// them (1x and 2x, normal and disabled): Qt picks the scale nearest the one
+// asked for, so that pixmap is drawn into an icon of those drawn so far,
+// which then answers.
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(QString symbol, QColor color, QColor disabled, int points)
+        : m_symbol(std::move(symbol)), m_color(color), m_disabled(disabled), m_points(points)
+    {
+    }
+
+    QIconEngine *clone() const override { return new SymbolIconEngine(*this); }
+    bool isNull() override { return false; }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn(1.0, mode).pixmap(size, 1.0, mode, state);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        if (!(scale > 1.0))
+            return pixmap(size, mode, state);
+        // A tie goes to the pixmap added first, the 1x one.
+        const QIcon &icon = drawn(scale > 1.5 ? 2.0 : 1.0, mode);
+        return icon.pixmap((QSizeF(size) / scale).toSize(), scale, mode, state);
+    }
+
+    // In device independent pixels: from the 1x pixmap, never enlarged.
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        QSize actual(m_points, m_points);
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPaintDevice *device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        if (mode == QIcon::Normal || (mode == QIcon::Disabled && m_disabled.isValid())) {
+            drawn(1.0, mode);
+            drawn(2.0, mode);
+        }
+        return m_drawn.availableSizes(mode, state);
+    }
+
+private:
+    const QIcon &drawn(qreal ratio, QIcon::Mode mode)
+    {
+        const bool faint = mode == QIcon::Disabled && m_disabled.isValid();
+        const int bit = 1 << ((ratio > 1.0 ? 1 : 0) + (faint ? 2 : 0));
+        if (!(m_have & bit)) {
+            m_have |= bit;
+            // The 1x first, as a whole icon adds it.
+            if (ratio > 1.0 && !(m_have & (bit >> 1)))
+                drawn(1.0, mode);
+            m_drawn.addPixmap(tintedPixmap(m_symbol, faint ? m_disabled : m_color, m_points, ratio),
+                              faint ? QIcon::Disabled : QIcon::Normal);
+        }
+        return m_drawn;
+    }
+
+    QString m_symbol;
+    QColor m_color;
+    QColor m_disabled; // invalid: Qt greys the normal pixmap
+    int m_points;
+    QIcon m_drawn;
+    int m_have = 0;
+};
+
+} // namespace
+
 QIcon icon(const QString &symbol, const QColor &color, int points)
 {
-    QIcon result;
-    for (const qreal ratio : {1.0, 2.0})
-        result.addPixmap(tintedPixmap(symbol, color, points, ratio));
-    return result;
+    return QIcon(new SymbolIconEngine(symbol, color, QColor(), points));
 }
 
 QIcon icon(const QString &symbol, const QColor &color, const QColor &disabled, int points)
 {
-    QIcon result = icon(symbol, color, points);
-    for (const qreal ratio : {1.0, 2.0})
-        result.addPixmap(tintedPixmap(symbol, disabled, points, ratio), QIcon::Disabled);
-    return result;
+    return QIcon(new SymbolIconEngine(symbol, color, disabled, points));
 }
 
 } // namespace DuzaZiver::Symbols
