@@ -265,8 +265,12 @@ namespace {
 constexpr int checkpointPages = 1000;
 // Past this the writer copies it itself, as SQLite would after every
 // commit: a log only restarts once it is copied whole between two writes,
-// which a thread racing a busy writer may never manage.
-constexpr int writerCheckpointPages = 4 * checkpointPages;
+// which a thread racing a busy writer may never manage. Each such copy
+// holds up a write for its syncs: a sync's batches of a few hundred pages
+// each reached 16 MB every seven batches, one write in seven waiting tens
+// of milliseconds; at 64 MB it is one in thirty, and a page written again
+// and again is copied once for all its versions.
+constexpr int writerCheckpointPages = 16 * checkpointPages;
 
 } // namespace
 

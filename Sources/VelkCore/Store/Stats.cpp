@@ -3,6 +3,8 @@
 #include <QHashFunctions>
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -254,15 +256,15 @@ private:
 // once, a message without Message-ID by its row; the weekday counts rows.
 void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &result)
 {
-    std::unordered_set<std::string> own;
+    // A handful of addresses: compared one by one, faster than hashed.
+    std::vector<std::string> own;
     {
         auto select = db.prepare(ownAddressesSql);
         while (select.step()) {
             if (!select.isNull(0))
-                own.insert(std::string(select.bytes(0)));
+                own.emplace_back(select.bytes(0));
         }
     }
-    static const std::unordered_set<std::string_view> receivedRoles = {"inbox", "archive", "all", "other"};
 
     Numbering keys, senders, threads;
     struct KeyFacts {
@@ -277,19 +279,30 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
     std::array<qint64, 8> weekdayRows{};
     LocalClock clock(db);
 
-    auto select = db.prepare(windowSql);
-    select.bindAll(lower, upper);
+    // Read through SQLite's own calls: a year of mail is a third of a
+    // million rows of eight columns, and every column is declared NOT NULL.
+    sqlite3_stmt *select = nullptr;
+    if (const int rc = sqlite3_prepare_v3(db.handle(), windowSql, -1, 0, &select, nullptr); rc != SQLITE_OK)
+        db.fail(rc);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(select, sqlite3_finalize);
+    sqlite3_bind_double(select, 1, lower);
+    sqlite3_bind_double(select, 2, upper);
+    const auto bytes = [select](int column) {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(select, column));
+        return std::string_view(data ? data : "", size_t(sqlite3_column_bytes(select, column)));
+    };
     std::string sender;
     char idText[24];
-    while (select.step()) {
-        const std::string_view role = select.bytes(2);
-        const std::string_view messageId = select.bytes(7);
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        const std::string_view role = bytes(2);
+        const std::string_view messageId = bytes(7);
         int key;
         if (messageId.empty()) {
-            const auto end = std::to_chars(idText, idText + sizeof idText, select.int64(0)).ptr;
+            const auto end = std::to_chars(idText, idText + sizeof idText, sqlite3_column_int64(select, 0)).ptr;
             key = keys.number(std::string_view(idText, size_t(end - idText)));
         } else {
-            key = keys.number(select.bytes(6), messageId);
+            key = keys.number(bytes(6), messageId);
         }
         if (key >= int(facts.size()))
             facts.resize(key + 1);
@@ -298,15 +311,15 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
             fact.sent = true;
         if (role == "drafts")
             continue;
-        const int thread = threads.number(select.bytes(4));
+        const int thread = threads.number(bytes(4));
         threadKeys.emplace_back(thread, key);
-        if (!receivedRoles.contains(role))
+        if (role != "inbox" && role != "archive" && role != "all" && role != "other")
             continue;
-        asciiLower(select.bytes(5), sender);
-        if (own.contains(sender))
+        asciiLower(bytes(5), sender);
+        if (std::find(own.begin(), own.end(), sender) != own.end())
             continue;
         fact.received = true;
-        if (select.int64(3) == 1)
+        if (sqlite3_column_int64(select, 3) == 1)
             fact.bulk = true;
         const int senderNumber = senders.number(sender);
         if (senderNumber >= int(senderSeen.size()))
@@ -315,12 +328,14 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
         if (thread >= int(threadSeen.size()))
             threadSeen.resize(thread + 1, 0);
         threadSeen[thread] = 1;
-        const auto [hour, weekday] = clock.hourAndWeekday(select.real(1));
+        const auto [hour, weekday] = clock.hourAndWeekday(sqlite3_column_double(select, 1));
         if (hour >= 0 && hour < 24)
             fact.hours |= quint32(1) << hour;
         if (weekday >= 1 && weekday <= 7)
             ++weekdayRows[weekday];
     }
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
 
     for (const KeyFacts &fact : facts) {
         result.received += fact.received;

@@ -383,7 +383,7 @@ private slots:
     }
 
     // The log is copied into the file off the writer, and however long
-    // the writer keeps on, the log stays a few thousand pages long.
+    // the writer keeps on, the log stays some sixteen thousand pages long.
     void theLogIsCopiedBackAndStaysBounded()
     {
         QTemporaryDir dir;
@@ -401,16 +401,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 1000 * 4096, 5000);
 
         qint64 largest = 0;
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 120; ++round) {
             writePages(300);
             largest = std::max(largest, QFileInfo(path + QStringLiteral("-wal")).size());
         }
-        QVERIFY2(largest < 4600 * 4120, qPrintable(QString::number(largest)));
+        QVERIFY2(largest < 16600 * 4120, qPrintable(QString::number(largest)));
         QCOMPARE(store.db().read([](Sql::Connection &db) {
             auto select = db.prepare("SELECT COUNT(*) FROM bulk");
             select.step();
             return select.int64(0);
-        }), 1100 + 60 * 300);
+        }), 1100 + 120 * 300);
     }
 
     // A batch is one transaction: its reads see its own writes, other
