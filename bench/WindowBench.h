@@ -38,6 +38,15 @@ inline double elapsedMs(const QElapsedTimer &t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// A line of frame times: p50, p99 and the longest, judged on the last two.
+inline void reportFrames(const char *name, const std::vector<double> &ms, double target)
+{
+    const double p99 = percentile(ms, 0.99), most = *std::max_element(ms.begin(), ms.end());
+    std::printf("  %-46s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (n=%zu)  target p99 and max <= %.0f ms %s\n", name,
+                percentile(ms, 0.5), p99, most, ms.size(), target, p99 <= target && most <= target ? "\u2713" : "\u2717");
+    std::fflush(stdout);
+}
+
 inline QString scratchTemplate(const QString &name)
 {
     const QString base = qEnvironmentVariableIsSet("BENCH_MODEL_DIR") ? qEnvironmentVariable("BENCH_MODEL_DIR")

@@ -114,10 +114,12 @@ BusyFigures measureBusy(int runs, const std::function<void()> &prepare, const st
     return {{busy[busy.size() / 2], busy.back()}, {wall[wall.size() / 2], wall.back()}};
 }
 
-void report(const char *name, const Figures &engine, const Figures &reference)
+// `judged`: the line's longest run is held to 100 ms.
+void report(const char *name, const Figures &engine, const Figures &reference, bool judged = false)
 {
-    std::printf("%-34s p50 %7.2f ms  max %7.2f ms  (%.0f%% of 100 ms)  reference p50 %7.2f ms  ratio %.2f\n", name,
-                engine.p50, engine.max, engine.p50, reference.p50, engine.p50 / std::max(reference.p50, 1e-6));
+    std::printf("%-34s p50 %7.2f ms  max %7.2f ms  (%.0f%% of 100 ms)  reference p50 %7.2f ms  ratio %.2f%s\n", name,
+                engine.p50, engine.max, engine.p50, reference.p50, engine.p50 / std::max(reference.p50, 1e-6),
+                !judged ? "" : engine.max <= 100 ? "  target max <= 100 ms \u2713" : "  target max <= 100 ms \u2717");
 }
 
 } // namespace
@@ -262,8 +264,8 @@ int main(int argc, char **argv)
         store->update(ids, QStringLiteral("snoozedUntil"), Store::ColumnValue(0.0));
         store->update(ids, QStringLiteral("isRead"), Store::ColumnValue(false));
     });
-    report("wake 10,000 snoozed messages", wake, wakeReference);
-    report("  the whole wake-up, off the main thread too", wakeBusy.wall, wakeReference);
+    report("wake 10,000 snoozed messages", wake, wakeReference, true);
+    report("  the whole wake-up, off the main thread too", wakeBusy.wall, wakeReference, true);
     if (qEnvironmentVariableIsSet("BENCH_ENGINE_PARTS")) {
         const Figures due = measure(runs, snoozeAll, [&] { store->dueSnoozed(clock->now()); });
         const Figures write = measure(runs, [] {}, [&] {

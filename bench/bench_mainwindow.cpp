@@ -37,19 +37,11 @@
 using namespace Velk;
 using namespace DuzaZiver;
 using WindowBench::elapsedMs;
-using WindowBench::percentile;
+using WindowBench::reportFrames;
 
 namespace {
 
 constexpr double frame = 16.0; // ms
-
-void report(const char *name, const std::vector<double> &ms, double target)
-{
-    const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
-    std::printf("  %-46s p50 %7.2f ms  p99 %7.2f ms  (n=%zu)  target p99 <= %.0f ms %s\n", name, p50, p99, ms.size(),
-                target, p99 <= target ? "\u2713" : "\u2717");
-    std::fflush(stdout);
-}
 
 double residentMegabytes()
 {
@@ -125,7 +117,7 @@ int main(int argc, char *argv[])
     std::vector<double> secondPass = scrollPass();
     const double rssSecond = residentMegabytes();
     firstPass.insert(firstPass.end(), secondPass.begin(), secondPass.end());
-    report("scroll frame, synchronous repaint", firstPass, frame);
+    reportFrames("scroll frame, synchronous repaint", firstPass, frame);
 
     std::vector<double> clicks;
     bar.setValue(bar.maximum() / 2);
@@ -140,9 +132,9 @@ int main(int argc, char *argv[])
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
         clicks.push_back(elapsedMs(t));
     }
-    report("click to selectionChanged() done", clicks, frame);
+    reportFrames("click to selectionChanged() done", clicks, frame);
     if (!viewShare.empty())
-        report("view's share of a loadMore()", viewShare, frame);
+        reportFrames("view's share of a loadMore()", viewShare, frame);
     std::printf("  RSS after first pass %.1f MB, after second %.1f MB (target <= first + 5 MB %s)\n", rssFirst,
                 rssSecond, rssSecond <= rssFirst + 5 ? "\u2713" : "\u2717");
     AppModel::countsPool().waitForDone();

@@ -38,14 +38,10 @@ namespace {
 
 constexpr int frames = 300;
 
-using WindowBench::percentile;
 
 void report(const QString &name, const std::vector<double> &ms, double target)
 {
-    const double p95 = percentile(ms, 0.95), most = *std::max_element(ms.begin(), ms.end());
-    std::printf("  %-40s p95 %6.2f ms  max %6.2f ms  (n=%zu)  target <= %.0f ms %s\n", qPrintable(name), p95, most, ms.size(),
-                target, p95 <= target && most <= target ? "\u2713" : "\u2717");
-    std::fflush(stdout);
+    WindowBench::reportFrames(qPrintable(name), ms, target);
 }
 
 double elapsedMs(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }

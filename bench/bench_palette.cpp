@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
         window.paletteView()->repaint();
         opening.push_back(elapsedMs(t));
     }
-    report("palette open to first frame", opening, 16);
+    WindowBench::reportFrames("palette open to first frame", opening, 16);
 
     auto *palette = qobject_cast<CommandPalette *>(window.paletteView());
     QLineEdit *field = palette->field();

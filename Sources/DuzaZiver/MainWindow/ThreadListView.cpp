@@ -221,6 +221,14 @@ bool ThreadList::lastRowInView()
     return rect.isValid() && rect.intersects(viewport()->rect());
 }
 
+void ThreadList::setSameHeights(bool same)
+{
+    if (same == uniformItemSizes())
+        return;
+    setUniformItemSizes(same);
+    scheduleDelayedItemsLayout();
+}
+
 // ---- ThreadListView
 
 ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
@@ -303,7 +311,11 @@ ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
     connect(m_rows, &QAbstractItemModel::rowsRemoved, this, &ThreadListView::followModel);
     connect(m_rows, &QAbstractItemModel::rowsMoved, this, &ThreadListView::followModel);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &ThreadListView::followModel);
-    connect(m_rows, &QAbstractItemModel::dataChanged, this, [this] { updateCount(); });
+    connect(m_rows, &QAbstractItemModel::dataChanged, this, [this] {
+        // A row may have gained a sign-in code, and its height with it.
+        m_list->setSameHeights(m_delegate->sameHeight(m_rows->rows()));
+        updateCount();
+    });
     connect(&model, &AppModel::scopeChanged, this, &ThreadListView::rebuildHeader);
     connect(&model, &AppModel::searchTextChanged, this, &ThreadListView::rebuildHeader);
     connect(&model, &AppModel::filterChanged, this, &ThreadListView::rebuildHeader);
@@ -339,6 +351,7 @@ void ThreadListView::updateRowOptions()
     options.density = ListDensity::current(m_model.preferences());
     const ThreadRowOptions old = m_delegate->options();
     m_delegate->setOptions(options);
+    m_list->setSameHeights(m_delegate->sameHeight(m_rows->rows()));
     if (old.wide != options.wide || old.density != options.density)
         m_list->doItemsLayout();
     m_list->viewport()->update();
@@ -525,6 +538,7 @@ void ThreadListView::updateEmpty()
 
 void ThreadListView::followModel()
 {
+    m_list->setSameHeights(m_delegate->sameHeight(m_rows->rows()));
     applySelection(false);
     updateCount();
     // The layout runs after the event; look for the last row then.

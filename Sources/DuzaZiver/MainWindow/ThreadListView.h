@@ -49,6 +49,9 @@ public:
     void endSwipe();
     // Lays out what is pending, then: is the last row on screen?
     bool lastRowInView();
+    // Rows of one height are placed from the first row's: a page more then
+    // takes no measuring of every row again. Relaid out when it changes.
+    void setSameHeights(bool same);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

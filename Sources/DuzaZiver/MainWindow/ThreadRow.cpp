@@ -464,6 +464,17 @@ QSize ThreadRow::sizeHint(const QStyleOptionViewItem &option, const QModelIndex 
     return QSize(option.rect.width(), int(std::ceil(content + 2 * ListDensity::rowPadding(density))));
 }
 
+bool ThreadRow::sameHeight(const QList<ThreadSummary> &rows) const
+{
+    // As sizeHint measures: the wide form by the options alone, the narrow
+    // one taller for a code and, when roomy, for a second snippet line.
+    if (m_options.wide)
+        return true;
+    if (m_options.density == ListDensity::roomy)
+        return false;
+    return std::none_of(rows.begin(), rows.end(), [](const ThreadSummary &t) { return !t.message.otpCode.isEmpty(); });
+}
+
 QRectF ThreadRow::codeRect(const QRect &rect, const ThreadSummary &thread) const
 {
     const MessageRecord &msg = thread.message;

@@ -16,8 +16,10 @@ Error::Error(int code, const QString &message) : std::runtime_error(message.toSt
 struct Statement::Cached {
     sqlite3_stmt *stmt = nullptr;
     bool busy = false;
-    // Column names to indexes, filled on first lookup.
-    std::unordered_map<std::string, int> columns;
+    // Column names to indexes, filled on first lookup. Keyed by the name's
+    // address: the names are literals, and a row of forty columns read
+    // by name hashed forty strings. A hit is checked against the name.
+    std::unordered_map<const char *, int> columns;
     ~Cached() { sqlite3_finalize(stmt); }
 };
 
@@ -112,16 +114,17 @@ int Statement::columnCount() const
 
 int Statement::column(const char *name) const
 {
-    auto lookup = [&](std::unordered_map<std::string, int> *cache) -> int {
+    auto lookup = [&](std::unordered_map<const char *, int> *cache) -> int {
         if (cache) {
-            if (auto found = cache->find(name); found != cache->end())
+            if (auto found = cache->find(name);
+                found != cache->end() && qstrcmp(sqlite3_column_name(handle(), found->second), name) == 0)
                 return found->second;
         }
         const int count = sqlite3_column_count(handle());
         for (int i = 0; i < count; ++i) {
             if (qstrcmp(sqlite3_column_name(handle(), i), name) == 0) {
                 if (cache)
-                    cache->emplace(name, i);
+                    (*cache)[name] = i;
                 return i;
             }
         }

@@ -364,8 +364,58 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         auto select = db.prepare(dueSnoozedSql);
         select.bind(1, now);
         QList<MessageRecord> due = readAll(select);
-        if (!due.isEmpty())
-            db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
+        if (due.isEmpty())
+            return due;
+        // The two kept-row triggers the rewrite fires cost some fifteen
+        // microseconds a row, most of it recounting threads whose answer is
+        // known: a woken visible inbox row leaves its thread awake, in its
+        // account too, and adds one unread row when it was read. Those
+        // triggers are dropped for this one statement and their rows set
+        // from the due rows instead, all in this transaction: no reader sees
+        // the triggers gone or the counts half done.
+        QHash<QPair<QString, QString>, qint64> unread; // by account and category
+        QSet<QString> threads;
+        QSet<QPair<QString, QString>> accountThreads;
+        for (const MessageRecord &m : std::as_const(due)) {
+            if (m.role != QLatin1String("inbox") || m.hidden)
+                continue;
+            if (m.isRead)
+                ++unread[{m.accountId, m.category}];
+            threads.insert(m.threadId);
+            accountThreads.insert({m.threadId, m.accountId});
+        }
+        QStringList names, recreate;
+        {
+            auto triggers = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                       "('message_unread_changed', 'message_sleeping_changed')");
+            while (triggers.step()) {
+                names.append(triggers.text(0));
+                recreate.append(triggers.text(1));
+            }
+        }
+        for (const QString &name : std::as_const(names))
+            db.executeScript(QStringLiteral("DROP TRIGGER ") + name);
+        for (auto it = unread.cbegin(); it != unread.cend(); ++it)
+            db.run("INSERT INTO mailbox_count (name, accountId, category, n) VALUES ('unread', ?, ?, ?) "
+                   "ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n",
+                   it.key().first, it.key().second, it.value());
+        {
+            auto awake = db.prepare("DELETE FROM sleeping_thread WHERE threadId = ?");
+            for (const QString &thread : std::as_const(threads)) {
+                awake.bind(1, thread);
+                awake.execute();
+            }
+        }
+        {
+            auto awake = db.prepare("DELETE FROM sleeping_account_thread WHERE threadId = ? AND accountId = ?");
+            for (const auto &[thread, account] : std::as_const(accountThreads)) {
+                awake.bind(1, thread).bind(2, account);
+                awake.execute();
+            }
+        }
+        db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
+        for (const QString &trigger : std::as_const(recreate))
+            db.executeScript(trigger);
         return due;
     });
 }

@@ -44,6 +44,23 @@ QList<ThreadSummary> rows(int total, int unread)
     return list;
 }
 
+// `count` read inbox messages of one sender, a minute apart, each its own thread.
+QList<MessageRecord> readInbox(const Account &account, const Folder &inbox, double now, int count)
+{
+    QList<MessageRecord> messages;
+    for (int i = 0; i < count; ++i) {
+        MessageRecord m(account.id, *inbox.id, i + 1);
+        m.threadId = QStringLiteral("t%1").arg(i);
+        m.messageId = QStringLiteral("<%1@example.org>").arg(i);
+        m.subject = QStringLiteral("Subject %1").arg(i);
+        m.fromAddress = QStringLiteral("bob@example.org");
+        m.date = now - 60 * i;
+        m.isRead = true;
+        messages.append(m);
+    }
+    return messages;
+}
+
 QPoint rowCenter(ThreadListView &view, int row)
 {
     return view.list()->visualRect(view.rows()->index(row)).center();
@@ -658,18 +675,7 @@ private slots:
         WindowRig rig(false);
         const Account account = rig.engineRig.storeAccount(QStringLiteral("A"));
         const Folder inbox = rig.engineRig.folder(account.id, FolderRole::inbox);
-        QList<MessageRecord> messages;
-        for (int i = 0; i < 260; ++i) {
-            MessageRecord m(account.id, *inbox.id, i + 1);
-            m.threadId = QStringLiteral("t%1").arg(i);
-            m.messageId = QStringLiteral("<%1@example.org>").arg(i);
-            m.subject = QStringLiteral("Subject %1").arg(i);
-            m.fromAddress = QStringLiteral("bob@example.org");
-            m.date = rig.clock().now() - 60 * i;
-            m.isRead = true;
-            messages.append(m);
-        }
-        rig.store().insertHeaders(messages, FolderRole::inbox);
+        rig.store().insertHeaders(readInbox(account, inbox, rig.clock().now(), 260), FolderRole::inbox);
         MainWindow &window = rig.makeWindow();
         ThreadListView &view = *window.threadList();
         QCOMPARE(view.rows()->rowCount(), 100);
@@ -687,6 +693,56 @@ private slots:
         QCoreApplication::processEvents();
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 400); // fewer than a page: nothing more
+    }
+
+    // Every row is laid out as tall as it measures, in each form and
+    // density: rows of one height are placed from the first row's, and a
+    // sign-in code that comes later makes its row taller.
+    void rowHeights_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QString>("density");
+        for (const bool wide : {false, true})
+            for (const QString &density : {u"compact"_qs, u"comfortable"_qs, u"roomy"_qs})
+                QTest::addRow("%s %s", wide ? "wide" : "narrow", qPrintable(density)) << wide << density;
+    }
+
+    void rowHeights()
+    {
+        QFETCH(bool, wide);
+        QFETCH(QString, density);
+        WindowRig rig(false);
+        rig.preferences.setValue(u"listDensity"_qs, density);
+        const Account account = rig.engineRig.storeAccount(QStringLiteral("A"));
+        const Folder inbox = rig.engineRig.folder(account.id, FolderRole::inbox);
+        QList<MessageRecord> messages = readInbox(account, inbox, rig.clock().now(), 12);
+        for (int i = 0; i < messages.size(); ++i)
+            messages[i].snippet = i % 3 == 0 ? QStringLiteral("a longer preview of the message that runs on past one "
+                                                              "line of the narrow list, to wrap onto a second")
+                                             : QStringLiteral("short");
+        const QList<MessageRecord> stored = rig.store().insertHeaders(messages, FolderRole::inbox);
+        MainWindow &window = rig.makeWindow();
+        ThreadListView &view = *window.threadList();
+        view.setWide(wide);
+        QCOMPARE(view.rows()->rowCount(), 12);
+        const auto laidOutAsMeasured = [&] {
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, view.list()->viewport()->width(), 0);
+            for (int i = 0; i < view.rows()->rowCount(); ++i) {
+                const QModelIndex index = view.rows()->index(i);
+                const int measured = view.rowDelegate()->sizeHint(option, index).height();
+                if (view.list()->visualRect(index).height() != measured)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(laidOutAsMeasured());
+        const int before = view.list()->visualRect(view.rows()->index(4)).height();
+        rig.store().setBody(*stored[4].id, u"Your code is 123456"_qs, QString(), u"short"_qs, u"123456"_qs, false, 1);
+        rig.model->reload();
+        QTRY_VERIFY(!view.rows()->rows().at(4).message.otpCode.isEmpty());
+        QVERIFY(laidOutAsMeasured());
+        QVERIFY(wide || view.list()->visualRect(view.rows()->index(4)).height() > before);
     }
 
     // A full sideways swipe to the left archives; without gesture phases

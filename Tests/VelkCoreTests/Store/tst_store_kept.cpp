@@ -640,12 +640,16 @@ private slots:
                 name = QStringLiteral("deleteMessages");
                 store.deleteMessages(mail.someIds(5));
                 break;
-            case 6:
+            case 6: {
+                // Some due rows share a thread with rows still asleep or
+                // awake, in other accounts too; some were read, some hidden.
                 name = QStringLiteral("snooze and wake");
-                store.update(mail.someIds(5), QStringLiteral("snoozedUntil"), fixedNow - 60.0);
-                for (const MessageRecord &due : store.dueSnoozed(fixedNow))
-                    store.update({*due.id}, QStringLiteral("snoozedUntil"), 0.0);
+                store.update(mail.someIds(5), QStringLiteral("snoozedUntil"), fixedNow + day);
+                store.update(mail.someIds(8), QStringLiteral("snoozedUntil"), fixedNow - 60.0);
+                store.update(mail.someIds(4), QStringLiteral("isRead"), true);
+                store.wakeDueSnoozed(fixedNow);
                 break;
+            }
             case 7: {
                 name = QStringLiteral("folder role change");
                 const qint64 folder = mail.someFolder();
@@ -693,6 +697,52 @@ private slots:
             verifyKeptRows(store, name);
         }
         verifySameResults(store);
+    }
+
+    // Waking sets the kept rows of its batch itself, with the triggers
+    // that would do it row by row dropped for the statement: the counts
+    // match a recount after it, and the triggers are back for later writes.
+    void wakingKeepsKeptRows_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        for (quint64 seed : {21ULL, 22ULL, 23ULL, 24ULL})
+            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+    }
+
+    void wakingKeepsKeptRows()
+    {
+        QFETCH(quint64, seed);
+        Store store;
+        store.setClock([] { return fixedNow; });
+        RandomMail mail(seed);
+        mail.build(store, 200);
+        const auto triggers = [&] {
+            return keptRows(store, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
+        };
+        const QStringList before = triggers();
+        for (int round = 0; round < 3; ++round) {
+            // Due rows beside rows still asleep and awake rows of the same
+            // threads, read and unread, hidden, in every role and account.
+            const QList<qint64> due = mail.someIds(30);
+            store.update(mail.someIds(15), QStringLiteral("snoozedUntil"), fixedNow + day);
+            store.update(due, QStringLiteral("snoozedUntil"), fixedNow - 60.0 * (round + 1));
+            store.update(mail.someIds(40), QStringLiteral("isRead"), true);
+            verifyKeptRows(store, QStringLiteral("snoozed"));
+            QSet<qint64> expected;
+            for (const MessageRecord &m : store.dueSnoozed(fixedNow))
+                expected.insert(*m.id);
+            QSet<qint64> woken;
+            for (const MessageRecord &m : store.wakeDueSnoozed(fixedNow))
+                woken.insert(*m.id);
+            QCOMPARE(woken, expected);
+            verifyKeptRows(store, QStringLiteral("woken"));
+            QCOMPARE(triggers(), before);
+            // The triggers work again: row by row writes keep the counts.
+            store.update(due, QStringLiteral("isRead"), true);
+            store.update(due, QStringLiteral("snoozedUntil"), fixedNow + day);
+            verifyKeptRows(store, QStringLiteral("written after waking"));
+        }
+        QVERIFY(store.wakeDueSnoozed(fixedNow).isEmpty());
     }
 
     // Synthetic mail: long bodies of common and rare words, where most
