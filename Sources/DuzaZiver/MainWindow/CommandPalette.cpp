@@ -4,11 +4,11 @@
 #include "Kit/Look.h"
 #include "Model/Format.h"
 #include "Model/MenuKeys.h"
-#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 #include "Model/Symbols.h"
 #include "Kit/DrawnViews.h"
 
+#include "Records/OwnPool.h"
 #include "Store/Store.h"
 
 #include <QApplication>
@@ -51,7 +51,7 @@ constexpr QMargins chromeSlices(46, 46, 46, 58);
 // Searches run here, two at a time: a slow one does not hold up the next.
 QThreadPool &searchPool()
 {
-    static OwnPool pool(2);
+    static Velk::OwnPool pool(2);
     return pool;
 }
 

@@ -3,10 +3,10 @@
 
 #include "Model/AppModel.h"
 
-#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
 
 #include "Engine/MailNotifications.h"
+#include "Records/OwnPool.h"
 #include "Store/Store.h"
 
 #include <QFuture>
@@ -493,7 +493,7 @@ void AppModel::searchNow()
 QThreadPool &AppModel::countsPool()
 {
     // A run holds the store, never the model.
-    static OwnPool pool(1, QThread::LowPriority);
+    static Velk::OwnPool pool(1, QThread::LowPriority);
     return pool;
 }
 

@@ -222,7 +222,8 @@ QCoro::Task<> AccountsStep::tick(CancelToken token)
 }
 
 // Off the main thread: at a million rows a COUNT can take longer than a
-// frame. One at a time; a result lands only while the step lives.
+// frame. One at a time; the run holds the store, and a result lands only
+// while the step lives.
 QCoro::Task<> AccountsStep::count(CancelToken token)
 {
     if (m_counting)
@@ -232,7 +233,7 @@ QCoro::Task<> AccountsStep::count(CancelToken token)
     auto promise = std::make_shared<QPromise<qint64>>();
     QFuture<qint64> pending = promise->future();
     promise->start();
-    AppModel::countsPool().start([promise, store = &m_model.store()] {
+    AppModel::countsPool().start([promise, store = m_model.sharedStore()] {
         qint64 total = 0;
         try {
             total = store->totalMessages();

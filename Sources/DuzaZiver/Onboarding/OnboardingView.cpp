@@ -2,8 +2,9 @@
 
 #include "Kit/Blur.h"
 #include "Model/AppModel.h"
-#include "Model/OwnPool.h"
 #include "Model/Preferences.h"
+
+#include "Records/OwnPool.h"
 
 #include <QFontMetricsF>
 #include <QFuture>
@@ -111,7 +112,7 @@ QImage backdropPicture(QSize pixels, qreal ratio, qreal step, double t, QColor a
 // Backdrop pictures are made here, one at a time.
 QThreadPool &backdropPool()
 {
-    static OwnPool pool(1);
+    static Velk::OwnPool pool(1);
     return pool;
 }
 

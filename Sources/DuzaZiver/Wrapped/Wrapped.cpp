@@ -4,9 +4,10 @@
 
 #include "Kit/Blur.h"
 #include "Kit/Look.h"
-#include "Model/OwnPool.h"
 #include "Model/Symbols.h"
 #include "Wrapped/SheetParts.h"
+
+#include "Records/OwnPool.h"
 
 #include <QBuffer>
 #include <QButtonGroup>
@@ -96,7 +97,7 @@ std::optional<QByteArray> png(QWidget &view)
 QThreadPool &sheetReads()
 {
     // A read holds the store, never a sheet.
-    static OwnPool pool(std::max(2, QThread::idealThreadCount() / 2));
+    static Velk::OwnPool pool(std::max(2, QThread::idealThreadCount() / 2));
     return pool;
 }
 

@@ -1,5 +1,7 @@
 #include "Background.h"
 
+#include "OwnPool.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -13,8 +15,7 @@ QThreadPool *backgroundPool()
     // Kept for the process's life and, like Qt's own pool, waited for when the
     // application object goes, while what the work refers to still exists.
     static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(std::max(8, QThread::idealThreadCount()));
+        auto *created = new OwnPool(std::max(8, QThread::idealThreadCount()));
         qAddPostRoutine([] { backgroundPool()->waitForDone(); });
         return created;
     }();

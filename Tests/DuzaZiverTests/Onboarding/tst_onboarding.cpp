@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 using namespace DuzaZiver;
@@ -449,6 +450,22 @@ private slots:
         for (TextItem *word : heading->words())
             QCOMPARE(word->opacity(), 1.0);
         QCOMPARE(heading->subtitleItem()->opacity(), 1.0);
+    }
+
+    // A count still waiting for its thread when the window and the store go
+    // keeps the store it reads until it has run.
+    void aCountOutlivesItsWindow()
+    {
+        QSemaphore gate;
+        {
+            WindowRig rig(true, false);
+            rig.makeModel();
+            AppModel::countsPool().start([&gate] { gate.acquire(); });
+            QVERIFY(stepOn<AccountsStep>(rig, 1));
+            pass(rig, 1.5);
+        }
+        gate.release();
+        AppModel::countsPool().waitForDone();
     }
 
     // Counted off the main thread once a second; the count includes every copy.

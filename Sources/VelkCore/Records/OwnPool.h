@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QThreadPool>
 
-namespace DuzaZiver {
+namespace Velk {
 
 class OwnPool : public QThreadPool {
 public:
@@ -18,4 +18,4 @@ public:
     }
 };
 
-} // namespace DuzaZiver
+} // namespace Velk
