@@ -303,53 +303,19 @@ QByteArray quoted(QByteArrayView word, bool prefix)
     return '"' + word.toByteArray() + (prefix ? "\"*" : "\"");
 }
 
-// A long prefix is merged from all its terms by every query that names it
-// (twice over here: by the statement and by the reading it asks for), and
-// all its rows are read by the one thread that asked. Whether it needs
-// merging at all, or how to split it, the index's vocabulary tells: a term
-// alone is read as that word, the terms under one longer prefix are merged
-// there, fewer at a time. The frequencies of the parts add up to the
-// prefix's: each token is one term. Nullopt when the phrase is read as it
-// stands.
-std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
-{
-    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
-    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
-    if (!prefix || word.size() <= indexedPrefix)
-        return std::nullopt;
-    const std::optional<QList<QByteArray>> terms = termsStartingWith(db, word);
-    if (!terms)
-        return std::nullopt;
-    const QList<QByteArray> &found = *terms;
-    // In byte order, the terms under one next character lie together.
-    QList<QByteArray> parts;
-    for (qsizetype i = 0; i < found.size();) {
-        if (found[i].size() == word.size()) {
-            parts.append(quoted(found[i], false));
-            ++i;
-            continue;
-        }
-        const char next = found[i][word.size()];
-        qsizetype end = i + 1;
-        while (end < found.size() && found[end][word.size()] == next)
-            ++end;
-        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
-        i = end;
-    }
-    return parts;
-}
-
-} // namespace
-
-std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word, qint64 *rows)
+// termsStartingWith(), with or without the word itself: the vocabulary
+// reads every posting of each term it lists (whether or not doc is asked
+// for), and a word's own are read again when it is searched for.
+std::optional<QList<QByteArray>> termsUnder(Sql::Connection &db, const QByteArray &word, bool withWord, qint64 *rows)
 {
     if (!plain(word))
         return std::nullopt;
     QByteArray past = word;
     ++past.back(); // a letter or digit, so still below 0x7f
-    // The vocabulary reads every posting of a term whether or not doc is asked for.
+    // Past the word itself, the first term that can begin with it.
+    const QByteArray from = withWord ? word : word + '\x01';
     auto terms = prepared(db, "SELECT term, doc FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
-    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(terms.get(), 1, from.constData(), sqlite3_uint64(from.size()), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
     QList<QByteArray> found;
     int rc;
@@ -365,6 +331,46 @@ std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QB
     if (rc != SQLITE_DONE)
         db.fail(rc);
     return found;
+}
+
+// A long prefix is merged from all its terms by every query that names it
+// (twice over here: by the statement and by the reading it asks for), and
+// all its rows are read by the one thread that asked. Whether it needs
+// merging at all, or how to split it, the index's vocabulary tells: a term
+// alone is read as that word, the terms under one longer prefix are merged
+// there, fewer at a time. The frequencies of the parts add up to the
+// prefix's: each token is one term. Nullopt when the phrase is read as it
+// stands.
+std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
+{
+    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
+    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
+    if (!prefix || word.size() <= indexedPrefix)
+        return std::nullopt;
+    const std::optional<QList<QByteArray>> terms = termsUnder(db, word, false, nullptr);
+    if (!terms)
+        return std::nullopt;
+    const QList<QByteArray> &found = *terms;
+    // In byte order, the terms under one next character lie together. The
+    // word itself is read whether or not it is a term: not one, it is found
+    // nowhere, as the prefix's own reading would find it.
+    QList<QByteArray> parts = {quoted(word, false)};
+    for (qsizetype i = 0; i < found.size();) {
+        const char next = found[i][word.size()];
+        qsizetype end = i + 1;
+        while (end < found.size() && found[end][word.size()] == next)
+            ++end;
+        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
+        i = end;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word, qint64 *rows)
+{
+    return termsUnder(db, word, true, rows);
 }
 
 void registerFunctions(Sql::Connection &db)

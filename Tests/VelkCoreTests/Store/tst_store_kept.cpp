@@ -779,7 +779,7 @@ private slots:
                                                    "schedule, budget, northwind, lisbon, brochure, w17 and w230?"),
                                     QStringLiteral("w1"), QStringLiteral("w29990 w2999 sender12"),
                                     QStringLiteral("regards invoice"), QStringLiteral("w1 w12 w123 w1234"),
-                                    QStringLiteral("w230 w2302 w23011")});
+                                    QStringLiteral("w230 w2302 w23011"), QStringLiteral("invoic regard w2301")});
         // Those three rows are found by their bounds, not by the plain statement.
         store.db().read([&](Sql::Connection &db) {
             const auto best = Relevance::bestMatches(store.db(), db, {SearchQuery::prefixPhrase(QStringLiteral("w230"))}, 3);
