@@ -303,19 +303,64 @@ QByteArray quoted(QByteArrayView word, bool prefix)
     return '"' + word.toByteArray() + (prefix ? "\"*" : "\"");
 }
 
-// termsStartingWith(), with or without the word itself: the vocabulary
-// reads every posting of each term it lists (whether or not doc is asked
-// for), and a word's own are read again when it is searched for.
-std::optional<QList<QByteArray>> termsUnder(Sql::Connection &db, const QByteArray &word, bool withWord, qint64 *rows)
+// A long prefix is merged from all its terms by every query that names it
+// (twice over here: by the statement and by the reading it asks for), and
+// all its rows are read by the one thread that asked. It is read instead as
+// the word itself and, for each character that follows the word in some
+// term, the prefix one character longer: fewer terms merged at a time, on
+// threads side by side. The frequencies of the parts add up to the
+// prefix's: each token is one term. The vocabulary reads every posting of
+// each term it steps on, so it is asked for one term past each character
+// found. Nullopt when the phrase is read as it stands (the word, or a
+// character after it, is not a plain letter or digit).
+std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
+{
+    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
+    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
+    if (!prefix || word.size() <= indexedPrefix || !plain(word))
+        return std::nullopt;
+    QByteArray past = word;
+    ++past.back(); // a letter or digit, so still below 0x7f
+    auto first = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2 LIMIT 1");
+    sqlite3_bind_text64(first.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
+    // Not a term, the word itself is found nowhere, as the prefix's own
+    // reading would find it.
+    QList<QByteArray> parts = {quoted(word, false)};
+    QByteArray from = word + '\x01'; // past the word itself
+    for (;;) {
+        sqlite3_bind_text64(first.get(), 1, from.constData(), sqlite3_uint64(from.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        const int rc = sqlite3_step(first.get());
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(first.get());
+            if (rc != SQLITE_DONE)
+                db.fail(rc);
+            return parts;
+        }
+        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(first.get(), 0)),
+                                  sqlite3_column_bytes(first.get(), 0));
+        const QByteArray longer = term.startsWith(word) && term.size() > word.size()
+                                      ? word + term[word.size()]
+                                      : QByteArray();
+        sqlite3_reset(first.get());
+        if (!plain(longer))
+            return std::nullopt;
+        parts.append(quoted(longer, true));
+        from = word + char(longer.back() + 1); // past every term under the longer prefix
+    }
+}
+
+} // namespace
+
+std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word, qint64 *rows)
 {
     if (!plain(word))
         return std::nullopt;
     QByteArray past = word;
     ++past.back(); // a letter or digit, so still below 0x7f
-    // Past the word itself, the first term that can begin with it.
-    const QByteArray from = withWord ? word : word + '\x01';
+    // The vocabulary reads every posting of a term whether or not doc is asked for.
     auto terms = prepared(db, "SELECT term, doc FROM temp.velk_terms WHERE term >= ?1 AND term < ?2");
-    sqlite3_bind_text64(terms.get(), 1, from.constData(), sqlite3_uint64(from.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(terms.get(), 1, word.constData(), sqlite3_uint64(word.size()), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(terms.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
     QList<QByteArray> found;
     int rc;
@@ -331,46 +376,6 @@ std::optional<QList<QByteArray>> termsUnder(Sql::Connection &db, const QByteArra
     if (rc != SQLITE_DONE)
         db.fail(rc);
     return found;
-}
-
-// A long prefix is merged from all its terms by every query that names it
-// (twice over here: by the statement and by the reading it asks for), and
-// all its rows are read by the one thread that asked. Whether it needs
-// merging at all, or how to split it, the index's vocabulary tells: a term
-// alone is read as that word, the terms under one longer prefix are merged
-// there, fewer at a time. The frequencies of the parts add up to the
-// prefix's: each token is one term. Nullopt when the phrase is read as it
-// stands.
-std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
-{
-    const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
-    const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
-    if (!prefix || word.size() <= indexedPrefix)
-        return std::nullopt;
-    const std::optional<QList<QByteArray>> terms = termsUnder(db, word, false, nullptr);
-    if (!terms)
-        return std::nullopt;
-    const QList<QByteArray> &found = *terms;
-    // In byte order, the terms under one next character lie together. The
-    // word itself is read whether or not it is a term: not one, it is found
-    // nowhere, as the prefix's own reading would find it.
-    QList<QByteArray> parts = {quoted(word, false)};
-    for (qsizetype i = 0; i < found.size();) {
-        const char next = found[i][word.size()];
-        qsizetype end = i + 1;
-        while (end < found.size() && found[end][word.size()] == next)
-            ++end;
-        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
-        i = end;
-    }
-    return parts;
-}
-
-} // namespace
-
-std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QByteArray &word, qint64 *rows)
-{
-    return termsUnder(db, word, true, rows);
 }
 
 void registerFunctions(Sql::Connection &db)
