@@ -480,6 +480,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     // the index does not show yet.
     QByteArray indexState;
     if (sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_WRITE) {
+        // FTS5's totals (row 1) and structure (row 10) records.
         auto state = prepared(db, "SELECT id, block FROM message_fts_data WHERE id IN (1, 10) ORDER BY id");
         while (sqlite3_step(state.get()) == SQLITE_ROW) {
             const QByteArrayView block(static_cast<const char *>(sqlite3_column_blob(state.get(), 1)),
