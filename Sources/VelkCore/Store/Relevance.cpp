@@ -8,6 +8,7 @@
 #include <deque>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,8 @@ struct Frequencies {
     sqlite3_int64 lowest = 0;
     sqlite3_int64 span = 0;
     size_t phrases = 0;
-    // From calloc: fresh pages come zeroed, and most stay untouched.
-    std::unique_ptr<unsigned char[], decltype(&std::free)> codes{nullptr, &std::free};
+    // The workspace's, zeroed for this call.
+    unsigned char *codes = nullptr;
     std::unordered_map<size_t, double> aside;
     // Guards `aside` and the readings' folding.
     std::mutex lock;
@@ -304,38 +305,49 @@ QByteArray quoted(QByteArrayView word, bool prefix)
 
 // A long prefix is merged from all its terms by every query that names it
 // (twice over here: by the statement and by the reading it asks for), and
-// all its rows are read by the one thread that asked. Whether it needs
-// merging at all, or how to split it, the index's vocabulary tells: a term
-// alone is read as that word, the terms under one longer prefix are merged
-// there, fewer at a time. The frequencies of the parts add up to the
-// prefix's: each token is one term. Nullopt when the phrase is read as it
-// stands.
+// all its rows are read by the one thread that asked. It is read instead as
+// the word itself and, for each character that follows the word in some
+// term, the prefix one character longer: fewer terms merged at a time, on
+// threads side by side. The frequencies of the parts add up to the
+// prefix's: each token is one term. The vocabulary reads every posting of
+// each term it steps on, so it is asked for one term past each character
+// found. Nullopt when the phrase is read as it stands (the word, or a
+// character after it, is not a plain letter or digit).
 std::optional<QList<QByteArray>> partsOf(Sql::Connection &db, const QByteArray &text)
 {
     const bool prefix = text.size() > 3 && text.startsWith('"') && text.endsWith("\"*");
     const QByteArray word = prefix ? text.mid(1, text.size() - 3) : QByteArray();
-    if (!prefix || word.size() <= indexedPrefix)
+    if (!prefix || word.size() <= indexedPrefix || !plain(word))
         return std::nullopt;
-    const std::optional<QList<QByteArray>> terms = termsStartingWith(db, word);
-    if (!terms)
-        return std::nullopt;
-    const QList<QByteArray> &found = *terms;
-    // In byte order, the terms under one next character lie together.
-    QList<QByteArray> parts;
-    for (qsizetype i = 0; i < found.size();) {
-        if (found[i].size() == word.size()) {
-            parts.append(quoted(found[i], false));
-            ++i;
-            continue;
+    QByteArray past = word;
+    ++past.back(); // a letter or digit, so still below 0x7f
+    auto first = prepared(db, "SELECT term FROM temp.velk_terms WHERE term >= ?1 AND term < ?2 LIMIT 1");
+    sqlite3_bind_text64(first.get(), 2, past.constData(), sqlite3_uint64(past.size()), SQLITE_STATIC, SQLITE_UTF8);
+    // Not a term, the word itself is found nowhere, as the prefix's own
+    // reading would find it.
+    QList<QByteArray> parts = {quoted(word, false)};
+    QByteArray from = word + '\x01'; // past the word itself
+    for (;;) {
+        sqlite3_bind_text64(first.get(), 1, from.constData(), sqlite3_uint64(from.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        const int rc = sqlite3_step(first.get());
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(first.get());
+            if (rc != SQLITE_DONE)
+                db.fail(rc);
+            return parts;
         }
-        const char next = found[i][word.size()];
-        qsizetype end = i + 1;
-        while (end < found.size() && found[end][word.size()] == next)
-            ++end;
-        parts.append(end - i == 1 ? quoted(found[i], false) : quoted(word + next, true));
-        i = end;
+        const QByteArrayView term(static_cast<const char *>(sqlite3_column_blob(first.get(), 0)),
+                                  sqlite3_column_bytes(first.get(), 0));
+        const QByteArray longer = term.startsWith(word) && term.size() > word.size()
+                                      ? word + term[word.size()]
+                                      : QByteArray();
+        sqlite3_reset(first.get());
+        if (!plain(longer))
+            return std::nullopt;
+        parts.append(quoted(longer, true));
+        from = word + char(longer.back() + 1); // past every term under the longer prefix
     }
-    return parts;
 }
 
 } // namespace
@@ -385,7 +397,7 @@ void registerFunctions(Sql::Connection &db)
 }
 
 std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
-                                         int count)
+                                         int count, Workspace *workspace)
 {
     if (count <= 0 || phrases.isEmpty())
         return QList<qint64>();
@@ -403,9 +415,23 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     // Ids far apart are left to the plain statement.
     if (frequencies.span <= 0 || quint64(frequencies.span) * frequencies.phrases > (quint64(1) << 26))
         return std::nullopt;
-    frequencies.codes.reset(static_cast<unsigned char *>(std::calloc(size_t(frequencies.span) * frequencies.phrases, 1)));
-    if (!frequencies.codes)
-        throw std::bad_alloc();
+    // Another call on the store's workspace leaves this one its own.
+    std::unique_lock<std::mutex> usingWorkspace;
+    std::unique_ptr<Workspace> own;
+    if (workspace)
+        usingWorkspace = std::unique_lock(workspace->m_lock, std::try_to_lock);
+    if (!usingWorkspace.owns_lock()) {
+        own = std::make_unique<Workspace>();
+        workspace = own.get();
+    }
+    Workspace &kept = *workspace;
+    {
+        const size_t size = size_t(frequencies.span) * frequencies.phrases;
+        if (kept.m_codes.size() < size)
+            kept.m_codes.resize(size);
+        std::memset(kept.m_codes.data(), 0, size);
+        frequencies.codes = kept.m_codes.data();
+    }
     frequencies.hits.assign(frequencies.phrases, 0);
 
     // The posting lists are read side by side on readers of this very
@@ -448,7 +474,30 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
     // Every row's length, read in ranges of ids behind the phrases; -1 for
     // none, -2 for one that cannot be read.
     const size_t span = size_t(frequencies.span);
-    std::vector<int> lengths(span, -1);
+    // They stay as they were read while the index does: its structure and
+    // totals change with every committed change of a row that has words
+    // (an empty row matches nothing). A write transaction may hold changes
+    // the index does not show yet.
+    QByteArray indexState;
+    if (sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_WRITE) {
+        // FTS5's totals (row 1) and structure (row 10) records.
+        auto state = prepared(db, "SELECT id, block FROM message_fts_data WHERE id IN (1, 10) ORDER BY id");
+        while (sqlite3_step(state.get()) == SQLITE_ROW) {
+            const QByteArrayView block(static_cast<const char *>(sqlite3_column_blob(state.get(), 1)),
+                                       sqlite3_column_bytes(state.get(), 1));
+            indexState += QByteArray::number(sqlite3_column_int64(state.get(), 0)) + ':' +
+                          QByteArray::number(block.size()) + ':';
+            indexState += block;
+        }
+        if (sqlite3_reset(state.get()) != SQLITE_OK)
+            db.fail(sqlite3_errcode(db.handle()));
+    }
+    const bool lengthsKept = !indexState.isEmpty() && kept.m_lengthsState == indexState &&
+                             kept.m_lengthsLowest == frequencies.lowest && kept.m_lengths.size() == span;
+    kept.m_lengthsState.clear();
+    if (!lengthsKept)
+        kept.m_lengths.assign(span, -1);
+    std::vector<int> &lengths = kept.m_lengths;
     // The id span in ranges, as many as keep every thread busy to the end.
     const sqlite3_int64 ranges = sqlite3_int64(workers) * 2;
     auto rangeFrom = [&](sqlite3_int64 range) { return frequencies.lowest + frequencies.span * range / ranges; };
@@ -501,7 +550,7 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
             queue.push_back({i, -1});
         std::stable_sort(queue.begin(), queue.end(),
                          [&](const Task &a, const Task &b) { return texts[a.phrase].size() < texts[b.phrase].size(); });
-        for (size_t range = 0; range < size_t(ranges); ++range)
+        for (size_t range = 0; range < size_t(ranges) && !lengthsKept; ++range)
             queue.push_back({frequencies.phrases, qsizetype(range)});
         size_t lookingUp = frequencies.phrases;
         std::mutex queueLock;
@@ -573,6 +622,8 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
             }
         });
     }
+    kept.m_lengthsState = indexState;
+    kept.m_lengthsLowest = frequencies.lowest;
     // The common phrases are read after all where they decide the order:
     // when nothing else matched, or too few rows matched anything else.
     auto readCommon = [&] {
@@ -620,7 +671,8 @@ std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connectio
         }
         auto slack = [&](double score) { return commonShare + score * 1e-12; };
         // Every matching row's score, side by side in stretches of rows.
-        std::vector<double> scores(span, 0.0);
+        std::vector<double> &scores = kept.m_scores;
+        scores.resize(span); // every row written below
         constexpr size_t stretch = 1 << 16;
         const size_t stretches = (span + stretch - 1) / stretch;
         std::atomic<bool> damaged{false};

@@ -15,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace Velk::Relevance {
 
@@ -39,6 +41,22 @@ std::optional<QList<QByteArray>> termsStartingWith(Sql::Connection &db, const QB
 // connection of the store runs it once.
 void registerFunctions(Sql::Connection &db);
 
+// What bestMatches() keeps between the calls on one store: its buffers
+// (fresh ones cost a page fault every few kilobytes), and the rows' lengths
+// with the state of the index they were read at. One call at a time uses
+// it; another meanwhile works on its own.
+class Workspace {
+private:
+    friend std::optional<QList<qint64>> bestMatches(Sql::Database &, Sql::Connection &, const QStringList &, int,
+                                                    Workspace *);
+    std::mutex m_lock;
+    std::vector<unsigned char> m_codes;
+    std::vector<double> m_scores;
+    std::vector<int> m_lengths;
+    QByteArray m_lengthsState; // empty: none kept
+    qint64 m_lengthsLowest = 0;
+};
+
 // The ids of the `count` best matches of the OR of `phrases` (FTS5 phrases,
 // as SearchQuery::prefixPhrase gives them) in message_fts whose message row
 // is visible (not hidden, not in trash, junk or drafts), in the order of
@@ -47,7 +65,8 @@ void registerFunctions(Sql::Connection &db);
 // apart, a damaged length): then the plain statement answers.
 // `db` holds the read transaction; more of `database`'s readers may share
 // the work.
+// `workspace`, when given, is kept from one call to the next.
 std::optional<QList<qint64>> bestMatches(Sql::Database &database, Sql::Connection &db, const QStringList &phrases,
-                                         int count);
+                                         int count, Workspace *workspace = nullptr);
 
 } // namespace Velk::Relevance

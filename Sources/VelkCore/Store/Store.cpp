@@ -277,6 +277,7 @@ Store::Store(const std::optional<QString> &path)
             throw FileError(QStringLiteral("The folder %1 could not be created.").arg(folder).toStdString());
     }
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
+    m_relevance = std::make_shared<Relevance::Workspace>();
     migrate(*m_db);
 }
 
@@ -285,6 +286,7 @@ Store::Store(const std::optional<QString> &path, const QString &lastMigration)
     if (!migrationNames().contains(lastMigration))
         throw std::invalid_argument("no such migration: " + lastMigration.toStdString());
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
+    m_relevance = std::make_shared<Relevance::Workspace>();
     migrate(*m_db, lastMigration);
 }
 

@@ -21,6 +21,9 @@ namespace Velk {
 
 struct InboxStats;
 struct BulkSender;
+namespace Relevance {
+class Workspace;
+}
 
 // A message's flags as the server reports them.
 struct ServerFlags {
@@ -219,6 +222,8 @@ private:
 
     std::unique_ptr<Sql::Database> m_db;
     std::function<double()> m_clock;
+    // relevant()'s buffers and the rows' lengths, from one question to the next.
+    std::shared_ptr<Relevance::Workspace> m_relevance;
 };
 
 // The file system's refusal to create the database's folder.

@@ -313,7 +313,8 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
     return m_db->read([&](Sql::Connection &db) {
         QList<MessageRecord> result;
         for (qint64 window = qint64(limit) * 3;; window *= 4) {
-            std::optional<QList<qint64>> ids = Relevance::bestMatches(*m_db, db, terms, int(std::min<qint64>(window, INT_MAX)));
+            std::optional<QList<qint64>> ids = Relevance::bestMatches(*m_db, db, terms, int(std::min<qint64>(window, INT_MAX)),
+                                                                            m_relevance.get());
             if (!ids) {
                 ids.emplace();
                 auto ranked = db.prepare("SELECT f.rowid FROM message_fts f JOIN message m INDEXED BY message_search_cover "

@@ -779,13 +779,33 @@ private slots:
                                                    "schedule, budget, northwind, lisbon, brochure, w17 and w230?"),
                                     QStringLiteral("w1"), QStringLiteral("w29990 w2999 sender12"),
                                     QStringLiteral("regards invoice"), QStringLiteral("w1 w12 w123 w1234"),
-                                    QStringLiteral("w230 w2302 w23011")});
+                                    QStringLiteral("w230 w2302 w23011"), QStringLiteral("invoic regard w2301")});
         // Those three rows are found by their bounds, not by the plain statement.
         store.db().read([&](Sql::Connection &db) {
             const auto best = Relevance::bestMatches(store.db(), db, {SearchQuery::prefixPhrase(QStringLiteral("w230"))}, 3);
             QVERIFY(best);
             QCOMPARE(*best, QList<qint64>({12, 11, 10}));
         });
+
+        // The rows' lengths are kept from one question to the next: a body
+        // that grows, and one written in a batch not yet committed, move
+        // their rows on the next question.
+        auto setLongBody = [&](qint64 id, int times) {
+            const QString body = QStringLiteral("w23011 ").repeated(times) + QStringLiteral("w23021 ").repeated(times) +
+                                 QStringLiteral("filler ").repeated(4000);
+            store.setBody(id, body, QString(), body.left(40), QString(), false, 1);
+        };
+        auto best = [&] { return idsText(store.relevant(QStringLiteral("w230"), 3)); };
+        setLongBody(12, 200);
+        QVERIFY(best() != QStringLiteral("12 11 10"));
+        verifySameRelevance(store, {QStringLiteral("w230"), QStringLiteral("w230 invoice")});
+        store.db().batch([&] {
+            const QString before = best();
+            setLongBody(11, 150);
+            QVERIFY(best() != before);
+            verifySameRelevance(store, {QStringLiteral("w230")});
+        });
+        verifySameRelevance(store, {QStringLiteral("w230"), QStringLiteral("w1 w12 w123 w1234")});
     }
 
     // Long prefixes are read newest first as the words under them; the rows
