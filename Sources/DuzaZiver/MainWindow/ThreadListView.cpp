@@ -510,9 +510,13 @@ void ThreadListView::rebuildHeader()
 
 void ThreadListView::updateCount()
 {
-    QPalette palette = m_count->palette();
-    palette.setColor(QPalette::WindowText, Look::secondary(this->palette()));
-    m_count->setPalette(palette);
+    // Each page brings a count: a palette set again would repaint the header.
+    const QColor secondary = Look::secondary(this->palette());
+    if (m_count->palette().color(QPalette::WindowText) != secondary) {
+        QPalette palette = m_count->palette();
+        palette.setColor(QPalette::WindowText, secondary);
+        m_count->setPalette(palette);
+    }
     m_count->setText(countText(m_model.isSearching(), m_rows->rows()));
     updateEmpty();
 }

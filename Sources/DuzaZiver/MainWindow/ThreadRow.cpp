@@ -142,6 +142,23 @@ qreal textWidth(const QFont &font, const QString &text)
 
 } // namespace
 
+QString ThreadRow::dateText(double date) const
+{
+    // A row's date is formatted once a minute at most: each format reads the
+    // time zone, which looks at the zone file every time.
+    const QDateTime now = m_model.now();
+    const qint64 minute = now.toMSecsSinceEpoch() / 60'000;
+    if (minute != m_datesMinute) {
+        m_dates.clear();
+        m_datesMinute = minute;
+    }
+    const qint64 key = qint64(date * 1000);
+    auto found = m_dates.constFind(key);
+    if (found == m_dates.cend())
+        found = m_dates.insert(key, Format::listDate(QDateTime::fromMSecsSinceEpoch(key), now));
+    return *found;
+}
+
 qreal ThreadRow::badgeWidth(qint64 count) const
 {
     return count >= 2 ? textWidth(metrics().badge, QString::number(count)) + 10 : 0;
@@ -219,8 +236,6 @@ void ThreadRow::paint(QPainter *painter, const QStyleOptionViewItem &option, con
 {
     ThreadSummary spare;
     const ThreadSummary &thread = summaryIn(index, spare);
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -291,7 +306,7 @@ ThreadRow::WideLayout ThreadRow::wideLayout(const QRectF &r, const ThreadSummary
     qreal right = r.right();
     if (accountColor(m_model, msg.accountId))
         right -= 6 + 10;
-    const QString date = Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(msg.date * 1000)), m_model.now());
+    const QString date = dateText(msg.date);
     right -= std::max<qreal>(58, textWidth(unread ? m.dateMedium : m.date, date) + 1) + 10;
     // The wide row's items stand 10 apart, the marks too.
     right = paintMarks(nullptr, right, 0, QPalette(), msg, 10);
@@ -336,7 +351,7 @@ void ThreadRow::paintWide(QPainter &p, const QRectF &r, const QPalette &pal, con
         right -= 6 + 10;
     }
     const QFont &dateFont = unread ? m.dateMedium : m.date;
-    const QString date = Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(msg.date * 1000)), m_model.now());
+    const QString date = dateText(msg.date);
     const qreal dateW = std::max<qreal>(58, textWidth(dateFont, date) + 1);
     drawText(p, QRectF(right - dateW, r.top(), dateW, r.height()), dateFont,
              unread ? Look::primary(pal) : Look::secondary(pal), date, Qt::AlignRight | Qt::AlignVCenter);
@@ -383,7 +398,7 @@ void ThreadRow::paintNarrow(QPainter &p, const QRectF &r, const QPalette &pal, c
         right -= 6 + 5;
     }
     const QFont &dateFont = unread ? m.dateMedium : m.date;
-    const QString date = Format::listDate(QDateTime::fromMSecsSinceEpoch(qint64(msg.date * 1000)), m_model.now());
+    const QString date = dateText(msg.date);
     const qreal dateW = textWidth(dateFont, date) + 1;
     drawText(p, QRectF(right - dateW, top, dateW, line1), dateFont, unread ? Look::primary(pal) : Look::secondary(pal),
              date, Qt::AlignRight | Qt::AlignVCenter);

@@ -82,6 +82,8 @@ private:
     qreal badgeWidth(qint64 count) const;
     void paintBadge(QPainter &p, const QRectF &box, const QPalette &pal, qint64 count) const;
     int snippetLines(const Velk::ThreadSummary &t, int width) const;
+    // The list date of a message's date (seconds since 1970) at the model's now.
+    QString dateText(double date) const;
 
     AppModel &m_model;
     ThreadRowOptions m_options;
@@ -90,6 +92,9 @@ private:
     mutable std::unique_ptr<Metrics> m_metrics;
     // Roomy narrow snippets: lines measured once per thread and width.
     mutable QHash<QString, QPair<int, int>> m_snippetLines;
+    // List dates by message date (ms), for the minute m_datesMinute.
+    mutable QHash<qint64, QString> m_dates;
+    mutable qint64 m_datesMinute = -1;
     QPersistentModelIndex m_pressedCode;
 };
 

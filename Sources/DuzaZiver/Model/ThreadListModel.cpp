@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Velk;
 
 namespace DuzaZiver {
@@ -83,6 +85,10 @@ void ThreadListModel::follow()
         return;
     const QList<ThreadSummary> target = m_model->visibleThreads();
     const QStringList targetKeys = keysOf(target);
+    if (targetKeys.size() > m_keys.size() && std::equal(m_keys.cbegin(), m_keys.cend(), targetKeys.cbegin())) {
+        append(target, targetKeys);
+        return;
+    }
     const QSet<QString> wanted(targetKeys.cbegin(), targetKeys.cend());
 
     // Rows that went, in runs from the bottom so the indexes above stay put.
@@ -136,6 +142,28 @@ void ThreadListModel::follow()
             emit dataChanged(index(int(i)), index(int(i)));
         }
     }
+}
+
+// A page more: the rows there were, in their order, then new ones. The
+// lists grow before the view hears of the rows, and no set of every key
+// is built: the view lays the page out in the same turn.
+void ThreadListModel::append(const QList<ThreadSummary> &target, const QStringList &targetKeys)
+{
+    const qsizetype had = m_rows.size();
+    for (qsizetype i = 0; i < had; ++i) {
+        if (!(m_rows.at(i) == target.at(i))) {
+            m_rows[i] = target.at(i);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+    }
+    if (m_rows.capacity() < target.size()) {
+        m_rows.reserve(std::max(target.size(), 2 * m_rows.capacity()));
+        m_keys.reserve(std::max(target.size(), 2 * m_keys.capacity()));
+    }
+    beginInsertRows({}, int(had), int(target.size() - 1));
+    m_rows.append(target.sliced(had));
+    m_keys.append(targetKeys.sliced(had));
+    endInsertRows();
 }
 
 } // namespace DuzaZiver

@@ -35,6 +35,7 @@ public:
 private:
     // Brings the rows in line with the model's visible threads.
     void follow();
+    void append(const QList<Velk::ThreadSummary> &target, const QStringList &targetKeys);
 
     QPointer<AppModel> m_model;
     QList<Velk::ThreadSummary> m_rows;

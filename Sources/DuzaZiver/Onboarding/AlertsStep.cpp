@@ -171,7 +171,7 @@ QCoro::Task<> AlertsStep::demonstration(CancelToken token)
         m_card->update();
         m_card->show();
         springAfter(m_card, 0, 0.5, 0.66, [this](qreal k) {
-            m_card->setScale(lerp(0.3, 1, k));
+            m_card->setScaleInMotion(1, lerp(0.3, 1, k));
             m_card->setOpacity(std::clamp(k, 0.0, 1.0));
         });
         auto shown = clock().sleep(2.6, token);
@@ -180,7 +180,7 @@ QCoro::Task<> AlertsStep::demonstration(CancelToken token)
             co_return;
         m_showing = false;
         easeAfter(m_card, 0, 0.22, Ease::in(), [this](qreal k) {
-            m_card->setScale(lerp(1, 0.5, k));
+            m_card->setScaleInMotion(1, lerp(1, 0.5, k));
             m_card->setOpacity(1 - k);
         });
         m_code = !m_code;

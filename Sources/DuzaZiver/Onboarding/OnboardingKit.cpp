@@ -5,6 +5,7 @@
 #include "Kit/DrawnViews.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
@@ -73,6 +74,30 @@ void glass(QPainter &painter, const QRectF &rect, qreal radius)
 
 // ---- PaintedItem
 
+namespace {
+
+// The pictures of the paint under way (main thread only).
+struct FrameBudget {
+    QElapsedTimer clock; // invalid outside a frame: no budget
+    qint64 budgetNs = 0;
+    bool waited = false;
+} frameBudget;
+
+} // namespace
+
+void PaintedItem::startFrame(double budgetMs)
+{
+    frameBudget.budgetNs = qint64(budgetMs * 1e6);
+    frameBudget.waited = false;
+    frameBudget.clock.start();
+}
+
+bool PaintedItem::endFrame()
+{
+    frameBudget.clock.invalidate();
+    return frameBudget.waited;
+}
+
 PaintedItem::PaintedItem(QSizeF size, Painter paint, QGraphicsItem *parent)
     : QGraphicsObject(parent), m_size(size), m_paint(std::move(paint))
 {
@@ -84,9 +109,12 @@ void PaintedItem::drawingChanged()
 {
     // A holder of other items draws nothing itself. A drawing is kept as a
     // picture in screen pixels and drawn again only after update(): most of
-    // a step stands still while the backdrop repaints the whole tour.
+    // a step stands still while the backdrop repaints the whole tour. Kept
+    // here rather than by Qt, whose picture is drawn again whenever the
+    // scale changes, as it does every frame of an entrance.
     setFlag(ItemHasNoContents, !m_paint);
-    setCacheMode(m_paint && !m_live ? DeviceCoordinateCache : NoCache);
+    m_kept = QImage();
+    m_keptStale = true;
 }
 
 void PaintedItem::setLive(bool live)
@@ -95,12 +123,88 @@ void PaintedItem::setLive(bool live)
     drawingChanged();
 }
 
+void PaintedItem::update(const QRectF &rect)
+{
+    m_keptStale = true;
+    QGraphicsObject::update(rect);
+}
+
+void PaintedItem::setScaleInMotion(qreal rest, qreal motion)
+{
+    m_motion = motion;
+    setScale(rest * motion);
+}
+
 void PaintedItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
     if (!m_paint)
         return;
+    if (!m_live && drawKept(*painter))
+        return;
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     m_paint(*painter, rect());
+}
+
+bool PaintedItem::drawKept(QPainter &painter)
+{
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || !qFuzzyCompare(device.m11(), device.m22()))
+        return false;
+    // The scale once every motion on the way here has ended.
+    qreal motion = 1;
+    for (const QGraphicsItem *at = this; at; at = at->parentItem())
+        if (const auto *painted = qobject_cast<const PaintedItem *>(at->toGraphicsObject()))
+            motion *= painted->m_motion;
+    const qreal scale = device.m11() / motion;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF bounds = boundingRect();
+    const QPointF origin = device.map(bounds.topLeft());
+    const bool fits = !m_kept.isNull() && qFuzzyCompare(m_keptScale, scale) && bounds == m_keptBounds
+                      && qFuzzyCompare(m_kept.devicePixelRatio(), ratio);
+    if (m_keptStale || !fits) {
+        const bool waits = frameBudget.clock.isValid() && frameBudget.clock.nsecsElapsed() >= frameBudget.budgetNs
+                           && effectiveOpacity() < 0.5;
+        if (waits) {
+            frameBudget.waited = true;
+            // The picture it had, for a frame more; nothing yet if none.
+            if (!fits)
+                return true;
+        } else {
+            const QPointF phase(origin.x() - std::floor(origin.x()), origin.y() - std::floor(origin.y()));
+            const QSize pixels(int(std::ceil(bounds.width() * scale + phase.x())),
+                               int(std::ceil(bounds.height() * scale + phase.y())));
+            // Beyond a screen's worth the picture would cost more than it saves.
+            if (pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > 4096 * 4096)
+                return false;
+            m_kept = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_kept.fill(Qt::transparent);
+            m_kept.setDevicePixelRatio(ratio);
+            QPainter q(&m_kept);
+            q.setRenderHints(painter.renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            q.translate(phase / ratio);
+            q.scale(scale / ratio, scale / ratio);
+            q.translate(-bounds.topLeft());
+            m_paint(q, rect());
+            q.end();
+            m_keptScale = scale;
+            m_keptBounds = bounds;
+            m_keptPhase = phase;
+            m_keptStale = false;
+        }
+    }
+    painter.save();
+    if (qFuzzyCompare(device.m11(), m_keptScale)) {
+        // At rest: pixel for pixel, where the picture was made to go.
+        const QPointF at = origin - m_keptPhase;
+        painter.resetTransform();
+        painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())) / ratio, m_kept);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(bounds.topLeft() - m_keptPhase / m_keptScale, QSizeF(m_kept.size()) / m_keptScale),
+                          m_kept);
+    }
+    painter.restore();
+    return true;
 }
 
 void PaintedItem::setSize(QSizeF size)
@@ -218,7 +322,7 @@ void TextItem::setColor(QColor color)
 void appear(PaintedItem *item, double delay)
 {
     item->setOpacity(0);
-    item->setScale(0.97);
+    item->setScaleInMotion(1, 0.97);
     item->setLift(16);
     auto *group = new QSequentialAnimationGroup(item);
     group->addPause(int(std::lround(delay * 1000)));
@@ -226,7 +330,7 @@ void appear(PaintedItem *item, double delay)
     spring->setRange(0, 1);
     QObject::connect(spring, &SpringAnimation::valueChanged, item, [item](qreal p) {
         item->setOpacity(std::clamp(p, 0.0, 1.0));
-        item->setScale(0.97 + 0.03 * p);
+        item->setScaleInMotion(1, 0.97 + 0.03 * p);
         item->setLift(16 * (1 - p));
     });
     group->addAnimation(spring);
@@ -327,7 +431,7 @@ ButtonItem::ButtonItem(QSizeF size, Painter paint, QGraphicsItem *parent)
     setFlag(ItemIsFocusable);
     setCursor(Qt::PointingHandCursor);
     m_press->setRange(1, 1);
-    connect(m_press, &SpringAnimation::valueChanged, this, [this](qreal s) { setScale(s); });
+    connect(m_press, &SpringAnimation::valueChanged, this, [this](qreal s) { setScaleInMotion(1, s); });
 }
 
 void ButtonItem::setEnabled(bool enabled)

@@ -58,14 +58,38 @@ public:
     // The vertical offset that entrances and lifts add on top of pos().
     void setLift(qreal dy);
     qreal lift() const { return m_lift; }
+    // scale() set to `rest` times `motion`, the share an entrance or a press
+    // animates: the kept picture, made at the resting scale, is drawn
+    // scaled meanwhile instead of being drawn again every frame.
+    void setScaleInMotion(qreal rest, qreal motion);
+    // The drawing changed: the kept picture is made again. Hides
+    // QGraphicsItem::update, which would leave the picture as it was.
+    void update(const QRectF &rect = QRectF());
+
+    // Pictures made during one paint of the view, up to `budgetMs`: past
+    // it an item still fading in waits for the next frame rather than hold
+    // this one up. endFrame says whether one waited.
+    static void startFrame(double budgetMs);
+    static bool endFrame();
 
 private:
     void drawingChanged();
+    // The drawing from the kept picture, made first if need be; false when
+    // the painter's transform is not one a picture can follow.
+    bool drawKept(QPainter &painter);
     QSizeF m_size;
     QMarginsF m_overflow;
     Painter m_paint;
     qreal m_lift = 0;
+    qreal m_motion = 1;
     bool m_live = false;
+    // The picture in device pixels at m_keptScale, for m_keptBounds; its
+    // pixel (0, 0) lay m_keptPhase before the bounds' corner when made.
+    QImage m_kept;
+    qreal m_keptScale = 0;
+    QRectF m_keptBounds;
+    QPointF m_keptPhase;
+    bool m_keptStale = true;
 };
 
 // Text in one font and colour: one line, or wrapped and centred at `width`.

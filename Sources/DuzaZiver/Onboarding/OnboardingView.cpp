@@ -22,6 +22,10 @@ namespace DuzaZiver {
 
 namespace {
 
+// New pictures a frame of the tour may make, in ms of its 16: copying the
+// backdrop and the pictures already made takes much of the rest.
+constexpr double pictureBudgetMs = 5;
+
 // Between two opaque pixels, f of 256 towards b.
 inline quint32 between(quint32 a, quint32 b, uint f)
 {
@@ -258,7 +262,7 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
         const qreal y = m_scene->sceneRect().height() - 34 - 40;
         m_back->setPos(backX, y);
         m_back->setOpacity(std::clamp(m_backPresence, 0.0, 1.0));
-        m_back->setScale(std::max(0.00001, m_backPresence));
+        m_back->setScaleInMotion(1, std::max(0.00001, m_backPresence));
         m_back->setVisible(m_backPresence > 0.001 || m_backShown);
         m_primary->setSize(QSizeF(m_primaryWidth, 40));
         m_primary->setPos(primaryX, y);
@@ -277,7 +281,8 @@ OnboardingView::OnboardingView(AppModel &model, std::function<void()> onFinish, 
         if (key != QLatin1String(PreferenceKey::themeAccent))
             return;
         for (QGraphicsItem *item : m_scene->items())
-            item->update();
+            if (auto *painted = qobject_cast<PaintedItem *>(item->toGraphicsObject()))
+                painted->update();
         makeBackdrop();
     });
     showStep(false);
@@ -463,7 +468,7 @@ void OnboardingView::place(StepItem *item)
     const QPointF centre(area.width() / 2, (top + bottom) / 2);
     const QSizeF size = item->size();
     item->setTransformOriginPoint(size.width() / 2, size.height() / 2);
-    item->setScale(scaleOfContent() * item->transitionScale);
+    item->setScaleInMotion(scaleOfContent(), item->transitionScale);
     item->setPos(centre.x() - size.width() / 2 + item->slide, centre.y() - size.height() / 2);
 }
 
@@ -512,6 +517,15 @@ void OnboardingView::resizeEvent(QResizeEvent *event)
         if (auto *step = dynamic_cast<StepItem *>(item); step && !step->parentItem())
             place(step);
     layoutControls(false);
+}
+
+void OnboardingView::paintEvent(QPaintEvent *event)
+{
+    // A step's first pictures are many: spread over its first frames.
+    PaintedItem::startFrame(pictureBudgetMs);
+    QGraphicsView::paintEvent(event);
+    if (PaintedItem::endFrame())
+        QMetaObject::invokeMethod(viewport(), qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
 void OnboardingView::showEvent(QShowEvent *event)

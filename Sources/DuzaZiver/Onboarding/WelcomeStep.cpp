@@ -62,7 +62,7 @@ WelcomeStep::WelcomeStep(AppModel &model, bool reduceMotion) : StepItem(0, model
     }, m_ring);
     m_mark->setOverflow(QMarginsF(glow, glow, glow, glow));
     m_mark->centreAt(m_ring->rect().center());
-    m_mark->setScale(0.4);
+    m_mark->setScaleInMotion(1, 0.4);
     m_mark->setOpacity(0);
     m_title = new StepTitle(QStringLiteral("Every inbox. One calm place."),
                             QStringLiteral("A fast desktop mail app for all your accounts. Your mail goes straight from your "
@@ -80,7 +80,7 @@ void WelcomeStep::arrive()
         m_ring->update();
     });
     springAfter(this, 0.15, 0.7, 0.62, [this](qreal k) {
-        m_mark->setScale(lerp(0.4, 1, k));
+        m_mark->setScaleInMotion(1, lerp(0.4, 1, k));
         m_mark->setOpacity(std::clamp(k, 0.0, 1.0));
     });
 }

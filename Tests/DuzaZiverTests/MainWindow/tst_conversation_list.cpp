@@ -681,9 +681,18 @@ private slots:
         QCOMPARE(view.rows()->rowCount(), 100);
         QCOMPARE(rig.model->listLimit(), 100);
         QScrollBar *bar = view.list()->verticalScrollBar();
+        QSignalSpy inserted(view.rows(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(view.rows(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(view.rows(), &QAbstractItemModel::rowsMoved);
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 250);
         QTRY_COMPARE(view.rows()->rowCount(), 250);
+        // A page more is one insert after the rows there were.
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 100);
+        QCOMPARE(inserted.first().at(2).toInt(), 249);
+        QVERIFY(removed.isEmpty() && moved.isEmpty());
+        QCOMPARE(view.rows()->rows(), rig.model->visibleThreads());
         // Still at the old place: the new last row is not in view.
         QCOMPARE(rig.model->listLimit(), 250);
         QCoreApplication::processEvents();

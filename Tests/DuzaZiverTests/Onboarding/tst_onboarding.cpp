@@ -28,6 +28,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -353,6 +354,68 @@ private slots:
         const qreal first = QLineF(QPointF(0, 15), QPointF(14.4, 30)).length();
         const QPointF corner = trimmed(check, first / check.length()).currentPosition();
         QVERIFY(std::abs(corner.x() - 14.4) < 1e-6 && std::abs(corner.y() - 30) < 1e-6);
+    }
+
+    // A drawing is kept as a picture at its resting scale: a motion on top
+    // (an entrance, a press) draws the picture scaled, a new drawing or a
+    // new resting scale makes it again, and at rest it is pixel for pixel
+    // the drawing itself. Past a frame's budget, only an item still fading
+    // in waits.
+    void keptPictures()
+    {
+        QGraphicsScene scene(0, 0, 200, 120);
+        int drawn = 0;
+        auto *item = new PaintedItem(QSizeF(80, 40), [&drawn](QPainter &p, const QRectF &r) {
+            ++drawn;
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x30, 0xB1, 0x58));
+            p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 9, 9);
+            p.setPen(Qt::white);
+            p.setFont(Tour::font(13, QFont::DemiBold));
+            p.drawText(r, Qt::AlignCenter, QStringLiteral("Kept"));
+        });
+        scene.addItem(item);
+        item->setPos(30.5, 20.25);
+        const auto frame = [&scene] {
+            QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            scene.render(&p, QRectF(0, 0, 200, 120), scene.sceneRect());
+            return image;
+        };
+        item->setScaleInMotion(1.5, 1);
+        const QImage rest = frame();
+        QCOMPARE(drawn, 1);
+        for (const qreal motion : {0.97, 0.98, 0.995, 1.01}) {
+            item->setScaleInMotion(1.5, motion);
+            frame();
+        }
+        QCOMPARE(drawn, 1);
+        item->setScaleInMotion(1.5, 1);
+        QCOMPARE(frame(), rest);
+        QCOMPARE(drawn, 1);
+        item->update();
+        frame();
+        QCOMPARE(drawn, 2);
+        item->setScaleInMotion(1.25, 1);
+        frame();
+        QCOMPARE(drawn, 3);
+        item->setScaleInMotion(1.5, 1);
+        item->setLive(true);
+        QCOMPARE(frame(), rest);
+
+        item->setLive(false);
+        const int before = drawn;
+        item->setOpacity(0.3);
+        PaintedItem::startFrame(0);
+        frame();
+        QVERIFY(PaintedItem::endFrame());
+        QCOMPARE(drawn, before);
+        item->setOpacity(1);
+        PaintedItem::startFrame(0);
+        frame();
+        QVERIFY(!PaintedItem::endFrame());
+        QCOMPARE(drawn, before + 1);
     }
 
     // ---- the tour over the window
