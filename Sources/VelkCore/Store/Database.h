@@ -208,8 +208,8 @@ public:
     void batch(const std::function<void()> &body);
 
     // Writes the whole database, page for page, into a new file at `path`,
-    // without syncing it: for a file that is made again when it is lost.
-    // Throws the database's error.
+    // in WAL mode as a file is opened, without syncing it: for a file that
+    // is made again when it is lost. Throws the database's error.
     void writeCopy(const QString &path);
 
     // Analyses what "PRAGMA optimize" finds unanalysed or outgrown, one
