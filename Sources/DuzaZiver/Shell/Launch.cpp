@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include <unistd.h>
@@ -32,26 +33,38 @@ bool demoMode()
     return qEnvironmentVariable("DUZAZIVER_DEMO") == u"1" || qEnvironmentVariableIsSet("DUZAZIVER_SNAPSHOT");
 }
 
-// The demo store lives in a fresh private folder; when that cannot be had
-// the demo runs in memory. `folder` is that folder, or empty.
-std::shared_ptr<Velk::Store> openDemoStore(QString &folder)
+// The demo mailbox, filled in memory on a thread of its own while the
+// application object starts: writing its few hundred rows and their
+// full-text index was most of what a demo start did beyond an ordinary one.
+// A failure while filling is dropped: the demo shows what is there.
+std::future<std::shared_ptr<Velk::Store>> fillDemoStore()
 {
-    std::shared_ptr<Velk::Store> store;
+    return std::async(std::launch::async, [now = QDateTime::currentDateTime()] {
+        auto store = std::make_shared<Velk::Store>(); // a failure here ends the program
+        try {
+            Velk::DemoData::install(*store, now);
+        } catch (const std::exception &) {
+        }
+        return store;
+    });
+}
+
+// The demo store lives in a fresh private folder, written there only once
+// this copy is the one that runs (making the folder empties a running
+// demo's); when the folder cannot be had the demo runs in memory. `folder`
+// is that folder, or empty.
+std::shared_ptr<Velk::Store> openDemoStore(std::shared_ptr<Velk::Store> filled, QString &folder)
+{
     const QString path = Velk::DemoData::freshStorePath();
     folder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
     if (!path.isEmpty()) {
         try {
-            store = std::make_shared<Velk::Store>(path);
+            filled->writeCopy(path);
+            return std::make_shared<Velk::Store>(path);
         } catch (const std::exception &) {
         }
     }
-    if (!store)
-        store = std::make_shared<Velk::Store>(); // a failure here ends the program
-    try {
-        Velk::DemoData::install(*store, QDateTime::currentDateTime());
-    } catch (const std::exception &) {
-    }
-    return store;
+    return filled;
 }
 
 // Demo mode (the screenshot harness too) reads and writes a copy of the
@@ -105,6 +118,10 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
 {
     if (refusedAsRoot())
         return 1;
+    const bool demo = demoMode();
+    std::future<std::shared_ptr<Velk::Store>> demoStore;
+    if (demo)
+        demoStore = fillDemoStore();
     // Registered later, the reader's scheme would bypass its navigation policy.
     MailWebView::prepareEngine();
     preferX11ForThePanel(argc, argv);
@@ -114,7 +131,6 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/mark.svg")));
 
-    const bool demo = demoMode();
     const QString id = DesktopEntry::applicationId(demo);
     QGuiApplication::setDesktopFileName(id);
     SingleInstance instance(id);
@@ -125,7 +141,8 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
     std::shared_ptr<Velk::Store> store;
     QString demoFolder;
     try {
-        store = demo ? openDemoStore(demoFolder) : std::make_shared<Velk::Store>(Velk::Store::defaultURL());
+        store = demo ? openDemoStore(demoStore.get(), demoFolder)
+                     : std::make_shared<Velk::Store>(Velk::Store::defaultURL());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "DuzaZiver could not open its mail database: %s\n", error.what());
         return 1;

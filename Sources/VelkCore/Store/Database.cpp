@@ -564,6 +564,24 @@ constexpr int analysisLimit = 2000;
 
 } // namespace
 
+void Database::writeCopy(const QString &path)
+{
+    writeWithoutTransaction([&path](Connection &source) {
+        Connection target(path, false);
+        target.executeScript(QStringLiteral("PRAGMA synchronous = OFF"));
+        sqlite3_backup *backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+        if (!backup)
+            target.fail(sqlite3_errcode(target.handle()));
+        const int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            target.fail(rc);
+        // Left in WAL mode, as the file is opened: opening a file in
+        // another mode switches it over with a sync of its own.
+        target.executeScript(QStringLiteral("PRAGMA journal_mode = WAL"));
+    });
+}
+
 int Database::optimize()
 {
     // In debugging mode "PRAGMA optimize" names the tables it would analyse;

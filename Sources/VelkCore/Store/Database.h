@@ -207,6 +207,11 @@ public:
     // threads' writes wait; their reads see the state before the batch.
     void batch(const std::function<void()> &body);
 
+    // Writes the whole database, page for page, into a new file at `path`,
+    // in WAL mode as a file is opened, without syncing it: for a file that
+    // is made again when it is lost. Throws the database's error.
+    void writeCopy(const QString &path);
+
     // Analyses what "PRAGMA optimize" finds unanalysed or outgrown, one
     // index per write transaction: a large file never analysed takes
     // seconds, which no write should wait for. Readers then reopen, as a

@@ -63,6 +63,10 @@ public:
     // its window is up. A failure is dropped: the store works without.
     void optimize();
 
+    // A copy of the whole store in a new file at `path`, not synced to disk
+    // (see Sql::Database::writeCopy). Throws the database's error.
+    void writeCopy(const QString &path) { m_db->writeCopy(path); }
+
     // $XDG_DATA_HOME/DuzaZiver/mail.sqlite; only computed, nothing created.
     static QString defaultURL();
 

@@ -391,6 +391,37 @@ private slots:
         QVERIFY(scalar(partial, "SELECT MAX(uid) FROM message") <= 1433);
     }
 
+    // The demo is filled in memory and copied to its file at start: the
+    // file holds the same mailbox, index included, already in WAL mode and
+    // with nothing left beside it.
+    void copyInAFileIsTheSameMailbox()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        m_store.writeCopy(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(20);
+        QCOMPARE(int(header[18]), 2); // WAL writes and reads
+        QCOMPARE(int(header[19]), 2);
+        file.close();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("mail.sqlite")});
+
+        Store copy(path);
+        QCOMPARE(copy.accounts(), m_store.accounts());
+        QCOMPARE(copy.folders(), m_store.folders());
+        QCOMPARE(messages(copy, "1"), messages(m_store, "1"));
+        for (const char *sql : {"SELECT COUNT(*) FROM activity", "SELECT COUNT(*) FROM velk_migrations",
+                                "SELECT SUM(rowid) FROM message_fts WHERE message_fts MATCH 'proofs'",
+                                "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'weekly'"})
+            QCOMPARE(scalar(copy, sql), scalar(m_store, sql));
+        QVERIFY(scalar(copy, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'proofs'") > 0);
+
+        // No folder to write into: the caller is told, and runs in memory.
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, m_store.writeCopy(dir.filePath(QStringLiteral("none/mail.sqlite"))));
+    }
+
     void freshStorePathNeverFollowsLinks()
     {
         QTemporaryDir runtime;
