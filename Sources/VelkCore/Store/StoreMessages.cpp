@@ -374,15 +374,13 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         // from the due rows instead, all in this transaction: no reader sees
         // the triggers gone or the counts half done.
         QHash<QPair<QString, QString>, qint64> unread; // by account and category
-        QSet<QString> threads;
-        QSet<QPair<QString, QString>> accountThreads;
+        QSet<QString> accounts;
         for (const MessageRecord &m : std::as_const(due)) {
             if (m.role != QLatin1String("inbox") || m.hidden)
                 continue;
             if (m.isRead)
                 ++unread[{m.accountId, m.category}];
-            threads.insert(m.threadId);
-            accountThreads.insert({m.threadId, m.accountId});
+            accounts.insert(m.accountId);
         }
         QStringList names, recreate;
         {
@@ -399,17 +397,15 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
             db.run("INSERT INTO mailbox_count (name, accountId, category, n) VALUES ('unread', ?, ?, ?) "
                    "ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n",
                    it.key().first, it.key().second, it.value());
+        // A sleeping thread wakes at the earliest snooze time of its visible
+        // inbox rows, so those due now are exactly the threads of the due
+        // visible inbox rows: one range of the wake-time index each, where a
+        // statement per thread took a quarter of the wake-up.
+        db.run("DELETE FROM sleeping_thread WHERE wakeAt <= ?", now);
         {
-            auto awake = db.prepare("DELETE FROM sleeping_thread WHERE threadId = ?");
-            for (const QString &thread : std::as_const(threads)) {
-                awake.bind(1, thread);
-                awake.execute();
-            }
-        }
-        {
-            auto awake = db.prepare("DELETE FROM sleeping_account_thread WHERE threadId = ? AND accountId = ?");
-            for (const auto &[thread, account] : std::as_const(accountThreads)) {
-                awake.bind(1, thread).bind(2, account);
+            auto awake = db.prepare("DELETE FROM sleeping_account_thread WHERE accountId = ? AND wakeAt <= ?");
+            for (const QString &account : std::as_const(accounts)) {
+                awake.bind(1, account).bind(2, now);
                 awake.execute();
             }
         }

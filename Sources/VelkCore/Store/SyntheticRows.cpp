@@ -6,6 +6,9 @@
 #include "Store/Store.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
 
 #include <future>
 
@@ -129,8 +132,28 @@ void installSynthetic(Store &store, int count, const QString &accountId)
     // as a segment of its own, and the index then spends its time merging a
     // million tiny segments. The next batch is made meanwhile on another
     // thread.
+    //
+    // The index merges nothing while the rows go in, and everything once at
+    // the end: merged level by level as they come, its segments would be
+    // rewritten once per level. The settings that allow it are kept in the
+    // index itself; they go again before the commit, so the file ends with
+    // the settings a store gives it.
     constexpr qint64 batchSize = 16384;
     store.db().write([&](Sql::Connection &db) {
+        // The message indexes of a million rows, most of them written all
+        // over, stay in memory rather than spill into the log again and again.
+        const QByteArray usualCache = [&] {
+            auto select = db.prepare("PRAGMA cache_size");
+            select.step();
+            return "PRAGMA cache_size = " + QByteArray::number(select.int64(0));
+        }();
+        db.executeScript(QStringLiteral("PRAGMA cache_size = -262144"));
+        const auto restoreCache = qScopeGuard(
+            [&] { sqlite3_exec(db.handle(), usualCache.constData(), nullptr, nullptr, nullptr); });
+        // Fewer and larger segments; a merge only past a thousand of them.
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', 8388608);"
+                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 0);"
+                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', 1000)"));
         auto insertText = db.prepare(
             "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
         std::future<Batch> next = std::async(std::launch::async, generate, 1, batchSize);
@@ -147,6 +170,14 @@ void installSynthetic(Store &store, int count, const QString &accountId)
                 insertText.execute();
             }
         }
+        // The defaults (those of the index, set again for this connection's
+        // sake), then no rows for them, as in a file the store made.
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('optimize');"
+                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', 1048576);"
+                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 4);"
+                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', 16);"
+                                        "DELETE FROM message_fts_config WHERE k IN ('hashsize', 'automerge', "
+                                        "'crisismerge')"));
     });
 }
 

@@ -20,7 +20,7 @@ const QStringList &syntheticWords();
 // Saves the benchmark account and its inbox, then writes `count` (at least
 // 1) seeded rows with their full-text entries in one write transaction,
 // bypassing the per-message operations: batch by batch, the message rows
-// and then their full-text rows. The same count and account give the
+// and then their full-text rows, the index merged once at the end. The same count and account give the
 // same rows, but for dates, which end at the time of the call. A failure in
 // the rows leaves none of them.
 void installSynthetic(Store &store, int count, const QString &accountId);

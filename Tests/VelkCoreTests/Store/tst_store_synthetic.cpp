@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <utility>
 
 using namespace Velk;
 
@@ -120,6 +121,73 @@ private slots:
         QVERIFY2(read > 280 && read < 360, qPrintable(QString::number(read)));
         QVERIFY2(bulk > 160 && bulk < 240, qPrintable(QString::number(bulk)));
         QVERIFY2(joined > 50 && joined < 150, qPrintable(QString::number(joined)));
+    }
+
+    // The index merges nothing while the rows go in and everything at the
+    // end: it must hold what row-by-row writes of the stored rows make, over
+    // more than one batch and several segments, and keep no setting of its
+    // own.
+    void indexHoldsWhatRowByRowWritesMake()
+    {
+        Store store;
+        constexpr int count = 16384 + 700;
+        DemoData::installSynthetic(store, count, QStringLiteral("x"));
+        const auto differences = store.db().write([](Sql::Connection &db) {
+            // The stored subject is capitalised; the tokenizer folds case.
+            db.executeScript(QStringLiteral(
+                "CREATE VIRTUAL TABLE temp.row_fts USING fts5(subject, sender, recipients, body, content='', "
+                "tokenize='unicode61 remove_diacritics 2', prefix='2 3');"
+                "CREATE VIRTUAL TABLE temp.bulk_terms USING fts5vocab(main, message_fts, instance);"
+                "CREATE VIRTUAL TABLE temp.row_terms USING fts5vocab(temp, row_fts, instance)"));
+            auto rows = db.prepare("SELECT id, subject, fromName || ' ' || fromAddress, bodyText FROM message "
+                                   "ORDER BY id");
+            auto insert = db.prepare("INSERT INTO temp.row_fts(rowid, subject, sender, recipients, body) "
+                                     "VALUES (?, ?, ?, '', ?)");
+            while (rows.step()) {
+                insert.bindAll(rows.int64(0), rows.text(1), rows.text(2), rows.text(3));
+                insert.execute();
+            }
+            // Both vocabularies come in index order: walked side by side.
+            auto bulk = db.prepare("SELECT term, doc, col, offset FROM temp.bulk_terms");
+            auto rowByRow = db.prepare("SELECT term, doc, col, offset FROM temp.row_terms");
+            qint64 same = 0, different = 0;
+            for (;;) {
+                const bool more = bulk.step(), moreRows = rowByRow.step();
+                if (more != moreRows)
+                    ++different;
+                if (!more || !moreRows)
+                    break;
+                const bool equal = bulk.text(0) == rowByRow.text(0) && bulk.int64(1) == rowByRow.int64(1) &&
+                                   bulk.text(2) == rowByRow.text(2) && bulk.int64(3) == rowByRow.int64(3);
+                ++(equal ? same : different);
+            }
+            return std::pair{same, different};
+        });
+        QCOMPARE(differences.second, 0);
+        QVERIFY(differences.first > qint64(count) * 80);
+        // Prefix queries read the prefix indexes, which the vocabulary leaves out.
+        for (const QString &expression : {QStringLiteral("w1*"), QStringLiteral("in*"), QStringLiteral("sen*"),
+                                          QStringLiteral("subject : re*"), QStringLiteral("w29*")}) {
+            const QList<qint64> bulk = match(store, expression);
+            const QList<qint64> rowByRow = store.db().read([&](Sql::Connection &db) {
+                QList<qint64> ids;
+                auto select = db.prepare("SELECT rowid FROM temp.row_fts WHERE row_fts MATCH ? ORDER BY rowid");
+                select.bind(1, expression);
+                while (select.step())
+                    ids.append(select.int64(0));
+                return ids;
+            });
+            QVERIFY2(!bulk.isEmpty(), qPrintable(expression));
+            QCOMPARE(bulk, rowByRow);
+        }
+        const QStringList settings = store.db().read([](Sql::Connection &db) {
+            QStringList keys;
+            auto select = db.prepare("SELECT k FROM message_fts_config ORDER BY k");
+            while (select.step())
+                keys.append(select.text(0));
+            return keys;
+        });
+        QCOMPARE(settings, QStringList{QStringLiteral("version")});
     }
 
     void secondCallForTheSameAccountLeavesNoRows()
