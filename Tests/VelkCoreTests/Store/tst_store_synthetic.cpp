@@ -24,11 +24,14 @@ QList<MessageRecord> rows(Store &store)
     });
 }
 
-QList<qint64> match(Store &store, const QString &expression)
+// Row ids of a full-text table (the store's, or a test's own) that match.
+QList<qint64> match(Store &store, const QString &expression, const QByteArray &table = "message_fts")
 {
+    const QByteArray name = table.mid(table.lastIndexOf('.') + 1);
     return store.db().read([&](Sql::Connection &db) {
         QList<qint64> ids;
-        auto select = db.prepare("SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rowid");
+        const QByteArray sql = "SELECT rowid FROM " + table + " WHERE " + name + " MATCH ? ORDER BY rowid";
+        auto select = db.prepare(sql.constData());
         select.bind(1, expression);
         while (select.step())
             ids.append(select.int64(0));
@@ -169,14 +172,7 @@ private slots:
         for (const QString &expression : {QStringLiteral("w1*"), QStringLiteral("in*"), QStringLiteral("sen*"),
                                           QStringLiteral("subject : re*"), QStringLiteral("w29*")}) {
             const QList<qint64> bulk = match(store, expression);
-            const QList<qint64> rowByRow = store.db().read([&](Sql::Connection &db) {
-                QList<qint64> ids;
-                auto select = db.prepare("SELECT rowid FROM temp.row_fts WHERE row_fts MATCH ? ORDER BY rowid");
-                select.bind(1, expression);
-                while (select.step())
-                    ids.append(select.int64(0));
-                return ids;
-            });
+            const QList<qint64> rowByRow = match(store, expression, "temp.row_fts");
             QVERIFY2(!bulk.isEmpty(), qPrintable(expression));
             QCOMPARE(bulk, rowByRow);
         }
