@@ -26,9 +26,9 @@ namespace {
 
 constexpr int messageCount = 100'000;
 constexpr int prefetchCount = 300;
-// The engine's rounds: the inbox's first-sync window, then blocks of 500.
+// The engine's rounds: the inbox's first-sync window, then blocks of 2,000.
 constexpr int inboxWindow = 600;
-constexpr int backfillBlock = 500;
+constexpr int backfillBlock = 2000;
 
 QByteArray message(int n)
 {
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     // The bare header pull: a plain client on one connection, one SELECT,
-    // the same items in blocks of 500 from the newest down, each response
+    // the same items in the engine's blocks from the newest down, each response
     // read off the socket and dropped unparsed. Twice, the faster kept: the
     // first pull of the new mailbox also warms the server's caches.
     qsizetype logAt = 0;
@@ -228,16 +228,19 @@ int main(int argc, char **argv)
         auto spare = std::make_shared<Store>(dir.filePath("spare.sqlite"));
         spare->save(account);
         const Folder other = spare->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        // The records are built on the session's gate, beside the fetch,
+        // and stored on a pool thread.
         timer.restart();
-        for (qsizetype i = 0; i < pulled.size(); i += backfillBlock) {
-            QList<MessageRecord> records;
-            for (const Net::ImapMessage &m : pulled.mid(i, backfillBlock))
-                records.append(MailSession::record(m, account.id, *other.id, *m.uid));
-            spare->insertHeaders(records, FolderRole::inbox);
-        }
-        std::printf("  the parts alone: building and storing the records %.2f s; one SELECT of the folder %.3f s (the "
-                    "sync selects it, the rounds keep that selection)\n",
-                    seconds(timer), selectSeconds);
+        QList<QList<MessageRecord>> blocks;
+        for (qsizetype i = 0; i < pulled.size(); i += backfillBlock)
+            blocks.append(MailSession::records(pulled.mid(i, backfillBlock), account.id, *other.id));
+        const double buildSeconds = seconds(timer);
+        timer.restart();
+        for (QList<MessageRecord> &records : blocks)
+            spare->insertHeaders(std::move(records), FolderRole::inbox);
+        std::printf("  the parts alone: building the records %.2f s, storing them %.2f s; one SELECT of the folder "
+                    "%.3f s (the sync selects it, the rounds keep that selection)\n",
+                    buildSeconds, seconds(timer), selectSeconds);
     }
     pulled.clear();
 

@@ -106,8 +106,8 @@ void MailSession::Core::keepLookAhead(LookAhead next)
     lookAhead = std::move(next);
 }
 
-std::optional<QFuture<QList<Net::ImapMessage>>> MailSession::Core::takeLookAhead(qint64 folderId, quint32 reached,
-                                                                                 quint32 take)
+std::optional<QFuture<QList<MessageRecord>>> MailSession::Core::takeLookAhead(qint64 folderId, quint32 reached,
+                                                                              quint32 take)
 {
     std::lock_guard lock(lookAheadMutex);
     std::optional<LookAhead> kept = std::exchange(lookAhead, std::nullopt);

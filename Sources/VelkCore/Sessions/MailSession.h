@@ -86,6 +86,11 @@ public:
     // One fetched message as a record without an id.
     static MessageRecord record(const Net::ImapMessage &message, const QString &accountId, qint64 folderId,
                                 qint64 uid);
+    // The records of fetched messages (those with a UID). Built on the gate,
+    // beside the fetch, which waits on the server most of its time: the
+    // store's thread is the one that sets the pace of a first sync.
+    static QList<MessageRecord> records(const QList<Net::ImapMessage> &messages, const QString &accountId,
+                                        qint64 folderId);
 
     // ---- bodies
     static bool looksLikeCalendar(const AttachmentInfo &attachment);
@@ -123,11 +128,14 @@ private:
     // Stores a batch of fetched headers off the gate (the Gmail thread
     // look-up is a gate pass of its own), then hands what was new to onBatch.
     // `whileStoring` runs once the batch needs the server no more, before it
-    // is stored: the caller queues its next fetch there.
+    // is stored: the caller queues its next fetch there. `withRows` writes in
+    // the rows' own transaction (where the sync resumes), so what is stored
+    // and the resume point never disagree; it runs even for no rows.
     static QCoro::Task<QList<MessageRecord>> ingestBatch(std::shared_ptr<Core> core, std::shared_ptr<SessionGate> gate,
-                                                         QList<Net::ImapMessage> messages, Folder folder,
+                                                         QList<MessageRecord> records, Folder folder,
                                                          std::function<void(const QList<MessageRecord> &)> onBatch,
-                                                         std::function<void()> whileStoring = {});
+                                                         std::function<void()> whileStoring = {},
+                                                         std::function<void(Store &)> withRows = {});
 
     Account m_account;
     std::shared_ptr<Store> m_store;

@@ -49,13 +49,13 @@ struct MailSession::Core {
         quint32 reached = 0; // the block lies below this UID
         quint32 take = 0;
         std::shared_ptr<std::atomic<bool>> wanted;
-        QFuture<QList<Net::ImapMessage>> fetched;
+        QFuture<QList<MessageRecord>> fetched;
     };
     std::mutex lookAheadMutex;
     std::optional<LookAhead> lookAhead;
     void keepLookAhead(LookAhead next);
     // The kept block when it is the one asked for; any other is dropped.
-    std::optional<QFuture<QList<Net::ImapMessage>>> takeLookAhead(qint64 folderId, quint32 reached, quint32 take);
+    std::optional<QFuture<QList<MessageRecord>>> takeLookAhead(qint64 folderId, quint32 reached, quint32 take);
     // A block dropped before its turn on the gate is never fetched.
     void dropLookAhead();
 

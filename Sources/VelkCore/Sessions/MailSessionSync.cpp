@@ -219,17 +219,35 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
     return r;
 }
 
+QList<MessageRecord> MailSession::records(const QList<Net::ImapMessage> &messages, const QString &accountId,
+                                          qint64 folderId)
+{
+    QList<MessageRecord> out;
+    out.reserve(messages.size());
+    for (const Net::ImapMessage &m : messages) {
+        if (m.uid)
+            out.append(record(m, accountId, folderId, *m.uid));
+    }
+    return out;
+}
+
 QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core> core,
                                                            std::shared_ptr<SessionGate> gate,
-                                                           QList<Net::ImapMessage> messages, Folder folder,
+                                                           QList<MessageRecord> records, Folder folder,
                                                            std::function<void(const QList<MessageRecord> &)> onBatch,
-                                                           std::function<void()> whileStoring)
+                                                           std::function<void()> whileStoring,
+                                                           std::function<void(Store &)> withRows)
 {
-    if (messages.isEmpty() || !folder.id) {
+    if (records.isEmpty() || !folder.id) {
         if (whileStoring)
             whileStoring();
-        if (onBatch) {
-            auto pending1 = offGate([onBatch] { onBatch({}); });
+        if (onBatch || withRows) {
+            auto pending1 = offGate([core, onBatch, withRows] {
+                if (withRows)
+                    withRows(*core->store);
+                if (onBatch)
+                    onBatch({});
+            });
             co_await pending1;
         }
         co_return {};
@@ -237,46 +255,47 @@ QCoro::Task<QList<MessageRecord>> MailSession::ingestBatch(std::shared_ptr<Core>
     QHash<qint64, quint64> threads;
     if (core->account.isGmail()) {
         QList<qint64> uids;
-        for (const Net::ImapMessage &m : messages) {
-            if (m.uid)
-                uids.append(*m.uid);
-        }
-        if (!uids.isEmpty()) {
-            const QByteArray set = uidSet(uids);
-            try {
-                auto pending2 = withServer(core, *gate, [path = folder.path, set](Net::ImapClient &client) {
-                    QHash<qint64, quint64> map;
-                    if (!client.hasCapability("X-GM-EXT-1"))
-                        return map;
-                    keepSelected(client, path);
-                    Net::ImapFetchItems items;
-                    items.gmThreadId = true;
-                    for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
-                        if (m.uid && m.gmThreadId)
-                            map.insert(*m.uid, *m.gmThreadId);
-                    }
+        uids.reserve(records.size());
+        for (const MessageRecord &r : std::as_const(records))
+            uids.append(r.uid);
+        const QByteArray set = uidSet(uids);
+        try {
+            auto pending2 = withServer(core, *gate, [path = folder.path, set](Net::ImapClient &client) {
+                QHash<qint64, quint64> map;
+                if (!client.hasCapability("X-GM-EXT-1"))
                     return map;
-                });
-                threads = co_await pending2;
-            } catch (...) {
-                // Without the server's threads the usual keys serve.
-            }
+                keepSelected(client, path);
+                Net::ImapFetchItems items;
+                items.gmThreadId = true;
+                for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+                    if (m.uid && m.gmThreadId)
+                        map.insert(*m.uid, *m.gmThreadId);
+                }
+                return map;
+            });
+            threads = co_await pending2;
+        } catch (...) {
+            // Without the server's threads the usual keys serve.
         }
     }
     if (whileStoring)
         whileStoring();
-    auto pending3 = offGate([core, messages = std::move(messages), folder, threads, onBatch] {
-        QList<MessageRecord> records;
-        records.reserve(messages.size());
-        for (const Net::ImapMessage &m : messages) {
-            if (!m.uid)
-                continue;
-            MessageRecord r = MailSession::record(m, core->account.id, *folder.id, *m.uid);
-            if (auto thread = threads.constFind(*m.uid); thread != threads.cend())
+    auto pending3 = offGate([core, records = std::move(records), folder, threads = std::move(threads), onBatch,
+                             withRows]() mutable {
+        for (MessageRecord &r : records) {
+            if (auto thread = threads.constFind(r.uid); thread != threads.cend())
                 r.threadId = core->account.id + QStringLiteral(":g:") + QString::number(*thread);
-            records.append(std::move(r));
         }
-        QList<MessageRecord> inserted = core->store->insertHeaders(records, folder.folderRole());
+        QList<MessageRecord> inserted;
+        auto store = [&] { inserted = core->store->insertHeaders(std::move(records), folder.folderRole()); };
+        if (withRows) {
+            core->store->db().batch([&] {
+                store();
+                withRows(*core->store);
+            });
+        } else {
+            store();
+        }
         if (onBatch)
             onBatch(inserted);
         return inserted;
@@ -339,7 +358,7 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
             auto pending8 = offGate([store, folderId] { return store->knownUidRange(folderId); });
             const std::optional<UidRange> known = co_await pending8;
             const qint64 highest = known ? known->upper : reached - 1;
-            auto pending9 = withServer(core, *gate, [path, reached, highest](Net::ImapClient &client) {
+            auto pending9 = withServer(core, *gate, [core, folderId, path, reached, highest](Net::ImapClient &client) {
                 keepSelected(client, path);
                 Net::ImapFetchItems uids;
                 std::optional<quint32> position;
@@ -352,9 +371,10 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                     if (*m.uid > highest)
                         arrived.append(*m.uid);
                 }
-                QList<Net::ImapMessage> top;
+                QList<MessageRecord> top;
                 if (!arrived.isEmpty())
-                    top = client.uidFetch(Net::ImapSet::fromNumbers(arrived), Net::ImapFetchItems::listing());
+                    top = records(client.uidFetch(Net::ImapSet::fromNumbers(arrived), Net::ImapFetchItems::listing()),
+                                  core->account.id, folderId);
                 return std::pair{position, top};
             });
             auto [position, top] = co_await pending9;
@@ -369,36 +389,38 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
         }
         auto fetchBatch = [&](qint64 lo, qint64 hi) {
             const QByteArray range = QByteArray::number(lo) + ':' + QByteArray::number(hi);
-            return withServer(core, *gate, [path, range](Net::ImapClient &client) {
+            return withServer(core, *gate, [core, folderId, path, range](Net::ImapClient &client) {
                 keepSelected(client, path);
-                return client.fetch(range, Net::ImapFetchItems::listing());
+                return records(client.fetch(range, Net::ImapFetchItems::listing()), core->account.id, folderId);
             });
         };
         if (upper >= lower) {
             qint64 lo = std::max(lower, upper - qint64(batchSize) + 1);
-            QFuture<QList<Net::ImapMessage>> pending10 = fetchBatch(lo, upper);
+            QFuture<QList<MessageRecord>> pending10 = fetchBatch(lo, upper);
             for (;;) {
-                QList<Net::ImapMessage> fetched = co_await pending10;
+                QList<MessageRecord> fetched = co_await pending10;
                 const bool last = lo == lower;
                 upper = lo - 1;
                 lo = std::max(lower, upper - qint64(batchSize) + 1);
-                for (const Net::ImapMessage &m : fetched) {
-                    if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
-                        lowest = *m.uid;
+                for (const MessageRecord &r : std::as_const(fetched)) {
+                    if (!lowest || r.uid < *lowest)
+                        lowest = r.uid;
+                }
+                std::function<void(Store &)> resumeHere;
+                if (lowest) {
+                    resumeHere = [folderId, validity, reached = *lowest](Store &stored) {
+                        stored.updateFolderState(folderId, validity, std::nullopt, reached, std::nullopt);
+                    };
                 }
                 // The next batch is on its way while this one is stored.
-                auto storing = ingestBatch(core, gate, std::move(fetched), *folder, onBatch, [&] {
-                    if (!last)
-                        pending10 = fetchBatch(lo, upper);
-                });
+                auto storing = ingestBatch(
+                    core, gate, std::move(fetched), *folder, onBatch,
+                    [&] {
+                        if (!last)
+                            pending10 = fetchBatch(lo, upper);
+                    },
+                    resumeHere);
                 outcome.newMessages += co_await storing;
-                if (lowest) {
-                    const qint64 reached = *lowest;
-                    auto pending11 = offGate([store, folderId, validity, reached] {
-                        store->updateFolderState(folderId, validity, std::nullopt, reached, std::nullopt);
-                    });
-                    co_await pending11;
-                }
                 if (last)
                     break;
             }
@@ -413,13 +435,14 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
 
     if (storedNext < next) {
         const QByteArray range = QByteArray::number(storedNext) + ":*";
-        auto pending13 = withServer(core, *gate, [path, range](Net::ImapClient &client) {
+        auto pending13 = withServer(core, *gate, [core, folderId, path, range, storedNext](Net::ImapClient &client) {
             keepSelected(client, path);
-            return client.uidFetch(range, Net::ImapFetchItems::listing());
+            QList<Net::ImapMessage> fetched = client.uidFetch(range, Net::ImapFetchItems::listing());
+            // "n:*" always answers with the highest message, even an old one.
+            fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
+            return records(fetched, core->account.id, folderId);
         });
-        QList<Net::ImapMessage> fetched = co_await pending13;
-        // "n:*" always answers with the highest message, even an old one.
-        fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
+        QList<MessageRecord> fetched = co_await pending13;
         auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
         outcome.newMessages = co_await ingestBatchCall;
     }
@@ -479,21 +502,21 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     const QString path = folder->path;
     const quint32 reached = quint32(folder->lowestUid);
     const quint32 take = quint32(std::max(0, count));
-    auto fetchOlder = [core, gate, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
-        return gate->submit([core, path, below, take, wanted] {
+    auto fetchOlder = [core, gate, folderId, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
+        return gate->submit([core, folderId, path, below, take, wanted] {
             if (wanted && !wanted->load())
-                return QList<Net::ImapMessage>();
+                return QList<MessageRecord>();
             auto body = [&](Net::ImapClient &client) {
                 return olderBlock(client, path, below, take, core->backfillPosition);
             };
-            return core->retrying(body);
+            return records(core->retrying(body), core->account.id, folderId);
         });
     };
 
     // The block the previous round asked for ahead serves when it lies
     // below the resume point as stored; when its fetch failed, this round
     // asks again, and only that answer's failure is the round's.
-    QList<Net::ImapMessage> fetched;
+    QList<MessageRecord> fetched;
     bool fetchedAhead = false;
     if (auto ahead = core->takeLookAhead(folderId, reached, take)) {
         try {
@@ -513,9 +536,9 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
         co_return 0;
     }
     std::optional<qint64> lowest;
-    for (const Net::ImapMessage &m : fetched) {
-        if (m.uid && (!lowest || qint64(*m.uid) < *lowest))
-            lowest = *m.uid;
+    for (const MessageRecord &r : std::as_const(fetched)) {
+        if (!lowest || r.uid < *lowest)
+            lowest = r.uid;
     }
     const int fetchedCount = int(fetched.size());
     // The next round's block is on its way while this one is stored.
@@ -526,13 +549,12 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
         auto wanted = std::make_shared<std::atomic<bool>>(true);
         core->keepLookAhead({folderId, below, take, wanted, fetchOlder(below, wanted)});
     };
-    auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead);
+    // The resume point moves in the block's own transaction.
+    auto resumeHere = [folderId, lowestUid = lowest.value_or(1)](Store &stored) {
+        stored.updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);
+    };
+    auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead, resumeHere);
     co_await ingestBatchCall;
-    const qint64 lowestUid = lowest.value_or(1);
-    auto pending19 = offGate([store, folderId, lowestUid] {
-        store->updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);
-    });
-    co_await pending19;
     co_return fetchedCount;
 }
 

@@ -124,7 +124,7 @@ public:
     // Stores new headers with their full-text rows; a folder and UID stored
     // already only takes the record's flags. Returns the inserted records
     // with their ids and the folder's role word.
-    QList<MessageRecord> insertHeaders(const QList<MessageRecord> &records, FolderRole role);
+    QList<MessageRecord> insertHeaders(QList<MessageRecord> records, FolderRole role);
     void setBody(qint64 id, const QString &text, const QString &html, const QString &snippet, const QString &otpCode,
                  bool asksQuestion, qint64 state);
     void setInvite(qint64 id, const Invite &invite);

@@ -96,18 +96,20 @@ QString Store::addressText(const QString &json)
 
 // ---- headers, bodies and invitations ----------------------------------------
 
-QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, FolderRole role)
+QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRole role)
 {
     if (records.isEmpty())
         return {};
     const QString word = FolderRoles::rawValue(role);
     return m_db->write([&](Sql::Connection &db) {
         QList<MessageRecord> inserted;
+        inserted.reserve(records.size());
         QSet<std::pair<qint64, qint64>> fresh;
         // Stored rows, and a message listed twice, only take the flags; the
         // later of two listings wins.
-        QList<const MessageRecord *> known;
-        for (const MessageRecord &record : records) {
+        QList<qsizetype> known;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const MessageRecord &record = std::as_const(records)[i];
             bool stored = fresh.contains({record.folderId, record.uid});
             if (!stored) {
                 auto select = db.prepare("SELECT 1 FROM message WHERE folderId = ? AND uid = ?");
@@ -115,19 +117,20 @@ QList<MessageRecord> Store::insertHeaders(const QList<MessageRecord> &records, F
                 stored = select.step();
             }
             if (stored) {
-                known.append(&record);
+                known.append(i);
                 continue;
             }
-            MessageRecord row = record;
+            fresh.insert({record.folderId, record.uid});
+            // Moved, not copied: a first sync stores a hundred thousand of them.
+            MessageRecord &row = inserted.emplace_back(std::move(records[i]));
             row.id.reset();
             row.role = word;
-            fresh.insert({row.folderId, row.uid});
-            inserted.append(std::move(row));
         }
         Records::insertAll(db, inserted);
-        for (const MessageRecord *record : std::as_const(known)) {
+        for (qsizetype i : std::as_const(known)) {
+            const MessageRecord &record = std::as_const(records)[i];
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",
-                   record->isRead, record->isFlagged, record->isAnswered, record->folderId, record->uid);
+                   record.isRead, record.isFlagged, record.isAnswered, record.folderId, record.uid);
         }
         // The full-text rows go in after every message row: a statement with
         // triggers opens a savepoint, and each savepoint makes the index write
