@@ -86,9 +86,8 @@ public:
     // One fetched message as a record without an id.
     static MessageRecord record(const Net::ImapMessage &message, const QString &accountId, qint64 folderId,
                                 qint64 uid);
-    // The records of fetched messages (those with a UID). Built on the gate,
-    // beside the fetch, which waits on the server most of its time: the
-    // store's thread is the one that sets the pace of a first sync.
+    // The records of fetched messages (those with a UID), built off the
+    // thread that stores them: that thread sets the pace of a first sync.
     static QList<MessageRecord> records(const QList<Net::ImapMessage> &messages, const QString &accountId,
                                         qint64 folderId);
 

@@ -502,15 +502,22 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     const QString path = folder->path;
     const quint32 reached = quint32(folder->lowestUid);
     const quint32 take = quint32(std::max(0, count));
+    // The block's records are built on a pool thread as soon as it has
+    // come: the gate goes on to the next block, and the store's thread
+    // only stores.
     auto fetchOlder = [core, gate, folderId, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
-        return gate->submit([core, folderId, path, below, take, wanted] {
-            if (wanted && !wanted->load())
-                return QList<MessageRecord>();
-            auto body = [&](Net::ImapClient &client) {
-                return olderBlock(client, path, below, take, core->backfillPosition);
-            };
-            return records(core->retrying(body), core->account.id, folderId);
-        });
+        return gate
+            ->submit([core, path, below, take, wanted] {
+                if (wanted && !wanted->load())
+                    return QList<Net::ImapMessage>();
+                auto body = [&](Net::ImapClient &client) {
+                    return olderBlock(client, path, below, take, core->backfillPosition);
+                };
+                return core->retrying(body);
+            })
+            .then(backgroundPool(), [accountId = core->account.id, folderId](const QList<Net::ImapMessage> &block) {
+                return records(block, accountId, folderId);
+            });
     };
 
     // The block the previous round asked for ahead serves when it lies
