@@ -151,12 +151,44 @@ QString compact(const QJsonDocument &document)
 
 } // namespace
 
+namespace {
+
+// Text the JSON writer copies as it is: nothing it escapes, no surrogate.
+bool writtenAsIs(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || QChar::isSurrogate(u))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString MessageRecord::encodeAddresses(const QList<MailAddress> &addresses)
 {
-    QJsonArray array;
-    for (const MailAddress &address : addresses)
-        array.append(QJsonObject{{QStringLiteral("name"), address.name}, {QStringLiteral("address"), address.address}});
-    return compact(QJsonDocument(array));
+    // The document's own text, written directly when nothing needs escaping
+    // (keys in its order): building the document was a quarter of turning a
+    // fetched header into a record, two lists per message in a first sync.
+    QString out = QStringLiteral("[");
+    for (const MailAddress &address : addresses) {
+        if (!writtenAsIs(address.address) || !writtenAsIs(address.name)) {
+            QJsonArray array;
+            for (const MailAddress &each : addresses)
+                array.append(QJsonObject{{QStringLiteral("name"), each.name}, {QStringLiteral("address"), each.address}});
+            return compact(QJsonDocument(array));
+        }
+        if (out.size() > 1)
+            out += u',';
+        out += u"{\"address\":\"";
+        out += address.address;
+        out += u"\",\"name\":\"";
+        out += address.name;
+        out += u"\"}";
+    }
+    out += u']';
+    return out;
 }
 
 QList<MailAddress> MessageRecord::decodeAddresses(const QString &json)

@@ -1,5 +1,8 @@
 #include "Records/Models.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTest>
 
@@ -72,6 +75,40 @@ private slots:
         m.toList = json;
         QCOMPARE(m.to(), list);
         QVERIFY(m.cc().isEmpty());
+    }
+
+    // The address lists are written without a JSON document where nothing
+    // needs escaping: the text must be the document's, byte for byte.
+    void addressTextAsTheDocumentWritesIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << QStringLiteral("Alice Example") << QStringLiteral("alice@example.org");
+        QTest::newRow("empty name") << QString() << QStringLiteral("b@example.org");
+        QTest::newRow("accents and CJK") << QStringLiteral("Zoë 山田") << QStringLiteral("zoë@example.org");
+        QTest::newRow("quote and backslash") << QStringLiteral("\"Z\" \\ z") << QStringLiteral("z@example.org");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\nc\u0001") << QStringLiteral("c@x");
+        QTest::newRow("slash, angle brackets, DEL") << QStringLiteral("</x> \u007f") << QStringLiteral("a/b@x");
+        QTest::newRow("emoji (a surrogate pair)") << QStringLiteral("Ann 😀") << QStringLiteral("ann@x");
+        QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << QStringLiteral("l@x");
+    }
+
+    void addressTextAsTheDocumentWritesIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        const QList<QList<MailAddress>> lists = {
+            {{name, address}},
+            {{QStringLiteral("First"), QStringLiteral("first@x")}, {name, address}},
+            {{name, address}, {name, address}, {QString(), QString()}},
+        };
+        for (const QList<MailAddress> &list : lists) {
+            QJsonArray array;
+            for (const MailAddress &each : list)
+                array.append(QJsonObject{{QStringLiteral("name"), each.name}, {QStringLiteral("address"), each.address}});
+            QCOMPARE(MessageRecord::encodeAddresses(list),
+                     QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+        }
     }
 
     void attachmentLists_data()
