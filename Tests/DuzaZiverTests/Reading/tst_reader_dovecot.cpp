@@ -293,9 +293,13 @@ private slots:
         engine->syncAll();
         // Which cards stay open is held by the page test; here the new
         // message arrives in place, open, with its body.
-        QTRY_VERIFY_WITH_TIMEOUT(ReaderTest::evaluate(web, cardsScript).toStringList().size() == 4 &&
-                                     ReaderTest::evaluate(web, cardsScript).toStringList().last() == u"open",
-                                 30000);
+        // One reading per try: a render between two readings could leave the
+        // second with no cards at all.
+        auto arrivedOpen = [&] {
+            const QStringList cards = ReaderTest::evaluate(web, cardsScript).toStringList();
+            return cards.size() == 4 && cards.last() == u"open";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrivedOpen(), 30000);
         QVERIFY(ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
                     .toString()
                     .contains(u"of message 4."));
