@@ -26,9 +26,9 @@ namespace {
 
 constexpr int messageCount = 100'000;
 constexpr int prefetchCount = 300;
-// The engine's rounds: the inbox's first-sync window, then blocks of 2,000.
+// The engine's rounds: the inbox's first-sync window, then blocks of 500.
 constexpr int inboxWindow = 600;
-constexpr int backfillBlock = 2000;
+constexpr int backfillBlock = 500;
 
 QByteArray message(int n)
 {

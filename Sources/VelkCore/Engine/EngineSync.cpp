@@ -36,13 +36,11 @@ constexpr int inboxCheckWindow = 600;
 constexpr int inboxCheckBodies = 10;
 constexpr int fullSyncBodies = 25;
 constexpr int reconcileWindow = 400;
-// A sync cycle's backfill: 4,000 older headers and 480 bodies, in rounds of
-// 2,000 that are each one transaction: a 500-row block dirtied more than a
-// page per row in the thread-keyed indexes, and its commit was a fifth of
-// a first sync's storing. A round's rows show in the list when it ends.
-constexpr int backfillRounds = 2;
-constexpr int backfillMessages = 2000;
-constexpr int backfillBodies = 240;
+// A round's rows are one transaction with where the backfill resumes, and
+// show in the list when it ends.
+constexpr int backfillRounds = 8;
+constexpr int backfillMessages = 500;
+constexpr int backfillBodies = 60;
 constexpr int logErrorLength = 160;
 
 } // namespace

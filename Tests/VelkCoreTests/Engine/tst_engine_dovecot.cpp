@@ -294,7 +294,7 @@ private slots:
             engine.sync(account.id, false);
         }
         // A server that never fails needs three: 300 inbox bodies a cycle
-        // and 240 a backfill round.
+        // and 60 a backfill round.
         QTRY_VERIFY_WITH_TIMEOUT(complete(), 60000);
         const auto [count, distinct, bodies] = inboxState();
         QCOMPARE(count, 2000);

@@ -62,8 +62,8 @@ private slots:
                 expected.append(QStringLiteral("fetchBodies %1 25").arg(folder));
         }
         const QString inbox = id(rig.folder(account.id, FolderRole::inbox));
-        expected.append(QStringLiteral("backfill %1 2000").arg(inbox));
-        expected.append(QStringLiteral("fetchBodies %1 240").arg(inbox));
+        expected.append(QStringLiteral("backfill %1 500").arg(inbox));
+        expected.append(QStringLiteral("fetchBodies %1 60").arg(inbox));
         QCOMPARE(rig.sessions.journal(account.id), expected);
         QVERIFY(rig.logLines().contains(QStringLiteral("sync imap inboxOnly=false newInInbox=0")));
 
@@ -428,11 +428,11 @@ private slots:
         QTest::addColumn<QList<int>>("added"); // per round; -1 fails
         QTest::addColumn<QList<int>>("bodies");
         QTest::addColumn<int>("rounds");
-        QTest::newRow("until a round brings nothing") << QList<int>{0, 2000} << QList<int>{0, 240} << 1;
-        QTest::newRow("bodies alone go on") << QList<int>{0, 0, 2000} << QList<int>{240, 0, 0} << 2;
-        QTest::newRow("at most two rounds") << QList<int>(10, 2000) << QList<int>(10, 0) << 2;
+        QTest::newRow("until a round brings nothing") << QList<int>{500, 0, 0, 500} << QList<int>{0, 60, 0, 0} << 3;
+        QTest::newRow("bodies alone go on") << QList<int>{0, 0, 500} << QList<int>{60, 0, 0} << 2;
+        QTest::newRow("at most eight rounds") << QList<int>(10, 500) << QList<int>(10, 0) << 8;
         // A failed round goes on to the next, which starts where the stored mail ends.
-        QTest::newRow("a failed round goes on") << QList<int>{-1, 2000} << QList<int>{-1, 0} << 2;
+        QTest::newRow("a failed round goes on") << QList<int>{-1, 500} << QList<int>{-1, 0} << 3;
     }
 
     void backfill()
@@ -451,7 +451,7 @@ private slots:
             return n;
         };
         rig.sessions.onFetchBodies = [&](FakeSession &, qint64, int limit) {
-            if (limit != 240)
+            if (limit != 60)
                 return 0;
             const int n = bodies.value(bodyRound++);
             if (n < 0)
@@ -486,7 +486,7 @@ private slots:
         engine.removeAccount(account.id);
         rig.sessions.release(QStringLiteral("backfill"));
         QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("backfill")).size(), 2);
-        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).filter(QStringLiteral(" 240")).size(), 1);
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).filter(QStringLiteral(" 60")).size(), 1);
     }
 };
 
