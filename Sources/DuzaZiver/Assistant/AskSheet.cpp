@@ -275,7 +275,7 @@ QCoro::Task<> AskSheet::run(QString question)
 {
     // A sheet closed meanwhile drops the answer.
     const QPointer<AskSheet> self(this);
-    auto asking = Assistant::ask(question, m_model.store(), m_model.accounts());
+    auto asking = Assistant::ask(question, m_model.sharedStore(), m_model.accounts());
     std::optional<Assistant::Answer> answer = co_await asking;
     if (!self)
         co_return;

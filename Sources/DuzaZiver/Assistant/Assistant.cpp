@@ -216,7 +216,7 @@ QCoro::Task<QStringList> Assistant::suggestReplies(QList<MessageRecord> messages
     co_return answer ? suggestionLines(*answer) : QStringList();
 }
 
-QCoro::Task<std::optional<Assistant::Answer>> Assistant::ask(QString question, Velk::Store &store,
+QCoro::Task<std::optional<Assistant::Answer>> Assistant::ask(QString question, std::shared_ptr<Velk::Store> store,
                                                              QList<Account> accounts)
 {
     const std::optional<AIProvider::Case> provider = activeProvider();
@@ -228,10 +228,11 @@ QCoro::Task<std::optional<Assistant::Answer>> Assistant::ask(QString question, V
         QString instructions;
         QString prompt;
     };
-    auto preparing = Velk::inBackground([&store, question, accounts, claude] {
+    // The run holds the store: a window closed meanwhile does not free it.
+    auto preparing = Velk::inBackground([store, question, accounts, claude] {
         Prepared prepared;
         try {
-            prepared.candidates = store.relevant(question, claude ? 12 : 5);
+            prepared.candidates = store->relevant(question, claude ? 12 : 5);
         } catch (...) {
             // A store that fails has found nothing.
         }

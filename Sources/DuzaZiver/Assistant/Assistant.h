@@ -80,7 +80,8 @@ public:
                                                           QList<Velk::Account> accounts);
     static QCoro::Task<QStringList> suggestReplies(QList<Velk::MessageRecord> messages, QList<Velk::Account> accounts);
     // A question about the stored mail; the store must outlive the call.
-    static QCoro::Task<std::optional<Answer>> ask(QString question, Velk::Store &store, QList<Velk::Account> accounts);
+    static QCoro::Task<std::optional<Answer>> ask(QString question, std::shared_ptr<Velk::Store> store,
+                                                  QList<Velk::Account> accounts);
 
     // ---- the texts and rules behind them, pure
     static QString transcript(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts,

@@ -8,6 +8,7 @@
 #include "Model/Symbols.h"
 #include "Kit/DrawnViews.h"
 
+#include "Records/Background.h"
 #include "Records/OwnPool.h"
 #include "Store/Store.h"
 
@@ -24,7 +25,6 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QPixmapCache>
-#include <QPromise>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -542,11 +542,10 @@ void CommandPalette::searchMail()
     const QString query = m_field->text();
     m_searchQuery = query;
     const int generation = ++*m_generation;
-    auto promise = std::make_shared<QPromise<Hits>>();
-    promise->start();
-    m_search.setFuture(promise->future()); // the watcher leaves the search before
-    // The run holds the store, never the palette or the model.
-    searchPool().start([promise, store = m_model->sharedStore(), query, generation, latest = m_generation] {
+    // The run holds the store, never the palette or the model. The watcher
+    // leaves the search before.
+    m_search.setFuture(Velk::inBackground(searchPool(), [store = m_model->sharedStore(), query, generation,
+                                                         latest = m_generation] {
         Hits hits;
         if (generation == latest->load()) {
             try {
@@ -555,9 +554,8 @@ void CommandPalette::searchMail()
                 hits.clear(); // a failing search is no hits
             }
         }
-        promise->addResult(hits);
-        promise->finish();
-    });
+        return hits;
+    }));
 }
 
 void CommandPalette::takeHits()

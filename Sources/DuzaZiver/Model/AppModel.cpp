@@ -6,12 +6,12 @@
 #include "Model/Preferences.h"
 
 #include "Engine/MailNotifications.h"
+#include "Records/Background.h"
 #include "Records/OwnPool.h"
 #include "Store/Store.h"
 
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QThread>
 #include <QThreadPool>
 #include <qcoro/qcorofuture.h>
@@ -527,10 +527,7 @@ void AppModel::refreshCounts()
 QCoro::Task<> AppModel::countsRun(CountsRequest request)
 {
     QPointer<AppModel> self(this);
-    auto promise = std::make_shared<QPromise<Counts>>();
-    QFuture<Counts> pending = promise->future();
-    promise->start();
-    countsPool().start([promise, store = m_store, request] {
+    QFuture<Counts> pending = Velk::inBackground(countsPool(), [store = m_store, request] {
         Counts counts;
         try {
             const UnreadCounts unread = store->unreadCounts();
@@ -544,8 +541,7 @@ QCoro::Task<> AppModel::countsRun(CountsRequest request)
         readInto(counts.folders, [&] { return store->folders(); });
         if (request.inbox)
             readInto(counts.tabUnread, [&] { return store->unreadByCategory(request.accountId); });
-        promise->addResult(counts);
-        promise->finish();
+        return counts;
     });
     const Counts counts = co_await pending;
     if (!self)

@@ -1,13 +1,13 @@
 #include "Onboarding/AccountsStep.h"
 
 #include "Kit/Points.h"
+#include "Records/Background.h"
 #include "Model/AppModel.h"
 #include "Store/Store.h"
 
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QPainter>
-#include <QPromise>
 #include <QVariantAnimation>
 
 #include <qcoro/qcorofuture.h>
@@ -230,18 +230,12 @@ QCoro::Task<> AccountsStep::count(CancelToken token)
         co_return;
     m_counting = true;
     QPointer<AccountsStep> self(this);
-    auto promise = std::make_shared<QPromise<qint64>>();
-    QFuture<qint64> pending = promise->future();
-    promise->start();
-    AppModel::countsPool().start([promise, store = m_model.sharedStore()] {
-        qint64 total = 0;
+    QFuture<qint64> pending = Velk::inBackground(AppModel::countsPool(), [store = m_model.sharedStore()]() -> qint64 {
         try {
-            total = store->totalMessages();
+            return store->totalMessages();
         } catch (...) {
-            total = 0;
+            return 0;
         }
-        promise->addResult(total);
-        promise->finish();
     });
     const qint64 total = co_await pending;
     if (!self)

@@ -4,13 +4,13 @@
 #include "Model/AppModel.h"
 #include "Model/Preferences.h"
 
+#include "Records/Background.h"
 #include "Records/OwnPool.h"
 
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPromise>
 #include <QThreadPool>
 #include <QVariantAnimation>
 
@@ -311,13 +311,9 @@ void OnboardingView::makeBackdrop()
     const qreal step = m_backdropStep;
     const double t = tourTime(m_model.engine().clock().now());
     const QColor accent = Tour::accent(m_model.preferences());
-    auto promise = std::make_shared<QPromise<QImage>>();
-    promise->start();
-    m_backdropJob.setFuture(promise->future());
-    backdropPool().start([promise, pixels, ratio, step, t, accent] {
-        promise->addResult(backdropPicture(pixels, ratio, step, t, accent));
-        promise->finish();
-    });
+    m_backdropJob.setFuture(Velk::inBackground(backdropPool(), [pixels, ratio, step, t, accent] {
+        return backdropPicture(pixels, ratio, step, t, accent);
+    }));
 }
 
 void OnboardingView::takeBackdrop()

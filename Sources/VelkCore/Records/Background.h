@@ -18,14 +18,16 @@ namespace Velk {
 // would stop every window from painting on a machine with few cores.
 QThreadPool *backgroundPool();
 
+// On a pool of the caller's: one that keeps a kind of work from queueing
+// behind another.
 template <typename F>
-auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
+auto inBackground(QThreadPool &pool, F fn) -> QFuture<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    backgroundPool()->start([promise, fn = std::move(fn)]() mutable {
+    pool.start([promise, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>)
                 fn();
@@ -37,6 +39,12 @@ auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
         promise->finish();
     });
     return future;
+}
+
+template <typename F>
+auto inBackground(F fn) -> QFuture<std::invoke_result_t<F>>
+{
+    return inBackground(*backgroundPool(), std::move(fn));
 }
 
 } // namespace Velk

@@ -303,20 +303,31 @@ std::optional<MessageRecord> Store::message(qint64 id) const
 
 QList<MessageRecord> Store::messages(const QString &threadId) const
 {
+    // Messages delivered in one second share a date: the stored order breaks
+    // the tie, so the cards keep their places when a body arrives.
     return m_db->read([&](Sql::Connection &db) {
         auto select = db.prepare("SELECT * FROM message WHERE threadId = ? AND hidden = 0 AND role NOT IN ('trash', "
                                  "'junk')\n"
-                                 "ORDER BY date ASC, CASE role WHEN 'inbox' THEN 0 WHEN 'sent' THEN 1 ELSE 2 END, "
-                                 "bodyState DESC");
+                                 "ORDER BY date ASC, id ASC");
         select.bind(1, threadId);
         QList<MessageRecord> result;
-        QSet<QString> seen;
+        // One copy of a message: the earliest; of copies at that date, the
+        // inbox's, then Sent's, then the one with most of its body.
+        QHash<QString, qsizetype> kept;
+        const auto preference = [](const MessageRecord &m) {
+            const int place = m.role == u"inbox" ? 0 : m.role == u"sent" ? 1 : 2;
+            return std::pair(place, -m.bodyState);
+        };
         while (select.step()) {
             MessageRecord row = Records::readMessage(select);
             if (!row.messageId.isEmpty()) {
-                if (seen.contains(row.messageId))
+                if (const auto at = kept.constFind(row.messageId); at != kept.cend()) {
+                    MessageRecord &copy = result[*at];
+                    if (row.date == copy.date && preference(row) < preference(copy))
+                        copy = std::move(row);
                     continue;
-                seen.insert(row.messageId);
+                }
+                kept.insert(row.messageId, result.size());
             }
             result.append(std::move(row));
         }

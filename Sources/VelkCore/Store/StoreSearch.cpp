@@ -244,12 +244,11 @@ QList<ThreadSummary> Store::search(const QString &text, int limit) const
     if (query.attachmentOnly)
         conditions.append(QStringLiteral("m.hasAttachments = 1"));
     const QString where = conditions.join(QLatin1String(" AND "));
-    const qint64 window = qint64(limit) * 2;
 
-    return m_db->read([&](Sql::Connection &db) {
+    // The newest `window` matches, newest first.
+    auto newest = [&](Sql::Connection &db, const std::optional<QString> &newestFirst, qint64 window) {
         QList<qint64> ids;
         if (query.ftsExpression) {
-            const std::optional<QString> newestFirst = newestFirstExpression(db, query);
             if (newestFirst)
                 ids = newestMatches(db, *query.ftsExpression, *newestFirst, where, window);
         } else {
@@ -259,6 +258,10 @@ QList<ThreadSummary> Store::search(const QString &text, int limit) const
             while (select.step())
                 ids.append(select.int64(0));
         }
+        return ids;
+    };
+    // One per message among `ids`, in their order, up to the limit.
+    auto onePerMessage = [&](Sql::Connection &db, const QList<qint64> &ids) {
         QList<ThreadSummary> result;
         if (ids.isEmpty())
             return result;
@@ -279,6 +282,21 @@ QList<ThreadSummary> Store::search(const QString &text, int limit) const
             if (result.size() >= limit)
                 break;
         }
+        return result;
+    };
+
+    return m_db->read([&](Sql::Connection &db) {
+        std::optional<QString> newestFirst;
+        if (query.ftsExpression)
+            newestFirst = newestFirstExpression(db, query);
+        // The rows are the first `limit` messages of the newest twice `limit`
+        // matches. Those are the first `limit` matches themselves unless
+        // copies of one message are among them; only then is the window
+        // widened, so a search reads half the rows it would otherwise.
+        const QList<qint64> first = newest(db, newestFirst, limit);
+        QList<ThreadSummary> result = onePerMessage(db, first);
+        if (result.size() < limit && first.size() == limit)
+            result = onePerMessage(db, newest(db, newestFirst, qint64(limit) * 2));
         return result;
     });
 }

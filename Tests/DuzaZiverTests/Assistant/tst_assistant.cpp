@@ -273,9 +273,9 @@ private slots:
 
     void askTheDemoMailbox()
     {
-        Velk::Store store;
-        QVERIFY(Velk::DemoData::install(store, QDateTime::currentDateTime()));
-        const QList<Velk::Account> accounts = store.accounts();
+        const auto store = std::make_shared<Velk::Store>();
+        QVERIFY(Velk::DemoData::install(*store, QDateTime::currentDateTime()));
+        const QList<Velk::Account> accounts = store->accounts();
 
         choose(QString(), std::nullopt, true);
         const int before = m_onDevice->calls;
@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(m_onDevice->calls, before);
 
         const QString question = QStringLiteral("brochure quote review proofs ride");
-        const QList<Velk::MessageRecord> candidates = store.relevant(question, 5);
+        const QList<Velk::MessageRecord> candidates = store->relevant(question, 5);
         QVERIFY(candidates.size() >= 3);
         m_onDevice->answer = QStringLiteral("The quote was 1,365.00 [3], sent on time [1].");
         answer = finish(Assistant::ask(question, store, accounts));

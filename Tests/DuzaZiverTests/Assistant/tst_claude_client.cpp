@@ -246,10 +246,13 @@ private slots:
 
     void slowButSteadyAnswerArrives()
     {
-        // The limit is on silence, not on the whole answer.
-        ClaudeClient::setEndpoint(endpointOf(m_server, 300));
-        m_server.delayMs = 150;
-        m_server.pauseMs = 150;
+        // The limit is on silence, not on the whole answer: the answer takes
+        // longer than the limit, each silence in it (the handshake and the
+        // delay, then the pause) well under it, even under the sanitizers on
+        // a loaded machine.
+        ClaudeClient::setEndpoint(endpointOf(m_server, 3000));
+        m_server.delayMs = 1600;
+        m_server.pauseMs = 1600;
         const Outcome outcome = ask();
         m_server.delayMs = 0;
         m_server.pauseMs = 0;

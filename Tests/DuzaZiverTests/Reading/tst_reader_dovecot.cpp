@@ -293,13 +293,12 @@ private slots:
         engine->syncAll();
         // Which cards stay open is held by the page test; here the new
         // message arrives in place, open, with its body.
-        // One reading per try: a render between two readings could leave the
-        // second with no cards at all.
-        auto arrivedOpen = [&] {
+        // One reading per try: a render may replace the page between two.
+        const auto newestOpen = [&] {
             const QStringList cards = ReaderTest::evaluate(web, cardsScript).toStringList();
             return cards.size() == 4 && cards.last() == u"open";
         };
-        QTRY_VERIFY_WITH_TIMEOUT(arrivedOpen(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(newestOpen(), 30000);
         QVERIFY(ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
                     .toString()
                     .contains(u"of message 4."));

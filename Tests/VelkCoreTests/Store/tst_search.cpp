@@ -2,6 +2,7 @@
 #include "Store/SearchQuery.h"
 #include "Store/Store.h"
 #include "StoreFixture.h"
+#include "StoreReference.h"
 
 #include <QSet>
 #include <QTest>
@@ -214,6 +215,43 @@ private slots:
         f.add(older);
         QCOMPARE(f.store.search(QStringLiteral("zebra"), 2).size(), 1);
         QCOMPARE(f.store.search(QStringLiteral("zebra"), 3).size(), 2);
+    }
+
+    // The page is read from the newest `limit` matches and widened only
+    // when copies fall among them; every limit gives what the newest twice
+    // `limit` matches give. Each letter is one message, newest first; a
+    // letter repeated is a copy in another folder.
+    void copiesAnywhereInTheWindow_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("no copies") << "ABCDEFGH";
+        QTest::newRow("copy at the top") << "AABCDEFG";
+        QTest::newRow("copy at the end") << "ABCDEFGG";
+        QTest::newRow("copies apart") << "ABACBDCE";
+        QTest::newRow("all copies") << "AAAA";
+    }
+
+    void copiesAnywhereInTheWindow()
+    {
+        QFETCH(QString, layout);
+        Fixture f;
+        const FolderRole roles[] = {FolderRole::inbox, FolderRole::archive, FolderRole::all, FolderRole::other};
+        QHash<QChar, int> copies;
+        for (qsizetype i = 0; i < layout.size(); ++i) {
+            const QChar letter = layout[i];
+            MessageRecord m = f.make(roles[copies[letter]++ % 4], QString(letter), fixedNow - double(i) * 60);
+            m.messageId = QStringLiteral("<%1@x>").arg(letter);
+            m.subject = QStringLiteral("zebra");
+            f.add(m);
+        }
+        for (int limit = 1; limit <= layout.size(); ++limit) {
+            QList<qint64> got, expected;
+            for (const ThreadSummary &row : f.store.search(QStringLiteral("zebra"), limit))
+                got.append(*row.message.id);
+            for (const ThreadSummary &row : Reference::search(f.store, QStringLiteral("zebra"), limit))
+                expected.append(*row.message.id);
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("limit %1").arg(limit)));
+        }
     }
 
     void keywords_data()

@@ -485,6 +485,23 @@ private slots:
             got.append(*m.id);
         QCOMPARE(got, (QList<qint64>{ids[1], ids[3], ids[5], ids[6], ids[7]}));
         QVERIFY(f.store.messages(QStringLiteral("nothing")).isEmpty());
+
+        // Delivered in one second: stored order, whichever bodies are in.
+        const QString same = QStringLiteral("same second");
+        QList<qint64> delivered;
+        for (int i = 0; i < 3; ++i) {
+            MessageRecord m = f.make(FolderRole::inbox, same, fixedNow);
+            m.messageId = QStringLiteral("<s%1@x>").arg(i);
+            m.bodyState = i == 0 ? 0 : 1;
+            delivered.append(f.add(m));
+        }
+        for (int step = 0; step < 2; ++step) {
+            got.clear();
+            for (const MessageRecord &m : f.store.messages(same))
+                got.append(*m.id);
+            QCOMPARE(got, delivered);
+            f.store.setBody(delivered[0], QStringLiteral("body"), QString(), QString(), QString(), false, 1);
+        }
     }
 
     void copiesReceivedCopiesAndDueSnoozed()
