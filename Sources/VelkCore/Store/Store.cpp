@@ -41,7 +41,7 @@ namespace Velk {
  *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
- * filled a level, one batch of headers in twenty took four times as long.
+ * filled a level, one batch of headers in four took four times as long.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (

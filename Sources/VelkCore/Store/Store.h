@@ -99,7 +99,7 @@ public:
     // textCrisisMerge of them, where a writer never idle leaves it; the
     // store merges them in small steps while its writer is idle.
     static void applyTextMergeSettings(Sql::Connection &db);
-    static constexpr int textCrisisMerge = 64;
+    static constexpr int textCrisisMerge = 32;
     // The segments of the full-text index: what its searches read.
     int textIndexSegments() const;
 

@@ -188,7 +188,7 @@ private slots:
         };
         Store fresh;
         QCOMPARE(settings(store), settings(fresh));
-        QCOMPARE(settings(fresh), (QStringList{"automerge=0", "crisismerge=64", "version=4"}));
+        QCOMPARE(settings(fresh), (QStringList{"automerge=0", "crisismerge=32", "version=4"}));
         Store earlier(std::nullopt, QStringLiteral("v5-outbox-retry"));
         DemoData::installSynthetic(earlier, 20, QStringLiteral("x"));
         QCOMPARE(settings(earlier), QStringList{"version=4"});
