@@ -5,7 +5,10 @@
 // (BenchCache.h) with categories, questions, flags, snoozes and sent replies
 // spread over it, built once and kept, so a re-run takes minutes. The upgrade
 // starts from a copy of the shared mailbox as the previous version left it;
-// the writes go to that upgraded copy. BENCH_STORE_PLANS=1 prints the plans
+// the writes go to that upgraded copy, then the searches again on it, with
+// the full-text segments the writes left and those left once the store has
+// merged them (BENCH_STORE_ONLY=writes runs this alone, without building the
+// decorated mailbox). BENCH_STORE_PLANS=1 prints the plans
 // of the queries; BENCH_STORE_ONLY (lists, search, statistics or writes)
 // runs one part alone. Before it, the searches of a smaller mailbox (100,000
 // unless BENCH_STORE_BESIDE names others) are timed with bodies and with
@@ -23,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -249,7 +253,7 @@ void runLists(Store &store)
            10);
 }
 
-void runSearch(Store &store)
+void runSearch(Store &store, const char *title = "search, 100 results (the interface's)")
 {
     const qint64 rows = scalar(store, "SELECT MAX(id) FROM message");
     auto share = [&](const QString &expression) {
@@ -261,7 +265,7 @@ void runSearch(Store &store)
         });
         return QStringLiteral("matches %1 % of rows").arg(100.0 * double(hits) / double(rows), 0, 'f', 2);
     };
-    startSection("search, 100 results (the interface's)");
+    startSection(title);
     struct Query {
         QString name;
         QString text;
@@ -413,7 +417,11 @@ QList<MessageRecord> headerBatch(qint64 folderId, qint64 firstUid, int count, do
         m.fromName = QStringLiteral("Sender %1").arg(i);
         m.fromAddress = QStringLiteral("sender%1@bench.example").arg(i);
         m.toList = MessageRecord::encodeAddresses({{QStringLiteral("Bench"), QStringLiteral("bench@bench.example")}});
-        m.date = now + i;
+        // A message a second, as new mail comes: batches that all took the
+        // same 150 dates met every earlier batch's rows in the date indexes,
+        // each batch writing more pages than the one before (156 to 812
+        // over 120 batches), which no sync does.
+        m.date = now + double(firstUid + i);
         m.snippet = QStringLiteral("Here are the notes from the meeting about the schedule, the budget and the "
                                    "delivery of the samples; please review them before Thursday.");
         batch.append(m);
@@ -447,6 +455,24 @@ void runWrites(Store &store, double now)
                       .arg(p95, 0, 'f', 2)
                       .arg(at(ms, 0.5), 0, 'f', 2)
                       .arg(at(cpu, 0.5), 0, 'f', 2));
+    // The segments the writes left unmerged; the searches read every one of
+    // them, timed while the store merges them as its writer idles.
+    std::printf("  full-text segments after the writes: %d\n", store.textIndexSegments());
+    std::fflush(stdout);
+    taken.clear();
+    for (run = 1; run <= runs; ++run)
+        runSearch(store, "search after the writes, 100 results");
+    printTaken();
+    QElapsedTimer merging;
+    merging.start();
+    int segments = store.textIndexSegments();
+    for (int last = -1; segments != last && merging.elapsed() < 120000;) {
+        last = segments;
+        QThread::msleep(2000);
+        segments = store.textIndexSegments();
+    }
+    reportAtMost(QStringLiteral("full-text segments once the writer idles"), segments, 16, "",
+                 QStringLiteral("settled within %1 s").arg(double(merging.elapsed()) / 1000.0, 0, 'f', 0));
 }
 
 qint64 usedBytes(Store &store)
@@ -546,6 +572,11 @@ void runSize(int count)
 {
     std::printf("== %d synthetic messages\n", count);
     std::fflush(stdout);
+    if (qgetenv("BENCH_STORE_ONLY") == "writes") {
+        runUpgradeAndWrites(count, BenchCache::builtAt(BenchCache::previousInbox(count)));
+        std::printf("== %d of the figures above missed their targets\n", missed);
+        return;
+    }
     QString path;
     const double now = syntheticMailbox(count, path);
     std::vector<double> opens;

@@ -292,6 +292,14 @@ Database::Database(const std::optional<QString> &path, Prepare prepare, int read
 
 Database::~Database()
 {
+    if (m_idleWorker.joinable()) {
+        {
+            std::lock_guard lock(m_idleLock);
+            m_idleClosing = true;
+        }
+        m_idleWake.notify_one();
+        m_idleWorker.join();
+    }
     if (m_checkpointer.joinable()) {
         {
             std::lock_guard lock(m_checkpointLock);
@@ -336,6 +344,68 @@ void Database::checkpointLoop()
         }
         std::lock_guard running(m_checkpointing);
         sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+}
+
+void Database::setIdleWork(std::chrono::milliseconds quiet, std::function<bool(Connection &)> step)
+{
+    m_idleQuiet = quiet;
+    m_idleStep = std::move(step);
+    m_idleWorker = std::thread([this] { idleLoop(); });
+}
+
+void Database::noteWrite()
+{
+    if (!m_idleStep)
+        return;
+    {
+        std::lock_guard lock(m_idleLock);
+        ++m_writes;
+    }
+    m_idleWake.notify_one();
+}
+
+void Database::idleLoop()
+{
+    std::unique_lock lock(m_idleLock);
+    for (;;) {
+        m_idleWake.wait(lock, [this] { return m_idleClosing || m_writes != m_idleDone; });
+        if (m_idleClosing)
+            return;
+        const quint64 seen = m_writes;
+        if (m_idleWake.wait_for(lock, m_idleQuiet, [&] { return m_idleClosing || m_writes != seen; }))
+            continue;
+        // Steps back to back until the work is done or a write comes.
+        for (;;) {
+            lock.unlock();
+            const bool more = idleStep(seen);
+            lock.lock();
+            if (m_idleClosing || m_writes != seen)
+                break;
+            if (!more) {
+                m_idleDone = seen;
+                break;
+            }
+        }
+    }
+}
+
+bool Database::idleStep(quint64 seen)
+{
+    std::lock_guard lock(m_writeLock);
+    // A write that began while this waited for the writer goes first.
+    if (m_writes != seen)
+        return true;
+    Connection &writer = *m_writer;
+    try {
+        writer.prepare("BEGIN IMMEDIATE").execute();
+        const bool more = m_idleStep(writer);
+        writer.prepare("COMMIT").execute();
+        return more;
+    } catch (const std::exception &) {
+        if (!sqlite3_get_autocommit(writer.handle()))
+            sqlite3_exec(writer.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
     }
 }
 
@@ -457,6 +527,8 @@ void Database::transact(bool write, const std::function<void(Connection &)> &bod
         return;
     }
     if (write || !m_path) {
+        if (write)
+            noteWrite();
         std::lock_guard lock(m_writeLock);
         run(*m_writer, write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
         return;
@@ -621,6 +693,7 @@ void Database::writeWithoutTransaction(const std::function<void(Connection &)> &
 {
     if (m_batchThread.load() == std::this_thread::get_id())
         throw std::logic_error("a statement that needs no transaction was run inside a batch");
+    noteWrite();
     std::lock_guard lock(m_writeLock);
     body(*m_writer);
 }
@@ -631,6 +704,7 @@ void Database::batch(const std::function<void()> &body)
         body();
         return;
     }
+    noteWrite();
     std::lock_guard lock(m_writeLock);
     Connection &writer = *m_writer;
     writer.prepare("BEGIN IMMEDIATE").execute();

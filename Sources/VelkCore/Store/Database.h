@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -207,6 +208,13 @@ public:
     // threads' writes wait; their reads see the state before the batch.
     void batch(const std::function<void()> &body);
 
+    // Work the writer does while writes pause: once no write has begun for
+    // `quiet`, `step` runs in a write transaction of its own, and again
+    // while it returns true and no write has begun meanwhile. A write then
+    // waits for one step at most. Every write wakes it again; a step that
+    // throws the database's error ends the work until the next write.
+    void setIdleWork(std::chrono::milliseconds quiet, std::function<bool(Connection &)> step);
+
     // Writes the whole database, page for page, into a new file at `path`,
     // in WAL mode as a file is opened, without syncing it: for a file that
     // is made again when it is lost. Throws the database's error.
@@ -225,6 +233,12 @@ private:
     // After each commit on the writer, with the pages now in the log.
     static int committed(void *database, sqlite3 *db, const char *name, int pages);
     void checkpointLoop();
+    // Counts a write beginning, for the idle work.
+    void noteWrite();
+    void idleLoop();
+    // One step of the idle work unless a write began since `seen`; whether
+    // the work has more to do.
+    bool idleStep(quint64 seen);
     Connection *takeReader();
     // An idle reader, or a new one while the pool has room; null otherwise.
     // A reader if one is free and `reserve` more would still be.
@@ -255,6 +269,17 @@ private:
     bool m_closing = false;
     std::mutex m_checkpointing;
     std::thread m_checkpointer;
+
+    // The idle work: m_writes counts the writes begun; m_idleDone is the
+    // count at which the work last found nothing left to do.
+    std::chrono::milliseconds m_idleQuiet{0};
+    std::function<bool(Connection &)> m_idleStep;
+    std::mutex m_idleLock;
+    std::condition_variable m_idleWake;
+    std::atomic<quint64> m_writes = 0;
+    quint64 m_idleDone = 0;
+    bool m_idleClosing = false;
+    std::thread m_idleWorker;
 };
 
 } // namespace Velk::Sql

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 namespace Velk {
@@ -36,6 +38,10 @@ namespace Velk {
  * the indexes and the rows the store keeps itself for mailboxes of a million
  * messages; "v10-hidden-rows" adds message_hidden, the rows hidden by a
  * change in flight (partial: hidden only).
+ *
+ * The full-text index merges its segments only while the writer is idle
+ * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
+ * filled a level, one batch of headers in four took four times as long.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -216,6 +222,7 @@ const QList<Migration> &migrations()
          [](Sql::Connection &db) {
              db.executeScript(QStringLiteral("CREATE INDEX message_hidden ON message(id) WHERE hidden = 1"));
          }},
+        {QStringLiteral("v11-text-merge-when-idle"), &Store::applyTextMergeSettings},
     };
     return list;
 }
@@ -256,7 +263,54 @@ void migrate(Sql::Database &database, const QString &last = QString())
     });
 }
 
+// The pages a merge step writes at most: a few milliseconds, the longest a
+// write may wait for one.
+constexpr int textMergePages = 64;
+// After this long without a write the writer counts as idle.
+constexpr std::chrono::milliseconds textMergeQuiet{20};
+
+bool mergeTextIndexStep(Sql::Connection &db)
+{
+    // The index tells whether it merged anything only by the rows it changed.
+    const sqlite3_int64 before = sqlite3_total_changes64(db.handle());
+    db.run("INSERT INTO message_fts(message_fts, rank) VALUES ('merge', ?)", textMergePages);
+    return sqlite3_total_changes64(db.handle()) - before >= 2;
+}
+
 } // namespace
+
+void Store::applyTextMergeSettings(Sql::Connection &db)
+{
+    db.run("INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 0)");
+    db.run("INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', ?)", textCrisisMerge);
+}
+
+int Store::textIndexSegments() const
+{
+    return m_db->read([](Sql::Connection &db) {
+        // The structure record: a cookie, a mark of its second form, then
+        // the levels and the segments as varints.
+        auto select = db.prepare("SELECT block FROM message_fts_data WHERE id = 10");
+        if (!select.step())
+            return 0;
+        const std::string_view record = select.bytes(0);
+        if (record.size() < 5)
+            return 0;
+        size_t at = record.substr(4, 4) == std::string_view("\xFF\x00\x00\x01", 4) ? 8 : 4;
+        auto varint = [&] {
+            quint64 value = 0;
+            while (at < record.size()) {
+                const auto byte = quint8(record[at++]);
+                value = (value << 7) | (byte & 0x7f);
+                if (!(byte & 0x80))
+                    break;
+            }
+            return value;
+        };
+        varint(); // levels
+        return int(varint());
+    });
+}
 
 const QStringList &Store::migrationNames()
 {
@@ -279,6 +333,7 @@ Store::Store(const std::optional<QString> &path)
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
     m_relevance = std::make_shared<Relevance::Workspace>();
     migrate(*m_db);
+    m_db->setIdleWork(textMergeQuiet, mergeTextIndexStep);
 }
 
 Store::Store(const std::optional<QString> &path, const QString &lastMigration)
@@ -288,6 +343,7 @@ Store::Store(const std::optional<QString> &path, const QString &lastMigration)
     m_db = std::make_unique<Sql::Database>(path, prepareConnection);
     m_relevance = std::make_shared<Relevance::Workspace>();
     migrate(*m_db, lastMigration);
+    m_db->setIdleWork(textMergeQuiet, mergeTextIndexStep);
 }
 
 void Store::optimize()

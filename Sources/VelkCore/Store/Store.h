@@ -94,6 +94,14 @@ public:
     static void applyKeptCounts(Sql::Connection &db);
     // Migration "v7-sleeping-threads": the kept threads whose inbox rows all sleep.
     static void applySleepingThreads(Sql::Connection &db);
+    // Migration "v11-text-merge-when-idle": the full-text index merges no
+    // segments as rows go in, and all of a level's at once only past
+    // textCrisisMerge of them, where a writer never idle leaves it; the
+    // store merges them in small steps while its writer is idle.
+    static void applyTextMergeSettings(Sql::Connection &db);
+    static constexpr int textCrisisMerge = 32;
+    // The segments of the full-text index: what its searches read.
+    int textIndexSegments() const;
 
     // The current time in seconds since 1970. Tests replace the clock so
     // that rules measured from "now" can be checked at their edges.

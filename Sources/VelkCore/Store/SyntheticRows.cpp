@@ -136,8 +136,8 @@ void installSynthetic(Store &store, int count, const QString &accountId)
     // The index merges nothing while the rows go in, and everything once at
     // the end: merged level by level as they come, its segments would be
     // rewritten once per level. The settings that allow it are kept in the
-    // index itself; they go again before the commit, so the file ends with
-    // the settings a store gives it.
+    // index itself; those the file had come back before the commit, so it
+    // ends with the settings its store version gives it.
     constexpr qint64 batchSize = 16384;
     store.db().write([&](Sql::Connection &db) {
         // The message indexes of a million rows, most of them written all
@@ -150,6 +150,18 @@ void installSynthetic(Store &store, int count, const QString &accountId)
         db.executeScript(QStringLiteral("PRAGMA cache_size = -262144"));
         const auto restoreCache = qScopeGuard(
             [&] { sqlite3_exec(db.handle(), usualCache.constData(), nullptr, nullptr, nullptr); });
+        // The index's own defaults for the settings a file does not hold.
+        QList<std::pair<QString, qint64>> settings = {
+            {QStringLiteral("hashsize"), 1048576}, {QStringLiteral("automerge"), 4}, {QStringLiteral("crisismerge"), 16}};
+        QStringList stored;
+        for (auto &[key, value] : settings) {
+            auto select = db.prepare("SELECT v FROM message_fts_config WHERE k = ?");
+            select.bind(1, key);
+            if (select.step()) {
+                value = select.int64(0);
+                stored.append(key);
+            }
+        }
         // Fewer and larger segments; a merge only past a thousand of them.
         db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', 8388608);"
                                         "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 0);"
@@ -170,14 +182,14 @@ void installSynthetic(Store &store, int count, const QString &accountId)
                 insertText.execute();
             }
         }
-        // The defaults (those of the index, set again for this connection's
-        // sake), then no rows for them, as in a file the store made.
-        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('optimize');"
-                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', 1048576);"
-                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 4);"
-                                        "INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', 16);"
-                                        "DELETE FROM message_fts_config WHERE k IN ('hashsize', 'automerge', "
-                                        "'crisismerge')"));
+        // The settings as they were (defaults set again for this connection's
+        // sake), then no rows for those the file did not hold.
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('optimize')"));
+        for (const auto &[key, value] : std::as_const(settings)) {
+            db.run("INSERT INTO message_fts(message_fts, rank) VALUES (?, ?)", key, value);
+            if (!stored.contains(key))
+                db.run("DELETE FROM message_fts_config WHERE k = ?", key);
+        }
     });
 }
 

@@ -130,7 +130,7 @@ private slots:
             QCOMPARE(Store::migrationNames(),
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
-                                  "v9-no-inbox-senders", "v10-hidden-rows"}));
+                                  "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));

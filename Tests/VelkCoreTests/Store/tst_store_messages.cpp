@@ -211,6 +211,26 @@ private slots:
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM message_fts"), 0);
     }
 
+    // Each write leaves a segment of its own in the full-text index, which
+    // merges none as rows go in: the store merges them once its writer
+    // idles, and a writer that never idles still leaves a bounded number.
+    void fullTextSegmentsAreMergedWhenTheWriterIdles()
+    {
+        Fixture f;
+        QList<qint64> ids;
+        int most = 0;
+        for (int i = 0; i < 300; ++i) {
+            MessageRecord m = f.make(FolderRole::inbox, QStringLiteral("t%1").arg(i), fixedNow);
+            m.subject = QStringLiteral("ledger entry%1").arg(i);
+            ids.append(f.add(m));
+            most = std::max(most, f.store.textIndexSegments());
+        }
+        QVERIFY2(most <= Store::textCrisisMerge + 4, qPrintable(QString::number(most)));
+        QTRY_VERIFY_WITH_TIMEOUT(f.store.textIndexSegments() <= 12, 20000);
+        QCOMPARE(f.match(QStringLiteral("ledger")), ids);
+        QCOMPARE(f.match(QStringLiteral("entry299")), QList<qint64>{ids.last()});
+    }
+
     void fullTextRowsHoldSenderRecipientsAndSnippet()
     {
         Fixture f;

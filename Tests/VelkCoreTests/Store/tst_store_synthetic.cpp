@@ -176,14 +176,22 @@ private slots:
             QVERIFY2(!bulk.isEmpty(), qPrintable(expression));
             QCOMPARE(bulk, rowByRow);
         }
-        const QStringList settings = store.db().read([](Sql::Connection &db) {
-            QStringList keys;
-            auto select = db.prepare("SELECT k FROM message_fts_config ORDER BY k");
-            while (select.step())
-                keys.append(select.text(0));
-            return keys;
-        });
-        QCOMPARE(settings, QStringList{QStringLiteral("version")});
+        // The index's settings as a fresh store gives them, for every version.
+        auto settings = [](Store &of) {
+            return of.db().read([](Sql::Connection &db) {
+                QStringList rows;
+                auto select = db.prepare("SELECT k || '=' || v FROM message_fts_config ORDER BY k");
+                while (select.step())
+                    rows.append(select.text(0));
+                return rows;
+            });
+        };
+        Store fresh;
+        QCOMPARE(settings(store), settings(fresh));
+        QCOMPARE(settings(fresh), (QStringList{"automerge=0", "crisismerge=32", "version=4"}));
+        Store earlier(std::nullopt, QStringLiteral("v5-outbox-retry"));
+        DemoData::installSynthetic(earlier, 20, QStringLiteral("x"));
+        QCOMPARE(settings(earlier), QStringList{"version=4"});
     }
 
     void secondCallForTheSameAccountLeavesNoRows()
