@@ -10,8 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBoundaryFinder>
+
+#include <thread>
 
 namespace Velk {
 
@@ -79,8 +82,9 @@ void runOnce(Sql::Connection &db, const QByteArray &sql, const Store::ColumnValu
 QList<MessageRecord> readAll(Sql::Statement &select)
 {
     QList<MessageRecord> result;
+    Records::MessageColumns columns(select);
     while (select.step())
-        result.append(Records::readMessage(select));
+        result.append(columns.read(select));
     return result;
 }
 
@@ -361,11 +365,39 @@ QList<MessageRecord> Store::dueSnoozed(double now) const
 QList<MessageRecord> Store::wakeDueSnoozed(double now)
 {
     return m_db->write([&](Sql::Connection &db) {
-        auto select = db.prepare(dueSnoozedSql);
-        select.bind(1, now);
-        QList<MessageRecord> due = readAll(select);
-        if (due.isEmpty())
-            return due;
+        QList<MessageRecord> due;
+        {
+            auto any = db.prepare("SELECT 1 FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ? LIMIT 1");
+            any.bind(1, now);
+            if (!any.step())
+                return due;
+        }
+        // The due rows are read whole on a reader of the state this
+        // transaction began from, beside the rewrite, which does not need
+        // them: read here first they took a third of the wake-up. Only the
+        // kept rows below wait for them. Without a spare reader, they are.
+        const Sql::Database::LentReaders lent = m_db->lendReadersBeforeWrite(db, 1);
+        std::exception_ptr readFailure;
+        std::thread reading;
+        const auto joined = qScopeGuard([&] {
+            if (reading.joinable())
+                reading.join();
+        });
+        if (lent.connections().empty()) {
+            auto select = db.prepare(dueSnoozedSql);
+            select.bind(1, now);
+            due = readAll(select);
+        } else {
+            reading = std::thread([&, reader = lent.connections().front()] {
+                try {
+                    auto select = reader->prepare(dueSnoozedSql);
+                    select.bind(1, now);
+                    due = readAll(select);
+                } catch (...) {
+                    readFailure = std::current_exception();
+                }
+            });
+        }
         // The two kept-row triggers the rewrite fires cost some fifteen
         // microseconds a row, most of it recounting threads whose answer is
         // known: a woken visible inbox row leaves its thread awake, in its
@@ -373,15 +405,6 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         // triggers are dropped for this one statement and their rows set
         // from the due rows instead, all in this transaction: no reader sees
         // the triggers gone or the counts half done.
-        QHash<QPair<QString, QString>, qint64> unread; // by account and category
-        QSet<QString> accounts;
-        for (const MessageRecord &m : std::as_const(due)) {
-            if (m.role != QLatin1String("inbox") || m.hidden)
-                continue;
-            if (m.isRead)
-                ++unread[{m.accountId, m.category}];
-            accounts.insert(m.accountId);
-        }
         QStringList names, recreate;
         {
             auto triggers = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
@@ -393,6 +416,22 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         }
         for (const QString &name : std::as_const(names))
             db.executeScript(QStringLiteral("DROP TRIGGER ") + name);
+        // The same rows as the read finds: no other write commits while
+        // this transaction holds the lock.
+        db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
+        if (reading.joinable())
+            reading.join();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+        QHash<QPair<QString, QString>, qint64> unread; // by account and category
+        QSet<QString> accounts;
+        for (const MessageRecord &m : std::as_const(due)) {
+            if (m.role != QLatin1String("inbox") || m.hidden)
+                continue;
+            if (m.isRead)
+                ++unread[{m.accountId, m.category}];
+            accounts.insert(m.accountId);
+        }
         for (auto it = unread.cbegin(); it != unread.cend(); ++it)
             db.run("INSERT INTO mailbox_count (name, accountId, category, n) VALUES ('unread', ?, ?, ?) "
                    "ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n",
@@ -409,7 +448,6 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
                 awake.execute();
             }
         }
-        db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
         for (const QString &trigger : std::as_const(recreate))
             db.executeScript(trigger);
         return due;
