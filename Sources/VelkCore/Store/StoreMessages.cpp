@@ -79,9 +79,12 @@ void runOnce(Sql::Connection &db, const QByteArray &sql, const Store::ColumnValu
         db.fail(rc);
 }
 
-QList<MessageRecord> readAll(Sql::Statement &select)
+// `expected`: how many rows there will be, when known. A list grown row by
+// row moves every record again each time it grows.
+QList<MessageRecord> readAll(Sql::Statement &select, qsizetype expected = 0)
 {
     QList<MessageRecord> result;
+    result.reserve(expected);
     Records::MessageColumns columns(select);
     while (select.step())
         result.append(columns.read(select));
@@ -351,15 +354,24 @@ namespace {
 
 const char *const dueSnoozedSql = "SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?";
 
+// Counted first from the snooze index alone: ten thousand records in a
+// list grown as they come spent more time moving than being read.
+QList<MessageRecord> readDueSnoozed(Sql::Connection &db, double now)
+{
+    auto count = db.prepare("SELECT COUNT(*) FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?");
+    count.bind(1, now);
+    const qsizetype expected = count.step() ? qsizetype(count.int64(0)) : 0;
+    count.reset();
+    auto select = db.prepare(dueSnoozedSql);
+    select.bind(1, now);
+    return readAll(select, expected);
+}
+
 } // namespace
 
 QList<MessageRecord> Store::dueSnoozed(double now) const
 {
-    return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare(dueSnoozedSql);
-        select.bind(1, now);
-        return readAll(select);
-    });
+    return m_db->read([&](Sql::Connection &db) { return readDueSnoozed(db, now); });
 }
 
 QList<MessageRecord> Store::wakeDueSnoozed(double now)
@@ -384,15 +396,11 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
                 reading.join();
         });
         if (lent.connections().empty()) {
-            auto select = db.prepare(dueSnoozedSql);
-            select.bind(1, now);
-            due = readAll(select);
+            due = readDueSnoozed(db, now);
         } else {
             reading = std::thread([&, reader = lent.connections().front()] {
                 try {
-                    auto select = reader->prepare(dueSnoozedSql);
-                    select.bind(1, now);
-                    due = readAll(select);
+                    due = readDueSnoozed(*reader, now);
                 } catch (...) {
                     readFailure = std::current_exception();
                 }
