@@ -387,7 +387,8 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         // The due rows are read whole on a reader of the state this
         // transaction began from, beside the rewrite, which does not need
         // them: read here first they took a third of the wake-up. Only the
-        // kept rows below wait for them. Without a spare reader, they are.
+        // unread counts below wait for them. Without a spare reader, they
+        // are read here first.
         const Sql::Database::LentReaders lent = m_db->lendReadersBeforeWrite(db, 1);
         std::exception_ptr readFailure;
         std::thread reading;
@@ -411,8 +412,8 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         // known: a woken visible inbox row leaves its thread awake, in its
         // account too, and adds one unread row when it was read. Those
         // triggers are dropped for this one statement and their rows set
-        // from the due rows instead, all in this transaction: no reader sees
-        // the triggers gone or the counts half done.
+        // here instead, all in this transaction: no reader sees the
+        // triggers gone or the counts half done.
         QStringList names, recreate;
         {
             auto triggers = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
@@ -424,6 +425,14 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         }
         for (const QString &name : std::as_const(names))
             db.executeScript(QStringLiteral("DROP TRIGGER ") + name);
+        // A sleeping thread wakes at the earliest snooze time of its visible
+        // inbox rows, so those due now are exactly the threads of the due
+        // visible inbox rows, over all accounts and in each: one range of
+        // the wake-time index, where a statement per thread took a quarter
+        // of the wake-up, and a walk of the per-account table, which holds
+        // sleeping threads only. Neither needs the due rows themselves.
+        db.run("DELETE FROM sleeping_thread WHERE wakeAt <= ?", now);
+        db.run("DELETE FROM sleeping_account_thread WHERE wakeAt <= ?", now);
         // The same rows as the read finds: no other write commits while
         // this transaction holds the lock.
         db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
@@ -432,30 +441,13 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         if (readFailure)
             std::rethrow_exception(readFailure);
         QHash<QPair<QString, QString>, qint64> unread; // by account and category
-        QSet<QString> accounts;
-        for (const MessageRecord &m : std::as_const(due)) {
-            if (m.role != QLatin1String("inbox") || m.hidden)
-                continue;
-            if (m.isRead)
+        for (const MessageRecord &m : std::as_const(due))
+            if (m.role == QLatin1String("inbox") && !m.hidden && m.isRead)
                 ++unread[{m.accountId, m.category}];
-            accounts.insert(m.accountId);
-        }
         for (auto it = unread.cbegin(); it != unread.cend(); ++it)
             db.run("INSERT INTO mailbox_count (name, accountId, category, n) VALUES ('unread', ?, ?, ?) "
                    "ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n",
                    it.key().first, it.key().second, it.value());
-        // A sleeping thread wakes at the earliest snooze time of its visible
-        // inbox rows, so those due now are exactly the threads of the due
-        // visible inbox rows: one range of the wake-time index each, where a
-        // statement per thread took a quarter of the wake-up.
-        db.run("DELETE FROM sleeping_thread WHERE wakeAt <= ?", now);
-        {
-            auto awake = db.prepare("DELETE FROM sleeping_account_thread WHERE accountId = ? AND wakeAt <= ?");
-            for (const QString &account : std::as_const(accounts)) {
-                awake.bind(1, account).bind(2, now);
-                awake.execute();
-            }
-        }
         for (const QString &trigger : std::as_const(recreate))
             db.executeScript(trigger);
         return due;
