@@ -589,6 +589,25 @@ Database::LentReaders Database::lendReaders(Connection &reader, int count)
     return lent;
 }
 
+Database::LentReaders Database::lendReadersBeforeWrite(Connection &writer, int count)
+{
+    LentReaders lent(this);
+    if (!m_path || count <= 0 || &writer != m_writer.get() || m_batchThread.load() == std::this_thread::get_id() ||
+        sqlite3_txn_state(writer.handle(), "main") != SQLITE_TXN_WRITE)
+        return lent;
+    while (int(lent.m_connections.size()) < count) {
+        Connection *helper = tryTakeReader(2);
+        if (!helper)
+            break;
+        lent.m_connections.push_back(helper);
+        // Its first read fixes the state it sees: the last commit, which
+        // is where the writer began.
+        helper->prepare("BEGIN DEFERRED").execute();
+        helper->prepare("SELECT 1 FROM sqlite_schema LIMIT 1").execute();
+    }
+    return lent;
+}
+
 Database::LentReaders::LentReaders(LentReaders &&other) noexcept
     : m_database(other.m_database), m_connections(std::move(other.m_connections))
 {

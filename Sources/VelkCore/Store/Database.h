@@ -202,6 +202,12 @@ public:
     // a reader cannot deadlock another; two are always left for the rest
     // of the program. None in memory.
     LentReaders lendReaders(Connection &reader, int count);
+    // Up to `count` readers on the state the write transaction `writer` is
+    // in began from, for reading beside it: asked for before the
+    // transaction writes, as its lock keeps every other write from
+    // committing meanwhile. None inside a batch, whose earlier writes they
+    // would not see, and none in memory; never waiting, as above.
+    LentReaders lendReadersBeforeWrite(Connection &writer, int count);
 
     // Every read and write this thread makes while `body` runs joins one
     // write transaction: many small writes pay for one commit. Other

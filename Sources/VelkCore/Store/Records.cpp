@@ -1,5 +1,7 @@
 #include "Store/Records.h"
 
+#include <iterator>
+
 namespace Velk::Records {
 
 const char *const messageColumns =
@@ -43,46 +45,93 @@ Folder readFolder(const Sql::Statement &row)
     return f;
 }
 
-MessageRecord readMessage(const Sql::Statement &row)
+namespace {
+
+// The message fields in the order of the names below.
+enum MessageField {
+    idField, accountIdField, folderIdField, uidField, roleField, messageIdField, inReplyToField, refsField,
+    threadIdField, subjectField, fromNameField, fromAddressField, toListField, ccListField, dateField,
+    isReadField, isFlaggedField, isAnsweredField, isDraftField, hasAttachmentsField, sizeField, snippetField,
+    listUnsubscribeField, listUnsubscribePostField, listIdField, isBulkField, otpCodeField, asksQuestionField,
+    categoryField, inviteField, bodyStateField, bodyTextField, bodyHTMLField, attachmentsField,
+    snoozedUntilField, hiddenField, messageFieldCount
+};
+
+constexpr const char *messageFieldNames[] = {
+    "id", "accountId", "folderId", "uid", "role", "messageId", "inReplyTo", "refs", "threadId", "subject",
+    "fromName", "fromAddress", "toList", "ccList", "date", "isRead", "isFlagged", "isAnswered", "isDraft",
+    "hasAttachments", "size", "snippet", "listUnsubscribe", "listUnsubscribePost", "listId", "isBulk", "otpCode",
+    "asksQuestion", "category", "invite", "bodyState", "bodyText", "bodyHTML", "attachments", "snoozedUntil",
+    "hidden"};
+static_assert(std::size(messageFieldNames) == messageFieldCount);
+
+} // namespace
+
+MessageColumns::MessageColumns(const Sql::Statement &select)
+{
+    static_assert(std::tuple_size_v<decltype(m_at)> == messageFieldCount);
+    for (int field = 0; field < messageFieldCount; ++field)
+        m_at[field] = select.column(messageFieldNames[field]);
+}
+
+QString MessageColumns::repeated(const Sql::Statement &row, int field)
+{
+    const std::string_view bytes = row.bytes(m_at[field]);
+    QString &last = m_last[size_t(field)];
+    if (!last.isNull() && last.size() == qsizetype(bytes.size()) &&
+        QAnyStringView::equal(last, QUtf8StringView(bytes.data(), qsizetype(bytes.size()))))
+        return last;
+    last = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return last;
+}
+
+MessageRecord MessageColumns::read(const Sql::Statement &row)
 {
     MessageRecord m;
-    m.id = row.optionalInt64("id");
-    m.accountId = row.text("accountId");
-    m.folderId = row.int64("folderId");
-    m.uid = row.int64("uid");
-    m.role = row.text("role");
-    m.messageId = row.text("messageId");
-    m.inReplyTo = row.text("inReplyTo");
-    m.refs = row.text("refs");
-    m.threadId = row.text("threadId");
-    m.subject = row.text("subject");
-    m.fromName = row.text("fromName");
-    m.fromAddress = row.text("fromAddress");
-    m.toList = row.text("toList");
-    m.ccList = row.text("ccList");
-    m.date = row.real("date");
-    m.isRead = row.boolean("isRead");
-    m.isFlagged = row.boolean("isFlagged");
-    m.isAnswered = row.boolean("isAnswered");
-    m.isDraft = row.boolean("isDraft");
-    m.hasAttachments = row.boolean("hasAttachments");
-    m.size = row.int64("size");
-    m.snippet = row.text("snippet");
-    m.listUnsubscribe = row.text("listUnsubscribe");
-    m.listUnsubscribePost = row.text("listUnsubscribePost");
-    m.listId = row.text("listId");
-    m.isBulk = row.boolean("isBulk");
-    m.otpCode = row.text("otpCode");
-    m.asksQuestion = row.boolean("asksQuestion");
-    m.category = row.text("category");
-    m.invite = row.text("invite");
-    m.bodyState = row.int64("bodyState");
-    m.bodyText = row.text("bodyText");
-    m.bodyHTML = row.text("bodyHTML");
-    m.attachments = row.text("attachments");
-    m.snoozedUntil = row.real("snoozedUntil");
-    m.hidden = row.boolean("hidden");
+    if (!row.isNull(m_at[idField]))
+        m.id = row.int64(m_at[idField]);
+    m.accountId = repeated(row, accountIdField);
+    m.folderId = row.int64(m_at[folderIdField]);
+    m.uid = row.int64(m_at[uidField]);
+    m.role = repeated(row, roleField);
+    m.messageId = row.text(m_at[messageIdField]);
+    m.inReplyTo = row.text(m_at[inReplyToField]);
+    m.refs = row.text(m_at[refsField]);
+    m.threadId = row.text(m_at[threadIdField]);
+    m.subject = row.text(m_at[subjectField]);
+    m.fromName = row.text(m_at[fromNameField]);
+    m.fromAddress = row.text(m_at[fromAddressField]);
+    m.toList = repeated(row, toListField);
+    m.ccList = repeated(row, ccListField);
+    m.date = row.real(m_at[dateField]);
+    m.isRead = row.boolean(m_at[isReadField]);
+    m.isFlagged = row.boolean(m_at[isFlaggedField]);
+    m.isAnswered = row.boolean(m_at[isAnsweredField]);
+    m.isDraft = row.boolean(m_at[isDraftField]);
+    m.hasAttachments = row.boolean(m_at[hasAttachmentsField]);
+    m.size = row.int64(m_at[sizeField]);
+    m.snippet = row.text(m_at[snippetField]);
+    m.listUnsubscribe = row.text(m_at[listUnsubscribeField]);
+    m.listUnsubscribePost = row.text(m_at[listUnsubscribePostField]);
+    m.listId = row.text(m_at[listIdField]);
+    m.isBulk = row.boolean(m_at[isBulkField]);
+    m.otpCode = row.text(m_at[otpCodeField]);
+    m.asksQuestion = row.boolean(m_at[asksQuestionField]);
+    m.category = repeated(row, categoryField);
+    m.invite = row.text(m_at[inviteField]);
+    m.bodyState = row.int64(m_at[bodyStateField]);
+    m.bodyText = row.text(m_at[bodyTextField]);
+    m.bodyHTML = row.text(m_at[bodyHTMLField]);
+    m.attachments = repeated(row, attachmentsField);
+    m.snoozedUntil = row.real(m_at[snoozedUntilField]);
+    m.hidden = row.boolean(m_at[hiddenField]);
     return m;
+}
+
+MessageRecord readMessage(const Sql::Statement &row)
+{
+    MessageColumns columns(row);
+    return columns.read(row);
 }
 
 OutboxItem readOutbox(const Sql::Statement &row)

@@ -8,11 +8,29 @@
 #include <QHash>
 #include <QList>
 
+#include <array>
+
 namespace Velk::Records {
 
 Account readAccount(const Sql::Statement &row);
 Folder readFolder(const Sql::Statement &row);
 MessageRecord readMessage(const Sql::Statement &row);
+// Reads the message rows of one statement: each field's column is looked
+// up by name once for all rows, and the texts that mostly repeat from row
+// to row (account, role, category, empty address and attachment lists)
+// share the row before's copy. Ten thousand woken rows spent a good part
+// of their reading, and of their freeing, on those lookups and copies.
+class MessageColumns {
+public:
+    explicit MessageColumns(const Sql::Statement &select);
+    MessageRecord read(const Sql::Statement &row);
+
+private:
+    QString repeated(const Sql::Statement &row, int field);
+
+    std::array<int, 36> m_at;
+    std::array<QString, 36> m_last; // by field
+};
 OutboxItem readOutbox(const Sql::Statement &row);
 ActivityEvent readActivity(const Sql::Statement &row);
 

@@ -10,8 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBoundaryFinder>
+
+#include <thread>
 
 namespace Velk {
 
@@ -76,11 +79,15 @@ void runOnce(Sql::Connection &db, const QByteArray &sql, const Store::ColumnValu
         db.fail(rc);
 }
 
-QList<MessageRecord> readAll(Sql::Statement &select)
+// `expected`: how many rows there will be, when known. A list grown row by
+// row moves every record again each time it grows.
+QList<MessageRecord> readAll(Sql::Statement &select, qsizetype expected = 0)
 {
     QList<MessageRecord> result;
+    result.reserve(expected);
+    Records::MessageColumns columns(select);
     while (select.step())
-        result.append(Records::readMessage(select));
+        result.append(columns.read(select));
     return result;
 }
 
@@ -361,41 +368,66 @@ namespace {
 
 const char *const dueSnoozedSql = "SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?";
 
+// Counted first from the snooze index alone: ten thousand records in a
+// list grown as they come spent more time moving than being read.
+QList<MessageRecord> readDueSnoozed(Sql::Connection &db, double now)
+{
+    auto count = db.prepare("SELECT COUNT(*) FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?");
+    count.bind(1, now);
+    const qsizetype expected = count.step() ? qsizetype(count.int64(0)) : 0;
+    count.reset();
+    auto select = db.prepare(dueSnoozedSql);
+    select.bind(1, now);
+    return readAll(select, expected);
+}
+
 } // namespace
 
 QList<MessageRecord> Store::dueSnoozed(double now) const
 {
-    return m_db->read([&](Sql::Connection &db) {
-        auto select = db.prepare(dueSnoozedSql);
-        select.bind(1, now);
-        return readAll(select);
-    });
+    return m_db->read([&](Sql::Connection &db) { return readDueSnoozed(db, now); });
 }
 
 QList<MessageRecord> Store::wakeDueSnoozed(double now)
 {
     return m_db->write([&](Sql::Connection &db) {
-        auto select = db.prepare(dueSnoozedSql);
-        select.bind(1, now);
-        QList<MessageRecord> due = readAll(select);
-        if (due.isEmpty())
-            return due;
+        QList<MessageRecord> due;
+        {
+            auto any = db.prepare("SELECT 1 FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ? LIMIT 1");
+            any.bind(1, now);
+            if (!any.step())
+                return due;
+        }
+        // The due rows are read whole on a reader of the state this
+        // transaction began from, beside the rewrite, which does not need
+        // them: read here first they took a third of the wake-up. Only the
+        // unread counts below wait for them. Without a spare reader, they
+        // are read here first.
+        const Sql::Database::LentReaders lent = m_db->lendReadersBeforeWrite(db, 1);
+        std::exception_ptr readFailure;
+        std::thread reading;
+        const auto joined = qScopeGuard([&] {
+            if (reading.joinable())
+                reading.join();
+        });
+        if (lent.connections().empty()) {
+            due = readDueSnoozed(db, now);
+        } else {
+            reading = std::thread([&, reader = lent.connections().front()] {
+                try {
+                    due = readDueSnoozed(*reader, now);
+                } catch (...) {
+                    readFailure = std::current_exception();
+                }
+            });
+        }
         // The two kept-row triggers the rewrite fires cost some fifteen
         // microseconds a row, most of it recounting threads whose answer is
         // known: a woken visible inbox row leaves its thread awake, in its
         // account too, and adds one unread row when it was read. Those
         // triggers are dropped for this one statement and their rows set
-        // from the due rows instead, all in this transaction: no reader sees
-        // the triggers gone or the counts half done.
-        QHash<QPair<QString, QString>, qint64> unread; // by account and category
-        QSet<QString> accounts;
-        for (const MessageRecord &m : std::as_const(due)) {
-            if (m.role != QLatin1String("inbox") || m.hidden)
-                continue;
-            if (m.isRead)
-                ++unread[{m.accountId, m.category}];
-            accounts.insert(m.accountId);
-        }
+        // here instead, all in this transaction: no reader sees the
+        // triggers gone or the counts half done.
         QStringList names, recreate;
         {
             auto triggers = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
@@ -407,23 +439,29 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
         }
         for (const QString &name : std::as_const(names))
             db.executeScript(QStringLiteral("DROP TRIGGER ") + name);
+        // A sleeping thread wakes at the earliest snooze time of its visible
+        // inbox rows, so those due now are exactly the threads of the due
+        // visible inbox rows, over all accounts and in each: one range of
+        // the wake-time index, where a statement per thread took a quarter
+        // of the wake-up, and a walk of the per-account table, which holds
+        // sleeping threads only. Neither needs the due rows themselves.
+        db.run("DELETE FROM sleeping_thread WHERE wakeAt <= ?", now);
+        db.run("DELETE FROM sleeping_account_thread WHERE wakeAt <= ?", now);
+        // The same rows as the read finds: no other write commits while
+        // this transaction holds the lock.
+        db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
+        if (reading.joinable())
+            reading.join();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+        QHash<QPair<QString, QString>, qint64> unread; // by account and category
+        for (const MessageRecord &m : std::as_const(due))
+            if (m.role == QLatin1String("inbox") && !m.hidden && m.isRead)
+                ++unread[{m.accountId, m.category}];
         for (auto it = unread.cbegin(); it != unread.cend(); ++it)
             db.run("INSERT INTO mailbox_count (name, accountId, category, n) VALUES ('unread', ?, ?, ?) "
                    "ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n",
                    it.key().first, it.key().second, it.value());
-        // A sleeping thread wakes at the earliest snooze time of its visible
-        // inbox rows, so those due now are exactly the threads of the due
-        // visible inbox rows: one range of the wake-time index each, where a
-        // statement per thread took a quarter of the wake-up.
-        db.run("DELETE FROM sleeping_thread WHERE wakeAt <= ?", now);
-        {
-            auto awake = db.prepare("DELETE FROM sleeping_account_thread WHERE accountId = ? AND wakeAt <= ?");
-            for (const QString &account : std::as_const(accounts)) {
-                awake.bind(1, account).bind(2, now);
-                awake.execute();
-            }
-        }
-        db.run("UPDATE message SET snoozedUntil = 0, isRead = 0 WHERE snoozedUntil > 0 AND snoozedUntil <= ?", now);
         for (const QString &trigger : std::as_const(recreate))
             db.executeScript(trigger);
         return due;

@@ -702,17 +702,24 @@ private slots:
     // Waking sets the kept rows of its batch itself, with the triggers
     // that would do it row by row dropped for the statement: the counts
     // match a recount after it, and the triggers are back for later writes.
+    // On a file the woken rows are read on a reader beside the rewrite:
+    // they must still come back as they were before it.
     void wakingKeepsKeptRows_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : {21ULL, 22ULL, 23ULL, 24ULL})
-            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+        QTest::addColumn<bool>("onFile");
+        for (bool onFile : {false, true})
+            for (quint64 seed : {21ULL, 22ULL, 23ULL, 24ULL})
+                QTest::addRow("%s, seed %llu", onFile ? "file" : "in memory", static_cast<unsigned long long>(seed))
+                    << seed << onFile;
     }
 
     void wakingKeepsKeptRows()
     {
         QFETCH(quint64, seed);
-        Store store;
+        QFETCH(bool, onFile);
+        QTemporaryDir dir;
+        Store store(onFile ? std::optional<QString>(dir.filePath(QStringLiteral("mail.sqlite"))) : std::nullopt);
         store.setClock([] { return fixedNow; });
         RandomMail mail(seed);
         mail.build(store, 200);
@@ -728,13 +735,14 @@ private slots:
             store.update(due, QStringLiteral("snoozedUntil"), fixedNow - 60.0 * (round + 1));
             store.update(mail.someIds(40), QStringLiteral("isRead"), true);
             verifyKeptRows(store, QStringLiteral("snoozed"));
-            QSet<qint64> expected;
+            QMap<qint64, MessageRecord> expected;
             for (const MessageRecord &m : store.dueSnoozed(fixedNow))
-                expected.insert(*m.id);
-            QSet<qint64> woken;
+                expected.insert(*m.id, m);
+            QMap<qint64, MessageRecord> woken;
             for (const MessageRecord &m : store.wakeDueSnoozed(fixedNow))
-                woken.insert(*m.id);
-            QCOMPARE(woken, expected);
+                woken.insert(*m.id, m);
+            QCOMPARE(woken.keys(), expected.keys());
+            QVERIFY(woken == expected);
             verifyKeptRows(store, QStringLiteral("woken"));
             QCOMPARE(triggers(), before);
             // The triggers work again: row by row writes keep the counts.
