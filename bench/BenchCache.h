@@ -7,7 +7,9 @@
 //
 // The window benchmarks share one inbox: synthetic rows written through the
 // store's bulk insert into a file of the version before the kept rows (what
-// an upgrade starts from, kept too), then upgraded by opening it.
+// an upgrade starts from, kept too), then upgraded by opening it. A mailbox
+// made from nothing is made in memory (3.5 GB for a million rows) and
+// written to its file once whole.
 
 #include "Records/SeededGenerator.h"
 #include "Store/Store.h"
@@ -100,8 +102,13 @@ inline double mailbox(const QString &path, const std::function<void(Velk::Store 
         QElapsedTimer t;
         t.start();
         {
-            std::unique_ptr<Velk::Store> store = version.isEmpty() ? std::make_unique<Velk::Store>(building)
-                                                                   : std::make_unique<Velk::Store>(building, version);
+            // A new mailbox is built in memory and written out page by page
+            // once whole: in the file, each page would go through the log
+            // first (most of them more than once, as the cache spills) and
+            // be copied again from there.
+            const std::optional<QString> at = base.isEmpty() ? std::nullopt : std::optional<QString>(building);
+            std::unique_ptr<Velk::Store> store = version.isEmpty() ? std::make_unique<Velk::Store>(at)
+                                                                   : std::make_unique<Velk::Store>(at, version);
             const double now = base.isEmpty() ? double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 : builtAt(building);
             fill(*store, now);
             store->db().write([&](Velk::Sql::Connection &db) {
@@ -109,7 +116,10 @@ inline double mailbox(const QString &path, const std::function<void(Velk::Store 
                 db.executeScript(QStringLiteral("DELETE FROM bench_meta"));
                 db.run("INSERT INTO bench_meta (builtAt) VALUES (?)", now);
             });
-            checkpoint(*store);
+            if (at)
+                checkpoint(*store);
+            else
+                store->writeCopy(building);
         }
         QFile::rename(building, path);
         std::printf("  built %s in %.1f s\n", qPrintable(path), double(t.elapsed()) / 1000.0);
