@@ -131,11 +131,11 @@ void askOverSyntheticRows(int count)
 {
     std::printf("== ask over %d synthetic messages\n", count);
     // Questions only read: the cached file itself.
-    Velk::Store store(BenchCache::inbox(count).path);
+    const auto store = std::make_shared<Velk::Store>(BenchCache::inbox(count).path);
 
     auto model = std::make_shared<InstantModel>();
     Assistant::setUp(nullptr, model);
-    const QList<Velk::Account> accounts = store.accounts();
+    const QList<Velk::Account> accounts = store->accounts();
     const QStringList questions = {
         QStringLiteral("When does the invoice from northwind need to be paid?"),
         QStringLiteral("What did they say about the brochure and the delivery schedule?"),
@@ -184,7 +184,7 @@ void askOverSyntheticRows(int count)
         for (int run = 0; run < 12; ++run) {
             QElapsedTimer t;
             t.start();
-            const QList<Velk::MessageRecord> candidates = store.relevant(question, 12);
+            const QList<Velk::MessageRecord> candidates = store->relevant(question, 12);
             length = Assistant::askPrompt(question, candidates, accounts, 4000, [](double) { return QString(); }).size();
             if (run >= 2)
                 one.push_back(double(t.nsecsElapsed()) / 1e6);
