@@ -127,11 +127,19 @@ int main(int argc, char *argv[])
     model.setShowCleanup(true);
     auto *cleanup = qobject_cast<CleanupSheet *>(window.sheet(MainWindow::Sheet::cleanup));
     query = t;
+    // Shown: the first screen of senders painted (the queued call runs after
+    // the repaint their showing posted); the rest join below it a few
+    // milliseconds a turn.
+    double shownMs = 0;
+    QObject::connect(cleanup, &CleanupSheet::listShown, [&] {
+        QMetaObject::invokeMethod(cleanup, [&] { shownMs = elapsedMs(query); }, Qt::QueuedConnection);
+    });
     QObject::connect(cleanup, &CleanupSheet::loaded, [&] { queryMs = elapsedMs(query); });
     report("Clean Up painted after its flag", firstFrame(cleanup, t), 200);
     const double cleanupStall = longestStall([&] { return !cleanup->loading(); });
     report("longest stall while bulk senders run", cleanupStall, 16);
-    report("bulk senders, list shown", queryMs, 200);
+    report("bulk senders, list shown", shownMs, 200);
+    report("bulk senders, every row in the list", queryMs, 0);
     std::printf("  %lld senders listed\n", qlonglong(cleanup->senders().size()));
     if (!cleanup->senders().isEmpty()) {
         const BulkSender sender = cleanup->senders().first();

@@ -197,6 +197,9 @@ public:
     void copyReceipt();
 
 signals:
+    // The first screen of senders is in the list.
+    void listShown();
+    // Every sender is.
     void loaded();
     // An action ended (with or without a note).
     void actionEnded(const QString &address);

@@ -166,6 +166,7 @@ void CleanupSheet::addRows(qsizetype from)
     if (from == 0) {
         m_list->insertWidget(m_list->count() - 1, block);
         block->show();
+        emit listShown();
     } else {
         block->ensurePolished();
         block->adjustSize();

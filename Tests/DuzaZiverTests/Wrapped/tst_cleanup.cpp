@@ -217,9 +217,15 @@ private slots:
         rig.makeModel();
         CleanupSheet sheet(*rig.model);
         QSignalSpy loaded(&sheet, &CleanupSheet::loaded);
+        // The first screen is in the list before the rest, once.
+        int rowsAtFirstScreen = -1;
+        connect(&sheet, &CleanupSheet::listShown, this, [&] {
+            rowsAtFirstScreen = int(sheet.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row:"))).size());
+        });
         QVERIFY(loaded.wait());
         QVERIFY(!sheet.loading());
         QCOMPARE(sheet.senders().size(), 20);
+        QVERIFY2(rowsAtFirstScreen > 0 && rowsAtFirstScreen < 20, qPrintable(QString::number(rowsAtFirstScreen)));
         // In the list's order on screen, top to bottom.
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
