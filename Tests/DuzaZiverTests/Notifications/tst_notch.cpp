@@ -163,11 +163,14 @@ private slots:
         QCOMPARE(panel->pos(), notchPlacement(QGuiApplication::primaryScreen()->geometry(),
                                               QGuiApplication::primaryScreen()->availableGeometry(), panel->size()));
         QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-        QCOMPARE(rig.panelLines().value(1), u"panel: shown at %1,%2 size %3x%4 visible=true screens=%5"_qs.arg(panel->x())
-                                                 .arg(panel->y())
-                                                 .arg(panel->width())
-                                                 .arg(panel->height())
-                                                 .arg(QGuiApplication::screens().size()));
+        // Among the lines, not at a place: a notice of new mail the engine
+        // sends meanwhile logs a line of its own (seen once in CI).
+        const QString shown = u"panel: shown at %1,%2 size %3x%4 visible=true screens=%5"_qs.arg(panel->x())
+                                  .arg(panel->y())
+                                  .arg(panel->width())
+                                  .arg(panel->height())
+                                  .arg(QGuiApplication::screens().size());
+        QVERIFY2(rig.panelLines().contains(shown), qPrintable(rig.panelLines().join(u'\n')));
         // Opacity rises to 1 and the timed hide is pending.
         QTRY_COMPARE(panel->windowOpacity(), 1.0);
         QVERIFY(rig.notch->hidePending());
