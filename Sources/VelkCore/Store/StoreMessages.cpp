@@ -370,12 +370,15 @@ const char *const dueSnoozedSql = "SELECT * FROM message WHERE snoozedUntil > 0 
 
 // Counted first from the snooze index alone: ten thousand records in a
 // list grown as they come spent more time moving than being read.
-QList<MessageRecord> readDueSnoozed(Sql::Connection &db, double now)
+qsizetype countDueSnoozed(Sql::Connection &db, double now)
 {
     auto count = db.prepare("SELECT COUNT(*) FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?");
     count.bind(1, now);
-    const qsizetype expected = count.step() ? qsizetype(count.int64(0)) : 0;
-    count.reset();
+    return count.step() ? qsizetype(count.int64(0)) : 0;
+}
+
+QList<MessageRecord> readDueSnoozed(Sql::Connection &db, double now, qsizetype expected)
+{
     auto select = db.prepare(dueSnoozedSql);
     select.bind(1, now);
     return readAll(select, expected);
@@ -385,19 +388,17 @@ QList<MessageRecord> readDueSnoozed(Sql::Connection &db, double now)
 
 QList<MessageRecord> Store::dueSnoozed(double now) const
 {
-    return m_db->read([&](Sql::Connection &db) { return readDueSnoozed(db, now); });
+    return m_db->read([&](Sql::Connection &db) { return readDueSnoozed(db, now, countDueSnoozed(db, now)); });
 }
 
 QList<MessageRecord> Store::wakeDueSnoozed(double now)
 {
     return m_db->write([&](Sql::Connection &db) {
         QList<MessageRecord> due;
-        {
-            auto any = db.prepare("SELECT 1 FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ? LIMIT 1");
-            any.bind(1, now);
-            if (!any.step())
-                return due;
-        }
+        // Nothing due touches no trigger; the count also sizes the list.
+        const qsizetype expected = countDueSnoozed(db, now);
+        if (expected == 0)
+            return due;
         // The due rows are read whole on a reader of the state this
         // transaction began from, beside the rewrite, which does not need
         // them: read here first they took a third of the wake-up. Only the
@@ -411,11 +412,11 @@ QList<MessageRecord> Store::wakeDueSnoozed(double now)
                 reading.join();
         });
         if (lent.connections().empty()) {
-            due = readDueSnoozed(db, now);
+            due = readDueSnoozed(db, now, expected);
         } else {
             reading = std::thread([&, reader = lent.connections().front()] {
                 try {
-                    due = readDueSnoozed(*reader, now);
+                    due = readDueSnoozed(*reader, now, expected);
                 } catch (...) {
                     readFailure = std::current_exception();
                 }
