@@ -43,12 +43,15 @@ const char *const activitySql =
 // The kept unread counts hold the visible unread inbox rows, snoozed or not.
 const char *const unreadNowSql = "SELECT IFNULL(SUM(n), 0) FROM mailbox_count WHERE name = 'unread'";
 
+// Ranked over the kept counts of each sender (ties by address); the name
+// and the newest date are read from the sender's own rows, for the listed
+// senders only.
 const char *const bulkSendersSql =
-    "SELECT lower(fromAddress) AS address, MAX(fromName) AS name, COUNT(*) AS c,\n"
-    "       SUM(CASE WHEN isRead = 0 THEN 1 ELSE 0 END) AS unread, SUM(size) AS bytes, MAX(date) AS lastDate\n"
-    "FROM message INDEXED BY message_bulk_inbox WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 AND fromAddress != ''\n"
-    "GROUP BY lower(fromAddress) HAVING c >= 2\n"
-    "ORDER BY (CAST(unread AS REAL) / c) DESC, c DESC LIMIT ?";
+    "SELECT address, n, unread, bytes FROM bulk_sender WHERE n >= 2\n"
+    "ORDER BY (CAST(unread AS REAL) / n) DESC, n DESC, address LIMIT ?";
+const char *const bulkSenderNewestSql =
+    "SELECT MAX(fromName), MAX(date) FROM message INDEXED BY message_bulk_inbox\n"
+    "WHERE lower(fromAddress) = ? AND isBulk = 1 AND role = 'inbox' AND hidden = 0";
 
 // Prefers a message that can be unsubscribed from, then the newest; hidden
 // rows may serve as the sample.
@@ -442,15 +445,21 @@ QList<BulkSender> Store::bulkSenders(int limit) const
         {
             auto senders = db.prepare(bulkSendersSql);
             senders.bindAll(limit);
-            while (senders.step()) {
-                rows.append({senders.text(0), senders.isNull(1) ? QString() : senders.text(1), senders.int64(2),
-                             sumOrZero(senders, 3), sumOrZero(senders, 4), senders.real(5)});
-            }
+            while (senders.step())
+                rows.append({senders.text(0), QString(), senders.int64(1), senders.int64(2), senders.int64(3), 0});
         }
 
         QList<BulkSender> result;
         result.reserve(rows.size());
-        for (const Row &row : rows) {
+        for (Row &row : rows) {
+            {
+                auto newest = db.prepare(bulkSenderNewestSql);
+                newest.bindAll(row.address);
+                if (!newest.step() || newest.isNull(1))
+                    continue;
+                row.name = newest.isNull(0) ? QString() : newest.text(0);
+                row.lastDate = newest.real(1);
+            }
             auto sample = db.prepare(bulkSampleSql);
             sample.bindAll(row.address);
             if (!sample.step())

@@ -34,7 +34,7 @@ namespace Velk {
  *   message_unread_category    unread per category tab (v3-count-indexes)
  *   message_snoozed            the Snoozed mailbox and the wake-up check (v3-count-indexes)
  *
- * Migrations "v6-kept-counts" and "v7-sleeping-threads" (StoreKept.cpp) add
+ * Migrations "v6-kept-counts", "v7-sleeping-threads" and "v12-bulk-senders" (StoreKept.cpp) add
  * the indexes and the rows the store keeps itself for mailboxes of a million
  * messages; "v10-hidden-rows" adds message_hidden, the rows hidden by a
  * change in flight (partial: hidden only).
@@ -223,6 +223,7 @@ const QList<Migration> &migrations()
              db.executeScript(QStringLiteral("CREATE INDEX message_hidden ON message(id) WHERE hidden = 1"));
          }},
         {QStringLiteral("v11-text-merge-when-idle"), &Store::applyTextMergeSettings},
+        {QStringLiteral("v12-bulk-senders"), &Store::applyBulkSenders},
     };
     return list;
 }

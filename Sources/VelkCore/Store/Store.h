@@ -94,6 +94,9 @@ public:
     static void applyKeptCounts(Sql::Connection &db);
     // Migration "v7-sleeping-threads": the kept threads whose inbox rows all sleep.
     static void applySleepingThreads(Sql::Connection &db);
+    // Migration "v12-bulk-senders": the kept counts of each bulk sender's
+    // visible inbox rows.
+    static void applyBulkSenders(Sql::Connection &db);
     // Migration "v11-text-merge-when-idle": the full-text index merges no
     // segments as rows go in, and all of a level's at once only past
     // textCrisisMerge of them, where a writer never idle leaves it; the

@@ -1,5 +1,5 @@
-// Migrations "v6-kept-counts" and "v7-sleeping-threads": the indexes and
-// the rows the store keeps itself so that every list, count, search and
+// Migrations "v6-kept-counts", "v7-sleeping-threads" and "v12-bulk-senders":
+// the indexes and the rows the store keeps itself so that every list, count, search and
 // statistic stays within a frame on a mailbox of a million messages.
 //
 // Kept rows are what no index can answer quickly: counts of distinct
@@ -33,6 +33,10 @@ namespace Velk {
  *                 "flagged threads"
  *   flagged_thread visible flagged rows outside trash and junk per thread
  *   contact       personal (not bulk) mail per sender address and name
+ *   bulk_sender   (v12-bulk-senders) visible bulk inbox rows per sender
+ *                 address as lower() folds it, with their unread rows and
+ *                 bytes: the clean-up's sender list without grouping every
+ *                 bulk row
  *   message_block per block of 256 ids, the newest date of its own messages
  *                 (newest) and of it and every lower block (newestUpTo);
  *                 raised by inserts, never lowered by a delete: upper bounds
@@ -255,6 +259,46 @@ static const char *const sleepingTriggersScript =
     SLEEPING_RECOUNT("old", " AND (old.threadId != new.threadId OR old.accountId != new.accountId)", "")
     SLEEPING_RECOUNT("new", "", "") "END;\n";
 
+// The rows bulk_sender counts, as a condition on the row `r`.
+#define BULK_SENDER_ROW(r) "(" r ".isBulk = 1 AND " r ".role = 'inbox' AND " r ".hidden = 0 AND " r ".fromAddress != '')"
+
+static const char *const bulkSenderScript =
+    "CREATE TABLE bulk_sender (\n"
+    "  address TEXT NOT NULL PRIMARY KEY,\n"
+    "  n INTEGER NOT NULL,\n"
+    "  unread INTEGER NOT NULL,\n"
+    "  bytes INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE TRIGGER message_bulk_sender_added AFTER INSERT ON message WHEN " BULK_SENDER_ROW("new") " BEGIN\n"
+    "  INSERT INTO bulk_sender (address, n, unread, bytes) VALUES (lower(new.fromAddress), 1, new.isRead = 0, new.size)\n"
+    "    ON CONFLICT (address) DO UPDATE SET n = n + 1, unread = unread + excluded.unread, bytes = bytes + excluded.bytes;\n"
+    "END;\n"
+    "CREATE TRIGGER message_bulk_sender_removed AFTER DELETE ON message WHEN " BULK_SENDER_ROW("old") " BEGIN\n"
+    "  UPDATE bulk_sender SET n = n - 1, unread = unread - (old.isRead = 0), bytes = bytes - old.size\n"
+    "    WHERE address = lower(old.fromAddress);\n"
+    "  DELETE FROM bulk_sender WHERE address = lower(old.fromAddress) AND n <= 0;\n"
+    "END;\n"
+    // A row that enters or leaves the counted rows, or changes its sender.
+    "CREATE TRIGGER message_bulk_sender_moved AFTER UPDATE OF isBulk, role, hidden, fromAddress ON message\n"
+    "WHEN (" BULK_SENDER_ROW("old") " OR " BULK_SENDER_ROW("new") ")\n"
+    "  AND NOT (" BULK_SENDER_ROW("old") " AND " BULK_SENDER_ROW("new") "\n"
+    "    AND lower(old.fromAddress) = lower(new.fromAddress)) BEGIN\n"
+    "  UPDATE bulk_sender SET n = n - 1, unread = unread - (old.isRead = 0), bytes = bytes - old.size\n"
+    "    WHERE " BULK_SENDER_ROW("old") " AND address = lower(old.fromAddress);\n"
+    "  DELETE FROM bulk_sender WHERE address = lower(old.fromAddress) AND n <= 0;\n"
+    "  INSERT INTO bulk_sender (address, n, unread, bytes)\n"
+    "    SELECT lower(new.fromAddress), 1, new.isRead = 0, new.size WHERE " BULK_SENDER_ROW("new") "\n"
+    "    ON CONFLICT (address) DO UPDATE SET n = n + 1, unread = unread + excluded.unread, bytes = bytes + excluded.bytes;\n"
+    "END;\n"
+    // A counted row that stays counted under its sender: one update, the
+    // common case of mail marked read.
+    "CREATE TRIGGER message_bulk_sender_changed AFTER UPDATE OF isRead, size ON message\n"
+    "WHEN " BULK_SENDER_ROW("old") " AND " BULK_SENDER_ROW("new") " AND lower(old.fromAddress) = lower(new.fromAddress)\n"
+    "  AND (old.isRead != new.isRead OR old.size != new.size) BEGIN\n"
+    "  UPDATE bulk_sender SET unread = unread - (old.isRead = 0) + (new.isRead = 0), bytes = bytes - old.size + new.size\n"
+    "    WHERE address = lower(old.fromAddress);\n"
+    "END;\n";
+
 const QList<Store::KeptTable> &Store::keptTables()
 {
     static const QList<KeptTable> tables = {
@@ -277,6 +321,8 @@ const QList<Store::KeptTable> &Store::keptTables()
                           "AS block, MAX(date) AS newest FROM message GROUP BY id / 256)", true},
         {"sleeping_thread", "SELECT threadId, MIN(snoozedUntil) FROM message WHERE role = 'inbox' AND hidden = 0 "
                             "GROUP BY threadId HAVING MIN(snoozedUntil) > 0"},
+        {"bulk_sender", "SELECT lower(fromAddress), COUNT(*), SUM(isRead = 0), SUM(size) FROM message WHERE isBulk = 1 "
+                        "AND role = 'inbox' AND hidden = 0 AND fromAddress != '' GROUP BY lower(fromAddress)"},
         {"sleeping_account_thread", "SELECT threadId, accountId, MIN(snoozedUntil) FROM message WHERE role = 'inbox' "
                                     "AND hidden = 0 GROUP BY threadId, accountId HAVING MIN(snoozedUntil) > 0"},
     };
@@ -325,6 +371,15 @@ void Store::applySleepingThreads(Sql::Connection &db)
         "s.role = 'inbox' AND s.hidden = 0 GROUP BY s.threadId, s.accountId HAVING COUNT(*) = (SELECT visible FROM "
         "inbox_thread t WHERE t.threadId = s.threadId AND t.accountId = s.accountId)"));
     db.executeScript(QString::fromUtf8(sleepingTriggersScript));
+}
+
+void Store::applyBulkSenders(Sql::Connection &db)
+{
+    db.executeScript(QString::fromUtf8(bulkSenderScript));
+    db.executeScript(QStringLiteral(
+        "INSERT INTO bulk_sender (address, n, unread, bytes) SELECT lower(fromAddress), COUNT(*), SUM(isRead = 0), "
+        "SUM(size) FROM message INDEXED BY message_bulk_inbox WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 "
+        "AND fromAddress != '' GROUP BY lower(fromAddress)"));
 }
 
 } // namespace Velk

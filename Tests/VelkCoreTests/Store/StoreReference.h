@@ -401,7 +401,7 @@ inline QList<BulkSender> bulkSenders(Store &store, int limit)
             "       SUM(CASE WHEN isRead = 0 THEN 1 ELSE 0 END) AS unread, SUM(size) AS bytes, MAX(date) AS lastDate\n"
             "FROM message WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 AND fromAddress != ''\n"
             "GROUP BY lower(fromAddress) HAVING c >= 2\n"
-            "ORDER BY (CAST(unread AS REAL) / c) DESC, c DESC LIMIT ?");
+            "ORDER BY (CAST(unread AS REAL) / c) DESC, c DESC, address LIMIT ?");
         senders.bindAll(limit);
         while (senders.step()) {
             BulkSender sender;

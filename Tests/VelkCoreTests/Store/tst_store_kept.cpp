@@ -753,6 +753,48 @@ private slots:
         QVERIFY(store.wakeDueSnoozed(fixedNow).isEmpty());
     }
 
+    // Each change a bulk inbox row meets, on rows known to be such: hidden
+    // and shown again (an archive undone), read and unread, its folder out
+    // of the inbox and back, deleted. The random writes above reach some of
+    // these only by chance.
+    void bulkSendersFollowEveryChange()
+    {
+        Store store(std::nullopt);
+        store.setClock([] { return fixedNow; });
+        RandomMail mail(31);
+        mail.build(store, 300);
+        QList<qint64> rows;
+        store.db().read([&](Sql::Connection &db) {
+            auto select = db.prepare("SELECT id FROM message WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 "
+                                     "AND fromAddress != '' ORDER BY id LIMIT 12");
+            while (select.step())
+                rows.append(select.int64(0));
+        });
+        QCOMPARE(rows.size(), 12);
+        const qint64 folder = store.message(rows.first())->folderId;
+        const Folder inbox = *store.folder(folder);
+        const QList<std::pair<const char *, std::function<void()>>> steps = {
+            {"hidden", [&] { store.update(rows.mid(0, 6), QStringLiteral("hidden"), true); }},
+            {"shown again", [&] { store.update(rows.mid(0, 6), QStringLiteral("hidden"), false); }},
+            {"read", [&] { store.update(rows, QStringLiteral("isRead"), true); }},
+            {"unread", [&] { store.update(rows.mid(0, 4), QStringLiteral("isRead"), false); }},
+            {"read while hidden", [&] {
+                 store.update(rows.mid(4, 4), QStringLiteral("hidden"), true);
+                 store.update(rows.mid(2, 4), QStringLiteral("isRead"), true);
+                 store.update(rows.mid(4, 4), QStringLiteral("hidden"), false);
+             }},
+            {"folder out of the inbox",
+             [&] { store.upsertFolder(inbox.accountId, inbox.path, inbox.name, FolderRole::archive); }},
+            {"folder back", [&] { store.upsertFolder(inbox.accountId, inbox.path, inbox.name, FolderRole::inbox); }},
+            {"deleted", [&] { store.deleteMessages(rows.mid(6, 3)); }},
+        };
+        for (const auto &[name, change] : steps) {
+            change();
+            verifyKeptRows(store, QLatin1String(name));
+            QCOMPARE(store.bulkSenders(200), Reference::bulkSenders(store, 200));
+        }
+    }
+
     // Synthetic mail: long bodies of common and rare words, where most
     // matches are ruled out by their bound and few are scored.
     void sameRelevanceOnSyntheticMail_data()
