@@ -109,6 +109,17 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return placeholderSheet(sheet, parent); };
     }
 
+    // The clear button's icon is the first the style looks up in the icon
+    // theme, whose index is read then: the first paint does not wait for a
+    // button that shows only over a text, nor does a key pressed as it shows.
+    m_searchClearsSoon.setSingleShot(true);
+    m_searchClearsSoon.setInterval(0);
+    connect(&m_searchClearsSoon, &QTimer::timeout, this, [this] {
+        m_searchClears = true;
+        if (m_search)
+            m_search->setClearButtonEnabled(true);
+    });
+
     m_revealAnimation.setDuration(800);
     m_revealAnimation.setEasingCurve(Ease::inOut());
     connect(&m_revealAnimation, &QVariantAnimation::valueChanged, this,
@@ -319,7 +330,7 @@ void MainWindow::buildToolbar()
     m_search = new QLineEdit(strip);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search all mail"));
-    m_search->setClearButtonEnabled(true);
+    m_search->setClearButtonEnabled(m_searchClears);
     m_search->setFixedWidth(240);
     m_search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Look::secondary(palette)),
                         QLineEdit::LeadingPosition);
@@ -625,6 +636,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::Resize)
         placeOverlays();
+    if (watched == m_content && event->type() == QEvent::Paint && !m_searchClears)
+        m_searchClearsSoon.start();
     // The toolbar and the splitter settle after the first arrangement.
     if (m_stripRow && ((watched == m_strip && event->type() == QEvent::Move) ||
                        (watched == m_sidebar && event->type() == QEvent::Resize)))

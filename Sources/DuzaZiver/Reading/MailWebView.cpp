@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QUuid>
 #include <QWebChannel>
@@ -32,6 +33,12 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineFullScreenRequest>
+
+// Qt's own, exported for the web engine, which sets the context in the same way.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace DuzaZiver {
 
@@ -202,7 +209,40 @@ void MailWebView::prepareEngine()
     // never local or exempt from the content policy.
     scheme.setFlags({});
     QWebEngineUrlScheme::registerScheme(scheme);
+
+    // The engine draws through one OpenGL context that every window of the
+    // process shares; left to itself it makes it in QApplication's
+    // constructor, which costs the start a tenth of a second and more on a
+    // software renderer. It finds one set and leaves it alone: the first
+    // web view makes it.
+    if (!qt_gl_global_share_context()) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        qt_gl_set_global_share_context(new QOpenGLContext);
+        qAddPostRoutine([] {
+            QOpenGLContext *shared = qt_gl_global_share_context();
+            qt_gl_set_global_share_context(nullptr);
+            delete shared;
+        });
+    }
 }
+
+namespace {
+
+// Before the engine starts or a window draws through OpenGL: they take the
+// shared context as it is then.
+void makeSharedContext()
+{
+    static bool made = false;
+    QOpenGLContext *shared = qt_gl_global_share_context();
+    if (made || !shared || shared->isValid())
+        return;
+    made = true;
+    shared->setScreen(QGuiApplication::primaryScreen());
+    shared->setFormat(QSurfaceFormat::defaultFormat());
+    shared->create();
+}
+
+} // namespace
 
 QByteArray MailWebView::schemeName()
 {
@@ -245,6 +285,7 @@ void lockDown(QWebEngineSettings *settings)
 MailWebView::MailWebView(QWidget *parent)
     : QWebEngineView(parent), m_state(std::make_shared<PageState>())
 {
+    makeSharedContext();
     qRegisterMetaType<MailWebView::Event>();
     // No storage name: off the record, nothing outlives the view.
     m_profile = new QWebEngineProfile(this);

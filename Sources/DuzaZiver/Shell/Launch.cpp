@@ -4,6 +4,7 @@
 #include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
+#include "Model/Format.h"
 #include "Reading/MailWebView.h"
 
 #include "Store/DemoData.h"
@@ -14,7 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QImageReader>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -112,6 +116,25 @@ bool refusedAsRoot()
     return true;
 }
 
+// Qt and ICU set up on first use what the first screen draws with, each a
+// stretch of the main thread before the window can paint: the image format
+// plugins (the toolbar's overflow arrow, made first, reads a PNG),
+// fontconfig's list of fonts with the application font's fallbacks, and the
+// list's date formats. Made on a thread of its own while the store opens:
+// each is safe to use from another thread, and the main thread finds it
+// made or waits on its lock. The icon theme stays: Qt's loader is not safe so.
+std::future<void> warmUpFirstScreen()
+{
+    return std::async(std::launch::async, [] {
+        QImageReader::supportedImageFormats();
+        QFontDatabase::families();
+        QFontMetrics(QGuiApplication::font()).height();
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const int daysAgo : {0, 3, 30, 400})
+            Format::listDate(now.addDays(-daysAgo), now);
+    });
+}
+
 } // namespace
 
 int launch(int argc, char *argv[], const std::function<void(App &)> &started, const Harness &harness)
@@ -137,6 +160,7 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
     const QStringList links = app.arguments().mid(1);
     if (instance.claim(links) == SingleInstance::Role::forwarded)
         return 0;
+    const std::future<void> warmedUp = warmUpFirstScreen();
 
     std::shared_ptr<Velk::Store> store;
     QString demoFolder;

@@ -174,6 +174,21 @@ private slots:
         QTRY_VERIFY(field->hasFocus() || QApplication::focusWidget() == field);
     }
 
+    // The clear button comes after the first paint, and a field made anew
+    // by a rebuild has it at once.
+    void searchFieldClearButton()
+    {
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow(false);
+        QVERIFY(!window.searchField()->isClearButtonEnabled());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.searchField()->isClearButtonEnabled());
+        rig.preferences.setValue(QStringLiteral("themeAccent"), QStringLiteral("blue"));
+        QCOMPARE(window.content()->objectName(), QStringLiteral("accent-blue"));
+        QVERIFY(window.searchField()->isClearButtonEnabled());
+    }
+
     void newMessage()
     {
         WindowRig rig;

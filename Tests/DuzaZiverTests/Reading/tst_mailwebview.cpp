@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +92,7 @@ class MailWebViewTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<MailWebView> view;
+    bool sharedContextBeforeTheView = false;
     QList<qint64> fetched;
     QHash<qint64, QHash<QString, QString>> images;
     QStringList events;
@@ -112,6 +114,8 @@ private slots:
     // starts from an empty page.
     void initTestCase()
     {
+        const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        sharedContextBeforeTheView = shared && shared->isValid();
         view = std::make_unique<MailWebView>();
         view->resize(900, 700);
         view->show();
@@ -119,6 +123,18 @@ private slots:
     }
 
     void cleanupTestCase() { view.reset(); }
+
+    // The engine's shared OpenGL context is not made with the application
+    // (a long stretch of the start) but by the first view, before its engine
+    // starts: without it the pages would not draw through OpenGL.
+    void sharedContextComesWithTheFirstView()
+    {
+        QOpenGLContext probe;
+        if (!probe.create())
+            QSKIP("no OpenGL on this display");
+        QVERIFY(!sharedContextBeforeTheView);
+        QVERIFY(QOpenGLContext::globalShareContext()->isValid());
+    }
 
     void init()
     {
