@@ -25,10 +25,12 @@ namespace Velk {
  *   message_folder_date        lists of one folder
  *   message_thread_date        a conversation's messages; the newest of a thread
  *   message_account_msgid      finding the copies of one Message-ID in an account
- *   message_unread             unread counts per role and account (partial: unread only)
+ *   message_unread             unread counts per role and account (partial: unread only;
+ *                              dropped by v13-no-unused-indexes)
  *   message_search_cover       joining full-text hits back to date/hidden/role without the row
  *   message_body_todo          the next bodies to prefetch (partial: not fetched)
- *   message_bulk_sender        the clean-up's bulk senders (partial: bulk only)
+ *   message_bulk_sender        the clean-up's bulk senders (partial: bulk only; dropped
+ *                              by v13: the kept bulk_sender rows serve them)
  *   activity_date              statistics over a window of days
  *   message_role_category_date category tabs of an inbox (v2-category)
  *   message_unread_category    unread per category tab (v3-count-indexes)
@@ -224,6 +226,15 @@ const QList<Migration> &migrations()
          }},
         {QStringLiteral("v11-text-merge-when-idle"), &Store::applyTextMergeSettings},
         {QStringLiteral("v12-bulk-senders"), &Store::applyBulkSenders},
+        // Every new row wrote both, and no statement reads either: the kept
+        // counts and message_unread_category answer the unread counts, the
+        // bulk inbox index the clean-up's senders. A first sync's inserts
+        // wrote an eighth fewer pages without them.
+        {QStringLiteral("v13-no-unused-indexes"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("DROP INDEX IF EXISTS message_unread; "
+                                             "DROP INDEX IF EXISTS message_bulk_sender"));
+         }},
     };
     return list;
 }

@@ -143,10 +143,17 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
         // triggers opens a savepoint, and each savepoint makes the index write
         // out what it holds, so interleaved inserts left one tiny segment per
         // message for the index to merge again and again.
+        // Most rows of a folder name the same recipients (the owner): their
+        // text is decoded from JSON once for a run of them.
+        QString lastTo, lastCc, recipients;
         for (const MessageRecord &row : std::as_const(inserted)) {
+            if (recipients.isNull() || row.toList != lastTo || row.ccList != lastCc) {
+                lastTo = row.toList;
+                lastCc = row.ccList;
+                recipients = recipientsText(row.toList, row.ccList);
+            }
             db.run("INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, ?, ?)", *row.id,
-                   row.subject, senderText(row.fromName, row.fromAddress), recipientsText(row.toList, row.ccList),
-                   row.snippet);
+                   row.subject, senderText(row.fromName, row.fromAddress), recipients, row.snippet);
         }
         return inserted;
     });

@@ -103,7 +103,6 @@ private slots:
                          "CREATE INDEX message_body_todo ON message(folderId, date DESC) WHERE bodyState = 0",
                          "CREATE INDEX message_bulk_inbox ON message(lower(fromAddress), listUnsubscribe != '', date, "
                          "hidden, isRead, size,\n  fromName, fromAddress) WHERE isBulk = 1 AND role = 'inbox'",
-                         "CREATE INDEX message_bulk_sender ON message(fromAddress) WHERE isBulk = 1",
                          "CREATE INDEX message_date ON message(date, id, hidden, isRead, isFlagged, hasAttachments, "
                          "role, isBulk, threadId,\n  fromAddress, accountId, messageId) WHERE role NOT IN ('trash', "
                          "'junk')",
@@ -120,7 +119,6 @@ private slots:
                          "CREATE INDEX message_snoozed_date ON message(date, id, snoozedUntil, role, hidden, isRead, "
                          "accountId, category,\n  threadId) WHERE snoozedUntil > 0",
                          "CREATE INDEX message_thread_date ON message(threadId, date DESC)",
-                         "CREATE INDEX message_unread ON message(role, accountId, hidden, snoozedUntil) WHERE isRead = 0",
                          "CREATE INDEX message_unread_category ON message(role, category, hidden, snoozedUntil, accountId) "
                          "WHERE isRead = 0",
                          "CREATE INDEX sleeping_account_thread_wake ON sleeping_account_thread(accountId, wakeAt)",
@@ -131,7 +129,7 @@ private slots:
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
                                   "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle",
-                                  "v12-bulk-senders"}));
+                                  "v12-bulk-senders", "v13-no-unused-indexes"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));

@@ -259,6 +259,33 @@ private slots:
                  QStringLiteral("A a@x B b@x"));
     }
 
+    // One batch whose rows share recipients in runs, the way a folder's do,
+    // and change only in To or only in Cc between neighbours: each row is
+    // found by its own recipients and by no others.
+    void fullTextRecipientsOfEachRowInABatch()
+    {
+        Fixture f;
+        const QString none = QStringLiteral("[]");
+        const QString bob = MessageRecord::encodeAddresses({{QStringLiteral("Bob"), QStringLiteral("bob@south.example")}});
+        const QString dan = MessageRecord::encodeAddresses({{QStringLiteral("Dan"), QStringLiteral("dan@west.example")}});
+        const QString carl = MessageRecord::encodeAddresses({{QString(), QStringLiteral("carl@east.example")}});
+        const QList<std::pair<QString, QString>> recipients = {{bob, none}, {bob, none}, {bob, carl}, {dan, carl}, {bob, none}};
+        QList<MessageRecord> batch;
+        for (qsizetype i = 0; i < recipients.size(); ++i) {
+            MessageRecord m = f.make(FolderRole::inbox, QStringLiteral("t%1").arg(i), fixedNow - double(i));
+            m.toList = recipients[i].first;
+            m.ccList = recipients[i].second;
+            batch.append(m);
+        }
+        QList<qint64> ids;
+        for (const MessageRecord &row : f.store.insertHeaders(batch, FolderRole::inbox))
+            ids.append(*row.id);
+        QCOMPARE(ids.size(), recipients.size());
+        QCOMPARE(f.match(QStringLiteral("recipients : bob")), (QList<qint64>{ids[0], ids[1], ids[2], ids[4]}));
+        QCOMPARE(f.match(QStringLiteral("recipients : carl")), (QList<qint64>{ids[2], ids[3]}));
+        QCOMPARE(f.match(QStringLiteral("recipients : dan")), QList<qint64>{ids[3]});
+    }
+
     void setBodyReindexesTheFirstCharactersOfTheBody()
     {
         Fixture f;
