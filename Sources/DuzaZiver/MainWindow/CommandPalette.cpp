@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QFuture>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -391,7 +392,15 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
     recompute();
     if (parent)
         setGeometry(parent->rect());
-    m_field->setFocus(Qt::PopupFocusReason);
+}
+
+void CommandPalette::prepare(AppModel &model, QWidget *parent)
+{
+    CommandPalette scratch(model, {}, parent);
+    QImage image(scratch.size() * scratch.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scratch.devicePixelRatio());
+    image.fill(Qt::transparent);
+    scratch.render(&image);
 }
 
 CommandPalette::~CommandPalette()

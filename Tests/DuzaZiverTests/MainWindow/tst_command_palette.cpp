@@ -14,6 +14,8 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPaintEvent>
+#include <QPointer>
+#include <QTimer>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -80,6 +82,23 @@ void paintPending()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
+
+// Notes a palette made inside the watched widget, once it is polished.
+class PaletteWatch final : public QObject {
+public:
+    int made = 0;
+    QPointer<CommandPalette> last;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto *palette = qobject_cast<CommandPalette *>(static_cast<QChildEvent *>(event)->child())) {
+                ++made;
+                last = palette;
+            }
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -406,6 +425,29 @@ private slots:
         QVERIFY(first.contains(palette->field()->mapTo(palette, palette->field()->rect().center())));
         QVERIFY(!first.contains(QPoint(4, 4)));
         QTRY_VERIFY(palette->mask().isEmpty());
+    }
+
+    // Once the window is up and has had nothing to do for a moment, a
+    // palette is drawn out of sight: not while events keep coming, and
+    // nothing of it stays, the focus included.
+    void preparedWhenIdle()
+    {
+        WindowRig rig;
+        rig.makeWindow(false);
+        PaletteWatch watch;
+        rig.window->content()->installEventFilter(&watch);
+        QTimer busy;
+        busy.start(20);
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::qWait(300);
+        QCOMPARE(watch.made, 0);
+        busy.stop();
+        QTRY_COMPARE(watch.made, 1);
+        QVERIFY(!watch.last);
+        QVERIFY(!rig.window->paletteView());
+        QCOMPARE(QApplication::focusWidget(), focus);
     }
 
     // A click on a row runs that row; a click on the backdrop closes.
