@@ -8,9 +8,12 @@
 #include "Assistant/Assistant.h"
 #include "Assistant/OnDeviceModel.h"
 #include "MainWindow/CommandPalette.h"
+#include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QListView>
 #include <QListWidget>
 #include <QPaintEvent>
@@ -387,6 +390,47 @@ private slots:
         const QRegion allowed = beneathOf(list->viewport(), rows) + beneathOf(palette->field(), palette->field()->rect());
         QVERIFY(!recorder.painted.value(beneath).isEmpty());
         QVERIFY((recorder.painted.value(beneath) - allowed).isEmpty());
+    }
+
+    // Opening paints of the window beneath only what the palette covers:
+    // the list or the sidebar giving up the focus to the field paints
+    // nothing of itself again.
+    void openingPaintsOnlyBeneathIt_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("sidebar") << u"sidebar"_qs;
+        QTest::newRow("list") << u"list"_qs;
+    }
+
+    void openingPaintsOnlyBeneathIt()
+    {
+        QFETCH(QString, focused);
+        WindowRig rig;
+        rig.makeWindow();
+        QAbstractScrollArea *sidebar = rig.window->sidebar()->tree();
+        QAbstractScrollArea *list = rig.window->threadList()->list();
+        QAbstractScrollArea *holder = focused == u"sidebar"_qs ? sidebar : list;
+        rig.window->activateWindow();
+        holder->setFocus();
+        QTRY_VERIFY(holder->hasFocus());
+        QTest::qWait(100); // the window's idle moment passes
+        paintPending();
+        PaintRecorder recorder;
+        for (QAbstractScrollArea *view : {sidebar, list}) {
+            view->viewport()->installEventFilter(&recorder);
+            view->verticalScrollBar()->installEventFilter(&recorder);
+        }
+        CommandPalette *palette = openPalette(rig);
+        paintPending();
+        QVERIFY(palette->field()->hasFocus());
+        QWidget *window = rig.window.get();
+        const QRect covered = palette->mask().boundingRect().translated(palette->mapTo(window, QPoint()));
+        QVERIFY(!covered.isEmpty());
+        for (auto [watched, region] : recorder.painted.asKeyValueRange()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            const QRegion beyond = region.translated(widget->mapTo(window, QPoint())) - covered;
+            QVERIFY2(beyond.isEmpty(), qPrintable(widget->parentWidget()->metaObject()->className()));
+        }
     }
 
     // Mail is searched off the main thread: the commands follow the key at
