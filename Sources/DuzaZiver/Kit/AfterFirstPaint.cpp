@@ -70,30 +70,37 @@ void AfterFirstQuiet::run()
 }
 
 AfterFirstIdle::AfterFirstIdle(QWidget *widget, int idleMs, std::function<void()> then)
-    : QObject(widget), m_then(std::move(then))
+    : QObject(widget), m_idleMs(idleMs), m_then(std::move(then))
 {
     m_idle.setSingleShot(true);
-    m_idle.setInterval(idleMs);
-    connect(&m_idle, &QTimer::timeout, this, &AfterFirstIdle::run);
+    connect(&m_idle, &QTimer::timeout, this, &AfterFirstIdle::check);
     new AfterFirstPaint(widget, [self = QPointer<AfterFirstIdle>(this)] {
         if (!self || !self->m_then)
             return;
         qApp->installEventFilter(self);
-        self->m_idle.start();
+        self->m_sinceEvent.start();
+        self->m_idle.start(self->m_idleMs);
     });
 }
 
-bool AfterFirstIdle::eventFilter(QObject *watched, QEvent *event)
+bool AfterFirstIdle::eventFilter(QObject *watched, QEvent *)
 {
+    // Only noted here: a timer started again at every event would cost
+    // each of them more than the note.
     if (watched != &m_idle)
-        m_idle.start();
+        m_sinceEvent.start();
     return false;
 }
 
-void AfterFirstIdle::run()
+void AfterFirstIdle::check()
 {
     if (!m_then)
         return;
+    const qint64 idle = m_sinceEvent.elapsed();
+    if (idle < m_idleMs) {
+        m_idle.start(int(m_idleMs - idle));
+        return;
+    }
     qApp->removeEventFilter(this);
     std::exchange(m_then, {})();
     deleteLater();

@@ -3,6 +3,7 @@
 // handled, or then once keys and pointer have rested, or once nothing at
 // all has happened for a while.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -50,8 +51,10 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void run();
+    void check();
 
+    int m_idleMs;
+    QElapsedTimer m_sinceEvent;
     QTimer m_idle;
     std::function<void()> m_then;
 };
