@@ -435,8 +435,8 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
             list.append(Entry{Entry::Kind::command, command, {}});
         return list;
     };
-    // The three tables in order, walked in place: copied into one, their
-    // hundreds of commands cost more than the rest of a palette's making.
+    // The three tables in order, walked in place: with a folder a command,
+    // copying them into one cost hundreds of copies at every open and key.
     const std::initializer_list<const QList<PaletteCommand> *> tables{&selection, &go, &app};
     const QString words = normalised(query);
     QList<Section> sections;

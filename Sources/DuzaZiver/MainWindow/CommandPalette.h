@@ -50,7 +50,7 @@ public:
 
     // Draws a palette over `parent` once, where nobody sees it: the first
     // one shown then finds its fonts loaded and its glyphs, symbols and
-    // chrome drawn, which took more than its first frame's paint.
+    // chrome drawn, which made its first frame twice as long as the next.
     static void prepare(AppModel &model, QWidget *parent);
 
     // The query with blanks and tabs trimmed (not line breaks), lower-cased.
