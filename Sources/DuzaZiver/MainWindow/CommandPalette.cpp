@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QFuture>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -388,10 +389,19 @@ CommandPalette::CommandPalette(AppModel &model, std::function<void()> openSettin
         update();
     });
 
-    recompute();
+    // Placed first, so that the panel is laid out once, at its width.
     if (parent)
         setGeometry(parent->rect());
-    m_field->setFocus(Qt::PopupFocusReason);
+    recompute();
+}
+
+void CommandPalette::prepare(AppModel &model, QWidget *parent)
+{
+    CommandPalette scratch(model, {}, parent);
+    QImage image(scratch.size() * scratch.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scratch.devicePixelRatio());
+    image.fill(Qt::transparent);
+    scratch.render(&image);
 }
 
 CommandPalette::~CommandPalette()
@@ -425,15 +435,22 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
             list.append(Entry{Entry::Kind::command, command, {}});
         return list;
     };
+    // The three tables in order, walked in place: with a folder a command,
+    // copying them into one cost hundreds of copies at every open and key.
+    const std::initializer_list<const QList<PaletteCommand> *> tables{&selection, &go, &app};
     const QString words = normalised(query);
     QList<Section> sections;
     if (words.isEmpty()) {
-        const QList<PaletteCommand> all = selection + go + app;
         QList<PaletteCommand> recent;
         for (const QString &id : model.preferences().paletteRecent()) {
-            const auto found = std::find_if(all.begin(), all.end(), [&](const PaletteCommand &c) { return c.id == id; });
-            if (found != all.end())
-                recent.append(*found);
+            for (const QList<PaletteCommand> *table : tables) {
+                const auto found =
+                    std::find_if(table->begin(), table->end(), [&](const PaletteCommand &c) { return c.id == id; });
+                if (found != table->end()) {
+                    recent.append(*found);
+                    break;
+                }
+            }
             if (recent.size() == 3)
                 break;
         }
@@ -453,10 +470,12 @@ QList<CommandPalette::Section> CommandPalette::sections(const QString &query) co
 
     const QStringList parts = words.split(u' ', Qt::SkipEmptyParts);
     QList<PaletteCommand> matches;
-    for (const PaletteCommand &command : selection + go + app) {
-        const QString title = command.title.toLower();
-        if (std::all_of(parts.begin(), parts.end(), [&](const QString &w) { return title.contains(w); }))
-            matches.append(command);
+    for (const QList<PaletteCommand> *table : tables) {
+        for (const PaletteCommand &command : *table) {
+            const QString title = command.title.toLower();
+            if (std::all_of(parts.begin(), parts.end(), [&](const QString &w) { return title.contains(w); }))
+                matches.append(command);
+        }
     }
     if (!matches.isEmpty())
         sections.append({QStringLiteral("commands"), QStringLiteral("Commands"), entries(matches, 7)});

@@ -43,8 +43,15 @@ public:
         QList<Entry> entries;
     };
 
+    // Hidden until shown; the field takes the focus when the caller gives
+    // it.
     CommandPalette(AppModel &model, std::function<void()> openSettings, QWidget *parent);
     ~CommandPalette() override;
+
+    // Draws a palette over `parent` once, where nobody sees it: the first
+    // one shown then finds its fonts loaded and its glyphs, symbols and
+    // chrome drawn, which made its first frame twice as long as the next.
+    static void prepare(AppModel &model, QWidget *parent);
 
     // The query with blanks and tabs trimmed (not line breaks), lower-cased.
     static QString normalised(const QString &query);

@@ -1,6 +1,7 @@
 #include "MainWindow/MainWindow.h"
 
 #include "MainWindow/CommandPalette.h"
+#include "Kit/AfterFirstPaint.h"
 #include "Kit/Look.h"
 #include "MainWindow/ReaderToolbar.h"
 #include "MainWindow/SidebarView.h"
@@ -178,6 +179,13 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
     connect(&model.preferences(), &Preferences::changed, this, &MainWindow::followPreference);
 
     buildContent();
+    // The palette's first frame would load its fonts and draw its symbols
+    // and chrome (some 20 ms): they are made once the window is up and has
+    // had nothing to do for a moment.
+    new AfterFirstIdle(this, 50, [this] {
+        if (m_content && !m_palette)
+            CommandPalette::prepare(m_model, m_content);
+    });
 }
 
 MainWindow::~MainWindow()

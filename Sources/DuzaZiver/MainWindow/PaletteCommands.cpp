@@ -3,6 +3,7 @@
 #include "Model/MenuKeys.h"
 #include "Model/Preferences.h"
 
+#include <QHash>
 #include <QPointer>
 
 namespace DuzaZiver::PaletteCommands {
@@ -100,13 +101,17 @@ QList<PaletteCommand> goCommands(AppModel &model)
     static const QStringList specialRoles{QStringLiteral("inbox"), QStringLiteral("sent"), QStringLiteral("drafts"),
                                           QStringLiteral("archive"), QStringLiteral("trash"), QStringLiteral("junk"),
                                           QStringLiteral("all")};
+    // Looked up once per account, not once per folder.
+    QHash<QString, QString> accountNames;
+    for (const Velk::Account &account : accounts)
+        accountNames.insert(account.id, account.name);
     for (const Velk::Folder &folder : model.folders()) {
         if (!folder.id || specialRoles.contains(folder.role))
             continue;
         QString title = QStringLiteral("Go to ") + folder.name;
-        const std::optional<Velk::Account> account = model.account(folder.accountId);
-        if (accounts.size() >= 2 && account && !account->name.isEmpty())
-            title += QStringLiteral(" (") + account->name + QLatin1Char(')');
+        const QString accountName = accountNames.value(folder.accountId);
+        if (accounts.size() >= 2 && !accountName.isEmpty())
+            title += QStringLiteral(" (") + accountName + QLatin1Char(')');
         commands.append({QStringLiteral("folder-%1").arg(*folder.id), title, QStringLiteral("folder"), QString(),
                          go(MailboxScope::ofFolder(*folder.id))});
     }

@@ -37,6 +37,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyboardSearch(const QString &) override {}
+    // The rows look the same with the focus and without: losing it (to the
+    // palette's field, say) paints nothing again, where Qt would paint the
+    // whole tree and its scroll bar.
+    void focusOutEvent(QFocusEvent *) override {}
 
 private:
     int m_userInput = 0;

@@ -63,6 +63,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The rows look the same with the focus and without: losing it (to the
+    // palette's field, say) paints nothing again, where Qt would paint the
+    // whole list and its scroll bar.
+    void focusOutEvent(QFocusEvent *) override {}
 
 private:
     struct UserInput;

@@ -3,6 +3,7 @@
 #include "Assistant/AISettings.h"
 #include "Assistant/Assistant.h"
 #include "Compose/ComposeView.h"
+#include "Kit/AfterFirstPaint.h"
 #include "Kit/ConfirmSheet.h"
 #include "MainWindow/MainWindow.h"
 #include "Model/AppModel.h"
@@ -46,85 +47,6 @@
 #include <cstdio>
 
 namespace DuzaZiver {
-
-namespace {
-
-// Runs `then` once, after the widget's first paint has been handled.
-class AfterFirstPaint final : public QObject {
-public:
-    AfterFirstPaint(QWidget *widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
-    {
-        widget->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && m_then) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, then = std::exchange(m_then, {})] {
-                    then();
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
-// Runs `then` once, after the widget's first paint, when keys and pointer
-// have been left alone for `quietMs`; or in the next pass after `soon()`.
-class AfterFirstQuiet final : public QObject {
-public:
-    AfterFirstQuiet(QWidget *widget, int quietMs, std::function<void()> then)
-        : QObject(widget), m_then(std::move(then))
-    {
-        m_quiet.setSingleShot(true);
-        m_quiet.setInterval(quietMs);
-        connect(&m_quiet, &QTimer::timeout, this, &AfterFirstQuiet::run);
-        new AfterFirstPaint(widget, [self = QPointer<AfterFirstQuiet>(this)] {
-            if (!self || !self->m_then)
-                return;
-            qApp->installEventFilter(self);
-            self->m_quiet.start();
-        });
-    }
-
-    void soon() { QMetaObject::invokeMethod(this, &AfterFirstQuiet::run, Qt::QueuedConnection); }
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-        case QEvent::Wheel:
-            m_quiet.start();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    void run()
-    {
-        if (!m_then)
-            return;
-        m_quiet.stop();
-        qApp->removeEventFilter(this);
-        std::exchange(m_then, {})();
-        deleteLater();
-    }
-
-    QTimer m_quiet;
-    std::function<void()> m_then;
-};
-
-} // namespace
 
 namespace {
 

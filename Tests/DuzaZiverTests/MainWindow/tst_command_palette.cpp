@@ -8,12 +8,17 @@
 #include "Assistant/Assistant.h"
 #include "Assistant/OnDeviceModel.h"
 #include "MainWindow/CommandPalette.h"
+#include "MainWindow/SidebarView.h"
 #include "MainWindow/ThreadListView.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QListView>
 #include <QListWidget>
 #include <QPaintEvent>
+#include <QPointer>
+#include <QTimer>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -80,6 +85,23 @@ void paintPending()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
+
+// Notes a palette made inside the watched widget, once it is polished.
+class PaletteWatch final : public QObject {
+public:
+    int made = 0;
+    QPointer<CommandPalette> last;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto *palette = qobject_cast<CommandPalette *>(static_cast<QChildEvent *>(event)->child())) {
+                ++made;
+                last = palette;
+            }
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -370,6 +392,47 @@ private slots:
         QVERIFY((recorder.painted.value(beneath) - allowed).isEmpty());
     }
 
+    // Opening paints of the window beneath only what the palette covers:
+    // the list or the sidebar giving up the focus to the field paints
+    // nothing of itself again.
+    void openingPaintsOnlyBeneathIt_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("sidebar") << u"sidebar"_qs;
+        QTest::newRow("list") << u"list"_qs;
+    }
+
+    void openingPaintsOnlyBeneathIt()
+    {
+        QFETCH(QString, focused);
+        WindowRig rig;
+        rig.makeWindow();
+        QAbstractScrollArea *sidebar = rig.window->sidebar()->tree();
+        QAbstractScrollArea *list = rig.window->threadList()->list();
+        QAbstractScrollArea *holder = focused == u"sidebar"_qs ? sidebar : list;
+        rig.window->activateWindow();
+        holder->setFocus();
+        QTRY_VERIFY(holder->hasFocus());
+        QTest::qWait(100); // the window's idle moment passes
+        paintPending();
+        PaintRecorder recorder;
+        for (QAbstractScrollArea *view : {sidebar, list}) {
+            view->viewport()->installEventFilter(&recorder);
+            view->verticalScrollBar()->installEventFilter(&recorder);
+        }
+        CommandPalette *palette = openPalette(rig);
+        paintPending();
+        QVERIFY(palette->field()->hasFocus());
+        QWidget *window = rig.window.get();
+        const QRect covered = palette->mask().boundingRect().translated(palette->mapTo(window, QPoint()));
+        QVERIFY(!covered.isEmpty());
+        for (auto [watched, region] : recorder.painted.asKeyValueRange()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            const QRegion beyond = region.translated(widget->mapTo(window, QPoint())) - covered;
+            QVERIFY2(beyond.isEmpty(), qPrintable(widget->parentWidget()->metaObject()->className()));
+        }
+    }
+
     // Mail is searched off the main thread: the commands follow the key at
     // once, the hits come after. A highlight the arrows moved meanwhile
     // stays on its entry; one an edit put on the first entry stays first.
@@ -406,6 +469,29 @@ private slots:
         QVERIFY(first.contains(palette->field()->mapTo(palette, palette->field()->rect().center())));
         QVERIFY(!first.contains(QPoint(4, 4)));
         QTRY_VERIFY(palette->mask().isEmpty());
+    }
+
+    // Once the window is up and has had nothing to do for a moment, a
+    // palette is drawn out of sight: not while events keep coming, and
+    // nothing of it stays, the focus included.
+    void preparedWhenIdle()
+    {
+        WindowRig rig;
+        rig.makeWindow(false);
+        PaletteWatch watch;
+        rig.window->content()->installEventFilter(&watch);
+        QTimer busy;
+        busy.start(20);
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::qWait(300);
+        QCOMPARE(watch.made, 0);
+        busy.stop();
+        QTRY_COMPARE(watch.made, 1);
+        QVERIFY(!watch.last);
+        QVERIFY(!rig.window->paletteView());
+        QCOMPARE(QApplication::focusWidget(), focus);
     }
 
     // A click on a row runs that row; a click on the backdrop closes.
