@@ -332,8 +332,9 @@ QList<MessageRecord> Store::messages(const QString &threadId) const
             const int place = m.role == u"inbox" ? 0 : m.role == u"sent" ? 1 : 2;
             return std::pair(place, -m.bodyState);
         };
+        Records::MessageColumns columns(select);
         while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
+            MessageRecord row = columns.read(select);
             if (!row.messageId.isEmpty()) {
                 if (const auto at = kept.constFind(row.messageId); at != kept.cend()) {
                     MessageRecord &copy = result[*at];

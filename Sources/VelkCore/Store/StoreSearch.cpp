@@ -271,8 +271,9 @@ QList<ThreadSummary> Store::search(const QString &text, int limit) const
         auto select = db.prepare(rowsSql.constData());
         select.bind(1, jsonIds(ids));
         QSet<QString> seen;
+        Records::MessageColumns columns(select);
         while (select.step()) {
-            MessageRecord row = Records::readMessage(select);
+            MessageRecord row = columns.read(select);
             const QString key = copyKey(row);
             if (seen.contains(key))
                 continue;
@@ -352,8 +353,9 @@ QList<MessageRecord> Store::relevant(const QString &question, int limit) const
             {
                 auto select = db.prepare("SELECT m.* FROM message m WHERE m.id IN (SELECT value FROM json_each(?))");
                 select.bind(1, jsonIds(*ids));
+                Records::MessageColumns columns(select);
                 while (select.step()) {
-                    MessageRecord row = Records::readMessage(select);
+                    MessageRecord row = columns.read(select);
                     const qint64 id = *row.id;
                     rows.insert(id, std::move(row));
                 }

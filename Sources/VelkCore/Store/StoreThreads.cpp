@@ -180,8 +180,9 @@ QList<ThreadSummary> Store::threads(const MailboxScope &scope, const std::option
             bindValues(select, int(outer.values.size()) + 1, inner.values);
             const int next = int(outer.values.size() + inner.values.size()) + 1;
             select.bind(next, limit).bind(next + 1, offset);
+            Records::MessageColumns columns(select);
             while (select.step())
-                heads.append(Records::readMessage(select));
+                heads.append(columns.read(select));
         }
         return summaries(db, heads);
     });
