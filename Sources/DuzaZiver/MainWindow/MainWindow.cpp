@@ -110,6 +110,17 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
         m_sheets[i].factory = [sheet](AppModel &, QWidget *parent) { return placeholderSheet(sheet, parent); };
     }
 
+    // The clear button's icon is the first the style looks up in the icon
+    // theme, whose index is read then: the first paint does not wait for a
+    // button that shows only over a text, nor does a key pressed as it shows.
+    m_searchClearsSoon.setSingleShot(true);
+    m_searchClearsSoon.setInterval(0);
+    connect(&m_searchClearsSoon, &QTimer::timeout, this, [this] {
+        m_searchClears = true;
+        if (m_search)
+            m_search->setClearButtonEnabled(true);
+    });
+
     m_revealAnimation.setDuration(800);
     m_revealAnimation.setEasingCurve(Ease::inOut());
     connect(&m_revealAnimation, &QVariantAnimation::valueChanged, this,
@@ -168,14 +179,6 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
     connect(&model.preferences(), &Preferences::changed, this, &MainWindow::followPreference);
 
     buildContent();
-    // The clear button's icon is the first the style looks up in the icon
-    // theme, whose index is read then: the first paint does not wait for a
-    // button that shows only over a text, nor does a key pressed as it shows.
-    new AfterFirstPaint(this, [this] {
-        m_searchClears = true;
-        if (m_search)
-            m_search->setClearButtonEnabled(true);
-    });
     // The palette's first frame would load its fonts and draw its symbols
     // and chrome (some 20 ms): they are made once the window is up and has
     // had nothing to do for a moment.
@@ -641,6 +644,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::Resize)
         placeOverlays();
+    if (watched == m_content && event->type() == QEvent::Paint && !m_searchClears)
+        m_searchClearsSoon.start();
     // The toolbar and the splitter settle after the first arrangement.
     if (m_stripRow && ((watched == m_strip && event->type() == QEvent::Move) ||
                        (watched == m_sidebar && event->type() == QEvent::Resize)))

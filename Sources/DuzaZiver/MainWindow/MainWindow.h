@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <array>
@@ -171,6 +172,7 @@ private:
     bool m_shown = false;
     bool m_keepsGeometry = true;
     // The search field's clear button, from the pass after the first paint on.
+    QTimer m_searchClearsSoon;
     bool m_searchClears = false;
 
     // The hooks act on a change, never on the first value.
