@@ -112,7 +112,8 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
 
     // The clear button's icon is the first the style looks up in the icon
     // theme, whose index is read then: the first paint does not wait for a
-    // button that shows only over a text, nor does a key pressed as it shows.
+    // button that shows only over a text, nor does a key pressed as it shows:
+    // a timer, as the key's event, posted at the paint, goes before it.
     m_searchClearsSoon.setSingleShot(true);
     m_searchClearsSoon.setInterval(0);
     connect(&m_searchClearsSoon, &QTimer::timeout, this, [this] {
