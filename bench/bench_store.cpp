@@ -34,6 +34,8 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace Velk;
 
 namespace {
@@ -438,7 +440,10 @@ void runWrites(Store &store, double now)
                                              FolderRole::inbox);
     qint64 uid = 1;
     std::vector<double> ms, cpu;
-    for (int i = 0; i < runs * 40; ++i) {
+    // BENCH_STORE_WRITE_BATCHES: more batches, for a profile of the writes.
+    const int asked = qEnvironmentVariableIntValue("BENCH_STORE_WRITE_BATCHES");
+    const int batches = asked > 0 ? asked : runs * 40;
+    for (int i = 0; i < batches; ++i) {
         const auto batch = headerBatch(*target.id, uid, 150, now);
         uid += 150;
         QElapsedTimer t;
@@ -447,6 +452,11 @@ void runWrites(Store &store, double now)
         store.insertHeaders(batch, FolderRole::inbox);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - c0);
+    }
+    // BENCH_STORE_BATCHES: each batch's time, to tell a slow batch's cause.
+    if (qEnvironmentVariableIsSet("BENCH_STORE_BATCHES")) {
+        for (size_t i = 0; i < ms.size(); ++i)
+            std::printf("   batch %zu %.2f cpu %.2f\n", i, ms[i], cpu[i]);
     }
     const double p95 = at(ms, 0.95);
     reportAtLeast(QStringLiteral("insert headers with full-text rows"), 150.0 / (p95 / 1000.0), 20000, "msg/s",
@@ -509,6 +519,12 @@ void runUpgradeAndWrites(int count, double now)
                  seconds, 60, "s");
     reportAtMost(QStringLiteral("database size against the previous version"), double(after) / double(before), 1.2,
                  "x", QStringLiteral("%1 MB against %2 MB").arg(after / 1000000).arg(before / 1000000));
+    // The writes are timed as a sync meets them, not in the wake of the
+    // copy and the upgrade: gigabytes the kernel still has to write back
+    // stalled single batches by several milliseconds.
+    store.reset();
+    ::sync();
+    store = std::make_unique<Store>(copy);
     store->setClock([now] { return now; });
     runWrites(*store, now);
     store.reset();
