@@ -1,5 +1,7 @@
 #include "Store/Database.h"
 
+#include "Store/GatheredLog.h"
+
 #include <QScopeGuard>
 #include <QStringList>
 
@@ -183,11 +185,11 @@ std::optional<qint64> Statement::optionalInt64(const char *name) const
 
 // ---- connections ---------------------------------------------------------
 
-Connection::Connection(const QString &path, bool inMemory)
+Connection::Connection(const QString &path, bool inMemory, const char *vfs)
 {
     const QByteArray name = inMemory ? QByteArray(":memory:") : path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, inMemory ? nullptr : vfs);
     if (rc != SQLITE_OK) {
         const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(m_db);
@@ -277,8 +279,8 @@ constexpr int writerCheckpointPages = 16 * checkpointPages;
 
 } // namespace
 
-Database::Database(const std::optional<QString> &path, Prepare prepare, int readers)
-    : m_path(path), m_prepare(std::move(prepare)), m_maxReaders(path ? std::max(1, readers) : 0)
+Database::Database(const std::optional<QString> &path, Prepare prepare, int readers, LogWrites logWrites)
+    : m_path(path), m_prepare(std::move(prepare)), m_maxReaders(path ? std::max(1, readers) : 0), m_logWrites(logWrites)
 {
     m_writer = openConnection();
     if (m_path) {
@@ -411,7 +413,8 @@ bool Database::idleStep(quint64 seen)
 
 std::unique_ptr<Connection> Database::openConnection()
 {
-    auto connection = std::make_unique<Connection>(m_path.value_or(QString()), !m_path);
+    auto connection = std::make_unique<Connection>(m_path.value_or(QString()), !m_path,
+                                                   m_logWrites == LogWrites::gathered ? gatheredLogVfs() : nullptr);
     if (m_prepare)
         m_prepare(*connection);
     return connection;

@@ -107,7 +107,8 @@ private:
 
 class Connection {
 public:
-    Connection(const QString &path, bool inMemory);
+    // `vfs`: SQLite's file layer by name, or null for the default one.
+    Connection(const QString &path, bool inMemory, const char *vfs = nullptr);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -143,9 +144,13 @@ private:
 class Database {
 public:
     using Prepare = std::function<void(Connection &)>;
+    // How a commit's pages go to the log: gathered into one write per
+    // commit (see GatheredLog.h), or each page as SQLite writes it.
+    enum class LogWrites { gathered, plain };
 
     // `prepare` runs on every connection before its first use.
-    Database(const std::optional<QString> &path, Prepare prepare, int readers = 8);
+    Database(const std::optional<QString> &path, Prepare prepare, int readers = 8,
+             LogWrites logWrites = LogWrites::gathered);
     ~Database();
 
     bool isInMemory() const { return !m_path.has_value(); }
@@ -256,6 +261,7 @@ private:
     std::optional<QString> m_path;
     Prepare m_prepare;
     int m_maxReaders;
+    LogWrites m_logWrites;
 
     std::mutex m_writeLock;
     std::unique_ptr<Connection> m_writer;

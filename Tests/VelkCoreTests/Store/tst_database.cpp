@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -538,6 +540,119 @@ private slots:
             QCOMPARE(plan(*helpers.connections().front()), measured);
         });
         QCOMPARE(database.optimize(), 0);
+    }
+
+    // A reader on another connection sees every row committed before it
+    // began, whole, while the writer commits batch after batch (one larger
+    // than the log layer gathers in one write); and goes on doing so after
+    // the log is copied back into the file and starts over. With the log's
+    // writes gathered, and without.
+    void aReaderSeesEveryCommitWhileTheWriterGoesOn_data()
+    {
+        QTest::addColumn<Sql::Database::LogWrites>("logWrites");
+        QTest::newRow("gathered") << Sql::Database::LogWrites::gathered;
+        QTest::newRow("plain") << Sql::Database::LogWrites::plain;
+    }
+
+    void aReaderSeesEveryCommitWhileTheWriterGoesOn()
+    {
+        QFETCH(Sql::Database::LogWrites, logWrites);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        auto prepare = [](Sql::Connection &db) { db.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL")); };
+        Sql::Database database(path, prepare, 4, logWrites);
+        // Each row's text repeats its id's last byte: a page read from a log
+        // frame not yet written holds other bytes or none.
+        database.write([](Sql::Connection &db) {
+            db.executeScript(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL)"));
+        });
+        const char *insert = "INSERT INTO t (id, x) SELECT v, replace(hex(zeroblob(1500)), '00', printf('%02X', v % 256)) "
+                             "FROM (WITH RECURSIVE n(v) AS (SELECT ? UNION ALL SELECT v + 1 FROM n WHERE v < ?) "
+                             "SELECT v FROM n)";
+        const char *check = "SELECT COUNT(*), IFNULL(SUM(x != replace(hex(zeroblob(1500)), '00', printf('%02X', id % 256))), 0), "
+                            "IFNULL(MAX(id), 0) FROM t";
+        std::atomic<qint64> committed{0};
+        std::atomic<int> reads{0};
+        QString fault;
+        // The reader stops between two reads while the log is copied back whole.
+        std::mutex pauseLock;
+        std::condition_variable pauseChanged;
+        bool pauseAsked = false, paused = false, done = false;
+        std::thread reader([&] {
+            try {
+                for (;;) {
+                    {
+                        std::unique_lock lock(pauseLock);
+                        if (pauseAsked) {
+                            paused = true;
+                            pauseChanged.notify_all();
+                            pauseChanged.wait(lock, [&] { return !pauseAsked; });
+                            paused = false;
+                        }
+                        if (done)
+                            return;
+                    }
+                    const qint64 before = committed.load();
+                    database.read([&](Sql::Connection &db) {
+                        auto select = db.prepare(check);
+                        select.step();
+                        const qint64 rows = select.int64(0);
+                        if (rows < before || select.int64(1) != 0 || select.int64(2) != rows)
+                            fault = QStringLiteral("%1 rows (%2 committed), %3 wrong, last id %4")
+                                        .arg(rows).arg(before).arg(select.int64(1)).arg(select.int64(2));
+                    });
+                    ++reads;
+                    if (!fault.isEmpty())
+                        return;
+                }
+            } catch (const Sql::Error &e) {
+                fault = e.message();
+            }
+        });
+        auto copyLogBack = [&] {
+            std::unique_lock lock(pauseLock);
+            pauseAsked = true;
+            pauseChanged.wait(lock, [&] { return paused || !fault.isEmpty(); });
+            int rc = SQLITE_BUSY;
+            // The store's own copying may hold the log for a moment.
+            for (int attempt = 0; attempt < 100 && rc == SQLITE_BUSY; ++attempt) {
+                database.writeWithoutTransaction([&](Sql::Connection &db) {
+                    rc = sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+                });
+                if (rc == SQLITE_BUSY)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            pauseAsked = false;
+            pauseChanged.notify_all();
+            return rc;
+        };
+        qint64 rows = 0;
+        const QString log = path + QStringLiteral("-wal");
+        qint64 largestLog = 0;
+        for (int batch = 0; batch < 150 && fault.isEmpty(); ++batch) {
+            const qint64 count = batch == 75 ? 500 : 40;
+            database.write([&](Sql::Connection &db) { db.run(insert, rows + 1, rows + count); });
+            rows += count;
+            committed = rows;
+            largestLog = std::max(largestLog, QFileInfo(log).size());
+            if (batch % 25 == 24)
+                QCOMPARE(copyLogBack(), SQLITE_OK);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 20 || !fault.isEmpty(), 10000);
+        {
+            std::lock_guard lock(pauseLock);
+            done = true;
+        }
+        reader.join();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Some 6,500 pages went through a log that started over on the way.
+        QVERIFY2(largestLog < rows * 1000, qPrintable(QString::number(largestLog)));
+        database.read([&](Sql::Connection &db) {
+            auto select = db.prepare(check);
+            select.step();
+            QCOMPARE(select.int64(0), rows);
+            QCOMPARE(select.int64(1), 0);
+        });
     }
 };
 
