@@ -254,24 +254,23 @@ void insertAll(Sql::Connection &db, QList<MessageRecord> &messages)
                                          .toUtf8();
     static const QByteArray stage = messageInsert("temp.message_staged");
     static const QByteArray move = QStringLiteral("INSERT INTO main.message (%1) SELECT %1 FROM temp.message_staged "
-                                                  "ORDER BY rowid RETURNING folderId, uid, id")
+                                                  "ORDER BY rowid")
                                        .arg(QLatin1String(messageColumns))
                                        .toUtf8();
-    db.executeScript(QString::fromUtf8(create));
+    db.prepare(create.constData()).execute();
     for (const MessageRecord &m : std::as_const(messages)) {
         auto s = db.prepare(stage.constData());
         bindMessage(s, m);
         s.execute();
     }
-    QHash<std::pair<qint64, qint64>, qint64> ids;
-    {
-        auto moved = db.prepare(move.constData());
-        while (moved.step())
-            ids.insert({moved.int64(0), moved.int64(1)}, moved.int64(2));
-    }
-    db.executeScript(QStringLiteral("DELETE FROM temp.message_staged"));
+    db.prepare(move.constData()).execute();
+    // The ids follow on from the last one in the records' order: the table's
+    // ids only grow, and nothing else inserts into it meanwhile. A RETURNING
+    // clause cost an extra trigger run and a stored row per message.
+    qint64 id = db.lastInsertId() - messages.size();
+    db.prepare("DELETE FROM temp.message_staged").execute();
     for (MessageRecord &m : messages)
-        m.id = ids.value({m.folderId, m.uid});
+        m.id = ++id;
 }
 
 void insert(Sql::Connection &db, OutboxItem &o)

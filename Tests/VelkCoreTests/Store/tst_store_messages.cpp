@@ -189,15 +189,19 @@ private slots:
         QVERIFY(f.store.message(*inserted[0].id)->isRead);
         QCOMPARE(f.store.totalMessages(), 2);
 
-        // Each new row's id leads back to that row.
+        // Each new row's id leads back to that row, also after the newest
+        // row went and its id is not given again.
+        f.store.deleteMessages({*inserted[0].id});
         QList<MessageRecord> batch;
         for (const qint64 uid : {900, 700, 800}) {
             MessageRecord m = f.make(FolderRole::inbox, QStringLiteral("v%1").arg(uid), fixedNow);
             m.uid = uid;
             batch.append(m);
         }
-        for (const MessageRecord &row : f.store.insertHeaders(batch, FolderRole::inbox))
+        for (const MessageRecord &row : f.store.insertHeaders(batch, FolderRole::inbox)) {
+            QVERIFY(*row.id > *inserted[0].id);
             QCOMPARE(f.store.message(*row.id)->threadId, QStringLiteral("v%1").arg(row.uid));
+        }
     }
 
     void insertHeadersFailureStoresNoneOfTheBatch()
