@@ -2,6 +2,9 @@
 // memory as the cache builds it: the first argument is the number of rows
 // (default 1,000,000), the second that of runs (default 3), judged on the
 // slowest; a third names a file the last run's mailbox is written to.
+// "bench_synthetic cached [rows]" instead builds the cached mailbox of the
+// version before the kept rows, as the window benchmarks do when it is
+// missing (in BENCH_STORE_CACHE), file and all.
 
 #include "BenchCache.h"
 
@@ -10,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +21,22 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    constexpr double target = 20'000;
+    if (argc > 1 && QByteArray(argv[1]) == "cached") {
+        const int count = argc > 2 ? QByteArray(argv[2]).toInt() : 1'000'000;
+        const QString path = BenchCache::file(QStringLiteral("inbox"), count, BenchCache::previousVersion);
+        if (QFile::exists(path)) {
+            std::printf("%s exists: nothing to build\n", qPrintable(path));
+            return 1;
+        }
+        QElapsedTimer t;
+        t.start();
+        BenchCache::previousInbox(count);
+        std::printf("  whole build, file written: %.1f s\n", double(t.elapsed()) / 1000.0);
+        return 0;
+    }
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1'000'000;
     const int runs = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
-    constexpr double target = 20'000;
     std::printf("synthetic mailbox build (%d rows, in memory, %d runs)\n", count, runs);
     double worst = 0;
     for (int run = 0; run < runs; ++run) {

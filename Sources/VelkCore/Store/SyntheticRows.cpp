@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -172,6 +176,8 @@ QByteArray writeStructure(const TextStructure &structure)
 // of tombstone pages.
 constexpr int segmentShift = 37;
 constexpr quint64 largestSegment = 0xFFFF;
+// The most segments a structure record may list.
+constexpr size_t maxSegments = 2000;
 
 std::string_view blob(sqlite3_stmt *statement, int column)
 {
@@ -213,41 +219,40 @@ struct RawStatement {
 };
 
 // The full-text rows indexed in shards, each an in-memory database of its own
-// with the same table, on a thread of its own; then joined into the store's
-// index (joinInto). Rows must come in rising ids.
+// with the same table, on worker threads; a worker hands a shard over once it
+// holds `shardRows` rows and begins another. The store's connection joins the
+// shards handed over into its index as the rows go in (joinDone), the rest at
+// the end (joinInto). Rows must come in rising ids.
 //
-// The join copies the shards' segments page by page under new segment ids
-// (pages hold no segment id; their row ids and the _idx rows do), puts them
-// in one structure record, oldest first, with each shard's origins after
-// those of the shards before it (the _docsize rows moved with them), and
-// adds up the totals (row 1). The store's own merge then makes one segment of
-// them, as one writer's segments would be.
+// The join copies a shard's segments page by page under new segment ids
+// (pages hold no segment id; their row ids and the _idx rows do), lists them
+// in one structure record, oldest first, with the shard's origins after those
+// of the shards before it (its _docsize rows moved with them), and adds up the
+// totals (row 1). The store's own merge then makes one segment of them, as of
+// one writer's segments.
 class TextShards {
 public:
-    TextShards(Sql::Connection &store, int count, qint64 hashBytes)
+    TextShards(Sql::Connection &store, int workers, const SyntheticIndexing &indexing)
+        : m_store(store), m_hashBytes(indexing.shardHashBytes), m_shardRows(std::max(1, indexing.shardRows))
     {
-        const QString table = [&] {
-            auto select = store.prepare("SELECT sql FROM sqlite_master WHERE name = 'message_fts'");
-            select.step();
-            return select.text(0);
-        }();
-        for (int i = 0; i < count; ++i) {
-            auto shard = std::make_unique<Sql::Connection>(QString(), true);
-            shard->executeScript(table);
-            shard->executeScript(
-                QStringLiteral("INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', %1);"
-                               "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 0);"
-                               "INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', 1000)")
-                    .arg(hashBytes));
-            m_shards.push_back(std::move(shard));
-        }
-        for (const auto &shard : m_shards)
-            m_threads.emplace_back([this, db = shard.get()] { index(*db); });
+        auto select = store.prepare("SELECT sql FROM sqlite_master WHERE name = 'message_fts'");
+        select.step();
+        m_table = select.text(0);
+        // An empty structure record (its cookie kept) and totals.
+        store.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('delete-all')"));
+        RawStatement structure(store, "SELECT block FROM message_fts_data WHERE id = 10");
+        if (!structure.step())
+            throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
+        m_joined = readStructure(blob(structure.handle, 0));
+        if (!m_joined.segments.empty())
+            throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the emptied full-text index holds segments"));
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { index(); });
     }
 
     ~TextShards() { finish(); }
 
-    // Waits while the shards are behind; throws what failed in one of them.
+    // Waits while the workers are behind; throws what failed in one of them.
     void add(TextBatch batch)
     {
         std::unique_lock lock(m_mutex);
@@ -258,103 +263,34 @@ public:
         m_changed.notify_all();
     }
 
-    void joinInto(Sql::Connection &db)
+    // Joins the shards handed over so far.
+    void joinDone()
+    {
+        for (;;) {
+            std::unique_ptr<Sql::Connection> shard;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_done.empty())
+                    return;
+                shard = std::move(m_done.front());
+                m_done.pop_front();
+            }
+            join(*shard);
+        }
+    }
+
+    // Joins the rest, then writes the structure and totals records.
+    void joinInto()
     {
         finish();
         if (m_failure)
             std::rethrow_exception(m_failure);
-        // An empty structure record (its cookie kept) and totals.
-        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('delete-all')"));
-        TextStructure joined;
-        {
-            RawStatement select(db, "SELECT block FROM message_fts_data WHERE id = 10");
-            if (!select.step())
-                throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
-            joined = readStructure(blob(select.handle, 0));
-            if (!joined.segments.empty())
-                throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the emptied full-text index holds segments"));
-        }
-        RawStatement insertPage(db, "INSERT INTO message_fts_data(id, block) VALUES (?, ?)");
-        RawStatement insertTerm(db, "INSERT INTO message_fts_idx(segid, term, pgno) VALUES (?, ?, ?)");
-        RawStatement insertSize(db, "INSERT INTO message_fts_docsize(id, sz, origin) VALUES (?, ?, ?)");
-        quint64 nextSegment = 1;
-        quint64 origins = 0;
-        std::vector<quint64> totals;
-        for (const auto &shard : m_shards) {
-            RawStatement structureOf(*shard, "SELECT block FROM message_fts_data WHERE id = 10");
-            structureOf.step();
-            TextStructure structure = readStructure(blob(structureOf.handle, 0));
-            std::sort(structure.segments.begin(), structure.segments.end(),
-                      [](const TextSegment &a, const TextSegment &b) { return a.firstOrigin < b.firstOrigin; });
-            std::map<quint64, quint64> segmentIds;
-            quint64 lastOrigin = 0;
-            for (TextSegment s : structure.segments) {
-                if (s.tombstonePages || s.tombstones || s.firstOrigin == 0)
-                    throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text shard with deletes"));
-                segmentIds[s.id] = nextSegment;
-                s.id = nextSegment++;
-                lastOrigin = std::max(lastOrigin, s.lastOrigin);
-                s.firstOrigin += origins;
-                s.lastOrigin += origins;
-                joined.segments.push_back(s);
-            }
-            if (nextSegment - 1 > largestSegment)
-                throw Sql::Error(SQLITE_FULL, QStringLiteral("more full-text segments than the index can number"));
-            joined.leavesWritten += structure.leavesWritten;
-            const auto segmentFor = [&](quint64 id) {
-                const auto found = segmentIds.find(id);
-                if (found == segmentIds.end())
-                    throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text page of no listed segment"));
-                return found->second;
-            };
-
-            RawStatement pages(*shard, "SELECT id, block FROM message_fts_data WHERE id > 10 ORDER BY id");
-            while (pages.step()) {
-                const auto id = quint64(sqlite3_column_int64(pages.handle, 0));
-                const quint64 segment = segmentFor(id >> segmentShift);
-                const quint64 page = id & ((quint64(1) << segmentShift) - 1);
-                const std::string_view block = blob(pages.handle, 1);
-                sqlite3_bind_int64(insertPage.handle, 1, sqlite3_int64((segment << segmentShift) | page));
-                sqlite3_bind_blob64(insertPage.handle, 2, block.data(), block.size(), SQLITE_STATIC);
-                insertPage.execute();
-            }
-            RawStatement terms(*shard, "SELECT segid, term, pgno FROM message_fts_idx");
-            while (terms.step()) {
-                const std::string_view term = blob(terms.handle, 1);
-                sqlite3_bind_int64(insertTerm.handle, 1,
-                                   sqlite3_int64(segmentFor(quint64(sqlite3_column_int64(terms.handle, 0)))));
-                sqlite3_bind_blob64(insertTerm.handle, 2, term.data(), term.size(), SQLITE_STATIC);
-                sqlite3_bind_int64(insertTerm.handle, 3, sqlite3_column_int64(terms.handle, 2));
-                insertTerm.execute();
-            }
-            RawStatement sizes(*shard, "SELECT id, sz, origin FROM message_fts_docsize");
-            while (sizes.step()) {
-                const auto origin = quint64(sqlite3_column_int64(sizes.handle, 2));
-                if (origin == 0 || origin > lastOrigin)
-                    throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text row of no listed segment"));
-                const std::string_view size = blob(sizes.handle, 1);
-                sqlite3_bind_int64(insertSize.handle, 1, sqlite3_column_int64(sizes.handle, 0));
-                sqlite3_bind_blob64(insertSize.handle, 2, size.data(), size.size(), SQLITE_STATIC);
-                sqlite3_bind_int64(insertSize.handle, 3, sqlite3_int64(origin + origins));
-                insertSize.execute();
-            }
-            // The totals: the number of rows, then each column's tokens.
-            RawStatement totalsOf(*shard, "SELECT block FROM message_fts_data WHERE id = 1");
-            if (totalsOf.step()) {
-                const std::string_view record = blob(totalsOf.handle, 0);
-                for (size_t at = 0, i = 0; at < record.size(); ++i) {
-                    if (totals.size() <= i)
-                        totals.push_back(0);
-                    totals[i] += readVarint(record, at);
-                }
-            }
-            origins += lastOrigin;
-        }
-        QByteArray totalsRecord;
-        for (const quint64 total : totals)
-            appendVarint(totalsRecord, total);
-        RawStatement replace(db, "REPLACE INTO message_fts_data(id, block) VALUES (?, ?)");
-        for (const auto &[id, record] : {std::pair{1, totalsRecord}, std::pair{10, writeStructure(joined)}}) {
+        joinDone();
+        QByteArray totals;
+        for (const quint64 total : m_totals)
+            appendVarint(totals, total);
+        RawStatement replace(m_store, "REPLACE INTO message_fts_data(id, block) VALUES (?, ?)");
+        for (const auto &[id, record] : {std::pair{1, totals}, std::pair{10, writeStructure(m_joined)}}) {
             sqlite3_bind_int64(replace.handle, 1, id);
             sqlite3_bind_blob64(replace.handle, 2, record.constData(), sqlite3_uint64(record.size()), SQLITE_STATIC);
             replace.execute();
@@ -362,16 +298,36 @@ public:
         // The connection's index keeps the structure it last read (the empty
         // one) until a rollback: one to a savepoint taken now undoes nothing
         // and makes it read the records written here.
-        db.executeScript(QStringLiteral("SAVEPOINT shards_joined; ROLLBACK TO shards_joined; RELEASE shards_joined"));
+        m_store.executeScript(
+            QStringLiteral("SAVEPOINT shards_joined; ROLLBACK TO shards_joined; RELEASE shards_joined"));
     }
 
 private:
-    void index(Sql::Connection &shard)
+    std::unique_ptr<Sql::Connection> newShard() const
     {
+        auto shard = std::make_unique<Sql::Connection>(QString(), true);
+        shard->executeScript(m_table);
+        shard->executeScript(QStringLiteral("INSERT INTO message_fts(message_fts, rank) VALUES ('hashsize', %1);"
+                                            "INSERT INTO message_fts(message_fts, rank) VALUES ('automerge', 0);"
+                                            "INSERT INTO message_fts(message_fts, rank) VALUES ('crisismerge', 1000);"
+                                            "BEGIN")
+                                 .arg(m_hashBytes));
+        return shard;
+    }
+
+    void index()
+    {
+        // The store's connection is the one writer and the build's slowest
+        // part: when the cores are all busy, the workers give way to it.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
         try {
-            shard.executeScript(QStringLiteral("BEGIN"));
-            auto insert = shard.prepare(
-                "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
+            std::unique_ptr<Sql::Connection> shard;
+            int rows = 0;
+            const auto handOver = [&] {
+                shard->executeScript(QStringLiteral("COMMIT"));
+                std::lock_guard lock(m_mutex);
+                m_done.push_back(std::move(shard));
+            };
             for (;;) {
                 TextBatch batch;
                 {
@@ -383,18 +339,105 @@ private:
                     m_queue.pop_front();
                     m_changed.notify_all();
                 }
-                for (const TextRow &row : *batch) {
-                    insert.bindAll(row.id, row.subject, row.sender, row.body);
-                    insert.execute();
+                if (!shard) {
+                    shard = newShard();
+                    rows = 0;
                 }
+                {
+                    auto insert = shard->prepare(
+                        "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
+                    for (const TextRow &row : *batch) {
+                        insert.bindAll(row.id, row.subject, row.sender, row.body);
+                        insert.execute();
+                    }
+                }
+                rows += int(batch->size());
+                if (rows >= m_shardRows)
+                    handOver();
             }
-            shard.executeScript(QStringLiteral("COMMIT"));
+            if (shard)
+                handOver();
         } catch (...) {
             std::lock_guard lock(m_mutex);
             if (!m_failure)
                 m_failure = std::current_exception();
             m_changed.notify_all();
         }
+    }
+
+    void join(Sql::Connection &shard)
+    {
+        RawStatement structureOf(shard, "SELECT block FROM message_fts_data WHERE id = 10");
+        structureOf.step();
+        TextStructure structure = readStructure(blob(structureOf.handle, 0));
+        std::sort(structure.segments.begin(), structure.segments.end(),
+                  [](const TextSegment &a, const TextSegment &b) { return a.firstOrigin < b.firstOrigin; });
+        std::map<quint64, quint64> segmentIds;
+        quint64 lastOrigin = 0;
+        for (TextSegment s : structure.segments) {
+            if (s.tombstonePages || s.tombstones || s.firstOrigin == 0)
+                throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text shard with deletes"));
+            segmentIds[s.id] = m_nextSegment;
+            s.id = m_nextSegment++;
+            lastOrigin = std::max(lastOrigin, s.lastOrigin);
+            s.firstOrigin += m_origins;
+            s.lastOrigin += m_origins;
+            m_joined.segments.push_back(s);
+        }
+        if (m_nextSegment - 1 > largestSegment || m_joined.segments.size() > maxSegments)
+            throw Sql::Error(SQLITE_FULL, QStringLiteral("more full-text segments than the index can list"));
+        m_joined.leavesWritten += structure.leavesWritten;
+        const auto segmentFor = [&](quint64 id) {
+            const auto found = segmentIds.find(id);
+            if (found == segmentIds.end())
+                throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text page of no listed segment"));
+            return found->second;
+        };
+
+        RawStatement pages(shard, "SELECT id, block FROM message_fts_data WHERE id > 10 ORDER BY id");
+        RawStatement insertPage(m_store, "INSERT INTO message_fts_data(id, block) VALUES (?, ?)");
+        while (pages.step()) {
+            const auto id = quint64(sqlite3_column_int64(pages.handle, 0));
+            const quint64 segment = segmentFor(id >> segmentShift);
+            const quint64 page = id & ((quint64(1) << segmentShift) - 1);
+            const std::string_view block = blob(pages.handle, 1);
+            sqlite3_bind_int64(insertPage.handle, 1, sqlite3_int64((segment << segmentShift) | page));
+            sqlite3_bind_blob64(insertPage.handle, 2, block.data(), block.size(), SQLITE_STATIC);
+            insertPage.execute();
+        }
+        RawStatement terms(shard, "SELECT segid, term, pgno FROM message_fts_idx");
+        RawStatement insertTerm(m_store, "INSERT INTO message_fts_idx(segid, term, pgno) VALUES (?, ?, ?)");
+        while (terms.step()) {
+            const std::string_view term = blob(terms.handle, 1);
+            sqlite3_bind_int64(insertTerm.handle, 1,
+                               sqlite3_int64(segmentFor(quint64(sqlite3_column_int64(terms.handle, 0)))));
+            sqlite3_bind_blob64(insertTerm.handle, 2, term.data(), term.size(), SQLITE_STATIC);
+            sqlite3_bind_int64(insertTerm.handle, 3, sqlite3_column_int64(terms.handle, 2));
+            insertTerm.execute();
+        }
+        RawStatement sizes(shard, "SELECT id, sz, origin FROM message_fts_docsize");
+        RawStatement insertSize(m_store, "INSERT INTO message_fts_docsize(id, sz, origin) VALUES (?, ?, ?)");
+        while (sizes.step()) {
+            const auto origin = quint64(sqlite3_column_int64(sizes.handle, 2));
+            if (origin == 0 || origin > lastOrigin)
+                throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("a full-text row of no listed segment"));
+            const std::string_view size = blob(sizes.handle, 1);
+            sqlite3_bind_int64(insertSize.handle, 1, sqlite3_column_int64(sizes.handle, 0));
+            sqlite3_bind_blob64(insertSize.handle, 2, size.data(), size.size(), SQLITE_STATIC);
+            sqlite3_bind_int64(insertSize.handle, 3, sqlite3_int64(origin + m_origins));
+            insertSize.execute();
+        }
+        // The totals: the number of rows, then each column's tokens.
+        RawStatement totalsOf(shard, "SELECT block FROM message_fts_data WHERE id = 1");
+        if (totalsOf.step()) {
+            const std::string_view record = blob(totalsOf.handle, 0);
+            for (size_t at = 0, i = 0; at < record.size(); ++i) {
+                if (m_totals.size() <= i)
+                    m_totals.push_back(0);
+                m_totals[i] += readVarint(record, at);
+            }
+        }
+        m_origins += lastOrigin;
     }
 
     void finish()
@@ -410,11 +453,20 @@ private:
         }
     }
 
-    std::vector<std::unique_ptr<Sql::Connection>> m_shards;
+    Sql::Connection &m_store;
+    const qint64 m_hashBytes;
+    const int m_shardRows;
+    QString m_table;
+    TextStructure m_joined;
+    quint64 m_nextSegment = 1;
+    quint64 m_origins = 0;
+    std::vector<quint64> m_totals;
+
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<TextBatch> m_queue;
+    std::deque<std::unique_ptr<Sql::Connection>> m_done;
     bool m_closed = false;
     std::exception_ptr m_failure;
 };
@@ -556,7 +608,7 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
         }();
         std::future<Batch> next = std::async(std::launch::async, generate, 1, batchSize);
         if (sharded) {
-            TextShards shards(db, workers, indexing.shardHashBytes);
+            TextShards shards(db, workers, indexing);
             for (qint64 first = 1; first <= count; first += batchSize) {
                 Batch batch = next.get();
                 if (first + batchSize <= count)
@@ -570,8 +622,9 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
                                      m.fromName + QLatin1Char(' ') + m.fromAddress, std::move(m.bodyText)});
                 }
                 shards.add(std::move(rows));
+                shards.joinDone();
             }
-            shards.joinInto(db);
+            shards.joinInto();
         } else {
             auto insertText = db.prepare(
                 "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");

@@ -35,6 +35,9 @@ struct SyntheticIndexing {
     int batchRows = 16384;
     // What a worker's index holds before it writes a segment.
     qint64 shardHashBytes = 33554432;
+    // The rows a worker's index takes before it is joined into the store's
+    // (while the rest go in) and the worker begins another.
+    int shardRows = 65536;
 };
 void installSynthetic(Store &store, int count, const QString &accountId, const SyntheticIndexing &indexing = {});
 

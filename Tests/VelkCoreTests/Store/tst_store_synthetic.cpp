@@ -260,14 +260,15 @@ private slots:
     // one writer leaves, the same answers to every kind of query, and still
     // so after rows are deleted (the deletes find the rows' segments through
     // the origins the join renumbered) and one is written again. Small
-    // batches and segments: every shard gets several of each.
+    // batches, segments and shards: each worker fills several shards, each
+    // shard of several batches and segments.
     void shardedIndexAnswersAsOneWriters()
     {
         constexpr int count = 3000;
         Store one, sharded;
         DemoData::installSynthetic(one, count, QStringLiteral("x"), {.workers = 1, .batchRows = 250});
         DemoData::installSynthetic(sharded, count, QStringLiteral("x"),
-                                   {.workers = 3, .batchRows = 250, .shardHashBytes = 65536});
+                                   {.workers = 3, .batchRows = 250, .shardHashBytes = 65536, .shardRows = 500});
         checkIndex(one);
         checkIndex(sharded);
         QCOMPARE(sharded.textIndexSegments(), 1);
