@@ -41,6 +41,67 @@ QList<qint64> match(Store &store, const QString &expression, const QByteArray &t
 
 const QString domain = QString::fromLatin1(DemoData::benchmarkDomain);
 
+// Every row of the store's own tables and of the index's row sizes, as text,
+// but for the times that follow the clock: dates are kept as their distance
+// from the last message's, the account's creation left out.
+QStringList tableRows(Store &store)
+{
+    return store.db().read([](Sql::Connection &db) {
+        QStringList result;
+        QStringList tables;
+        {
+            auto select = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                     "'message_fts%' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+            while (select.step())
+                tables.append(select.text(0));
+        }
+        tables.append(QStringLiteral("message_fts_docsize"));
+        for (const QString &table : std::as_const(tables)) {
+            QString columns;
+            auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('%1') ORDER BY cid").arg(table));
+            while (info.step()) {
+                const QString column = info.text(0);
+                if (column == QLatin1String("createdAt") || column == QLatin1String("origin"))
+                    continue;
+                const bool date = column == QLatin1String("date") || column.startsWith(QLatin1String("newest"));
+                const QString value = date ? QStringLiteral("round((SELECT max(date) FROM message) - %1, 3)").arg(column)
+                                           : QStringLiteral("quote(%1)").arg(column);
+                columns += (columns.isEmpty() ? QString() : QStringLiteral(" || '|' || ")) + value;
+            }
+            auto select = db.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(columns, table));
+            while (select.step())
+                result.append(table + QLatin1Char(':') + select.text(0));
+        }
+        return result;
+    });
+}
+
+// The index's every term, row, column and offset, and its totals record.
+QStringList indexEntries(Store &store)
+{
+    return store.db().write([](Sql::Connection &db) {
+        db.executeScript(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.terms USING fts5vocab(main, "
+                                        "message_fts, instance)"));
+        QStringList result;
+        auto select = db.prepare("SELECT term || ' ' || doc || ' ' || col || ' ' || offset FROM temp.terms");
+        while (select.step())
+            result.append(select.text(0));
+        auto totals = db.prepare("SELECT hex(block) FROM message_fts_data WHERE id = 1");
+        totals.step();
+        result.append(totals.text(0));
+        return result;
+    });
+}
+
+// FTS5's own check of its index against its row sizes and totals; throws
+// when they differ.
+void checkIndex(Store &store)
+{
+    store.db().write([](Sql::Connection &db) {
+        db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts, rank) VALUES ('integrity-check', 0)"));
+    });
+}
+
 } // namespace
 
 class StoreSyntheticTest : public QObject {
@@ -192,6 +253,88 @@ private slots:
         Store earlier(std::nullopt, QStringLiteral("v5-outbox-retry"));
         DemoData::installSynthetic(earlier, 20, QStringLiteral("x"));
         QCOMPARE(settings(earlier), QStringList{"version=4"});
+    }
+
+    // Rows indexed in shards on worker threads and joined into the store's
+    // index: the same rows and row sizes, the same index, term by term, as
+    // one writer leaves, the same answers to every kind of query, and still
+    // so after rows are deleted (the deletes find the rows' segments through
+    // the origins the join renumbered) and one is written again. Small
+    // batches, segments and shards: each worker fills several shards, each
+    // shard of several batches and segments.
+    void shardedIndexAnswersAsOneWriters()
+    {
+        constexpr int count = 3000;
+        Store one, sharded;
+        DemoData::installSynthetic(one, count, QStringLiteral("x"), {.workers = 1, .batchRows = 250});
+        DemoData::installSynthetic(sharded, count, QStringLiteral("x"),
+                                   {.workers = 3, .batchRows = 250, .shardHashBytes = 65536, .shardRows = 500});
+        checkIndex(one);
+        checkIndex(sharded);
+        QCOMPARE(sharded.textIndexSegments(), 1);
+        QCOMPARE(tableRows(sharded), tableRows(one));
+        const QStringList entries = indexEntries(one);
+        QVERIFY(entries.size() > count * 80);
+        QCOMPARE(indexEntries(sharded), entries);
+
+        const QList<QString> queries = {
+            QStringLiteral("w0"),                        // common
+            QStringLiteral("w29000"),                    // rare
+            QStringLiteral("lisbon"),
+            QStringLiteral("w1*"),                       // prefixes of 2, 3 and 4 letters
+            QStringLiteral("in*"),
+            QStringLiteral("w12*"),
+            QStringLiteral("w123*"),
+            QStringLiteral("sen*"),
+            QStringLiteral("\"w1 w2\""),                 // a phrase
+            QStringLiteral("\"w0 w1*\""),
+            QStringLiteral("subject : w3"),              // a column filter
+            QStringLiteral("sender : \"sender12\""),
+            QStringLiteral("{subject sender} : re*"),
+            QStringLiteral("w4 NOT w5"),
+            QStringLiteral("NEAR(w7 w8, 3)"),
+            QStringLiteral("recipients : bench"),
+        };
+        const auto answers = [&](Store &store) {
+            QList<QList<qint64>> result;
+            for (const QString &query : queries)
+                result.append(match(store, query));
+            return result;
+        };
+        const auto ranked = [](Store &store) {
+            return store.db().read([](Sql::Connection &db) {
+                QStringList rows;
+                auto select = db.prepare("SELECT rowid, round(bm25(message_fts, 4.0, 2.0, 1.0, 1.0), 9) FROM "
+                                         "message_fts WHERE message_fts MATCH 'w9 OR lisbon' ORDER BY 2, 1");
+                while (select.step())
+                    rows.append(select.text(0) + QLatin1Char(' ') + select.text(1));
+                return rows;
+            });
+        };
+        const auto before = answers(one);
+        for (qsizetype i = 0; i + 1 < before.size(); ++i)
+            QVERIFY2(!before[i].isEmpty(), qPrintable(queries[i]));
+        QCOMPARE(answers(sharded), before);
+        QCOMPARE(ranked(sharded), ranked(one));
+
+        // Rows from every shard and batch gone, one of them written again.
+        const auto change = [](Store &store) {
+            store.db().write([](Sql::Connection &db) {
+                db.executeScript(QStringLiteral("DELETE FROM message_fts WHERE rowid % 7 = 3 OR rowid IN (1, 3000)"));
+                db.executeScript(QStringLiteral("INSERT INTO message_fts(rowid, subject, sender, recipients, body) "
+                                                "VALUES (3000, 'lisbon w0', 'sender1', '', 'w1 w2 regards')"));
+            });
+        };
+        change(one);
+        change(sharded);
+        checkIndex(one);
+        checkIndex(sharded);
+        const auto after = answers(one);
+        QVERIFY(after != before);
+        QVERIFY(!after[0].contains(10));
+        QCOMPARE(answers(sharded), after);
+        QCOMPARE(ranked(sharded), ranked(one));
+        QCOMPARE(indexEntries(sharded), indexEntries(one));
     }
 
     void secondCallForTheSameAccountLeavesNoRows()
