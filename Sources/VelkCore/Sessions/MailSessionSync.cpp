@@ -504,38 +504,59 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     const quint32 take = quint32(std::max(0, count));
     // The block's records are built on a pool thread as soon as it has
     // come: the gate goes on to the next block, and the store's thread
-    // only stores.
-    auto fetchOlder = [core, gate, folderId, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
+    // only stores. A block asked behind another lies below it, which is
+    // known only once that one has come; when it failed, this one is not
+    // asked for.
+    using AheadBlock = Core::AheadBlock;
+    using Uid = std::shared_ptr<std::atomic<quint32>>;
+    auto fetchOlder = [core, gate, folderId, path, take](quint32 below, Uid after, std::shared_ptr<std::atomic<bool>> wanted,
+                                                         Uid lowest) {
         return gate
-            ->submit([core, path, below, take, wanted] {
-                if (wanted && !wanted->load())
-                    return QList<Net::ImapMessage>();
+            ->submit([core, path, below, after, take, wanted, lowest]() -> AheadBlock {
+                const quint32 from = after ? after->load() : below;
+                if ((wanted && !wanted->load()) || from < 2)
+                    return {from, {}, {}};
                 auto body = [&](Net::ImapClient &client) {
-                    return olderBlock(client, path, below, take, core->backfillPosition);
+                    return olderBlock(client, path, from, take, core->backfillPosition);
                 };
-                return core->retrying(body);
+                QList<Net::ImapMessage> block = core->retrying(body);
+                if (lowest) {
+                    quint32 found = 0;
+                    for (const Net::ImapMessage &m : std::as_const(block))
+                        found = found ? std::min(found, *m.uid) : *m.uid;
+                    lowest->store(found);
+                }
+                return {from, {}, std::move(block)};
             })
-            .then(backgroundPool(), [accountId = core->account.id, folderId](const QList<Net::ImapMessage> &block) {
-                return records(block, accountId, folderId);
+            .then(backgroundPool(), [accountId = core->account.id, folderId](AheadBlock block) {
+                block.records = records(block.messages, accountId, folderId);
+                block.messages.clear();
+                return block;
             });
     };
 
-    // The block the previous round asked for ahead serves when it lies
-    // below the resume point as stored; when its fetch failed, this round
-    // asks again, and only that answer's failure is the round's.
+    // A block asked for ahead serves when it lies below the resume point as
+    // stored; when it does not, or its fetch failed, this round asks again
+    // (and drops what was asked behind it), and only that answer's failure
+    // is the round's.
     QList<MessageRecord> fetched;
     bool fetchedAhead = false;
-    if (auto ahead = core->takeLookAhead(folderId, reached, take)) {
+    if (auto ahead = core->takeLookAhead(folderId, take)) {
         try {
             auto pending16 = *ahead;
-            fetched = co_await pending16;
-            fetchedAhead = true;
+            AheadBlock block = co_await pending16;
+            if (block.below == reached) {
+                fetched = std::move(block.records);
+                fetchedAhead = true;
+            }
         } catch (...) {
         }
+        if (!fetchedAhead)
+            core->dropLookAhead();
     }
     if (!fetchedAhead) {
-        auto pending17 = fetchOlder(reached, nullptr);
-        fetched = co_await pending17;
+        auto pending17 = fetchOlder(reached, nullptr, nullptr, nullptr);
+        fetched = (co_await pending17).records;
     }
     if (fetched.isEmpty()) {
         auto pending18 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
@@ -548,13 +569,14 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
             lowest = r.uid;
     }
     const int fetchedCount = int(fetched.size());
-    // The next round's block is on its way while this one is stored.
+    // The next rounds' blocks are on their way while this one is stored.
     auto askAhead = [core, folderId, take, lowest, fetchOlder] {
         if (!lowest || *lowest < 2 || take == 0)
             return;
         const quint32 below = quint32(*lowest);
-        auto wanted = std::make_shared<std::atomic<bool>>(true);
-        core->keepLookAhead({folderId, below, take, wanted, fetchOlder(below, wanted)});
+        core->extendLookAhead(folderId, take, [&](std::shared_ptr<std::atomic<bool>> wanted, Uid lowest, Uid after) {
+            return fetchOlder(below, after, wanted, lowest);
+        });
     };
     // The resume point moves in the block's own transaction.
     auto resumeHere = [folderId, lowestUid = lowest.value_or(1)](Store &stored) {
