@@ -52,7 +52,9 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
     QList<AttachmentInfo> out;
     // An attached message is one attachment, whatever it holds.
     for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
-        const QString type = part.contentType().toLower();
+        // The tests below look at the type alone: the parameters are
+        // written out only for an attachment (most parts are not).
+        const QString type = (QString::fromUtf8(part.type) + QLatin1Char('/') + QString::fromUtf8(part.subtype)).toLower();
         const QString disposition = part.disposition.value_or(QString()).toLower();
         bool included;
         if (type.startsWith(u"multipart/"))
@@ -86,9 +88,23 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
 QList<MailAddress> addressesOf(const QList<Net::ImapAddress> &list)
 {
     QList<MailAddress> out;
-    for (const Net::ImapMailbox &mailbox : Net::flattenAddresses(list))
-        out.append({mailbox.name, mailbox.address});
+    for (const Net::ImapAddress &entry : list) {
+        for (const Net::ImapMailbox &mailbox : entry.mailboxes)
+            out.append({mailbox.name, mailbox.address});
+    }
     return out;
+}
+
+// A header field's value by its name, whatever its case; the last of a
+// name listed twice; empty without it. A few fields per message: a walk
+// costs less than a table.
+QString headerValue(const QList<std::pair<QString, QString>> &fields, QLatin1StringView name)
+{
+    for (auto it = fields.crbegin(); it != fields.crend(); ++it) {
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            return it->second;
+    }
+    return {};
 }
 
 using Batch = std::function<void(const QList<MessageRecord> &)>;
@@ -173,21 +189,23 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
                                   qint64 uid)
 {
     MessageRecord r(accountId, folderId, uid);
-    const Net::ImapEnvelope envelope = message.envelope.value_or(Net::ImapEnvelope{});
+    static const Net::ImapEnvelope noEnvelope;
+    const Net::ImapEnvelope &envelope = message.envelope ? *message.envelope : noEnvelope;
     r.messageId = envelope.messageId.value_or(QString()).trimmed();
     r.inReplyTo = envelope.inReplyTo.value_or(QString()).trimmed();
     r.subject = envelope.subject.value_or(QString());
 
-    QHash<QString, QString> headers;
-    for (const auto &[name, value] : message.headerFields)
-        headers.insert(name.toLower(), value);
-    const QStringList references = messageIds(headers.value(QStringLiteral("references")));
+    const auto header = [&](const char *name) { return headerValue(message.headerFields, QLatin1StringView(name)); };
+    const QString referencesText = header("references");
+    const QStringList references = referencesText.isEmpty() ? QStringList() : messageIds(referencesText);
     r.refs = references.join(QLatin1Char(' '));
 
-    const QList<MailAddress> from = addressesOf(envelope.from);
-    if (!from.isEmpty()) {
-        r.fromName = from.first().name;
-        r.fromAddress = from.first().address;
+    for (const Net::ImapAddress &entry : envelope.from) {
+        if (!entry.mailboxes.isEmpty()) {
+            r.fromName = entry.mailboxes.first().name;
+            r.fromAddress = entry.mailboxes.first().address;
+            break;
+        }
     }
     r.toList = MessageRecord::encodeAddresses(addressesOf(envelope.to));
     r.ccList = MessageRecord::encodeAddresses(addressesOf(envelope.cc));
@@ -202,19 +220,18 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
     r.isAnswered = hasFlag(message.flags, QLatin1String("\\Answered"));
     r.isDraft = hasFlag(message.flags, QLatin1String("\\Draft"));
     r.size = message.size.value_or(0);
-    r.listUnsubscribe = headers.value(QStringLiteral("list-unsubscribe"));
-    r.listUnsubscribePost = headers.value(QStringLiteral("list-unsubscribe-post"));
-    r.listId = headers.value(QStringLiteral("list-id"));
+    r.listUnsubscribe = header("list-unsubscribe");
+    r.listUnsubscribePost = header("list-unsubscribe-post");
+    r.listId = header("list-id");
 
     const QList<AttachmentInfo> attachments = attachmentsOf(message.parts);
     r.hasAttachments = !attachments.isEmpty();
-    r.attachments = MessageRecord::encodeAttachments(attachments);
+    r.attachments = attachments.isEmpty() ? QString() : MessageRecord::encodeAttachments(attachments);
     if (r.attachments.isEmpty())
         r.attachments = QStringLiteral("[]");
 
     r.threadId = Detection::threadKey(accountId, r.messageId, r.inReplyTo, references, uid, folderId);
-    r.isBulk = Detection::isBulk(r.fromAddress, r.listUnsubscribe, r.listId, headers.value(QStringLiteral("precedence")),
-                                 headers.value(QStringLiteral("auto-submitted")));
+    r.isBulk = Detection::isBulk(r.fromAddress, r.listUnsubscribe, r.listId, header("precedence"), header("auto-submitted"));
     r.category = Detection::category(r.fromAddress, r.subject, r.isBulk, r.listUnsubscribe, QString());
     return r;
 }
