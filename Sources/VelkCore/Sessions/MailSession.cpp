@@ -98,34 +98,44 @@ void MailSession::Core::abortLive()
         live->abort();
 }
 
-void MailSession::Core::keepLookAhead(LookAhead next)
+void MailSession::Core::extendLookAhead(qint64 folderId, quint32 take, const AskAhead &ask)
 {
     std::lock_guard lock(lookAheadMutex);
-    if (lookAhead)
-        lookAhead->wanted->store(false);
-    lookAhead = std::move(next);
+    if (!lookAhead.empty() && (lookAhead.front().folderId != folderId || lookAhead.front().take != take)) {
+        for (LookAhead &kept : lookAhead)
+            kept.wanted->store(false);
+        lookAhead.clear();
+    }
+    while (lookAhead.size() < std::size_t(lookAheadDepth)) {
+        auto wanted = std::make_shared<std::atomic<bool>>(true);
+        auto lowest = std::make_shared<std::atomic<quint32>>(0);
+        auto after = lookAhead.empty() ? nullptr : lookAhead.back().lowest;
+        lookAhead.push_back({folderId, take, wanted, lowest, ask(wanted, lowest, after)});
+    }
 }
 
-std::optional<QFuture<QList<MessageRecord>>> MailSession::Core::takeLookAhead(qint64 folderId, quint32 reached,
-                                                                              quint32 take)
+std::optional<QFuture<MailSession::Core::AheadBlock>> MailSession::Core::takeLookAhead(qint64 folderId, quint32 take)
 {
     std::lock_guard lock(lookAheadMutex);
-    std::optional<LookAhead> kept = std::exchange(lookAhead, std::nullopt);
-    if (!kept)
+    if (lookAhead.empty())
         return std::nullopt;
-    if (kept->folderId != folderId || kept->reached != reached || kept->take != take) {
-        kept->wanted->store(false);
+    if (lookAhead.front().folderId != folderId || lookAhead.front().take != take) {
+        for (LookAhead &kept : lookAhead)
+            kept.wanted->store(false);
+        lookAhead.clear();
         return std::nullopt;
     }
-    return kept->fetched;
+    QFuture<AheadBlock> first = lookAhead.front().fetched;
+    lookAhead.pop_front();
+    return first;
 }
 
 void MailSession::Core::dropLookAhead()
 {
     std::lock_guard lock(lookAheadMutex);
-    if (lookAhead)
-        lookAhead->wanted->store(false);
-    lookAhead.reset();
+    for (LookAhead &kept : lookAhead)
+        kept.wanted->store(false);
+    lookAhead.clear();
 }
 
 // ---- the session

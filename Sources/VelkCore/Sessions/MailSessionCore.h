@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,21 +43,37 @@ struct MailSession::Core {
     // From any thread: bumps the generation and aborts the live client.
     void abortLive();
 
-    // The next backfill block, asked for while the current one is stored:
-    // at most one block ahead. It is kept apart from the resume point, which
-    // moves only when a block is committed, so losing it loses nothing.
+    // The next backfill blocks, asked for while the current one is stored:
+    // a few blocks ahead, so that the server and the parser never wait for
+    // the store. They are kept apart from the resume point, which moves only
+    // when a block is committed, so losing them loses nothing.
+    static constexpr int lookAheadDepth = 2;
+    struct AheadBlock {
+        quint32 below = 0; // the block lies below this UID
+        QList<MessageRecord> records;
+        QList<Net::ImapMessage> messages; // as fetched, until they are records
+    };
     struct LookAhead {
         qint64 folderId = 0;
-        quint32 reached = 0; // the block lies below this UID
         quint32 take = 0;
         std::shared_ptr<std::atomic<bool>> wanted;
-        QFuture<QList<MessageRecord>> fetched;
+        // The lowest UID of the block once it came, where the block asked
+        // behind it starts; 0 until then, and when it failed or was empty.
+        std::shared_ptr<std::atomic<quint32>> lowest;
+        QFuture<AheadBlock> fetched;
     };
+    using AskAhead = std::function<QFuture<AheadBlock>(std::shared_ptr<std::atomic<bool>> wanted,
+                                                       std::shared_ptr<std::atomic<quint32>> lowest,
+                                                       std::shared_ptr<std::atomic<quint32>> after)>;
     std::mutex lookAheadMutex;
-    std::optional<LookAhead> lookAhead;
-    void keepLookAhead(LookAhead next);
-    // The kept block when it is the one asked for; any other is dropped.
-    std::optional<QFuture<QList<MessageRecord>>> takeLookAhead(qint64 folderId, quint32 reached, quint32 take);
+    std::deque<LookAhead> lookAhead; // in the order of the gate
+    // Adds blocks behind those kept until `lookAheadDepth` are, each asked
+    // with `ask`: `after` is the lowest UID of the block kept before it, or
+    // null for the first, which lies below the block being stored.
+    void extendLookAhead(qint64 folderId, quint32 take, const AskAhead &ask);
+    // The first kept block when it is of this folder and size; otherwise
+    // every kept block is dropped. The caller checks where it lies.
+    std::optional<QFuture<AheadBlock>> takeLookAhead(qint64 folderId, quint32 take);
     // A block dropped before its turn on the gate is never fetched.
     void dropLookAhead();
 

@@ -52,7 +52,9 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
     QList<AttachmentInfo> out;
     // An attached message is one attachment, whatever it holds.
     for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
-        const QString type = part.contentType().toLower();
+        // The tests below look at the type alone: the parameters are
+        // written out only for an attachment (most parts are not).
+        const QString type = (QString::fromUtf8(part.type) + QLatin1Char('/') + QString::fromUtf8(part.subtype)).toLower();
         const QString disposition = part.disposition.value_or(QString()).toLower();
         bool included;
         if (type.startsWith(u"multipart/"))
@@ -86,9 +88,23 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
 QList<MailAddress> addressesOf(const QList<Net::ImapAddress> &list)
 {
     QList<MailAddress> out;
-    for (const Net::ImapMailbox &mailbox : Net::flattenAddresses(list))
-        out.append({mailbox.name, mailbox.address});
+    for (const Net::ImapAddress &entry : list) {
+        for (const Net::ImapMailbox &mailbox : entry.mailboxes)
+            out.append({mailbox.name, mailbox.address});
+    }
     return out;
+}
+
+// A header field's value by its name, whatever its case; the last of a
+// name listed twice; empty without it. A few fields per message: a walk
+// costs less than a table.
+QString headerValue(const QList<std::pair<QString, QString>> &fields, QLatin1StringView name)
+{
+    for (auto it = fields.crbegin(); it != fields.crend(); ++it) {
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            return it->second;
+    }
+    return {};
 }
 
 using Batch = std::function<void(const QList<MessageRecord> &)>;
@@ -173,21 +189,23 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
                                   qint64 uid)
 {
     MessageRecord r(accountId, folderId, uid);
-    const Net::ImapEnvelope envelope = message.envelope.value_or(Net::ImapEnvelope{});
+    static const Net::ImapEnvelope noEnvelope;
+    const Net::ImapEnvelope &envelope = message.envelope ? *message.envelope : noEnvelope;
     r.messageId = envelope.messageId.value_or(QString()).trimmed();
     r.inReplyTo = envelope.inReplyTo.value_or(QString()).trimmed();
     r.subject = envelope.subject.value_or(QString());
 
-    QHash<QString, QString> headers;
-    for (const auto &[name, value] : message.headerFields)
-        headers.insert(name.toLower(), value);
-    const QStringList references = messageIds(headers.value(QStringLiteral("references")));
+    const auto header = [&](const char *name) { return headerValue(message.headerFields, QLatin1StringView(name)); };
+    const QString referencesText = header("references");
+    const QStringList references = referencesText.isEmpty() ? QStringList() : messageIds(referencesText);
     r.refs = references.join(QLatin1Char(' '));
 
-    const QList<MailAddress> from = addressesOf(envelope.from);
-    if (!from.isEmpty()) {
-        r.fromName = from.first().name;
-        r.fromAddress = from.first().address;
+    for (const Net::ImapAddress &entry : envelope.from) {
+        if (!entry.mailboxes.isEmpty()) {
+            r.fromName = entry.mailboxes.first().name;
+            r.fromAddress = entry.mailboxes.first().address;
+            break;
+        }
     }
     r.toList = MessageRecord::encodeAddresses(addressesOf(envelope.to));
     r.ccList = MessageRecord::encodeAddresses(addressesOf(envelope.cc));
@@ -202,19 +220,18 @@ MessageRecord MailSession::record(const Net::ImapMessage &message, const QString
     r.isAnswered = hasFlag(message.flags, QLatin1String("\\Answered"));
     r.isDraft = hasFlag(message.flags, QLatin1String("\\Draft"));
     r.size = message.size.value_or(0);
-    r.listUnsubscribe = headers.value(QStringLiteral("list-unsubscribe"));
-    r.listUnsubscribePost = headers.value(QStringLiteral("list-unsubscribe-post"));
-    r.listId = headers.value(QStringLiteral("list-id"));
+    r.listUnsubscribe = header("list-unsubscribe");
+    r.listUnsubscribePost = header("list-unsubscribe-post");
+    r.listId = header("list-id");
 
     const QList<AttachmentInfo> attachments = attachmentsOf(message.parts);
     r.hasAttachments = !attachments.isEmpty();
-    r.attachments = MessageRecord::encodeAttachments(attachments);
+    r.attachments = attachments.isEmpty() ? QString() : MessageRecord::encodeAttachments(attachments);
     if (r.attachments.isEmpty())
         r.attachments = QStringLiteral("[]");
 
     r.threadId = Detection::threadKey(accountId, r.messageId, r.inReplyTo, references, uid, folderId);
-    r.isBulk = Detection::isBulk(r.fromAddress, r.listUnsubscribe, r.listId, headers.value(QStringLiteral("precedence")),
-                                 headers.value(QStringLiteral("auto-submitted")));
+    r.isBulk = Detection::isBulk(r.fromAddress, r.listUnsubscribe, r.listId, header("precedence"), header("auto-submitted"));
     r.category = Detection::category(r.fromAddress, r.subject, r.isBulk, r.listUnsubscribe, QString());
     return r;
 }
@@ -504,38 +521,59 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     const quint32 take = quint32(std::max(0, count));
     // The block's records are built on a pool thread as soon as it has
     // come: the gate goes on to the next block, and the store's thread
-    // only stores.
-    auto fetchOlder = [core, gate, folderId, path, take](quint32 below, std::shared_ptr<std::atomic<bool>> wanted) {
+    // only stores. A block asked behind another lies below it, which is
+    // known only once that one has come; when it failed, this one is not
+    // asked for.
+    using AheadBlock = Core::AheadBlock;
+    using Uid = std::shared_ptr<std::atomic<quint32>>;
+    auto fetchOlder = [core, gate, folderId, path, take](quint32 below, Uid after, std::shared_ptr<std::atomic<bool>> wanted,
+                                                         Uid lowest) {
         return gate
-            ->submit([core, path, below, take, wanted] {
-                if (wanted && !wanted->load())
-                    return QList<Net::ImapMessage>();
+            ->submit([core, path, below, after, take, wanted, lowest]() -> AheadBlock {
+                const quint32 from = after ? after->load() : below;
+                if ((wanted && !wanted->load()) || from < 2)
+                    return {from, {}, {}};
                 auto body = [&](Net::ImapClient &client) {
-                    return olderBlock(client, path, below, take, core->backfillPosition);
+                    return olderBlock(client, path, from, take, core->backfillPosition);
                 };
-                return core->retrying(body);
+                QList<Net::ImapMessage> block = core->retrying(body);
+                if (lowest) {
+                    quint32 found = 0;
+                    for (const Net::ImapMessage &m : std::as_const(block))
+                        found = found ? std::min(found, *m.uid) : *m.uid;
+                    lowest->store(found);
+                }
+                return {from, {}, std::move(block)};
             })
-            .then(backgroundPool(), [accountId = core->account.id, folderId](const QList<Net::ImapMessage> &block) {
-                return records(block, accountId, folderId);
+            .then(backgroundPool(), [accountId = core->account.id, folderId](AheadBlock block) {
+                block.records = records(block.messages, accountId, folderId);
+                block.messages.clear();
+                return block;
             });
     };
 
-    // The block the previous round asked for ahead serves when it lies
-    // below the resume point as stored; when its fetch failed, this round
-    // asks again, and only that answer's failure is the round's.
+    // A block asked for ahead serves when it lies below the resume point as
+    // stored; when it does not, or its fetch failed, this round asks again
+    // (and drops what was asked behind it), and only that answer's failure
+    // is the round's.
     QList<MessageRecord> fetched;
     bool fetchedAhead = false;
-    if (auto ahead = core->takeLookAhead(folderId, reached, take)) {
+    if (auto ahead = core->takeLookAhead(folderId, take)) {
         try {
             auto pending16 = *ahead;
-            fetched = co_await pending16;
-            fetchedAhead = true;
+            AheadBlock block = co_await pending16;
+            if (block.below == reached) {
+                fetched = std::move(block.records);
+                fetchedAhead = true;
+            }
         } catch (...) {
         }
+        if (!fetchedAhead)
+            core->dropLookAhead();
     }
     if (!fetchedAhead) {
-        auto pending17 = fetchOlder(reached, nullptr);
-        fetched = co_await pending17;
+        auto pending17 = fetchOlder(reached, nullptr, nullptr, nullptr);
+        fetched = (co_await pending17).records;
     }
     if (fetched.isEmpty()) {
         auto pending18 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
@@ -548,13 +586,14 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
             lowest = r.uid;
     }
     const int fetchedCount = int(fetched.size());
-    // The next round's block is on its way while this one is stored.
+    // The next rounds' blocks are on their way while this one is stored.
     auto askAhead = [core, folderId, take, lowest, fetchOlder] {
         if (!lowest || *lowest < 2 || take == 0)
             return;
         const quint32 below = quint32(*lowest);
-        auto wanted = std::make_shared<std::atomic<bool>>(true);
-        core->keepLookAhead({folderId, below, take, wanted, fetchOlder(below, wanted)});
+        core->extendLookAhead(folderId, take, [&](std::shared_ptr<std::atomic<bool>> wanted, Uid lowest, Uid after) {
+            return fetchOlder(below, after, wanted, lowest);
+        });
     };
     // The resume point moves in the block's own transaction.
     auto resumeHere = [folderId, lowestUid = lowest.value_or(1)](Store &stored) {

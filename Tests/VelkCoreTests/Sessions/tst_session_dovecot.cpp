@@ -27,7 +27,7 @@ namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
 const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "niaj",
-                        "olivia", "peggy", "rupert", "sybil", "trent", "victor"};
+                        "olivia", "peggy", "percy", "rupert", "sybil", "trent", "victor"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -477,12 +477,13 @@ private slots:
         await(session.disconnect());
     }
 
-    // Backfill asks for the next block while it stores the current one.
-    // The server goes away with that block in flight: it was never stored,
-    // the resume point still stands below the stored block, and the rounds
+    // Backfill asks for the next two blocks while it stores the current one.
+    // The server goes away with one of them in flight: it was never stored,
+    // the resume point still stands below the stored blocks, and the rounds
     // after it leave no gap and no duplicate. Sign-in is one command; a
     // round on a new connection sends SELECT, the position and the block,
-    // then asks ahead with the position and the next block.
+    // then asks ahead for the next block and the one below it; a block
+    // behind one that failed is not asked for.
     void backfillLosesTheBlockAskedAhead_data()
     {
         QTest::addColumn<QString>("user");
@@ -494,6 +495,9 @@ private slots:
         // The server stays away for the next round as well, which fails;
         // the round after it continues where the stored blocks end.
         QTest::newRow("the server away for a round") << "olivia" << QList<int>{5, 2, 1, 1} << 1;
+        // The first block ahead is stored by the next round; the second dies,
+        // and the round after asks for it again.
+        QTest::newRow("the second block ahead dies") << "percy" << QList<int>{6, 2} << 0;
     }
 
     void backfillLosesTheBlockAskedAhead()
