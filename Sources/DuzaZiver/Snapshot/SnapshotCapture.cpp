@@ -54,6 +54,26 @@ std::optional<QImage> pageImage(QWebEngineView *view)
     return page;
 }
 
+// What lies behind the view, drawn over the view's place in the grab: the
+// grab also holds the view's render widget as it last painted itself, and
+// with the software scene graph that paint can keep colours from before
+// the page's background arrived (white where the page is clear). The
+// page's frame buffer is drawn fresh, so it goes over its ancestors alone.
+void drawBehind(QPainter &painter, QWebEngineView *view, QWidget *window, const QRect &place)
+{
+    QList<QWidget *> ancestors;
+    for (QWidget *widget = view->parentWidget(); widget; widget = widget->parentWidget()) {
+        ancestors.prepend(widget);
+        if (widget == window)
+            break;
+    }
+    for (QWidget *widget : ancestors) {
+        const QRect own(widget->mapFrom(window, place.topLeft()), place.size());
+        widget->render(&painter, place.topLeft(), QRegion(own),
+                       widget == window ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+    }
+}
+
 // Widgets stacked over the view (later siblings of the view or of one of
 // its ancestors, lowest first) that reach into its place: a palette or a
 // notice over the reader.
@@ -106,6 +126,7 @@ std::optional<QImage> capture(QWidget *window)
             continue; // the view keeps what the grab drew there
         const QRect place(view->mapTo(window, QPoint(0, 0)), view->size());
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        drawBehind(painter, view, window, place);
         painter.drawImage(QRectF(place), *page, QRectF(page->rect()));
         // What lies over the view is drawn again over its page.
         for (QWidget *over : widgetsOver(view, window, place))
