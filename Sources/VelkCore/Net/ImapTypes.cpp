@@ -286,9 +286,14 @@ QString ImapBodyPart::sectionText() const
     return pieces.join(QLatin1Char('.'));
 }
 
+QString ImapBodyPart::mimeType() const
+{
+    return QString::fromUtf8(type) + QLatin1Char('/') + QString::fromUtf8(subtype);
+}
+
 QString ImapBodyPart::contentType() const
 {
-    QString out = QString::fromUtf8(type) + QLatin1Char('/') + QString::fromUtf8(subtype);
+    QString out = mimeType();
     for (const auto &[k, v] : parameters) {
         out += QStringLiteral("; ") + QString::fromUtf8(k) + QLatin1Char('=');
         const QByteArray utf8 = v.toUtf8();

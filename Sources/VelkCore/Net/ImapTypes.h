@@ -51,6 +51,7 @@ struct ImapBodyPart {
     std::optional<qint64> size;
 
     QString sectionText() const; // "1.2"
+    QString mimeType() const;    // "type/subtype"
     QString contentType() const; // "type/subtype; key=value ..."
     std::optional<QString> parameter(QByteArrayView name) const;
     bool isMultipart() const { return type.compare("multipart", Qt::CaseInsensitive) == 0; }

@@ -54,7 +54,7 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
     for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
         // The tests below look at the type alone: the parameters are
         // written out only for an attachment (most parts are not).
-        const QString type = (QString::fromUtf8(part.type) + QLatin1Char('/') + QString::fromUtf8(part.subtype)).toLower();
+        const QString type = part.mimeType().toLower();
         const QString disposition = part.disposition.value_or(QString()).toLower();
         bool included;
         if (type.startsWith(u"multipart/"))
@@ -88,10 +88,8 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
 QList<MailAddress> addressesOf(const QList<Net::ImapAddress> &list)
 {
     QList<MailAddress> out;
-    for (const Net::ImapAddress &entry : list) {
-        for (const Net::ImapMailbox &mailbox : entry.mailboxes)
-            out.append({mailbox.name, mailbox.address});
-    }
+    for (const Net::ImapMailbox &mailbox : Net::flattenAddresses(list))
+        out.append({mailbox.name, mailbox.address});
     return out;
 }
 

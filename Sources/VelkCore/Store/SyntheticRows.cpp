@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -61,6 +62,10 @@ QString capitalised(const QString &words)
     }
     return result;
 }
+
+// One message's full-text row, in the store's index or a worker's.
+constexpr const char *textInsert =
+    "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)";
 
 // One message's full-text columns.
 struct TextRow {
@@ -344,8 +349,7 @@ private:
                     rows = 0;
                 }
                 {
-                    auto insert = shard->prepare(
-                        "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
+                    auto insert = shard->prepare(textInsert);
                     for (const TextRow &row : *batch) {
                         insert.bindAll(row.id, row.subject, row.sender, row.body);
                         insert.execute();
@@ -606,42 +610,38 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
             select.step();
             return select.boolean(0);
         }();
+        std::optional<TextShards> shards;
+        if (sharded)
+            shards.emplace(db, workers, indexing);
+        auto insertText = db.prepare(textInsert);
         std::future<Batch> next = std::async(std::launch::async, generate, 1, batchSize);
-        if (sharded) {
-            TextShards shards(db, workers, indexing);
-            for (qint64 first = 1; first <= count; first += batchSize) {
-                Batch batch = next.get();
-                if (first + batchSize <= count)
-                    next = std::async(std::launch::async, generate, first + batchSize, batchSize);
+        for (qint64 first = 1; first <= count; first += batchSize) {
+            Batch batch = next.get();
+            if (first + batchSize <= count)
+                next = std::async(std::launch::async, generate, first + batchSize, batchSize);
+            for (MessageRecord &m : batch.rows)
+                Records::insert(db, m);
+            if (shards) {
                 auto rows = std::make_shared<std::vector<TextRow>>();
                 rows->reserve(size_t(batch.rows.size()));
                 for (qsizetype i = 0; i < batch.rows.size(); ++i) {
                     MessageRecord &m = batch.rows[i];
-                    Records::insert(db, m);
                     rows->push_back({*m.id, std::move(batch.indexedSubjects[i]),
                                      m.fromName + QLatin1Char(' ') + m.fromAddress, std::move(m.bodyText)});
                 }
-                shards.add(std::move(rows));
-                shards.joinDone();
+                shards->add(std::move(rows));
+                shards->joinDone();
+                continue;
             }
-            shards.joinInto();
-        } else {
-            auto insertText = db.prepare(
-                "INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, ?, '', ?)");
-            for (qint64 first = 1; first <= count; first += batchSize) {
-                Batch batch = next.get();
-                if (first + batchSize <= count)
-                    next = std::async(std::launch::async, generate, first + batchSize, batchSize);
-                for (MessageRecord &m : batch.rows)
-                    Records::insert(db, m);
-                for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-                    const MessageRecord &m = batch.rows[i];
-                    insertText.bindAll(*m.id, batch.indexedSubjects[i], m.fromName + QLatin1Char(' ') + m.fromAddress,
-                                       m.bodyText);
-                    insertText.execute();
-                }
+            for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+                const MessageRecord &m = batch.rows[i];
+                insertText.bindAll(*m.id, batch.indexedSubjects[i], m.fromName + QLatin1Char(' ') + m.fromAddress,
+                                   m.bodyText);
+                insertText.execute();
             }
         }
+        if (shards)
+            shards->joinInto();
         // The settings as they were (defaults set again for this connection's
         // sake), then no rows for those the file did not hold.
         db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('optimize')"));
