@@ -336,16 +336,33 @@ void Database::checkpointLoop()
     } catch (const Error &) {
         return; // the writer checkpoints at its own limit
     }
+    // A reader still on an older state keeps the frames after it in the
+    // log; without another try they would wait for the next large commit,
+    // which may never come, and every read would go through a long log.
+    std::chrono::milliseconds retry{0};
     for (;;) {
         {
             std::unique_lock lock(m_checkpointLock);
-            m_checkpointWake.wait(lock, [this] { return m_checkpointDue || m_closing; });
+            const auto due = [this] { return m_checkpointDue || m_closing; };
+            if (retry.count() == 0)
+                m_checkpointWake.wait(lock, due);
+            else
+                m_checkpointWake.wait_for(lock, retry, due);
             if (m_closing)
                 return;
             m_checkpointDue = false;
         }
-        std::lock_guard running(m_checkpointing);
-        sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int logged = 0;
+        int copied = 0;
+        int rc;
+        {
+            std::lock_guard running(m_checkpointing);
+            rc = sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        }
+        if ((rc == SQLITE_OK || rc == SQLITE_BUSY) && copied < logged)
+            retry = std::min(std::max(2 * retry, std::chrono::milliseconds(25)), std::chrono::milliseconds(1000));
+        else
+            retry = std::chrono::milliseconds(0);
     }
 }
 

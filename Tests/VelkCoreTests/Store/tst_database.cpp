@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -383,8 +384,9 @@ private slots:
         QCOMPARE(seen.load(), 400);
     }
 
-    // The log is copied into the file off the writer, and however long
-    // the writer keeps on, the log stays some sixteen thousand pages long.
+    // The log is copied into the file off the writer, also when a reader
+    // on an older state held the copy back and no write follows; however
+    // long the writer keeps on, the log stays some sixteen thousand pages long.
     void theLogIsCopiedBackAndStaysBounded()
     {
         QTemporaryDir dir;
@@ -398,7 +400,19 @@ private slots:
             });
         };
         const qint64 before = QFileInfo(path).size();
+        std::promise<void> reading;
+        std::promise<void> written;
+        std::thread reader([&] {
+            store.db().read([&](Sql::Connection &db) {
+                db.prepare("SELECT COUNT(*) FROM bulk").step();
+                reading.set_value();
+                written.get_future().wait();
+            });
+        });
+        reading.get_future().wait();
         writePages(1100);
+        written.set_value();
+        reader.join();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 1000 * 4096, 5000);
 
         qint64 largest = 0;
