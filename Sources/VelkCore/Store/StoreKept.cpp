@@ -7,9 +7,16 @@
 // personal mail. They are maintained by the triggers below, in the same
 // transaction as every write to the message table (the store's own
 // statements, raw statements of the benchmark rows, cascades of a deleted
-// account or folder), so no write path can forget them.
+// account or folder), so no write path can forget them. The one exception,
+// new rows stored a batch at a time (insertMessages), sets what those
+// triggers would, in the same transaction.
 
+#include "Store/Records.h"
 #include "Store/Store.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace Velk {
 
@@ -380,6 +387,140 @@ void Store::applyBulkSenders(Sql::Connection &db)
         "INSERT INTO bulk_sender (address, n, unread, bytes) SELECT lower(fromAddress), COUNT(*), SUM(isRead = 0), "
         "SUM(size) FROM message INDEXED BY message_bulk_inbox WHERE isBulk = 1 AND role = 'inbox' AND hidden = 0 "
         "AND fromAddress != '' GROUP BY lower(fromAddress)"));
+}
+
+namespace {
+
+// Every trigger the migrations make, by name: insertMessages sets the kept
+// rows itself only on a file with exactly these.
+constexpr std::string_view latestTriggers[] = {
+    "flagged_thread_added",      "flagged_thread_removed",    "inbox_thread_added",
+    "inbox_thread_removed",      "message_block_added",       "message_block_changed",
+    "message_bulk_sender_added", "message_bulk_sender_changed", "message_bulk_sender_moved",
+    "message_bulk_sender_removed", "message_contact_added",   "message_contact_changed",
+    "message_contact_removed",   "message_flagged_added",     "message_flagged_changed",
+    "message_flagged_removed",   "message_inbox_added",       "message_inbox_changed",
+    "message_inbox_removed",     "message_sleeping_added",    "message_sleeping_changed",
+    "message_sleeping_removed",  "message_unread_added",      "message_unread_changed",
+    "message_unread_removed",
+};
+
+bool hasLatestTriggers(Sql::Connection &db)
+{
+    static_assert(std::ranges::is_sorted(latestTriggers));
+    auto select = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    for (std::string_view name : latestTriggers) {
+        if (!select.step() || select.bytes(0) != name)
+            return false;
+    }
+    return !select.step();
+}
+
+// The rows after ?1: the batch just inserted, the newest ids. NOT INDEXED
+// keeps every read to that range of the table.
+#define NEW_ROWS "message NOT INDEXED WHERE id > ?1"
+#define VISIBLE_INBOX " AND role = 'inbox' AND hidden = 0"
+#define FLAGGED " AND isFlagged = 1 AND hidden = 0 AND role NOT IN ('trash', 'junk')"
+#define ADD_COUNT " ON CONFLICT (name, accountId, category) DO UPDATE SET n = n + excluded.n"
+
+// What the triggers on an inserted row, and those under them, do for every
+// row after `after`, a statement per kept table. Thread counts are taken
+// before the thread rows they count go in.
+void keepInserted(Sql::Connection &db, qint64 after)
+{
+    db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'inbox threads', accountId, '', COUNT(*) "
+           "FROM (SELECT DISTINCT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX ") AS v WHERE NOT EXISTS "
+           "(SELECT 1 FROM inbox_thread t WHERE t.threadId = v.threadId AND t.accountId = v.accountId) "
+           "GROUP BY accountId" ADD_COUNT,
+           after);
+    db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'inbox threads of all accounts', '', '', "
+           "COUNT(*) FROM (SELECT DISTINCT threadId FROM " NEW_ROWS VISIBLE_INBOX ") AS v WHERE NOT EXISTS "
+           "(SELECT 1 FROM inbox_thread t WHERE t.threadId = v.threadId) HAVING COUNT(*) > 0" ADD_COUNT,
+           after);
+    db.run("INSERT INTO inbox_thread (threadId, accountId, visible) SELECT threadId, accountId, COUNT(*) FROM " NEW_ROWS
+           VISIBLE_INBOX " GROUP BY threadId, accountId "
+           "ON CONFLICT (threadId, accountId) DO UPDATE SET visible = visible + excluded.visible",
+           after);
+    db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'unread', accountId, category, COUNT(*) "
+           "FROM " NEW_ROWS VISIBLE_INBOX " AND isRead = 0 GROUP BY accountId, category" ADD_COUNT,
+           after);
+    db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'flagged threads', '', '', COUNT(*) "
+           "FROM (SELECT DISTINCT threadId FROM " NEW_ROWS FLAGGED ") AS v WHERE NOT EXISTS "
+           "(SELECT 1 FROM flagged_thread f WHERE f.threadId = v.threadId) HAVING COUNT(*) > 0" ADD_COUNT,
+           after);
+    db.run("INSERT INTO flagged_thread (threadId, visible) SELECT threadId, COUNT(*) FROM " NEW_ROWS FLAGGED
+           " GROUP BY threadId ON CONFLICT (threadId) DO UPDATE SET visible = visible + excluded.visible",
+           after);
+    db.run("INSERT INTO contact (fromAddress, fromName, n) SELECT fromAddress, fromName, COUNT(*) FROM " NEW_ROWS
+           " AND isBulk = 0 AND fromAddress != '' GROUP BY fromAddress, fromName "
+           "ON CONFLICT (fromAddress, fromName) DO UPDATE SET n = n + excluded.n",
+           after);
+    db.run("INSERT INTO bulk_sender (address, n, unread, bytes) SELECT lower(fromAddress), COUNT(*), SUM(isRead = 0), "
+           "SUM(size) FROM " NEW_ROWS " AND " BULK_SENDER_ROW("message") " GROUP BY lower(fromAddress) "
+           "ON CONFLICT (address) DO UPDATE SET n = n + excluded.n, unread = unread + excluded.unread, "
+           "bytes = bytes + excluded.bytes",
+           after);
+    // A thread with a new visible inbox row sleeps only if all its visible
+    // inbox rows do, which only a snoozed new row can leave so: recounted
+    // for those, awake otherwise.
+    db.run("DELETE FROM sleeping_thread WHERE threadId IN (SELECT threadId FROM " NEW_ROWS VISIBLE_INBOX ")", after);
+    db.run("INSERT INTO sleeping_thread (threadId, wakeAt) SELECT threadId, MIN(snoozedUntil) "
+           "FROM message INDEXED BY message_thread_date WHERE threadId IN (SELECT threadId FROM " NEW_ROWS
+           VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX " GROUP BY threadId HAVING MIN(snoozedUntil) > 0",
+           after);
+    db.run("DELETE FROM sleeping_account_thread WHERE (threadId, accountId) IN "
+           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX ")",
+           after);
+    db.run("INSERT INTO sleeping_account_thread (threadId, accountId, wakeAt) SELECT threadId, accountId, "
+           "MIN(snoozedUntil) FROM message INDEXED BY message_thread_date WHERE (threadId, accountId) IN "
+           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX
+           " GROUP BY threadId, accountId HAVING MIN(snoozedUntil) > 0",
+           after);
+    // Blocks in order, each with its newest row, as the rows would raise them.
+    std::vector<std::pair<qint64, double>> blocks;
+    {
+        auto select = db.prepare("SELECT id / 256, MAX(date) FROM " NEW_ROWS " GROUP BY id / 256 ORDER BY 1");
+        select.bind(1, after);
+        while (select.step())
+            blocks.emplace_back(select.int64(0), select.real(1));
+    }
+    for (const auto &[block, newest] : blocks) {
+        db.run("INSERT INTO message_block (block, newest, newestUpTo) VALUES (?1, ?2, max(?2, "
+               "IFNULL((SELECT newestUpTo FROM message_block WHERE block < ?1 ORDER BY block DESC LIMIT 1), ?2))) "
+               "ON CONFLICT (block) DO UPDATE SET newest = max(newest, excluded.newest), "
+               "newestUpTo = max(newestUpTo, excluded.newestUpTo)",
+               block, newest);
+        db.run("UPDATE message_block SET newestUpTo = ?2 WHERE block > ?1 AND newestUpTo < ?2", block, newest);
+    }
+}
+
+#undef NEW_ROWS
+#undef VISIBLE_INBOX
+#undef FLAGGED
+#undef ADD_COUNT
+
+} // namespace
+
+void Store::insertMessages(Sql::Connection &db, QList<MessageRecord> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    // Rows that bring their own ids might fall among the stored ones.
+    const bool ownIds = std::ranges::any_of(rows, [](const MessageRecord &row) { return row.id.has_value(); });
+    if (ownIds || !hasLatestTriggers(db)) {
+        Records::insertAll(db, rows);
+        return;
+    }
+    qint64 after = 0;
+    {
+        auto select = db.prepare("SELECT IFNULL(MAX(id), 0) FROM message");
+        select.step();
+        after = select.int64(0);
+    }
+    const Sql::Connection::TriggersOff off(db);
+    for (MessageRecord &row : rows)
+        Records::insert(db, row);
+    keepInserted(db, after);
 }
 
 } // namespace Velk

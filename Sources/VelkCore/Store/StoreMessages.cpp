@@ -133,7 +133,7 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
             row.id.reset();
             row.role = word;
         }
-        Records::insertAll(db, inserted);
+        insertMessages(db, inserted);
         for (qsizetype i : std::as_const(known)) {
             const MessageRecord &record = std::as_const(records)[i];
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",

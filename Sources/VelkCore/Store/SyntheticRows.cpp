@@ -2,7 +2,6 @@
 
 #include "Analysis/Detection.h"
 #include "Records/SeededGenerator.h"
-#include "Store/Records.h"
 #include "Store/Store.h"
 
 #include <QDateTime>
@@ -619,8 +618,7 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
             Batch batch = next.get();
             if (first + batchSize <= count)
                 next = std::async(std::launch::async, generate, first + batchSize, batchSize);
-            for (MessageRecord &m : batch.rows)
-                Records::insert(db, m);
+            Store::insertMessages(db, batch.rows);
             if (shards) {
                 auto rows = std::make_shared<std::vector<TextRow>>();
                 rows->reserve(size_t(batch.rows.size()));

@@ -59,6 +59,8 @@ public:
     bool datesFollowIds = false;
     // Now and then a gap in the ids, so rows fall into many of search's id blocks.
     bool idGaps = true;
+    // Several rows in one insertHeaders call, not one at a time.
+    bool batches = false;
     QHash<qint64, FolderRole> folderRoles;
     QHash<qint64, QString> folderAccounts;
     QList<MessageRecord> stored;
@@ -173,7 +175,7 @@ public:
 
     void insert(Store &store, int count)
     {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count;) {
             // Ids far apart now and then, over many of search's blocks of ids.
             if (idGaps && chance(3)) {
                 store.db().write([&](Sql::Connection &db) {
@@ -181,8 +183,24 @@ public:
                 });
             }
             const qint64 folderId = someFolder();
-            const MessageRecord m = message(folderId);
-            for (const MessageRecord &row : store.insertHeaders({m}, folderRoles.value(folderId)))
+            const FolderRole role = folderRoles.value(folderId);
+            QList<MessageRecord> batch = {message(folderId)};
+            if (batches) {
+                // Rows of one role in the folders of every account: threads
+                // shared within the batch, snoozed beside awake, some hidden.
+                QList<qint64> alike;
+                for (auto it = folderRoles.cbegin(); it != folderRoles.cend(); ++it) {
+                    if (it.value() == role)
+                        alike.append(it.key());
+                }
+                const int size = std::min(int(random.next(12)) + 1, count - i);
+                while (batch.size() < size)
+                    batch.append(message(pick(alike)));
+                for (MessageRecord &m : batch)
+                    m.hidden = chance(5);
+            }
+            i += int(batch.size());
+            for (const MessageRecord &row : store.insertHeaders(batch, role))
                 stored.append(row);
         }
     }
@@ -574,16 +592,21 @@ private slots:
     void keptRowsFollowEveryWrite_data()
     {
         QTest::addColumn<quint64>("seed");
+        QTest::addColumn<bool>("batches");
         for (quint64 seed : {11ULL, 12ULL, 13ULL})
-            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed << false;
+        for (quint64 seed : {14ULL, 15ULL, 16ULL})
+            QTest::addRow("seed %llu, batches", static_cast<unsigned long long>(seed)) << seed << true;
     }
 
     void keptRowsFollowEveryWrite()
     {
         QFETCH(quint64, seed);
+        QFETCH(bool, batches);
         Store store;
         store.setClock([] { return fixedNow; });
         RandomMail mail(seed);
+        mail.batches = batches;
         mail.build(store, 150);
         verifyKeptRows(store, QStringLiteral("build"));
         for (int step = 0; step < 40; ++step) {
@@ -697,6 +720,35 @@ private slots:
             verifyKeptRows(store, name);
         }
         verifySameResults(store);
+    }
+
+    // A batch that fails part-way is undone whole and leaves the triggers
+    // on: the writes after it still keep the kept rows.
+    void failedBatchLeavesTheTriggersOn()
+    {
+        Store store;
+        store.setClock([] { return fixedNow; });
+        RandomMail mail(17);
+        mail.batches = true;
+        mail.build(store, 60);
+        const qint64 inbox = mail.folderRoles.key(FolderRole::inbox);
+        QList<MessageRecord> batch = {mail.message(inbox), mail.message(inbox), mail.message(inbox)};
+        batch[2].folderId = 999999; // no such folder
+        auto rows = [&] {
+            return store.db().read([](Sql::Connection &db) {
+                auto select = db.prepare("SELECT COUNT(*) FROM message");
+                select.step();
+                return select.int64(0);
+            });
+        };
+        const qint64 before = rows();
+        QVERIFY_THROWS_EXCEPTION(Sql::Error, store.insertHeaders(batch, FolderRole::inbox));
+        QCOMPARE(rows(), before);
+        verifyKeptRows(store, QStringLiteral("failed batch"));
+        store.update(mail.someIds(30), QStringLiteral("isRead"), false);
+        store.update(mail.someIds(30), QStringLiteral("hidden"), true);
+        store.deleteMessages(mail.someIds(20));
+        verifyKeptRows(store, QStringLiteral("writes after it"));
     }
 
     // Waking sets the kept rows of its batch itself, with the triggers
