@@ -426,7 +426,7 @@ bool hasLatestTriggers(Sql::Connection &db)
 // What the triggers on an inserted row, and those under them, do for every
 // row after `after`, a statement per kept table. Thread counts are taken
 // before the thread rows they count go in.
-void keepInserted(Sql::Connection &db, qint64 after)
+void keepInboxThreads(Sql::Connection &db, qint64 after, bool snoozed)
 {
     db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'inbox threads', accountId, '', COUNT(*) "
            "FROM (SELECT DISTINCT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX ") AS v WHERE NOT EXISTS "
@@ -444,6 +444,28 @@ void keepInserted(Sql::Connection &db, qint64 after)
     db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'unread', accountId, category, COUNT(*) "
            "FROM " NEW_ROWS VISIBLE_INBOX " AND isRead = 0 GROUP BY accountId, category" ADD_COUNT,
            after);
+    // A thread with a new visible inbox row sleeps only if all its visible
+    // inbox rows do, which only a snoozed new row can leave so: recounted
+    // for those, awake otherwise.
+    db.run("DELETE FROM sleeping_thread WHERE threadId IN (SELECT threadId FROM " NEW_ROWS VISIBLE_INBOX ")", after);
+    db.run("DELETE FROM sleeping_account_thread WHERE (threadId, accountId) IN "
+           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX ")",
+           after);
+    if (!snoozed)
+        return;
+    db.run("INSERT INTO sleeping_thread (threadId, wakeAt) SELECT threadId, MIN(snoozedUntil) "
+           "FROM message INDEXED BY message_thread_date WHERE threadId IN (SELECT threadId FROM " NEW_ROWS
+           VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX " GROUP BY threadId HAVING MIN(snoozedUntil) > 0",
+           after);
+    db.run("INSERT INTO sleeping_account_thread (threadId, accountId, wakeAt) SELECT threadId, accountId, "
+           "MIN(snoozedUntil) FROM message INDEXED BY message_thread_date WHERE (threadId, accountId) IN "
+           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX
+           " GROUP BY threadId, accountId HAVING MIN(snoozedUntil) > 0",
+           after);
+}
+
+void keepFlaggedThreads(Sql::Connection &db, qint64 after)
+{
     db.run("INSERT INTO mailbox_count (name, accountId, category, n) SELECT 'flagged threads', '', '', COUNT(*) "
            "FROM (SELECT DISTINCT threadId FROM " NEW_ROWS FLAGGED ") AS v WHERE NOT EXISTS "
            "(SELECT 1 FROM flagged_thread f WHERE f.threadId = v.threadId) HAVING COUNT(*) > 0" ADD_COUNT,
@@ -451,32 +473,26 @@ void keepInserted(Sql::Connection &db, qint64 after)
     db.run("INSERT INTO flagged_thread (threadId, visible) SELECT threadId, COUNT(*) FROM " NEW_ROWS FLAGGED
            " GROUP BY threadId ON CONFLICT (threadId) DO UPDATE SET visible = visible + excluded.visible",
            after);
+}
+
+void keepSenders(Sql::Connection &db, qint64 after, bool bulk)
+{
     db.run("INSERT INTO contact (fromAddress, fromName, n) SELECT fromAddress, fromName, COUNT(*) FROM " NEW_ROWS
            " AND isBulk = 0 AND fromAddress != '' GROUP BY fromAddress, fromName "
            "ON CONFLICT (fromAddress, fromName) DO UPDATE SET n = n + excluded.n",
            after);
+    if (!bulk)
+        return;
     db.run("INSERT INTO bulk_sender (address, n, unread, bytes) SELECT lower(fromAddress), COUNT(*), SUM(isRead = 0), "
            "SUM(size) FROM " NEW_ROWS " AND " BULK_SENDER_ROW("message") " GROUP BY lower(fromAddress) "
            "ON CONFLICT (address) DO UPDATE SET n = n + excluded.n, unread = unread + excluded.unread, "
            "bytes = bytes + excluded.bytes",
            after);
-    // A thread with a new visible inbox row sleeps only if all its visible
-    // inbox rows do, which only a snoozed new row can leave so: recounted
-    // for those, awake otherwise.
-    db.run("DELETE FROM sleeping_thread WHERE threadId IN (SELECT threadId FROM " NEW_ROWS VISIBLE_INBOX ")", after);
-    db.run("INSERT INTO sleeping_thread (threadId, wakeAt) SELECT threadId, MIN(snoozedUntil) "
-           "FROM message INDEXED BY message_thread_date WHERE threadId IN (SELECT threadId FROM " NEW_ROWS
-           VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX " GROUP BY threadId HAVING MIN(snoozedUntil) > 0",
-           after);
-    db.run("DELETE FROM sleeping_account_thread WHERE (threadId, accountId) IN "
-           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX ")",
-           after);
-    db.run("INSERT INTO sleeping_account_thread (threadId, accountId, wakeAt) SELECT threadId, accountId, "
-           "MIN(snoozedUntil) FROM message INDEXED BY message_thread_date WHERE (threadId, accountId) IN "
-           "(SELECT threadId, accountId FROM " NEW_ROWS VISIBLE_INBOX " AND snoozedUntil > 0)" VISIBLE_INBOX
-           " GROUP BY threadId, accountId HAVING MIN(snoozedUntil) > 0",
-           after);
-    // Blocks in order, each with its newest row, as the rows would raise them.
+}
+
+// Blocks in order, each with its newest row, as the rows would raise them.
+void keepBlocks(Sql::Connection &db, qint64 after)
+{
     std::vector<std::pair<qint64, double>> blocks;
     {
         auto select = db.prepare("SELECT id / 256, MAX(date) FROM " NEW_ROWS " GROUP BY id / 256 ORDER BY 1");
@@ -492,6 +508,27 @@ void keepInserted(Sql::Connection &db, qint64 after)
                block, newest);
         db.run("UPDATE message_block SET newestUpTo = ?2 WHERE block > ?1 AND newestUpTo < ?2", block, newest);
     }
+}
+
+void keepInserted(Sql::Connection &db, qint64 after)
+{
+    // The kinds of row the batch holds: a statement with nothing to do is
+    // not run, as each would be prepared again for every batch.
+    auto select = db.prepare("SELECT IFNULL(MAX(role = 'inbox' AND hidden = 0), 0), "
+                             "IFNULL(MAX(role = 'inbox' AND hidden = 0 AND snoozedUntil > 0), 0), "
+                             "IFNULL(MAX(isFlagged = 1 AND hidden = 0 AND role NOT IN ('trash', 'junk')), 0), "
+                             "IFNULL(MAX(" BULK_SENDER_ROW("message") "), 0) FROM " NEW_ROWS);
+    select.bind(1, after);
+    select.step();
+    const bool inbox = select.boolean(0), snoozed = select.boolean(1), flagged = select.boolean(2),
+               bulk = select.boolean(3);
+    select.reset();
+    if (inbox)
+        keepInboxThreads(db, after, snoozed);
+    if (flagged)
+        keepFlaggedThreads(db, after);
+    keepSenders(db, after, bulk);
+    keepBlocks(db, after);
 }
 
 #undef NEW_ROWS
