@@ -93,6 +93,11 @@ void SmtpServer::releaseHeld()
     QFile(m_dir.filePath(QStringLiteral("mail/release"))).open(QIODevice::WriteOnly);
 }
 
+bool SmtpServer::holding() const
+{
+    return QFile::exists(m_dir.filePath(QStringLiteral("mail/holding")));
+}
+
 QList<SmtpServer::Received> SmtpServer::received() const
 {
     QList<Received> messages;

@@ -60,6 +60,8 @@ public:
 
     // Lets held messages through, now and later.
     void releaseHeld();
+    // A message to a "hold..." recipient has come and waits for releaseHeld().
+    bool holding() const;
 
     // Every message accepted so far, in the order of arrival.
     QList<Received> received() const;

@@ -15,7 +15,7 @@ named, as greylisting servers do; one starting with "busy" is put off with a
 SIZE in EHLO and holds messages to it; --smtputf8 announces SMTPUTF8 (RFC
 6531). The envelope file also keeps the MAIL FROM parameters.
 One to "hold..." is answered after its content only once the file
-"release" is in the folder.
+"release" is in the folder; the file "holding" says one is waiting.
 """
 
 import argparse
@@ -56,6 +56,8 @@ class Mailbox:
         if any(a.lower().startswith("stall") for a in envelope.rcpt_tos):
             await asyncio.sleep(3600)
         if any(a.lower().startswith("hold") for a in envelope.rcpt_tos):
+            # The test can tell the message is in hand and not yet answered.
+            open(os.path.join(self.folder, "holding"), "w").close()
             release = os.path.join(self.folder, "release")
             while not os.path.exists(release):
                 await asyncio.sleep(0.02)

@@ -693,13 +693,13 @@ private slots:
     void engineGoneDuringSubmission()
     {
         Outbox box;
-        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        box.engine().send(box.draft(QStringLiteral("hold@example.org")), box.rig.clock->nowDate());
         box.rig.clock->advance(0);
         QCOMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1);
-        // The password is read on a worker first (the keyring here answers
-        // at once); the submission to the server takes longer.
-        QTest::qWait(20);
+        // The server has the message and has not answered yet.
+        QTRY_VERIFY(box.server->holding());
         box.rig.engine.reset();
+        box.server->releaseHeld();
         QTRY_COMPARE(box.received().size(), 1);
         QTRY_VERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
 
