@@ -261,18 +261,6 @@ int Connection::changes() const
     return sqlite3_changes(m_db);
 }
 
-Connection::TriggersOff::TriggersOff(Connection &connection) : m_connection(connection)
-{
-    const int rc = sqlite3_db_config(connection.m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    if (rc != SQLITE_OK)
-        connection.fail(rc);
-}
-
-Connection::TriggersOff::~TriggersOff()
-{
-    sqlite3_db_config(m_connection.m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
-}
-
 // ---- the pool ------------------------------------------------------------
 
 namespace {

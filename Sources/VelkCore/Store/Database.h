@@ -128,19 +128,6 @@ public:
     int changes() const;
     sqlite3 *handle() const { return m_db; }
 
-    // Triggers do not fire on this connection while one lives; each switch
-    // makes the connection's statements prepare again on their next run.
-    class TriggersOff {
-    public:
-        explicit TriggersOff(Connection &connection);
-        ~TriggersOff();
-        TriggersOff(const TriggersOff &) = delete;
-        TriggersOff &operator=(const TriggersOff &) = delete;
-
-    private:
-        Connection &m_connection;
-    };
-
     [[noreturn]] void fail(int code) const;
 
 private:

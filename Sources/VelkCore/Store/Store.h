@@ -90,11 +90,6 @@ public:
         bool upperBound = false;
     };
     static const QList<KeptTable> &keptTables();
-    // Inserts new message rows and sets their ids. Where the file has the
-    // triggers of the latest version, and only those, the kept rows of the
-    // whole batch are set at once with the triggers off: row by row they
-    // were half of an insert's work.
-    static void insertMessages(Sql::Connection &db, QList<MessageRecord> &rows);
     // Migration "v6-kept-counts": its indexes, kept tables and triggers.
     static void applyKeptCounts(Sql::Connection &db);
     // Migration "v7-sleeping-threads": the kept threads whose inbox rows all sleep.

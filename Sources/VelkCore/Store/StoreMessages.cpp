@@ -133,7 +133,7 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
             row.id.reset();
             row.role = word;
         }
-        insertMessages(db, inserted);
+        Records::insertAll(db, inserted);
         for (qsizetype i : std::as_const(known)) {
             const MessageRecord &record = std::as_const(records)[i];
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",

@@ -2,6 +2,7 @@
 
 #include "Analysis/Detection.h"
 #include "Records/SeededGenerator.h"
+#include "Store/Records.h"
 #include "Store/Store.h"
 
 #include <QDateTime>
@@ -618,7 +619,8 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
             Batch batch = next.get();
             if (first + batchSize <= count)
                 next = std::async(std::launch::async, generate, first + batchSize, batchSize);
-            Store::insertMessages(db, batch.rows);
+            for (MessageRecord &m : batch.rows)
+                Records::insert(db, m);
             if (shards) {
                 auto rows = std::make_shared<std::vector<TextRow>>();
                 rows->reserve(size_t(batch.rows.size()));

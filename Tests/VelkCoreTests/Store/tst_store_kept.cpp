@@ -722,35 +722,6 @@ private slots:
         verifySameResults(store);
     }
 
-    // A batch that fails part-way is undone whole and leaves the triggers
-    // on: the writes after it still keep the kept rows.
-    void failedBatchLeavesTheTriggersOn()
-    {
-        Store store;
-        store.setClock([] { return fixedNow; });
-        RandomMail mail(17);
-        mail.batches = true;
-        mail.build(store, 60);
-        const qint64 inbox = mail.folderRoles.key(FolderRole::inbox);
-        QList<MessageRecord> batch = {mail.message(inbox), mail.message(inbox), mail.message(inbox)};
-        batch[2].folderId = 999999; // no such folder
-        auto rows = [&] {
-            return store.db().read([](Sql::Connection &db) {
-                auto select = db.prepare("SELECT COUNT(*) FROM message");
-                select.step();
-                return select.int64(0);
-            });
-        };
-        const qint64 before = rows();
-        QVERIFY_THROWS_EXCEPTION(Sql::Error, store.insertHeaders(batch, FolderRole::inbox));
-        QCOMPARE(rows(), before);
-        verifyKeptRows(store, QStringLiteral("failed batch"));
-        store.update(mail.someIds(30), QStringLiteral("isRead"), false);
-        store.update(mail.someIds(30), QStringLiteral("hidden"), true);
-        store.deleteMessages(mail.someIds(20));
-        verifyKeptRows(store, QStringLiteral("writes after it"));
-    }
-
     // Waking sets the kept rows of its batch itself, with the triggers
     // that would do it row by row dropped for the statement: the counts
     // match a recount after it, and the triggers are back for later writes.
