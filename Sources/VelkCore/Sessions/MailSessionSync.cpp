@@ -589,8 +589,8 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
         if (!lowest || *lowest < 2 || take == 0)
             return;
         const quint32 below = quint32(*lowest);
-        core->extendLookAhead(folderId, take, [&](std::shared_ptr<std::atomic<bool>> wanted, Uid lowest, Uid after) {
-            return fetchOlder(below, after, wanted, lowest);
+        core->extendLookAhead(folderId, take, [&](std::shared_ptr<std::atomic<bool>> wanted, Uid found, Uid after) {
+            return fetchOlder(below, after, wanted, found);
         });
     };
     // The resume point moves in the block's own transaction.

@@ -613,7 +613,6 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
         std::optional<TextShards> shards;
         if (sharded)
             shards.emplace(db, workers, indexing);
-        auto insertText = db.prepare(textInsert);
         std::future<Batch> next = std::async(std::launch::async, generate, 1, batchSize);
         for (qint64 first = 1; first <= count; first += batchSize) {
             Batch batch = next.get();
@@ -633,6 +632,7 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
                 shards->joinDone();
                 continue;
             }
+            auto insertText = db.prepare(textInsert);
             for (qsizetype i = 0; i < batch.rows.size(); ++i) {
                 const MessageRecord &m = batch.rows[i];
                 insertText.bindAll(*m.id, batch.indexedSubjects[i], m.fromName + QLatin1Char(' ') + m.fromAddress,
