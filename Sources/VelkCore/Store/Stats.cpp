@@ -168,20 +168,31 @@ private:
 // Distinct texts numbered in order of first appearance. The texts are kept
 // in large blocks, each after its number, and found through one flat table
 // probed in a line whose slots point at them: a year of mail costs no
-// allocation per message, and a text seen before two cache misses.
+// allocation per message. A lookup costs two cache misses (the slot, then
+// the text it points at); a caller that knows its next texts fetches both
+// ahead, so that the misses of many lookups overlap.
 class Numbering {
 public:
     Numbering() { m_slots.resize(1 << 8); }
 
     int size() const { return m_count; }
 
-    // The number of the text made of the two parts.
-    int number(std::string_view first, std::string_view second = {})
+    static quint64 hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    // The slot a lookup of `hash` reads first, into the cache.
+    void fetchSlot(quint64 hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
+
+    // The text that slot points at, once the slot is in the cache.
+    void fetchText(quint64 hash) const
     {
-        m_scratch.assign(first);
-        m_scratch.append(second);
-        const std::string_view text(m_scratch);
-        const quint32 tag = quint32(std::hash<std::string_view>{}(text));
+        if (const char *text = m_slots[hash & (m_slots.size() - 1)].text)
+            __builtin_prefetch(text);
+    }
+
+    // The number of `text`, whose hashOf() is `hash`.
+    int number(std::string_view text, quint64 hash)
+    {
+        const quint32 tag = quint32(hash);
         if (size_t(m_count + 1) * 4 > m_slots.size() * 3)
             grow();
         const size_t mask = m_slots.size() - 1;
@@ -244,7 +255,6 @@ private:
         return at + sizeof n;
     }
 
-    std::string m_scratch;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blockSize = 0;
     size_t m_used = 0;
@@ -257,6 +267,10 @@ private:
 // mail is in inbox, archive, all or other, from none of the user's own
 // addresses; copies of one message (same account and Message-ID) count
 // once, a message without Message-ID by its row; the weekday counts rows.
+//
+// The rows are read in batches: the texts of a batch are copied out and
+// hashed, their slots and texts fetched ahead, and only then numbered, so
+// that a year of mail does not wait on the memory one lookup at a time.
 void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &result)
 {
     // A handful of addresses: compared one by one, faster than hashed.
@@ -294,51 +308,122 @@ void windowFigures(Sql::Connection &db, double lower, double upper, InboxStats &
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(select, column));
         return std::string_view(data ? data : "", size_t(sqlite3_column_bytes(select, column)));
     };
+
+    enum class Kind : quint8 { Draft, Sent, Received, Other };
+    struct Text {
+        size_t at = 0;
+        size_t size = 0;
+        quint64 hash = 0;
+    };
+    struct Row {
+        Text key, thread, sender; // sender: of received mail only
+        double date = 0;
+        Kind kind = Kind::Other;
+        bool bulk = false;
+    };
+    constexpr size_t batchSize = 64;
+    std::array<Row, batchSize> batch;
+    size_t filled = 0;
+    std::string texts; // the batch's texts, side by side
     std::string sender;
     char idText[24];
+    const auto append = [&texts](std::string_view first, std::string_view second = {}) {
+        Text text{texts.size(), first.size() + second.size(), 0};
+        texts.append(first);
+        texts.append(second);
+        return text;
+    };
+    const auto view = [&texts](const Text &text) { return std::string_view(texts).substr(text.at, text.size); };
+
+    const auto numberBatch = [&] {
+        for (size_t i = 0; i < filled; ++i) {
+            Row &row = batch[i];
+            row.key.hash = Numbering::hashOf(view(row.key));
+            keys.fetchSlot(row.key.hash);
+            if (row.kind == Kind::Draft)
+                continue;
+            row.thread.hash = Numbering::hashOf(view(row.thread));
+            threads.fetchSlot(row.thread.hash);
+            if (row.kind == Kind::Received) {
+                row.sender.hash = Numbering::hashOf(view(row.sender));
+                senders.fetchSlot(row.sender.hash);
+            }
+        }
+        for (size_t i = 0; i < filled; ++i) {
+            const Row &row = batch[i];
+            keys.fetchText(row.key.hash);
+            if (row.kind == Kind::Draft)
+                continue;
+            threads.fetchText(row.thread.hash);
+            if (row.kind == Kind::Received)
+                senders.fetchText(row.sender.hash);
+        }
+        for (size_t i = 0; i < filled; ++i) {
+            const Row &row = batch[i];
+            const int key = keys.number(view(row.key), row.key.hash);
+            if (key >= int(facts.size()))
+                facts.resize(key + 1);
+            KeyFacts &fact = facts[key];
+            if (row.kind == Kind::Sent)
+                fact.sent = true;
+            if (row.kind == Kind::Draft)
+                continue;
+            const int thread = threads.number(view(row.thread), row.thread.hash);
+            threadKeys.emplace_back(thread, key);
+            if (row.kind != Kind::Received)
+                continue;
+            fact.received = true;
+            if (row.bulk)
+                fact.bulk = true;
+            const int senderNumber = senders.number(view(row.sender), row.sender.hash);
+            if (senderNumber >= int(senderSeen.size()))
+                senderSeen.resize(senderNumber + 1, 0);
+            senderSeen[senderNumber] = 1;
+            if (thread >= int(threadSeen.size()))
+                threadSeen.resize(thread + 1, 0);
+            threadSeen[thread] = 1;
+            const auto [hour, weekday] = clock.hourAndWeekday(row.date);
+            if (hour >= 0 && hour < 24)
+                fact.hours |= quint32(1) << hour;
+            if (weekday >= 1 && weekday <= 7)
+                ++weekdayRows[weekday];
+        }
+        filled = 0;
+        texts.clear();
+    };
+
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        Row &row = batch[filled];
         const std::string_view role = bytes(2);
         const std::string_view messageId = bytes(7);
-        int key;
         if (messageId.empty()) {
             const auto end = std::to_chars(idText, idText + sizeof idText, sqlite3_column_int64(select, 0)).ptr;
-            key = keys.number(std::string_view(idText, size_t(end - idText)));
+            row.key = append(std::string_view(idText, size_t(end - idText)));
         } else {
-            key = keys.number(bytes(6), messageId);
+            row.key = append(bytes(6), messageId);
         }
-        if (key >= int(facts.size()))
-            facts.resize(key + 1);
-        KeyFacts &fact = facts[key];
-        if (role == "sent")
-            fact.sent = true;
-        if (role == "drafts")
-            continue;
-        const int thread = threads.number(bytes(4));
-        threadKeys.emplace_back(thread, key);
-        if (role != "inbox" && role != "archive" && role != "all" && role != "other")
-            continue;
-        asciiLower(bytes(5), sender);
-        if (std::find(own.begin(), own.end(), sender) != own.end())
-            continue;
-        fact.received = true;
-        if (sqlite3_column_int64(select, 3) == 1)
-            fact.bulk = true;
-        const int senderNumber = senders.number(sender);
-        if (senderNumber >= int(senderSeen.size()))
-            senderSeen.resize(senderNumber + 1, 0);
-        senderSeen[senderNumber] = 1;
-        if (thread >= int(threadSeen.size()))
-            threadSeen.resize(thread + 1, 0);
-        threadSeen[thread] = 1;
-        const auto [hour, weekday] = clock.hourAndWeekday(sqlite3_column_double(select, 1));
-        if (hour >= 0 && hour < 24)
-            fact.hours |= quint32(1) << hour;
-        if (weekday >= 1 && weekday <= 7)
-            ++weekdayRows[weekday];
+        if (role == "drafts") {
+            row.kind = Kind::Draft;
+        } else {
+            row.kind = role == "sent" ? Kind::Sent : Kind::Other;
+            row.thread = append(bytes(4));
+            if (role == "inbox" || role == "archive" || role == "all" || role == "other") {
+                asciiLower(bytes(5), sender);
+                if (std::find(own.begin(), own.end(), sender) == own.end()) {
+                    row.kind = Kind::Received;
+                    row.sender = append(sender);
+                    row.bulk = sqlite3_column_int64(select, 3) == 1;
+                    row.date = sqlite3_column_double(select, 1);
+                }
+            }
+        }
+        if (++filled == batchSize)
+            numberBatch();
     }
     if (rc != SQLITE_DONE)
         db.fail(rc);
+    numberBatch();
 
     for (const KeyFacts &fact : facts) {
         result.received += fact.received;
