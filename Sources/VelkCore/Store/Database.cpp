@@ -266,8 +266,14 @@ int Connection::changes() const
 namespace {
 
 // SQLite's own checkpoint size: the thread copies the log into the file
-// from here on, while the writer goes on.
+// from here on, once the writer has been quiet for checkpointQuiet. A copy
+// ends in two syncs, and the writes beside them waited: back-to-back
+// batches of new mail took two to three times as long around each copy,
+// and a full-text merge beside one 40 ms instead of 18.
 constexpr int checkpointPages = 1000;
+constexpr std::chrono::milliseconds checkpointQuiet{20};
+// A writer never quiet: the thread copies anyway from here on.
+constexpr int busyCheckpointPages = 8 * checkpointPages;
 // Past this the writer copies it itself, as SQLite would after every
 // commit: a log only restarts once it is copied whole between two writes,
 // which a thread racing a busy writer may never manage. Each such copy
@@ -318,13 +324,20 @@ int Database::committed(void *database, sqlite3 *db, const char *name, int pages
     if (pages >= writerCheckpointPages) {
         std::lock_guard running(self->m_checkpointing);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= checkpointPages) {
-        {
-            std::lock_guard lock(self->m_checkpointLock);
-            self->m_checkpointDue = true;
-        }
-        self->m_checkpointWake.notify_one();
+        return SQLITE_OK;
     }
+    {
+        std::lock_guard lock(self->m_checkpointLock);
+        self->m_loggedPages = pages;
+        if (!self->m_inIdleStep)
+            ++self->m_commits;
+        if (pages >= checkpointPages)
+            self->m_checkpointDue = true;
+    }
+    // A shorter log has no copy due nor one waiting for quiet (a wait
+    // looks at the commits again when it times out).
+    if (pages >= checkpointPages)
+        self->m_checkpointWake.notify_one();
     return SQLITE_OK;
 }
 
@@ -351,6 +364,16 @@ void Database::checkpointLoop()
             if (m_closing)
                 return;
             m_checkpointDue = false;
+            // Until a wait without a commit of the writer's (the idle work's
+            // commits are background work too).
+            while (m_loggedPages < busyCheckpointPages) {
+                const quint64 seen = m_commits;
+                if (!m_checkpointWake.wait_for(lock, checkpointQuiet,
+                                               [&] { return m_closing || m_commits != seen; }))
+                    break;
+                if (m_closing)
+                    return;
+            }
         }
         int logged = 0;
         int copied = 0;
@@ -416,6 +439,8 @@ bool Database::idleStep(quint64 seen)
     if (m_writes != seen)
         return true;
     Connection &writer = *m_writer;
+    m_inIdleStep = true;
+    const auto stepEnded = qScopeGuard([this] { m_inIdleStep = false; });
     try {
         writer.prepare("BEGIN IMMEDIATE").execute();
         const bool more = m_idleStep(writer);

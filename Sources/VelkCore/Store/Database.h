@@ -279,6 +279,9 @@ private:
     std::condition_variable m_checkpointWake;
     bool m_checkpointDue = false;
     bool m_closing = false;
+    quint64 m_commits = 0; // the writes' commits, not the idle work's
+    int m_loggedPages = 0; // in the log after the last commit
+    bool m_inIdleStep = false; // only touched under m_writeLock
     std::mutex m_checkpointing;
     std::thread m_checkpointer;
 
