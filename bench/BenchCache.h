@@ -36,6 +36,10 @@ inline const QString previousVersion = QStringLiteral("v5-outbox-retry");
 
 // `kind` names what a benchmark writes into the file besides its rows;
 // `version` the last migration of the file's schema (none: the current one).
+// Raised whenever the builder lays a file out differently, so that a file of
+// an earlier builder is built again rather than measured as this one's.
+constexpr int builderLayout = 2;
+
 inline QString file(const QString &kind, int count, const QString &version = QString())
 {
     QString folder = qEnvironmentVariable("BENCH_STORE_CACHE");
@@ -53,12 +57,13 @@ inline QString file(const QString &kind, int count, const QString &version = QSt
         return select.text(0);
     });
     const quint32 checksum = qChecksum(schema.toUtf8());
-    return folder + QStringLiteral("/%1-%2-seed%3-%4-%5.sqlite")
+    return folder + QStringLiteral("/%1-%2-seed%3-%4-%5-layout%6.sqlite")
                         .arg(kind)
                         .arg(count)
                         .arg(Velk::SeededGenerator::syntheticSeed, 16, 16, QLatin1Char('0'))
                         .arg(version.isEmpty() ? Velk::Store::migrationNames().last() : version)
-                        .arg(checksum, 4, 16, QLatin1Char('0'));
+                        .arg(checksum, 4, 16, QLatin1Char('0'))
+                        .arg(builderLayout);
 }
 
 // The database with its log and shared-memory files.

@@ -158,14 +158,19 @@ TextStructure readStructure(std::string_view record)
     return structure;
 }
 
-// All segments on the first level, none being merged, oldest first.
-QByteArray writeStructure(const TextStructure &structure)
+// All segments on one level (the first unless told), none being merged,
+// oldest first; the levels below it empty.
+QByteArray writeStructure(const TextStructure &structure, int level = 0)
 {
     QByteArray record = structure.cookie;
     record.append(structureWithOrigins.data(), qsizetype(structureWithOrigins.size()));
-    appendVarint(record, 1);
+    appendVarint(record, quint64(level) + 1);
     appendVarint(record, structure.segments.size());
     appendVarint(record, structure.leavesWritten);
+    for (int below = 0; below < level; ++below) {
+        appendVarint(record, 0);
+        appendVarint(record, 0);
+    }
     appendVarint(record, 0);
     appendVarint(record, structure.segments.size());
     for (const TextSegment &s : structure.segments) {
@@ -475,6 +480,33 @@ private:
     std::exception_ptr m_failure;
 };
 
+// The index as 'optimize' leaves it is one segment on its second level,
+// where the segments of the next rows, merged four at a time, soon come:
+// the next merge of that level rewrites the whole index, a million rows'
+// worth in small steps beside every write and search that follow. An index
+// grown by merging holds a segment of that size far up, on the level that
+// rounds of 500 rows merged four at a time raise it to; it goes there.
+void raiseMergedIndex(Sql::Connection &db, qint64 rows)
+{
+    int level = 1;
+    for (qint64 rounds = rows / 500; rounds >= 4; rounds /= 4)
+        ++level;
+    const TextStructure structure = [&] {
+        RawStatement read(db, "SELECT block FROM message_fts_data WHERE id = 10");
+        if (!read.step())
+            throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
+        return readStructure(blob(read.handle, 0));
+    }();
+    if (structure.segments.size() != 1)
+        return;
+    const QByteArray record = writeStructure(structure, level);
+    RawStatement replace(db, "REPLACE INTO message_fts_data(id, block) VALUES (10, ?)");
+    sqlite3_bind_blob64(replace.handle, 1, record.constData(), sqlite3_uint64(record.size()), SQLITE_STATIC);
+    replace.execute();
+    // The index reads the record again after a rollback (see joinInto).
+    db.executeScript(QStringLiteral("SAVEPOINT index_raised; ROLLBACK TO index_raised; RELEASE index_raised"));
+}
+
 } // namespace
 
 const QStringList &syntheticWords()
@@ -645,6 +677,7 @@ void installSynthetic(Store &store, int count, const QString &accountId, const S
         // The settings as they were (defaults set again for this connection's
         // sake), then no rows for those the file did not hold.
         db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('optimize')"));
+        raiseMergedIndex(db, count);
         for (const auto &[key, value] : std::as_const(settings)) {
             db.run("INSERT INTO message_fts(message_fts, rank) VALUES (?, ?)", key, value);
             if (!stored.contains(key))

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <utility>
 
@@ -335,6 +337,53 @@ private slots:
         QCOMPARE(answers(sharded), after);
         QCOMPARE(ranked(sharded), ranked(one));
         QCOMPARE(indexEntries(sharded), indexEntries(one));
+    }
+
+    // The built index lies where merging would have raised it: the next
+    // rows' segments, merged as the idle store merges them, leave it whole
+    // (on the level 'optimize' leaves it, the fourth merge rewrote it).
+    void builtIndexIsLeftByTheNextMerges()
+    {
+        Store store;
+        DemoData::installSynthetic(store, 3000, QStringLiteral("x"));
+        const auto pagesBySegment = [&] {
+            return store.db().read([](Sql::Connection &db) {
+                QMap<qint64, qint64> pages;
+                auto select = db.prepare("SELECT id >> 37, COUNT(*) FROM message_fts_data WHERE id > 10 GROUP BY 1");
+                while (select.step())
+                    pages.insert(select.int64(0), select.int64(1));
+                return pages;
+            });
+        };
+        const QMap<qint64, qint64> built = pagesBySegment();
+        QCOMPARE(built.size(), 1);
+        qint64 rowid = 1'000'000;
+        for (int round = 0; round < 8; ++round) {
+            for (int write = 0; write < 4; ++write) {
+                store.db().write([&](Sql::Connection &db) {
+                    db.run("INSERT INTO message_fts(rowid, subject, sender, recipients, body) VALUES (?, ?, '', '', '')",
+                           rowid, QStringLiteral("later w%1").arg(rowid));
+                });
+                ++rowid;
+            }
+            for (bool merged = true; merged;) {
+                store.db().write([&](Sql::Connection &db) {
+                    const sqlite3_int64 before = sqlite3_total_changes64(db.handle());
+                    db.run("INSERT INTO message_fts(message_fts, rank) VALUES ('merge', 64)");
+                    merged = sqlite3_total_changes64(db.handle()) - before >= 2;
+                });
+            }
+        }
+        const QMap<qint64, qint64> after = pagesBySegment();
+        QCOMPARE(after.value(built.firstKey()), built.first());
+        QCOMPARE(store.db().read([](Sql::Connection &db) {
+            auto select = db.prepare("SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'later'");
+            select.step();
+            return select.int64(0);
+        }), 32);
+        store.db().write([](Sql::Connection &db) {
+            db.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('integrity-check')"));
+        });
     }
 
     void secondCallForTheSameAccountLeavesNoRows()
