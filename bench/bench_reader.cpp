@@ -39,6 +39,9 @@ namespace {
 
 // Warm renders per figure; the first argument may lower it for a quick look.
 int runs = 20;
+// Those of a 3 MB conversation, seconds each: their median is as steady
+// over fewer, and twenty of each were a third of a first `make bench`.
+int heavyRuns() { return std::min(runs, 7); }
 
 double median(std::vector<double> values)
 {
@@ -302,8 +305,9 @@ int main(int argc, char **argv)
     for (const int megabytes : {1, 3}) {
         MessageRecord large = message(1, QStringLiteral("t"));
         large.bodyHTML = megabytes == 1 ? megabyte : newsletter(3 * 1024 * 1024);
-        const double ours = median(repeat(runs, [&] { return reader.render({large}); }));
-        const double alone = median(repeat(runs, [&] { return bareView.render(large.bodyHTML); }));
+        const int n = megabytes == 1 ? runs : heavyRuns();
+        const double ours = median(repeat(n, [&] { return reader.render({large}); }));
+        const double alone = median(repeat(n, [&] { return bareView.render(large.bodyHTML); }));
         char name[80];
         std::snprintf(name, sizeof name, "render to painted: %d MB of tables", megabytes);
         report(name, ours, "target <= 1.3x bare", ours <= 1.3 * alone);
@@ -316,9 +320,10 @@ int main(int argc, char **argv)
     // conversation renders, against the same HTML bare and a small render.
     MessageRecord huge = message(1, QStringLiteral("t"));
     huge.bodyHTML = newsletter(3 * 1024 * 1024);
-    const double stall = median(stalls(runs, [&] { reader.render({huge}); }));
+    const double stall = median(stalls(heavyRuns(), [&] { reader.render({huge}); }));
     report("longest main-thread stall, 3 MB render", stall, "target <= 16 ms", stall <= 16);
-    report("  the same HTML loaded bare", median(stalls(runs, [&] { bareView.render(huge.bodyHTML); })), "reference");
+    report("  the same HTML loaded bare", median(stalls(heavyRuns(), [&] { bareView.render(huge.bodyHTML); })),
+           "reference");
     report("  three plain messages", median(stalls(runs, [&] { reader.render(three); })), "reference: the machine");
     return 0;
 }
