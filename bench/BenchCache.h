@@ -1,9 +1,10 @@
 #pragma once
 // Synthetic mailboxes built once and kept between runs, in files named after
-// what they hold, the size, the generator's seed and the schema version
-// (BENCH_STORE_CACHE, else a "cache" folder beside the program, inside the
-// build folder). Each keeps the time it was built at, which is the runs'
-// "now". A run that writes works on a copy, never on the file itself.
+// what they hold, the size, the generator's seed, the schema version and the
+// builder's layout (BENCH_STORE_CACHE, else a "cache" folder beside the
+// program, inside the build folder). Each keeps the time it was built at,
+// which is the runs' "now". A run that writes works on a copy, never on the
+// file itself.
 //
 // The window benchmarks share one inbox: synthetic rows written through the
 // store's bulk insert into a file of the version before the kept rows (what
@@ -34,12 +35,12 @@ namespace BenchCache {
 // kept rows, the upgrade that reads every row.
 inline const QString previousVersion = QStringLiteral("v5-outbox-retry");
 
-// `kind` names what a benchmark writes into the file besides its rows;
-// `version` the last migration of the file's schema (none: the current one).
 // Raised whenever the builder lays a file out differently, so that a file of
 // an earlier builder is built again rather than measured as this one's.
 constexpr int builderLayout = 2;
 
+// `kind` names what a benchmark writes into the file besides its rows;
+// `version` the last migration of the file's schema (none: the current one).
 inline QString file(const QString &kind, int count, const QString &version = QString())
 {
     QString folder = qEnvironmentVariable("BENCH_STORE_CACHE");
