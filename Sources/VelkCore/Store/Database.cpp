@@ -329,13 +329,9 @@ int Database::committed(void *database, sqlite3 *db, const char *name, int pages
     {
         std::lock_guard lock(self->m_checkpointLock);
         self->m_loggedPages = pages;
-        if (!self->m_inIdleStep)
-            ++self->m_commits;
         if (pages >= checkpointPages)
             self->m_checkpointDue = true;
     }
-    // A shorter log has no copy due nor one waiting for quiet (a wait
-    // looks at the commits again when it times out).
     if (pages >= checkpointPages)
         self->m_checkpointWake.notify_one();
     return SQLITE_OK;
@@ -364,15 +360,14 @@ void Database::checkpointLoop()
             if (m_closing)
                 return;
             m_checkpointDue = false;
-            // Until a wait without a commit of the writer's (the idle work's
-            // commits are background work too).
+            // Until a wait through which no write began (the idle work's
+            // steps are background work too, and are not counted).
             while (m_loggedPages < busyCheckpointPages) {
-                const quint64 seen = m_commits;
-                if (!m_checkpointWake.wait_for(lock, checkpointQuiet,
-                                               [&] { return m_closing || m_commits != seen; }))
-                    break;
-                if (m_closing)
+                const quint64 seen = m_writes;
+                if (m_checkpointWake.wait_for(lock, checkpointQuiet, [this] { return m_closing; }))
                     return;
+                if (m_writes == seen)
+                    break;
             }
         }
         int logged = 0;
@@ -398,8 +393,10 @@ void Database::setIdleWork(std::chrono::milliseconds quiet, std::function<bool(C
 
 void Database::noteWrite()
 {
-    if (!m_idleStep)
+    if (!m_idleStep) {
+        ++m_writes;
         return;
+    }
     {
         std::lock_guard lock(m_idleLock);
         ++m_writes;
@@ -439,8 +436,6 @@ bool Database::idleStep(quint64 seen)
     if (m_writes != seen)
         return true;
     Connection &writer = *m_writer;
-    m_inIdleStep = true;
-    const auto stepEnded = qScopeGuard([this] { m_inIdleStep = false; });
     try {
         writer.prepare("BEGIN IMMEDIATE").execute();
         const bool more = m_idleStep(writer);

@@ -244,7 +244,7 @@ private:
     // After each commit on the writer, with the pages now in the log.
     static int committed(void *database, sqlite3 *db, const char *name, int pages);
     void checkpointLoop();
-    // Counts a write beginning, for the idle work.
+    // Counts a write beginning, for the idle work and the log's copies.
     void noteWrite();
     void idleLoop();
     // One step of the idle work unless a write began since `seen`; whether
@@ -279,13 +279,12 @@ private:
     std::condition_variable m_checkpointWake;
     bool m_checkpointDue = false;
     bool m_closing = false;
-    quint64 m_commits = 0; // the writes' commits, not the idle work's
     int m_loggedPages = 0; // in the log after the last commit
-    bool m_inIdleStep = false; // only touched under m_writeLock
     std::mutex m_checkpointing;
     std::thread m_checkpointer;
 
-    // The idle work: m_writes counts the writes begun; m_idleDone is the
+    // The idle work: m_writes counts the writes begun (not the idle work's
+    // own steps; the log's copies wait for it too); m_idleDone is the
     // count at which the work last found nothing left to do.
     std::chrono::milliseconds m_idleQuiet{0};
     std::function<bool(Connection &)> m_idleStep;
