@@ -228,6 +228,24 @@ struct RawStatement {
     sqlite3_stmt *handle = nullptr;
 };
 
+// The structure record of the connection's index.
+TextStructure storedStructure(Sql::Connection &db)
+{
+    RawStatement read(db, "SELECT block FROM message_fts_data WHERE id = 10");
+    if (!read.step())
+        throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
+    return readStructure(blob(read.handle, 0));
+}
+
+// The connection's index keeps the structure it last read until a rollback:
+// one to a savepoint taken now undoes nothing and makes it read the records
+// written since.
+void rereadStructure(Sql::Connection &db)
+{
+    db.executeScript(QStringLiteral("SAVEPOINT structure_written; ROLLBACK TO structure_written; "
+                                    "RELEASE structure_written"));
+}
+
 // The full-text rows indexed in shards, each an in-memory database of its own
 // with the same table, on worker threads; a worker hands a shard over once it
 // holds `shardRows` rows and begins another. The store's connection joins the
@@ -250,10 +268,7 @@ public:
         m_table = select.text(0);
         // An empty structure record (its cookie kept) and totals.
         store.executeScript(QStringLiteral("INSERT INTO message_fts(message_fts) VALUES ('delete-all')"));
-        RawStatement structure(store, "SELECT block FROM message_fts_data WHERE id = 10");
-        if (!structure.step())
-            throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
-        m_joined = readStructure(blob(structure.handle, 0));
+        m_joined = storedStructure(store);
         if (!m_joined.segments.empty())
             throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the emptied full-text index holds segments"));
         for (int i = 0; i < workers; ++i)
@@ -305,11 +320,8 @@ public:
             sqlite3_bind_blob64(replace.handle, 2, record.constData(), sqlite3_uint64(record.size()), SQLITE_STATIC);
             replace.execute();
         }
-        // The connection's index keeps the structure it last read (the empty
-        // one) until a rollback: one to a savepoint taken now undoes nothing
-        // and makes it read the records written here.
-        m_store.executeScript(
-            QStringLiteral("SAVEPOINT shards_joined; ROLLBACK TO shards_joined; RELEASE shards_joined"));
+        // The connection's index still holds the empty structure.
+        rereadStructure(m_store);
     }
 
 private:
@@ -491,20 +503,14 @@ void raiseMergedIndex(Sql::Connection &db, qint64 rows)
     int level = 1;
     for (qint64 rounds = rows / 500; rounds >= 4; rounds /= 4)
         ++level;
-    const TextStructure structure = [&] {
-        RawStatement read(db, "SELECT block FROM message_fts_data WHERE id = 10");
-        if (!read.step())
-            throw Sql::Error(SQLITE_CORRUPT, QStringLiteral("the full-text index has no structure record"));
-        return readStructure(blob(read.handle, 0));
-    }();
+    const TextStructure structure = storedStructure(db);
     if (structure.segments.size() != 1)
         return;
     const QByteArray record = writeStructure(structure, level);
     RawStatement replace(db, "REPLACE INTO message_fts_data(id, block) VALUES (10, ?)");
     sqlite3_bind_blob64(replace.handle, 1, record.constData(), sqlite3_uint64(record.size()), SQLITE_STATIC);
     replace.execute();
-    // The index reads the record again after a rollback (see joinInto).
-    db.executeScript(QStringLiteral("SAVEPOINT index_raised; ROLLBACK TO index_raised; RELEASE index_raised"));
+    rereadStructure(db);
 }
 
 } // namespace
