@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,9 +138,23 @@ inline double mailbox(const QString &path, const std::function<void(Velk::Store 
     return builtAt(path);
 }
 
+// What the builder asks of the C library's allocator: its heap in 2 MB
+// pages where the system allows. The builder's threads fault in gigabytes
+// of fresh memory; 4 KB at a time the faults held each other up, and a
+// first build of a million rows took 50 s against 39.
+inline constexpr char builderTunables[] = "glibc.malloc.hugetlb=1";
+
+// The environment's allocator settings with the builder's added.
+inline QByteArray withBuilderTunables(const QByteArray &tunables)
+{
+    if (tunables.contains(builderTunables))
+        return tunables;
+    return tunables.isEmpty() ? QByteArray(builderTunables) : tunables + ':' + builderTunables;
+}
+
 // The shared synthetic inbox of `count` rows as the version before the kept
-// rows left it.
-inline QString previousInbox(int count)
+// rows left it, built in this process.
+inline QString buildPreviousInbox(int count)
 {
     const QString path = file(QStringLiteral("inbox"), count, previousVersion);
     mailbox(
@@ -152,6 +168,27 @@ inline QString previousInbox(int count)
         },
         QString(), previousVersion);
     return path;
+}
+
+// The same, built when missing by "bench_synthetic cached" beside this
+// program, which runs with the builder's allocator settings; in this
+// process when that program is not there or fails.
+inline QString previousInbox(int count)
+{
+    const QString path = file(QStringLiteral("inbox"), count, previousVersion);
+    const QString builder = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_synthetic");
+    if (!QFile::exists(path) && QFileInfo(builder).isExecutable()) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           QString::fromLatin1(withBuilderTunables(qgetenv("GLIBC_TUNABLES"))));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        std::fflush(stdout);
+        process.start(builder, {QStringLiteral("cached"), QString::number(count)});
+        process.waitForFinished(-1);
+    }
+    return buildPreviousInbox(count);
 }
 
 struct Cached {

@@ -3,8 +3,8 @@
 // (default 1,000,000), the second that of runs (default 3), judged on the
 // slowest; a third names a file the last run's mailbox is written to.
 // "bench_synthetic cached [rows]" instead builds the cached mailbox of the
-// version before the kept rows, as the window benchmarks do when it is
-// missing (in BENCH_STORE_CACHE), file and all.
+// version before the kept rows (in BENCH_STORE_CACHE), file and all: the
+// window benchmarks have it do so when the file is missing.
 
 #include "BenchCache.h"
 
@@ -17,9 +17,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    // The allocator reads its settings as the program starts: with the
+    // builder's missing, the program starts again with them.
+    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    if (const QByteArray wanted = BenchCache::withBuilderTunables(tunables); wanted != tunables) {
+        setenv("GLIBC_TUNABLES", wanted.constData(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("bench_synthetic: starting again with the builder's allocator settings");
+    }
     QCoreApplication app(argc, argv);
     constexpr double target = 20'000;
     if (argc > 1 && QByteArray(argv[1]) == "cached") {
@@ -31,7 +42,7 @@ int main(int argc, char **argv)
         }
         QElapsedTimer t;
         t.start();
-        BenchCache::previousInbox(count);
+        BenchCache::buildPreviousInbox(count);
         std::printf("  whole build, file written: %.1f s\n", double(t.elapsed()) / 1000.0);
         return 0;
     }
