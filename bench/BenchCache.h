@@ -138,20 +138,6 @@ inline double mailbox(const QString &path, const std::function<void(Velk::Store 
     return builtAt(path);
 }
 
-// What the builder asks of the C library's allocator: its heap in 2 MB
-// pages where the system allows. The builder's threads fault in gigabytes
-// of fresh memory; 4 KB at a time the faults held each other up, and a
-// first build of a million rows took 50 s against 39.
-inline constexpr char builderTunables[] = "glibc.malloc.hugetlb=1";
-
-// The environment's allocator settings with the builder's added.
-inline QByteArray withBuilderTunables(const QByteArray &tunables)
-{
-    if (tunables.contains(builderTunables))
-        return tunables;
-    return tunables.isEmpty() ? QByteArray(builderTunables) : tunables + ':' + builderTunables;
-}
-
 // The shared synthetic inbox of `count` rows as the version before the kept
 // rows left it, built in this process.
 inline QString buildPreviousInbox(int count)
@@ -171,18 +157,14 @@ inline QString buildPreviousInbox(int count)
 }
 
 // The same, built when missing by "bench_synthetic cached" beside this
-// program, which runs with the builder's allocator settings; in this
-// process when that program is not there or fails.
+// program, which gives itself the allocator settings the builder wants; in
+// this process when that program is not there or fails.
 inline QString previousInbox(int count)
 {
     const QString path = file(QStringLiteral("inbox"), count, previousVersion);
     const QString builder = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_synthetic");
     if (!QFile::exists(path) && QFileInfo(builder).isExecutable()) {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
-                           QString::fromLatin1(withBuilderTunables(qgetenv("GLIBC_TUNABLES"))));
-        process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         std::fflush(stdout);
         process.start(builder, {QStringLiteral("cached"), QString::number(count)});

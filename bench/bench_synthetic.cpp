@@ -21,12 +21,22 @@
 
 #include <unistd.h>
 
+namespace {
+
+// What the builder asks of the C library's allocator: its heap in 2 MB
+// pages where the system allows. The builder's threads fault in gigabytes
+// of fresh memory; 4 KB at a time the faults held each other up, and a
+// first build of a million rows took 50 s against 39.
+constexpr char builderTunables[] = "glibc.malloc.hugetlb=1";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // The allocator reads its settings as the program starts: with the
     // builder's missing, the program starts again with them.
-    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
-    if (const QByteArray wanted = BenchCache::withBuilderTunables(tunables); wanted != tunables) {
+    if (const QByteArray tunables = qgetenv("GLIBC_TUNABLES"); !tunables.contains(builderTunables)) {
+        const QByteArray wanted = tunables.isEmpty() ? QByteArray(builderTunables) : tunables + ':' + builderTunables;
         setenv("GLIBC_TUNABLES", wanted.constData(), 1);
         execv("/proc/self/exe", argv);
         std::perror("bench_synthetic: starting again with the builder's allocator settings");
