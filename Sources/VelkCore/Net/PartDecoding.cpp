@@ -49,6 +49,74 @@ void appendBase64(QByteArrayView text, quint32 &bits, int &count, bool &padded, 
     }
 }
 
+// Quoted-printable up to where the meaning of what follows depends on bytes
+// not seen yet (an escape, a soft break or blanks cut off), unless `atEnd`
+// says none come. Gives how much of `text` was used, so that a part decoded
+// in pieces reads exactly as it does whole.
+qsizetype appendQuotedPrintable(QByteArrayView text, bool atEnd, QByteArray &out)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '=') {
+            if (i + 2 < n && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+                out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+                i += 3;
+                continue;
+            }
+            if (i + 2 >= n && !atEnd)
+                return i;
+            // A soft line break: "=" then optional blanks and a line end.
+            qsizetype j = i + 1;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j < n && text[j] == '\r')
+                ++j;
+            if (j >= n) {
+                if (!atEnd)
+                    return i;
+                i = j;
+                continue;
+            }
+            if (text[j] == '\n') {
+                i = j + 1;
+                continue;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            // Blanks at the end of a line were added in transport.
+            qsizetype j = i;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j >= n && !atEnd)
+                return i;
+            if (j >= n || text[j] == '\r' || text[j] == '\n') {
+                i = j;
+                continue;
+            }
+            out.append(text.sliced(i, j - i).data(), j - i);
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return n;
+}
+
 } // namespace
 
 QByteArray decodeBase64(QByteArrayView text)
@@ -64,61 +132,9 @@ QByteArray decodeBase64(QByteArrayView text)
 
 QByteArray decodeQuotedPrintable(QByteArrayView text)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     QByteArray out;
     out.reserve(text.size());
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        const char c = text[i];
-        if (c == '=') {
-            if (i + 2 < n + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-                out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-                i += 3;
-                continue;
-            }
-            // A soft line break: "=" then optional blanks and a line end.
-            qsizetype j = i + 1;
-            while (j < n && (text[j] == ' ' || text[j] == '\t'))
-                ++j;
-            if (j < n && text[j] == '\r')
-                ++j;
-            if (j < n && text[j] == '\n') {
-                i = j + 1;
-                continue;
-            }
-            if (j >= n) {
-                i = j;
-                continue;
-            }
-            out += c;
-            ++i;
-            continue;
-        }
-        if (c == ' ' || c == '\t') {
-            // Blanks at the end of a line were added in transport.
-            qsizetype j = i;
-            while (j < n && (text[j] == ' ' || text[j] == '\t'))
-                ++j;
-            if (j >= n || text[j] == '\r' || text[j] == '\n') {
-                i = j;
-                continue;
-            }
-            out.append(text.sliced(i, j - i).data(), j - i);
-            i = j;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
+    appendQuotedPrintable(text, true, out);
     return out;
 }
 
@@ -154,26 +170,10 @@ QByteArray TransferDecoder::feed(QByteArrayView piece)
     case Kind::quotedPrintable:
         break;
     }
-    // Decoded up to the last line end: blanks before a line end are
-    // dropped and "=" may start an escape or a soft break, so what follows
-    // it waits. A piece without a line end keeps back only a possible
-    // escape and trailing blanks.
-    QByteArray text = m_waiting + piece.toByteArray();
-    m_waiting.clear();
-    qsizetype cut = text.lastIndexOf('\n') + 1;
-    if (cut == 0) {
-        const auto holdBack = [&text](qsizetype at, QByteArrayView what) {
-            while (at > 0 && what.contains(text[at - 1]))
-                --at;
-            return at;
-        };
-        cut = holdBack(text.size(), " \t\r");
-        const qsizetype equals = cut > 0 ? text.lastIndexOf('=', cut - 1) : -1;
-        if (equals >= 0 && equals >= cut - 2)
-            cut = holdBack(equals, " \t");
-    }
-    m_waiting = text.mid(cut);
-    return decodeQuotedPrintable(QByteArrayView(text).first(cut));
+    const QByteArray text = m_waiting + piece.toByteArray();
+    out.reserve(text.size());
+    m_waiting = text.mid(appendQuotedPrintable(text, false, out));
+    return out;
 }
 
 QByteArray TransferDecoder::finish()

@@ -380,6 +380,9 @@ void TestImapParser::undoesTransferEncoding_data()
     QTest::newRow("quoted-printable: blanks inside a line") << "quoted-printable" << QByteArray("a  b=  \r\n c \t")
                                                             << QByteArray("a  b c");
     QTest::newRow("base64: padding ends the data") << "base64" << QByteArray("SGk=SGVsbG8=") << QByteArray("Hi");
+    QTest::newRow("quoted-printable: stray equals signs") << "quoted-printable" << QByteArray("==") << QByteArray("=");
+    QTest::newRow("quoted-printable: an escape cut short") << "quoted-printable" << QByteArray("a=4=\r\n=4")
+                                                           << QByteArray("a=4=4");
     QTest::newRow("8bit untouched") << "8bit" << QByteArray("=41") << QByteArray("=41");
     QTest::newRow("unknown word untouched") << "x-uuencode" << QByteArray("SGVs") << QByteArray("SGVs");
 }
