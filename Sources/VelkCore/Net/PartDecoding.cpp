@@ -314,6 +314,7 @@ namespace {
 struct TextCandidates {
     std::optional<MessageText> html;
     std::optional<MessageText> plain;
+    bool anyPart = false; // of any type, text or not
 };
 
 void collectText(GMimeObject *, GMimeObject *object, gpointer data)
@@ -321,6 +322,7 @@ void collectText(GMimeObject *, GMimeObject *object, gpointer data)
     auto *found = static_cast<TextCandidates *>(data);
     if (!GMIME_IS_PART(object))
         return;
+    found->anyPart = true;
     GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
     if (disposition && g_mime_content_disposition_is_attachment(disposition))
         return;
@@ -348,6 +350,20 @@ void collectText(GMimeObject *, GMimeObject *object, gpointer data)
         slot = MessageText{*readable, mediaType};
 }
 
+// The bytes after a message's header block, which ends at its first empty line.
+QByteArray bodyAfterHeaders(const QByteArray &raw)
+{
+    for (qsizetype at = 0; at < raw.size();) {
+        const qsizetype end = raw.indexOf('\n', at);
+        if (end < 0)
+            break;
+        if (end == at || (end == at + 1 && raw[at] == '\r'))
+            return raw.mid(end + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<MessageText> messageText(const QByteArray &raw)
@@ -362,8 +378,21 @@ std::optional<MessageText> messageText(const QByteArray &raw)
         return std::nullopt;
     TextCandidates found;
     g_mime_message_foreach(message, collectText, &found);
+    GMimeObject *top = g_mime_message_get_mime_part(message);
+    const QByteArray charset(top ? g_mime_object_get_content_type_parameter(top, "charset") : nullptr);
     g_object_unref(message);
-    return found.html ? found.html : found.plain;
+    if (found.html || found.plain)
+        return found.html ? found.html : found.plain;
+    if (found.anyPart)
+        return std::nullopt;
+    // Nothing inside at all: a boundary the body never uses (written
+    // without its leading "--", say). Its text is all there after the
+    // header block, and shown as it stands rather than not at all.
+    const QByteArray body = bodyAfterHeaders(raw);
+    if (body.trimmed().isEmpty())
+        return std::nullopt;
+    std::optional<QString> text = charset.isEmpty() ? std::nullopt : convert(body, charset);
+    return MessageText{text.value_or(QString::fromUtf8(body)), QStringLiteral("text/plain")};
 }
 
 } // namespace Velk::Net::PartDecoding

@@ -49,7 +49,9 @@ std::optional<QString> text(const QByteArray &bytes, const QString &contentType)
 // The text a whole message shows, read by GMime from its raw bytes (for a
 // message whose body structure the server described in a way that could not
 // be read): the first text/html part that is not an attachment, else the
-// first such text/plain part. `contentType` is that part's media type.
+// first such text/plain part. `contentType` is that part's media type. When
+// GMime finds no part at all (broken delimiters), the bytes after the header
+// block as plain text, by the header's charset, else UTF-8.
 struct MessageText {
     QString text;
     QString contentType;

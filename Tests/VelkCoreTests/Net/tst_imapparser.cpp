@@ -111,6 +111,8 @@ private slots:
     void undoesTransferEncoding();
     void readsTextByCharset_data();
     void readsTextByCharset();
+    void readsAWholeMessage_data();
+    void readsAWholeMessage();
     void convertsMailboxNames_data();
     void convertsMailboxNames();
     void writesAndReadsSets();
@@ -433,6 +435,44 @@ void TestImapParser::readsTextByCharset()
     QFETCH(QString, contentType);
     QFETCH(QString, text);
     QCOMPARE(PartDecoding::text(bytes, contentType), std::optional<QString>(text));
+}
+
+void TestImapParser::readsAWholeMessage_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("text");        // empty for none
+    QTest::addColumn<QString>("contentType");
+    const QByteArray head("Subject: Notes\r\nMIME-Version: 1.0\r\n");
+    QTest::newRow("html before its plain alternative")
+        << head + "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
+                  "Content-Type: text/plain\r\n\r\nplain\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>rich</p>\r\n--b--\r\n"
+        << "<p>rich</p>" << "text/html";
+    QTest::newRow("an attachment alone has no text")
+        << head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                  "Content-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF\r\n--b--\r\n"
+        << QString() << QString();
+    // The boundary written without its leading "--": nothing reads as a
+    // part, and the text after the header block is shown as it stands.
+    const QByteArray broken = "b1\r\nContent-Type: text/plain\r\n\r\nMeet at caf\xC3\xA9 Z\r\nb1--\r\n";
+    QTest::newRow("broken delimiters")
+        << head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n" + broken
+        << QString::fromUtf8(broken) << "text/plain";
+    QTest::newRow("broken delimiters, the header's charset")
+        << head + "Content-Type: multipart/mixed; charset=iso-8859-1; boundary=b1\n\ncaf\xE9\n"
+        << QStringLiteral("caf\u00e9\n") << "text/plain";
+    QTest::newRow("broken delimiters, no charset and no UTF-8")
+        << head + "Content-Type: multipart/mixed; boundary=b1\r\n\r\ncaf\xE9\r\n"
+        << QStringLiteral("caf\ufffd\r\n") << "text/plain";
+}
+
+void TestImapParser::readsAWholeMessage()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, text);
+    QFETCH(QString, contentType);
+    const auto read = PartDecoding::messageText(raw);
+    QCOMPARE(read ? read->text : QString(), text);
+    QCOMPARE(read ? read->contentType : QString(), contentType);
 }
 
 void TestImapParser::convertsMailboxNames_data()
