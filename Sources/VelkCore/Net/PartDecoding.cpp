@@ -314,15 +314,17 @@ namespace {
 struct TextCandidates {
     std::optional<MessageText> html;
     std::optional<MessageText> plain;
-    bool anyPart = false; // of any type, text or not
+    bool anyPart = false; // any part but a multipart, attached messages too
 };
 
 void collectText(GMimeObject *, GMimeObject *object, gpointer data)
 {
     auto *found = static_cast<TextCandidates *>(data);
+    if (!GMIME_IS_MULTIPART(object))
+        found->anyPart = true;
+    // An attached message is left whole: its text is another mail's.
     if (!GMIME_IS_PART(object))
         return;
-    found->anyPart = true;
     GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
     if (disposition && g_mime_content_disposition_is_attachment(disposition))
         return;

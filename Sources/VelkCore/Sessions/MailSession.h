@@ -96,6 +96,11 @@ public:
     // The part whose text becomes the body (HTML first), and the calendar part.
     static std::optional<Net::ImapBodyPart> bestTextPart(const QList<Net::ImapBodyPart> &parts);
     static std::optional<Net::ImapBodyPart> calendarPart(const QList<Net::ImapBodyPart> &parts);
+    // The part a body is read from under a size limit: the best text part
+    // when it is within it, else another of the message's own text parts
+    // that is (a large HTML part beside a small plain alternative). Over the
+    // limit with no other, the best: the message is too large to show.
+    static std::optional<Net::ImapBodyPart> textPartWithin(const QList<Net::ImapBodyPart> &parts, qint64 limit);
 
     // ---- operations
     QCoro::Task<> verify() override;

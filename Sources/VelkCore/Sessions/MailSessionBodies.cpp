@@ -37,24 +37,6 @@ bool within(const Net::ImapBodyPart &part, qint64 limit)
     return !part.size || *part.size <= limit;
 }
 
-// The part a body is read from: the preferred text part when it is within
-// the limit, else another text part that is (a large HTML part beside a
-// small plain alternative). Over the limit with no other, the preferred.
-std::optional<Net::ImapBodyPart> textPartWithin(const QList<Net::ImapBodyPart> &parts, qint64 limit)
-{
-    const auto best = MailSession::bestTextPart(parts);
-    if (!best || within(*best, limit))
-        return best;
-    for (const char *wanted : {"text/plain", "text/html"}) {
-        for (const Net::ImapBodyPart &part : parts) {
-            if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment") &&
-                part.contentType().toLower().startsWith(QLatin1String(wanted)) && within(part, limit))
-                return part;
-        }
-    }
-    return best;
-}
-
 // A prefetch's state through its tries: the chosen parts, what arrived, and
 // which parts were answered for (delivered or not).
 struct PrefetchProgress {
@@ -314,13 +296,31 @@ std::optional<Net::ImapBodyPart> MailSession::bestTextPart(const QList<Net::Imap
     return std::nullopt;
 }
 
+std::optional<Net::ImapBodyPart> MailSession::textPartWithin(const QList<Net::ImapBodyPart> &parts, qint64 limit)
+{
+    const auto best = bestTextPart(parts);
+    if (!best || within(*best, limit))
+        return best;
+    // An attached message's text is the other mail's body, never this one's.
+    for (const char *wanted : {"text/plain", "text/html"}) {
+        for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
+            if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment") &&
+                part.contentType().toLower().startsWith(QLatin1String(wanted)) && within(part, limit))
+                return part;
+        }
+    }
+    return best;
+}
+
 std::optional<Net::ImapBodyPart> MailSession::calendarPart(const QList<Net::ImapBodyPart> &parts)
 {
-    for (const Net::ImapBodyPart &part : parts) {
+    // An invitation inside an attached message was sent to someone else.
+    const QList<Net::ImapBodyPart> own = Net::ownParts(parts);
+    for (const Net::ImapBodyPart &part : own) {
         if (part.contentType().toLower().startsWith(u"text/calendar"))
             return part;
     }
-    for (const Net::ImapBodyPart &part : parts) {
+    for (const Net::ImapBodyPart &part : own) {
         if (part.filename.value_or(QString()).toLower().endsWith(u".ics") ||
             part.contentType().toLower().startsWith(u"application/ics"))
             return part;
@@ -364,7 +364,7 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
             for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
                 if (!m.uid)
                     continue;
-                if (auto best = textPartWithin(m.parts, textLimit); best && within(*best, textLimit))
+                if (auto best = MailSession::textPartWithin(m.parts, textLimit); best && within(*best, textLimit))
                     progress->bodyChoice.insert(*m.uid, *best);
                 if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
                     progress->calendarChoice.insert(*m.uid, *calendar);
@@ -495,7 +495,7 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
                 // The body matters more; a lost connection fails the next command anyway.
             }
         }
-        const auto best = textPartWithin(parts, textLimit);
+        const auto best = MailSession::textPartWithin(parts, textLimit);
         if (!best)
             return opened;
         if (!within(*best, textLimit)) {

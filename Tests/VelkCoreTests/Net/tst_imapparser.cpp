@@ -451,6 +451,10 @@ void TestImapParser::readsAWholeMessage_data()
         << head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
                   "Content-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF\r\n--b--\r\n"
         << QString() << QString();
+    QTest::newRow("an attached message's text is not the body")
+        << head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+                  "Subject: Inner\r\nContent-Type: text/plain\r\n\r\nnot this one's\r\n--b--\r\n"
+        << QString() << QString();
     // The boundary written without its leading "--": nothing reads as a
     // part, and the text after the header block is shown as it stands.
     const QByteArray broken = "b1\r\nContent-Type: text/plain\r\n\r\nMeet at caf\xC3\xA9 Z\r\nb1--\r\n";

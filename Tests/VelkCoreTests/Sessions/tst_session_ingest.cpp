@@ -177,48 +177,66 @@ private slots:
         QTest::addColumn<QList<ImapBodyPart>>("parts");
         QTest::addColumn<QString>("text");     // section of the chosen body part, "-" for none
         QTest::addColumn<QString>("calendar"); // section of the calendar part, "-" for none
+        // The part read under a limit of 1,000 bytes: a section, "-" for
+        // none, "too large" when the body is over it with no other to read.
+        QTest::addColumn<QString>("within");
         QTest::newRow("html after plain") << QList<ImapBodyPart>{bodyPart("1", "text/plain"), bodyPart("2", "text/html")}
-                                          << "2" << "-";
+                                          << "2" << "-" << "2";
         QTest::newRow("html before plain") << QList<ImapBodyPart>{bodyPart("1", "TEXT/HTML"), bodyPart("2", "text/plain")}
-                                           << "1" << "-";
+                                           << "1" << "-" << "1";
         QTest::newRow("attached text is no body")
-            << QList<ImapBodyPart>{bodyPart("1", "text/plain", "attachment", "a.txt")} << "-" << "-";
+            << QList<ImapBodyPart>{bodyPart("1", "text/plain", "attachment", "a.txt")} << "-" << "-" << "-";
         QTest::newRow("attached calendar still counts")
-            << QList<ImapBodyPart>{bodyPart("1", "text/plain"), bodyPart("2", "text/calendar", "attachment")} << "1" << "2";
+            << QList<ImapBodyPart>{bodyPart("1", "text/plain"), bodyPart("2", "text/calendar", "attachment")} << "1" << "2"
+            << "1";
         QTest::newRow("ics by file name")
-            << QList<ImapBodyPart>{bodyPart("1", "application/octet-stream", "attachment", "INVITE.ICS")} << "-" << "1";
+            << QList<ImapBodyPart>{bodyPart("1", "application/octet-stream", "attachment", "INVITE.ICS")} << "-" << "1"
+            << "-";
         QTest::newRow("text/calendar before an ics file")
-            << QList<ImapBodyPart>{bodyPart("1", "application/ics"), bodyPart("2", "text/calendar")} << "-" << "2";
+            << QList<ImapBodyPart>{bodyPart("1", "application/ics"), bodyPart("2", "text/calendar")} << "-" << "2" << "-";
+        QTest::newRow("large html beside a small plain alternative")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/alternative"), bodyPart("1", "text/plain", {}, {}, {}, 900),
+                                   bodyPart("2", "text/html", {}, {}, {}, 5000)}
+            << "2" << "-" << "1";
+        QTest::newRow("large own text beside an attached message's small text")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain", {}, {}, {}, 5000),
+                                   bodyPart("2", "message/rfc822", {}, {}, {}, 600),
+                                   bodyPart("2", "multipart/alternative"), bodyPart("2.1", "text/plain", {}, {}, {}, 100),
+                                   bodyPart("2.2", "text/html", {}, {}, {}, 200)}
+            << "1" << "-" << "too large";
         // An attached message comes flat, its parts right after it under its
         // section (its own multipart with the very same section).
         QTest::newRow("own plain text before an attached message's html")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
                                    bodyPart("2", "message/rfc822", "attachment"), bodyPart("2", "multipart/alternative"),
                                    bodyPart("2.1", "text/plain"), bodyPart("2.2", "text/html")}
-            << "1" << "-";
+            << "1" << "-" << "1";
         QTest::newRow("attached message without a disposition")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "TEXT/PLAIN"),
                                    bodyPart("2", "MESSAGE/RFC822"), bodyPart("2.1", "text/html")}
-            << "1" << "-";
+            << "1" << "-" << "1";
         QTest::newRow("own html after an attached message")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "message/rfc822"),
                                    bodyPart("1", "multipart/alternative"), bodyPart("1.1", "text/plain"),
                                    bodyPart("1.2", "text/html"), bodyPart("2", "text/html")}
-            << "2" << "-";
+            << "2" << "-" << "2";
         QTest::newRow("nothing but an attached message")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "message/global"),
                                    bodyPart("1.1", "text/plain")}
-            << "-" << "-";
+            << "-" << "-" << "-";
         QTest::newRow("attached message inside a nested multipart")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "multipart/mixed"),
                                    bodyPart("1.1", "message/rfc822"), bodyPart("1.1.1", "text/html"),
                                    bodyPart("1.2", "text/plain"), bodyPart("2", "image/png", "attachment", "a.png")}
-            << "1.2" << "-";
-        QTest::newRow("the invitation of an attached message still counts")
+            << "1.2" << "-" << "1.2";
+        // A forwarded invitation was sent to someone else: no card, only
+        // the attached message it came in.
+        QTest::newRow("the invitation of an attached message is not this one's")
             << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
                                    bodyPart("2", "message/rfc822"), bodyPart("2", "multipart/mixed"),
-                                   bodyPart("2.1", "text/html"), bodyPart("2.2", "text/calendar")}
-            << "1" << "2.2";
+                                   bodyPart("2.1", "text/html"), bodyPart("2.2", "text/calendar"),
+                                   bodyPart("2.3", "application/ics", "attachment", "invite.ics")}
+            << "1" << "-" << "1";
     }
     void partChoosers()
     {
@@ -229,6 +247,11 @@ private slots:
         QCOMPARE(best ? best->sectionText() : QStringLiteral("-"), text);
         const auto found = MailSession::calendarPart(parts);
         QCOMPARE(found ? found->sectionText() : QStringLiteral("-"), calendar);
+        QFETCH(QString, within);
+        const auto read = MailSession::textPartWithin(parts, 1000);
+        QCOMPARE(!read ? QStringLiteral("-")
+                       : read->size.value_or(0) > 1000 ? QStringLiteral("too large") : read->sectionText(),
+                 within);
     }
 
     void looksLikeCalendar()
