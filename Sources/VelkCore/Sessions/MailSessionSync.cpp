@@ -56,6 +56,8 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
         // written out only for an attachment (most parts are not).
         const QString type = part.mimeType().toLower();
         const QString disposition = part.disposition.value_or(QString()).toLower();
+        // Whatever the reader does not show is listed, named or not: a
+        // PostScript file, a sound or a signature is otherwise out of reach.
         bool included;
         if (type.startsWith(u"multipart/"))
             included = false;
@@ -63,10 +65,8 @@ QList<AttachmentInfo> attachmentsOf(const QList<Net::ImapBodyPart> &parts)
             included = true;
         else if (type.startsWith(u"text/plain") || type.startsWith(u"text/html"))
             included = false;
-        else if (part.contentId && type.startsWith(u"image/"))
-            included = false;
         else
-            included = part.filename.has_value();
+            included = !(part.contentId && type.startsWith(u"image/"));
         if (!included)
             continue;
         AttachmentInfo info;

@@ -83,15 +83,24 @@ private slots:
             << QList<ImapBodyPart>{bodyPart("", "multipart/alternative"), bodyPart("1", "text/plain"),
                                    bodyPart("2", "TEXT/HTML")}
             << QStringList();
-        QTest::newRow("inline image left out, attached one kept")
+        QTest::newRow("inline image left out, attached ones kept")
             << QList<ImapBodyPart>{bodyPart("2", "image/png", {}, "logo.png", "<logo@x>"),
                                    bodyPart("3", "image/png", "ATTACHMENT", "logo.png", "<logo@x>"),
                                    bodyPart("4", "image/jpeg"), bodyPart("5", "image/jpeg", {}, "photo.jpg")}
-            << QStringList{"logo.png", "photo.jpg"};
+            << QStringList{"logo.png", "part_4.jpg", "photo.jpg"};
         QTest::newRow("text attachment kept") << QList<ImapBodyPart>{bodyPart("2", "text/plain", "Attachment", "a.txt")}
                                               << QStringList{"a.txt"};
-        QTest::newRow("pdf without any name is left out") << QList<ImapBodyPart>{bodyPart("2", "application/pdf")}
-                                                          << QStringList();
+        // Parts the reader does not show are listed whether named or not,
+        // so that they can be saved.
+        QTest::newRow("unnamed parts the reader cannot show")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/mixed"), bodyPart("1", "text/plain"),
+                                   bodyPart("2", "application/postscript"), bodyPart("3", "audio/basic"),
+                                   bodyPart("4", "image/png")}
+            << QStringList{"part_2.ps", "part_3.au", "part_4.png"};
+        QTest::newRow("signed: the signature is listed, the text is not")
+            << QList<ImapBodyPart>{bodyPart("", "multipart/signed"), bodyPart("1", "text/plain"),
+                                   bodyPart("2", "application/pgp-signature")}
+            << QStringList{"part_2.asc"};
         QTest::newRow("empty file name takes the type's extension")
             << QList<ImapBodyPart>{bodyPart("2", "application/pdf", {}, QString()),
                                    bodyPart("1.2", "application/x-unknown-thing", "attachment")}
