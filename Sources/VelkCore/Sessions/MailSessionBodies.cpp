@@ -37,6 +37,23 @@ bool within(const Net::ImapBodyPart &part, qint64 limit)
     return !part.size || *part.size <= limit;
 }
 
+// How a server describes a multipart in which it found no part (a boundary
+// the body never uses): one empty text/plain part. The text is in the
+// message all the same; it is read whole.
+bool describesNoParts(const QList<Net::ImapBodyPart> &parts)
+{
+    const Net::ImapBodyPart *leaf = nullptr;
+    for (const Net::ImapBodyPart &part : parts) {
+        if (part.isMultipart())
+            continue;
+        if (leaf)
+            return false;
+        leaf = &part;
+    }
+    return leaf && parts.size() > 1 && leaf->size == 0 &&
+           leaf->mimeType().compare(QLatin1String("text/plain"), Qt::CaseInsensitive) == 0;
+}
+
 // A prefetch's state through its tries: the chosen parts, what arrived, and
 // which parts were answered for (delivered or not).
 struct PrefetchProgress {
@@ -362,7 +379,8 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
             Net::ImapFetchItems items;
             items.bodyStructure = true;
             for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
-                if (!m.uid)
+                // Left to the opening, which reads such a message whole.
+                if (!m.uid || describesNoParts(m.parts))
                     continue;
                 if (auto best = MailSession::textPartWithin(m.parts, textLimit); best && within(*best, textLimit))
                     progress->bodyChoice.insert(*m.uid, *best);
@@ -474,9 +492,10 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
         }
         if (!described)
             return opened;
-        if (!described->hasBodyStructure || described->parts.isEmpty()) {
+        if (!described->hasBodyStructure || described->parts.isEmpty() || describesNoParts(described->parts)) {
             // The server described the message in a way that could not be
-            // read: it comes once whole, under the same bound, for GMime.
+            // read, or found nothing in it: it comes once whole, under the
+            // same bound, for GMime.
             FetchedBytes whole = partBytes(client, uid, QString(), textLimit);
             opened.whole = std::move(whole.bytes);
             opened.tooLarge = whole.tooLarge;

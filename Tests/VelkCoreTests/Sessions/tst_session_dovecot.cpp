@@ -27,7 +27,7 @@ namespace {
 
 const QString emailFolder = QStringLiteral("/usr/lib/python3.11/test/test_email/data");
 const QStringList users{"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "niaj",
-                        "olivia", "peggy", "percy", "rupert", "sybil", "trent", "victor"};
+                        "olivia", "oscar", "peggy", "percy", "rupert", "sybil", "trent", "victor"};
 
 QByteArray wrapped(const QByteArray &bytes)
 {
@@ -644,6 +644,66 @@ private slots:
         QCOMPARE(await(s.session->sync(*inbox.id, 10, false, {})).newMessages.size(), 1);
         QCOMPARE(await(s.session->fetchBodies(*inbox.id, 10)), 1);
         QCOMPARE(storedMessage(*s.store, *inbox.id, 1).bodyText, QStringLiteral("The text is here.\r\n"));
+        await(s.session->disconnect());
+    }
+
+    // Only the message's own parts make its body and its invitation: a
+    // forwarded mail is the attachment it is, a large own text with a small
+    // forwarded one is too large to show. Broken delimiters still show the
+    // text, and a part without a name that the reader cannot show is listed.
+    void aMessageIsReadFromItsOwnParts()
+    {
+        Setup s = setup("oscar");
+        const QByteArray forwarded = "From: Olga <olga@example.org>\r\nSubject: Planning\r\nMIME-Version: 1.0\r\n"
+                                     "Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n"
+                                     "--in\r\nContent-Type: text/plain\r\n\r\nOlga's own words.\r\n"
+                                     "--in\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" +
+                                     calendar + "--in--\r\n";
+        const QByteArray html = "<html><body><p>" + QByteArray(2'100'000, 'x') + "</p></body></html>\r\n";
+        const QByteArray brokenText = "b1\r\nContent-Type: text/plain\r\n\r\nThe minutes are all here.\r\nb1--\r\n";
+        const QByteArray broken = "From: Sender <sender@example.org>\r\nTo: oscar@example.org\r\nSubject: Broken\r\n"
+                                  "Message-ID: <broken@example.org>\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n" +
+                                  brokenText;
+        QString error;
+        QVERIFY2(m_dovecot->deliver(
+                     "oscar",
+                     {multipart("Forwarded invitation", "multipart/mixed",
+                                {part("Content-Type: text/plain; charset=utf-8\r\n", "See Olga's plan below.\r\n"),
+                                 part("Content-Type: message/rfc822\r\n", forwarded)}),
+                      multipart("Forwarded below", "multipart/mixed",
+                                {part("Content-Type: text/html; charset=utf-8\r\n", html),
+                                 part("Content-Type: message/rfc822\r\n", forwarded)}),
+                      broken,
+                      multipart("PostScript", "multipart/mixed",
+                                {part("Content-Type: text/plain; charset=utf-8\r\n", "The poster.\r\n"),
+                                 part("Content-Type: application/postscript\r\n", "%!PS\r\nshowpage\r\n")})},
+                     &error),
+                 qPrintable(error));
+        const Folder inbox = s.folder("INBOX");
+        QCOMPARE(await(s.session->sync(*inbox.id, 10, false, {})).newMessages.size(), 4);
+        auto row = [&](qint64 uid) { return storedMessage(*s.store, *inbox.id, uid); };
+        await(s.session->fetchBodies(*inbox.id, 10));
+        for (qint64 uid = 1; uid <= 4; ++uid)
+            await(s.session->ensureBody(*row(uid).id));
+
+        QCOMPARE(row(1).bodyText.trimmed(), QStringLiteral("See Olga's plan below."));
+        QVERIFY(row(1).invite.isEmpty());
+        QVERIFY(!await(s.session->ensureInvite(*row(1).id)));
+        QCOMPARE(row(1).attachmentList().size(), 1);
+        QCOMPARE(row(1).attachmentList().first().filename, QStringLiteral("part_2.eml"));
+
+        QCOMPARE(row(2).bodyState, MessageRecord::bodyTooLarge);
+        QCOMPARE(row(2).bodyText, QString());
+        QVERIFY(row(2).invite.isEmpty());
+
+        QCOMPARE(row(3).bodyState, 1);
+        QVERIFY2(row(3).bodyText.contains(QStringLiteral("The minutes are all here.")), qPrintable(row(3).bodyText));
+
+        const QList<AttachmentInfo> listed = row(4).attachmentList();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().filename, QStringLiteral("part_2.ps"));
+        QCOMPARE(await(s.session->attachmentData(*row(4).id, listed.first().section)), QByteArray("%!PS\r\nshowpage\r\n"));
         await(s.session->disconnect());
     }
 
