@@ -319,8 +319,9 @@ std::optional<Net::ImapBodyPart> MailSession::textPartWithin(const QList<Net::Im
     if (!best || within(*best, limit))
         return best;
     // An attached message's text is the other mail's body, never this one's.
+    const QList<Net::ImapBodyPart> own = Net::ownParts(parts);
     for (const char *wanted : {"text/plain", "text/html"}) {
-        for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
+        for (const Net::ImapBodyPart &part : own) {
             if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment") &&
                 part.contentType().toLower().startsWith(QLatin1String(wanted)) && within(part, limit))
                 return part;
