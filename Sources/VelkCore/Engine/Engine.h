@@ -277,6 +277,9 @@ private:
     // An account that is listed and not being removed.
     std::optional<Account> liveAccount(const QString &id) const;
     void editStatus(const QString &accountId, const std::function<void(AccountStatus &)> &edit);
+    // The account's incoming server did its work again (a sync, a body, the
+    // inbox watch): the warning of an earlier failure is no longer true.
+    void serverAnswered(const QString &accountId);
     void postMailChanged() const;
     void showAbandonedRows();
 
