@@ -73,6 +73,10 @@ public:
     // The sentence the user reads for a connection or server failure.
     static QString describe(const std::exception &error);
     static QString describe(const std::exception_ptr &error);
+    // What a session's caller reads for a failure of the incoming server:
+    // describe's sentence, or for a failure no sentence names, what went
+    // wrong and what to do instead of the protocol's own words.
+    static QString sentence(const std::exception_ptr &error);
     // What printing the error gives: its kind and payload, or its message.
     static QString textualForm(const std::exception_ptr &error);
     // Whether a connection to the host and port was opened in this process

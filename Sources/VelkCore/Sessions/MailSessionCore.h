@@ -114,7 +114,7 @@ struct MailSession::Core {
         try {
             return body(connected());
         } catch (...) {
-            const QString sentence = MailSession::describe(std::current_exception());
+            const QString sentence = MailSession::sentence(std::current_exception());
             dropConnection();
             throw MailError::server(sentence);
         }

@@ -2,7 +2,6 @@
 
 #include "Analysis/Detection.h"
 #include "Net/NetError.h"
-#include "Net/SmtpClient.h"
 #include "Records/MailError.h"
 
 #include <QSet>
@@ -74,7 +73,8 @@ bool hits(const QString &probe, std::initializer_list<const char *> words)
     return false;
 }
 
-QString describeText(const QString &text, const QString &description)
+// The row's sentence, or none when no row names the failure.
+std::optional<QString> describeText(const QString &text)
 {
     const QString probe = text.toLower();
     if (hits(probe, {"enable imap", "imap access is disabled", "imap is disabled", "imap is not enabled"})) {
@@ -124,16 +124,13 @@ QString describeText(const QString &text, const QString &description)
                               "incoming and 465 or 587 for outgoing are the usual ones. (") +
                Detection::firstCharacters(text, 140) + QLatin1Char(')');
     }
-    return description;
+    return std::nullopt;
 }
 
 // For a failure no row names: what went wrong and what to do, never the
-// protocol's own words (the log keeps those). An outgoing server's reply is
-// the exception: delivery quotes it after its own words.
+// protocol's own words (the log keeps those).
 QString sentenceFor(const std::exception &error)
 {
-    if (dynamic_cast<const Net::SmtpError *>(&error))
-        return QString::fromUtf8(error.what());
     const auto *net = dynamic_cast<const Net::NetError *>(&error);
     if (!net) {
         return QStringLiteral("Something went wrong while talking to the mail server. If this keeps happening, quit "
@@ -159,8 +156,22 @@ QString sentenceFor(const std::exception &error)
 QString MailSession::describe(const std::exception &error)
 {
     if (const auto *mail = dynamic_cast<const MailError *>(&error))
-        return describeText(mail->textualForm(), mail->description());
-    return describeText(QString::fromUtf8(error.what()), sentenceFor(error));
+        return describeText(mail->textualForm()).value_or(mail->description());
+    const QString text = QString::fromUtf8(error.what());
+    return describeText(text).value_or(text);
+}
+
+QString MailSession::sentence(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &mail) {
+        return describe(mail);
+    } catch (const std::exception &other) {
+        return describeText(QString::fromUtf8(other.what())).value_or(sentenceFor(other));
+    } catch (...) {
+    }
+    return sentenceFor(std::exception());
 }
 
 bool MailSession::wasReached(const QString &host, qint64 port)
@@ -184,7 +195,7 @@ QString MailSession::describe(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return describe(e);
     } catch (...) {
-        return sentenceFor(std::exception());
+        return QStringLiteral("unknown error");
     }
 }
 

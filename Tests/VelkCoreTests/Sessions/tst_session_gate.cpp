@@ -134,9 +134,7 @@ private slots:
         QTest::newRow("tls") << "TLS handshake failed"
                              << "A secure connection to the mail server could not be set up. Check the port: 993 for "
                                 "incoming and 465 or 587 for outgoing are the usual ones. (TLS handshake failed)";
-        QTest::newRow("anything else") << "database disk image is malformed"
-                                       << "Something went wrong while talking to the mail server. If this keeps "
-                                          "happening, quit the app and open it again.";
+        QTest::newRow("anything else") << "Mailbox is full" << "Mailbox is full";
     }
     void describe()
     {
@@ -145,9 +143,9 @@ private slots:
         QCOMPARE(MailSession::describe(std::runtime_error(error.toStdString())), sentence);
     }
 
-    // A protocol failure no row names is told as what went wrong and what to
-    // do, never in the protocol's words; a refusal by a host and port that
-    // answered before is not blamed on the port.
+    // What a session's caller reads: a protocol failure no row names is told
+    // as what went wrong and what to do, never in the protocol's words; a
+    // refusal by a host and port that answered before is not blamed on the port.
     void describeConnectionFailures_data()
     {
         QTest::addColumn<int>("kind");
@@ -173,6 +171,9 @@ private slots:
                                            << "malformed response: unexpected tag A9 for host 127.0.0.1, port 7"
                                            << "The mail server sent an answer that could not be read. If this keeps "
                                               "happening, ask your mail provider whether the server has a problem.";
+        QTest::newRow("not the protocol's") << -1 << "database disk image is malformed"
+                                            << "Something went wrong while talking to the mail server. If this keeps "
+                                               "happening, quit the app and open it again.";
         QTest::newRow("refused, never reached") << int(Net::NetError::Kind::refused)
                                                 << "connection refused for host imap.never.example, port 1143"
                                                 << "imap.never.example refused the connection on that port. Check the "
@@ -190,7 +191,10 @@ private slots:
         QFETCH(QString, sentence);
         MailSession::noteReached(QStringLiteral("IMAP.was-up.example"), 1143);
         MailSession::noteReached(QStringLiteral("imap.never.example"), 993); // another port
-        QCOMPARE(MailSession::describe(Net::NetError(Net::NetError::Kind(kind), error)), sentence);
+        const std::exception_ptr failure =
+            kind < 0 ? std::make_exception_ptr(std::runtime_error(error.toStdString()))
+                     : std::make_exception_ptr(Net::NetError(Net::NetError::Kind(kind), error));
+        QCOMPARE(MailSession::sentence(failure), sentence);
     }
 
     void describeMailErrors()
