@@ -31,7 +31,7 @@ class InstantSession final : public SessionInterface {
 public:
     QCoro::Task<> verify() override { co_return; }
     QCoro::Task<> disconnect() override { co_return; }
-    QCoro::Task<> startWatchingInbox(std::function<void()>) override { co_return; }
+    QCoro::Task<> startWatchingInbox(std::function<void()>, std::function<void()>) override { co_return; }
     QCoro::Task<QList<Folder>> refreshFolders() override { co_return {}; }
     QCoro::Task<SyncOutcome> sync(qint64, int, bool, std::function<void(const QList<MessageRecord> &)>) override
     {

@@ -65,15 +65,17 @@ QCoro::Task<> FakeSession::disconnect()
     connected = false;
     watching = false;
     onInboxChange = {};
+    onWatchUp = {};
 }
 
-QCoro::Task<> FakeSession::startWatchingInbox(std::function<void()> onChange)
+QCoro::Task<> FakeSession::startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching)
 {
     if (watching)
         co_return;
     co_await enter(QStringLiteral("watch"), {});
     watching = true;
     onInboxChange = std::move(onChange);
+    onWatchUp = std::move(onWatching);
 }
 
 QCoro::Task<QList<Folder>> FakeSession::refreshFolders()
@@ -206,10 +208,10 @@ public:
         note(QStringLiteral("disconnect"), {});
         co_await m_inner->disconnect();
     }
-    QCoro::Task<> startWatchingInbox(std::function<void()> onChange) override
+    QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching) override
     {
         note(QStringLiteral("watch"), {});
-        co_await m_inner->startWatchingInbox(std::move(onChange));
+        co_await m_inner->startWatchingInbox(std::move(onChange), std::move(onWatching));
     }
     QCoro::Task<QList<Folder>> refreshFolders() override
     {

@@ -36,10 +36,11 @@ public:
     bool connected = false;
     bool watching = false;
     std::function<void()> onInboxChange;
+    std::function<void()> onWatchUp; // what the engine gave to hear that the watch is up
 
     QCoro::Task<> verify() override;
     QCoro::Task<> disconnect() override;
-    QCoro::Task<> startWatchingInbox(std::function<void()> onChange) override;
+    QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching) override;
     QCoro::Task<QList<Folder>> refreshFolders() override;
     QCoro::Task<SyncOutcome> sync(qint64 folderId, int initialWindow, bool reconcile,
                                   std::function<void(const QList<MessageRecord> &)> onBatch) override;

@@ -2,8 +2,12 @@
 # A Secret Service for tests, on whatever session bus the environment names:
 # secrets in memory, plain transfer only. It acts out a keyring the user must
 # deal with: every item it is asked to create is answered only after
-# --delay seconds (as while an unlock prompt is up). What it is asked is
-# written to standard output, one line each, for the test to follow.
+# --delay seconds (as while an unlock prompt is up); with --dismiss, or
+# after the line "dismiss" on standard input, the answer is then that the
+# collection stayed locked, as when the user dismissed that prompt ("accept"
+# turns it back). What it is asked is written to standard output,
+# one line each, for the test to follow, with the number of items held
+# after each create and delete ("held N").
 import argparse
 import itertools
 import sys
@@ -92,6 +96,7 @@ class Item(Properties):
         said("delete")
         self.collection.items.pop(self.path, None)
         self.remove_from_connection()
+        said("held %d" % len(self.collection.items))
         return dbus.ObjectPath("/")
 
 
@@ -132,12 +137,18 @@ class Collection(Properties):
         label = properties.get("org.freedesktop.Secret.Item.Label", "")
 
         def answer():
+            if self.options.dismiss:
+                said("dismissed")
+                error(dbus.exceptions.DBusException("the collection is locked",
+                                                    name="org.freedesktop.Secret.Error.IsLocked"))
+                return False
             if replace:
                 for path in self.matching(attributes):
                     self.items.pop(path).remove_from_connection()
             path = LOGIN + "/%d" % next(counter)
             self.items[path] = Item(self.bus, path, self, attributes, label, secret[2])
             said("created")
+            said("held %d" % len(self.items))
             reply(dbus.ObjectPath(path), dbus.ObjectPath("/"))
             return False
 
@@ -192,12 +203,23 @@ class Service(Properties):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--dismiss", action="store_true")
     options = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     collection = Collection(bus, options)
     Service(bus, collection)
     name = dbus.service.BusName("org.freedesktop.secrets", bus)  # released when collected
+    def command(source, condition):
+        line = sys.stdin.readline()
+        if not line:
+            return False
+        if line.strip() in ("dismiss", "accept"):
+            options.dismiss = line.strip() == "dismiss"
+            said("will " + line.strip())
+        return True
+
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, command)
     said("ready")
     GLib.MainLoop().run()
     del name

@@ -133,6 +133,15 @@ AddAccountSheet::~AddAccountSheet()
     // A waiting look-up ends at once; its answer has nowhere to go.
     if (m_lookup)
         m_lookup->cancel();
+    if (m_adding)
+        m_adding->cancel();
+}
+
+void AddAccountSheet::done(int result)
+{
+    if (result == QDialog::Rejected && m_adding)
+        m_adding->cancel();
+    QDialog::done(result);
 }
 
 AddAccountSheet *AddAccountSheet::present(AppModel &model, QWidget *window, Options options)
@@ -422,7 +431,9 @@ void AddAccountSheet::build()
     checking->setContentsMargins(0, 0, 0, 0);
     checking->setSpacing(6);
     checking->addWidget(busy(m_checking));
-    checking->addWidget(secondaryLabel(tr("Checking with the mail server"), 12, m_checking));
+    m_checkingText = secondaryLabel(tr("Checking with the mail server"), 12, m_checking);
+    m_checkingText->setObjectName(QStringLiteral("checkingText"));
+    checking->addWidget(m_checkingText);
     buttons->addWidget(m_checking);
     m_connect = new QPushButton(tr("Connect"), this);
     m_connect->setObjectName(QStringLiteral("connect"));
@@ -467,6 +478,18 @@ bool AddAccountSheet::eventFilter(QObject *watched, QEvent *event)
 
 // ---- state
 
+QString AddAccountSheet::failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeychainError &error) {
+        // The sign-in worked; only the password could not be kept.
+        return error.description() + tr(" The account was not added. Press Connect to try again.");
+    } catch (...) {
+    }
+    return MailEngine::userText(failure);
+}
+
 void AddAccountSheet::refresh()
 {
     const QString address = m_email->text();
@@ -500,6 +523,8 @@ void AddAccountSheet::refresh()
     m_banner->setVisible(m_error.has_value());
     m_bannerText->setText(m_error.value_or(QString()));
     m_checking->setVisible(m_working);
+    m_checkingText->setText(m_waitingForKeyring ? tr("Waiting for the keyring: unlock it to save the password")
+                                                : tr("Checking with the mail server"));
     m_connect->setEnabled(connectAllowed());
     fitHeight();
 }
@@ -610,29 +635,41 @@ void AddAccountSheet::connectAccount()
         portNumber(m_smtpPort->text(), 465),
         m_username->text().isEmpty() ? m_email->text() : m_username->text(),
     };
+    m_adding = std::make_shared<TaskToken>();
     refresh();
-    check(QPointer<AddAccountSheet>(this), &m_model, std::move(arguments));
+    check(QPointer<AddAccountSheet>(this), &m_model, std::move(arguments), m_adding);
 }
 
-// Holds the model, not the sheet: a check still running when the sheet is
-// cancelled finishes, and a success still stores the account.
-QCoro::Task<void> AddAccountSheet::check(QPointer<AddAccountSheet> sheet, AppModel *model, CheckArguments arguments)
+// Holds the model, not the sheet: the engine is told of a Cancel through
+// the token, and keeps nothing of a check cancelled.
+QCoro::Task<void> AddAccountSheet::check(QPointer<AddAccountSheet> sheet, AppModel *model, CheckArguments arguments,
+                                         CancelToken token)
 {
     std::exception_ptr failure;
+    MailEngine::AddingAccount following{token, [sheet] {
+                                            if (!sheet)
+                                                return;
+                                            sheet->m_waitingForKeyring = true;
+                                            sheet->refresh();
+                                        }};
     try {
         auto adding = model->engine().addAccount(arguments.email, arguments.label, arguments.displayName,
                                                  arguments.password, arguments.preset, arguments.imapHost,
                                                  arguments.imapPort, arguments.smtpHost, arguments.smtpPort,
-                                                 arguments.username);
+                                                 arguments.username, std::move(following));
         co_await adding;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (sheet)
+    if (token->isCancelled())
+        co_return;
+    if (sheet) {
         sheet->m_working = false;
+        sheet->m_waitingForKeyring = false;
+    }
     if (failure) {
         if (sheet) {
-            sheet->setError(MailEngine::userText(failure));
+            sheet->setError(failureText(failure));
             sheet->refresh();
         }
         co_return;

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,8 @@ public:
     // ---- state, read by the views' tests
     const Velk::ProviderPreset &preset() const { return m_preset; }
     bool working() const { return m_working; }
+    // The keyring has been asked to save the password and has not answered.
+    bool waitingForKeyring() const { return m_waitingForKeyring; }
     bool looking() const { return m_looking; }
     std::optional<QString> error() const { return m_error; }
     bool showServers() const { return m_showServers; }
@@ -73,6 +76,9 @@ public:
     void apply(const Velk::ProviderPreset &preset);
     // Starts the sign-in check; does nothing while one runs.
     void connectAccount();
+
+    // Cancel (or Escape) also stops a check under way: nothing is kept.
+    void done(int result) override;
 
 protected:
     bool event(QEvent *event) override;
@@ -87,9 +93,12 @@ private:
     void fitHeight();
     void setError(std::optional<QString> error);
     bool connectAllowed() const;
+    // The banner's text for a failed check.
+    static QString failureText(const std::exception_ptr &failure);
     static QCoro::Task<void> lookUp(QPointer<AddAccountSheet> sheet, Velk::EngineClock &clock, Options options,
                                     QString domain, QString address, Velk::CancelToken token);
-    static QCoro::Task<void> check(QPointer<AddAccountSheet> sheet, AppModel *model, CheckArguments arguments);
+    static QCoro::Task<void> check(QPointer<AddAccountSheet> sheet, AppModel *model, CheckArguments arguments,
+                                   Velk::CancelToken token);
 
     AppModel &m_model;
     Options m_options;
@@ -97,6 +106,8 @@ private:
     Velk::ProviderPreset m_preset;
     bool m_showServers = false;
     bool m_working = false;
+    bool m_waitingForKeyring = false;
+    Velk::CancelToken m_adding; // the check under way
     std::optional<QString> m_error;
     bool m_looking = false;
     Velk::CancelToken m_lookup;
@@ -127,6 +138,7 @@ private:
     QWidget *m_banner = nullptr;
     QLabel *m_bannerText = nullptr;
     QWidget *m_checking = nullptr;
+    QLabel *m_checkingText = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_connect = nullptr;
 };

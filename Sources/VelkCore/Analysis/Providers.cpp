@@ -458,7 +458,8 @@ QString saveFailure(int code)
     case QKeychain::AccessDeniedByUser:
         return u"The keyring's prompt was dismissed, so the password was not saved."_qs;
     case QKeychain::AccessDenied:
-        return u"The keyring refused to save the password."_qs;
+        // A locked collection: its unlock prompt was dismissed.
+        return u"The keyring stayed locked because its prompt was dismissed, so the password was not saved."_qs;
     case QKeychain::NoBackendAvailable:
         return u"No keyring is running to save the password in."_qs;
     default:

@@ -2,6 +2,7 @@
 
 #include "Records/Log.h"
 #include "Records/MailError.h"
+#include "Sessions/MailSession.h"
 #include "Store/Store.h"
 
 #include <QSet>
@@ -155,6 +156,8 @@ std::shared_ptr<SessionInterface> MailEngine::fastSession(const Account &account
 
 void MailEngine::startAccount(const Account &account)
 {
+    // Its sign-in passed when it was added: a refusal now is no wrong port.
+    MailSession::noteReached(account.imapHost, account.imapPort);
     session(account);
     sync(account.id, false);
     watchInbox(account, fastSession(account));
@@ -176,8 +179,18 @@ QCoro::Task<> MailEngine::watchInbox(Account account, std::shared_ptr<SessionInt
             },
             Qt::QueuedConnection);
     };
+    // The watch is up again, so the server answers: an old warning goes.
+    auto onWatching = [alive, engine, id = account.id] {
+        QMetaObject::invokeMethod(
+            &MailNotifications::shared(),
+            [alive, engine, id] {
+                if (*alive)
+                    engine->serverAnswered(id);
+            },
+            Qt::QueuedConnection);
+    };
     try {
-        auto startWatchingInboxCall = session->startWatchingInbox(std::move(onChange));
+        auto startWatchingInboxCall = session->startWatchingInbox(std::move(onChange), std::move(onWatching));
         co_await startWatchingInboxCall;
     } catch (...) {
         // The watch restarts itself after failures; nothing to tell.
@@ -189,6 +202,16 @@ void MailEngine::editStatus(const QString &accountId, const std::function<void(A
     AccountStatus status = m_status.value(accountId);
     edit(status);
     m_status.insert(accountId, status);
+}
+
+void MailEngine::serverAnswered(const QString &accountId)
+{
+    const std::optional<QString> error = m_status.value(accountId).error;
+    // What delivery reported is about the outgoing server; delivery clears it.
+    if (!error || *error == retryNotice() || *error == failedNotice())
+        return;
+    editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
+    postMailChanged();
 }
 
 void MailEngine::postMailChanged() const

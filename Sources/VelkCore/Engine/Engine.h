@@ -152,12 +152,22 @@ public:
     void sync(const QString &accountId, bool inboxOnly);
 
     // ---- accounts (EngineAccounts.cpp)
+    // What the caller of addAccount follows and may stop.
+    struct AddingAccount {
+        // Once cancelled nothing is kept: no account is stored, and a
+        // password the keyring saves after that is deleted again.
+        CancelToken cancel;
+        // On the main thread when the keyring is asked to save the password,
+        // which may wait on the keyring's own prompt.
+        std::function<void()> savingPassword;
+    };
     // Checks the sign-in on a temporary session (once more on the provider's
     // other host names when it has them), saves the password and the
-    // account, and starts it. Throws the check's, keychain's or store's error.
+    // account, and starts it. Throws the check's, keychain's or store's
+    // error; once `adding.cancel` is cancelled, a MailError that says so.
     QCoro::Task<Account> addAccount(QString email, QString label, QString displayName, QString password,
                                     ProviderPreset preset, QString imapHost, qint64 imapPort, QString smtpHost,
-                                    qint64 smtpPort, std::optional<QString> username);
+                                    qint64 smtpPort, std::optional<QString> username, AddingAccount adding = {});
     // Cancels the account's tasks, disconnects its sessions, deletes its
     // password and rows. From the first step on the account counts as gone
     // for every other operation.
@@ -277,6 +287,9 @@ private:
     // An account that is listed and not being removed.
     std::optional<Account> liveAccount(const QString &id) const;
     void editStatus(const QString &accountId, const std::function<void(AccountStatus &)> &edit);
+    // The account's incoming server did its work again (a sync, a body, the
+    // inbox watch): the warning of an earlier failure is no longer true.
+    void serverAnswered(const QString &accountId);
     void postMailChanged() const;
     void showAbandonedRows();
 

@@ -43,8 +43,11 @@ KeychainAccess KeychainAccess::system()
 
 QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QString displayName, QString password,
                                             ProviderPreset preset, QString imapHost, qint64 imapPort,
-                                            QString smtpHost, qint64 smtpPort, std::optional<QString> username)
+                                            QString smtpHost, qint64 smtpPort, std::optional<QString> username,
+                                            AddingAccount adding)
 {
+    const auto cancelled = [cancel = adding.cancel] { return cancel && cancel->isCancelled(); };
+    const auto stopped = [] { return MailError::server(QStringLiteral("Adding the account was cancelled.")); };
     if (!preset.supported)
         throw MailError::unsupportedProvider(preset.name);
     // The sessions hold 16-bit ports: 70000 would quietly become 4464.
@@ -72,6 +75,8 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
     const std::exception_ptr first = (co_await firstCheck).failure;
     if (!*alive)
         throw MailError::server(QStringLiteral("The account could not be added."));
+    if (cancelled())
+        throw stopped();
     if (first) {
         const auto alternate = alternateServers(account.imapHost, account.smtpHost);
         if (!alternate)
@@ -82,6 +87,8 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
         const std::exception_ptr second = (co_await secondCheck).failure;
         if (!*alive)
             throw MailError::server(QStringLiteral("The account could not be added."));
+        if (cancelled())
+            throw stopped();
         if (second) {
             // The other host names being wrong says nothing new: the first
             // failure is the one the user can act on.
@@ -93,8 +100,19 @@ QCoro::Task<Account> MailEngine::addAccount(QString email, QString label, QStrin
 
     // A locked keyring answers only when the user has dealt with its prompt:
     // the wait happens on a worker, never on the interface's thread.
+    if (adding.savingPassword)
+        adding.savingPassword();
+    const auto forget = m_keychain.deletePassword; // the engine may be gone once the keyring answers
     auto saving = inBackground([save = m_keychain.setPassword, password, id = account.id] { save(password, id); });
     co_await saving;
+    if (cancelled()) {
+        // Cancelled while the prompt was up: the keyring saved it anyway.
+        if (forget) {
+            auto forgetting = inBackground([forget, id = account.id] { forget(id); });
+            co_await forgetting;
+        }
+        throw stopped();
+    }
     if (!*alive)
         throw MailError::server(QStringLiteral("The account could not be added."));
     m_store->save(account);

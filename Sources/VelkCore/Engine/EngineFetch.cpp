@@ -36,13 +36,18 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
     const auto alive = m_alive;
     auto session = fastSession(*account);
     if (message->bodyState != 1) {
+        bool fetched = false;
         try {
             auto ensureBodyCall = session->ensureBody(messageId);
             co_await ensureBodyCall;
+            fetched = true;
         } catch (...) {
         }
-        if (*alive)
-            postMailChanged();
+        if (!*alive)
+            co_return;
+        if (fetched)
+            serverAnswered(message->accountId);
+        postMailChanged();
         co_return;
     }
     if (!message->invite.isEmpty())

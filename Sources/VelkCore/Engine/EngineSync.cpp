@@ -243,6 +243,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                    QString::number(newInInbox.size()));
     if (!newInInbox.isEmpty())
         announce(newInInbox);
+    if (inboxOnly)
+        serverAnswered(account.id);
 
     if (inboxOnly) {
         // The reconciling pass: flag changes and deletions made elsewhere.

@@ -51,6 +51,7 @@ void MailSession::Core::signIn(Net::ImapClient &client) const
     if (!password || password->isEmpty())
         throw MailError::noPassword();
     client.connect();
+    MailSession::noteReached(account.imapHost, account.imapPort);
     client.login(account.username, *password);
 }
 

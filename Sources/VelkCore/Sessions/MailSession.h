@@ -73,8 +73,17 @@ public:
     // The sentence the user reads for a connection or server failure.
     static QString describe(const std::exception &error);
     static QString describe(const std::exception_ptr &error);
+    // What a session's caller reads for a failure of the incoming server:
+    // describe's sentence, or for a failure no sentence names, what went
+    // wrong and what to do instead of the protocol's own words.
+    static QString sentence(const std::exception_ptr &error);
     // What printing the error gives: its kind and payload, or its message.
     static QString textualForm(const std::exception_ptr &error);
+    // Whether a connection to the host and port was opened in this process
+    // (or the account's sign-in passed before): a refusal there means the
+    // server is away, not that the port is wrong.
+    static bool wasReached(const QString &host, qint64 port);
+    static void noteReached(const QString &host, qint64 port);
 
     // ---- folder roles
     // A special-use mark (or the name INBOX) to its role; none without one.
@@ -105,7 +114,7 @@ public:
     // ---- operations
     QCoro::Task<> verify() override;
     QCoro::Task<> disconnect() override;
-    QCoro::Task<> startWatchingInbox(std::function<void()> onChange) override;
+    QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching = {}) override;
     QCoro::Task<QList<Folder>> refreshFolders() override;
     QCoro::Task<SyncOutcome> sync(qint64 folderId, int initialWindow, bool reconcile,
                                   std::function<void(const QList<MessageRecord> &)> onBatch) override;

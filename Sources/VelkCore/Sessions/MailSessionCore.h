@@ -114,7 +114,7 @@ struct MailSession::Core {
         try {
             return body(connected());
         } catch (...) {
-            const QString sentence = MailSession::describe(std::current_exception());
+            const QString sentence = MailSession::sentence(std::current_exception());
             dropConnection();
             throw MailError::server(sentence);
         }
@@ -138,7 +138,7 @@ struct MailSession::Watch {
     bool pause(int ms);
     // The loop, on the watch's thread.
     static void run(std::shared_ptr<Watch> watch, std::shared_ptr<Core> core, std::weak_ptr<SessionGate> gate,
-                    std::function<void()> onChange);
+                    std::function<void()> onChange, std::function<void()> onWatching);
 };
 
 // One pass through the gate with the retry rule.

@@ -1,9 +1,13 @@
 #include "Sessions/MailSession.h"
 
 #include "Analysis/Detection.h"
+#include "Net/NetError.h"
 #include "Records/MailError.h"
 
+#include <QSet>
 #include <QStringList>
+
+#include <mutex>
 
 namespace Velk {
 
@@ -33,6 +37,33 @@ QString hostIn(const QString &text)
     return text.mid(start, end - start);
 }
 
+// The port named after ", port " in the same place; 0 when absent.
+qint64 portIn(const QString &text)
+{
+    static const QString marker = QStringLiteral(", port ");
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return 0;
+    qsizetype end = at + marker.size();
+    while (end < text.size() && text.at(end).isDigit())
+        ++end;
+    return text.mid(at + marker.size(), end - at - marker.size()).toLongLong();
+}
+
+// Every host and port a connection was opened to in this process.
+struct ReachedServers {
+    std::mutex mutex;
+    QSet<QString> servers;
+
+    static QString key(const QString &host, qint64 port) { return host.toLower() + u':' + QString::number(port); }
+};
+
+ReachedServers &reachedServers()
+{
+    static ReachedServers reached;
+    return reached;
+}
+
 bool hits(const QString &probe, std::initializer_list<const char *> words)
 {
     for (const char *word : words) {
@@ -42,7 +73,8 @@ bool hits(const QString &probe, std::initializer_list<const char *> words)
     return false;
 }
 
-QString describeText(const QString &text, const QString &description)
+// The row's sentence, or none when no row names the failure.
+std::optional<QString> describeText(const QString &text)
 {
     const QString probe = text.toLower();
     if (hits(probe, {"enable imap", "imap access is disabled", "imap is disabled", "imap is not enabled"})) {
@@ -68,6 +100,12 @@ QString describeText(const QString &text, const QString &description)
                QStringLiteral(". Check the server names under Server settings.");
     }
     if (hits(probe, {"connection refused", "econnrefused"})) {
+        // A port that worked before is not the mistake: the server is away.
+        if (MailSession::wasReached(hostIn(text), portIn(text))) {
+            return hostIn(text) + QStringLiteral(" refused the connection, though it answered before: the mail "
+                                                 "server may be restarting or down for a while. If this keeps "
+                                                 "happening, ask your mail provider.");
+        }
         return hostIn(text) + QStringLiteral(" refused the connection on that port. Check the port number, or "
                                              "whether the service has IMAP turned on.");
     }
@@ -86,7 +124,31 @@ QString describeText(const QString &text, const QString &description)
                               "incoming and 465 or 587 for outgoing are the usual ones. (") +
                Detection::firstCharacters(text, 140) + QLatin1Char(')');
     }
-    return description;
+    return std::nullopt;
+}
+
+// For a failure no row names: what went wrong and what to do, never the
+// protocol's own words (the log keeps those).
+QString sentenceFor(const std::exception &error)
+{
+    const auto *net = dynamic_cast<const Net::NetError *>(&error);
+    if (!net) {
+        return QStringLiteral("Something went wrong while talking to the mail server. If this keeps happening, quit "
+                              "the app and open it again.");
+    }
+    switch (net->kind()) {
+    case Net::NetError::Kind::no:
+    case Net::NetError::Kind::bad:
+        return QStringLiteral("The mail server could not carry out a request. If this keeps happening, ask your mail "
+                              "provider whether the server has a problem.");
+    case Net::NetError::Kind::protocol:
+        return QStringLiteral("The mail server sent an answer that could not be read. If this keeps happening, ask "
+                              "your mail provider whether the server has a problem.");
+    default:
+        break;
+    }
+    return QStringLiteral("The connection to the mail server was lost. Check your internet connection; if it "
+                          "works, the server may be down for a while.");
 }
 
 } // namespace
@@ -94,9 +156,36 @@ QString describeText(const QString &text, const QString &description)
 QString MailSession::describe(const std::exception &error)
 {
     if (const auto *mail = dynamic_cast<const MailError *>(&error))
-        return describeText(mail->textualForm(), mail->description());
+        return describeText(mail->textualForm()).value_or(mail->description());
     const QString text = QString::fromUtf8(error.what());
-    return describeText(text, text);
+    return describeText(text).value_or(text);
+}
+
+QString MailSession::sentence(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &mail) {
+        return describe(mail);
+    } catch (const std::exception &other) {
+        return describeText(QString::fromUtf8(other.what())).value_or(sentenceFor(other));
+    } catch (...) {
+    }
+    return sentenceFor(std::exception());
+}
+
+bool MailSession::wasReached(const QString &host, qint64 port)
+{
+    ReachedServers &reached = reachedServers();
+    std::lock_guard lock(reached.mutex);
+    return reached.servers.contains(ReachedServers::key(host, port));
+}
+
+void MailSession::noteReached(const QString &host, qint64 port)
+{
+    ReachedServers &reached = reachedServers();
+    std::lock_guard lock(reached.mutex);
+    reached.servers.insert(ReachedServers::key(host, port));
 }
 
 QString MailSession::describe(const std::exception_ptr &error)

@@ -70,7 +70,7 @@ bool MailSession::Watch::pause(int ms)
 }
 
 void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core> core, std::weak_ptr<SessionGate> gate,
-                             std::function<void()> onChange)
+                             std::function<void()> onChange, std::function<void()> onWatching)
 {
     const QString provider = core->account.provider;
     const int second = core->options.watchSecondMs;
@@ -98,6 +98,8 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
         }
         if (!failure) {
             VelkLog::write(QStringLiteral("push ") + provider + QStringLiteral(": watching the inbox"));
+            if (onWatching)
+                onWatching();
             {
                 std::lock_guard lock(watch->mutex);
                 watch->idling = client.get();
@@ -138,7 +140,7 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
     watch->finished = true;
 }
 
-QCoro::Task<> MailSession::startWatchingInbox(std::function<void()> onChange)
+QCoro::Task<> MailSession::startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching)
 {
     if (m_watch)
         co_return;
@@ -151,7 +153,8 @@ QCoro::Task<> MailSession::startWatchingInbox(std::function<void()> onChange)
         return true;
     });
     m_watch = std::make_shared<Watch>();
-    m_watch->thread = std::thread(&Watch::run, m_watch, m_core, std::weak_ptr<SessionGate>(m_gate), std::move(onChange));
+    m_watch->thread = std::thread(&Watch::run, m_watch, m_core, std::weak_ptr<SessionGate>(m_gate), std::move(onChange),
+                                std::move(onWatching));
     co_return;
 }
 

@@ -43,8 +43,10 @@ public:
     // Stops the inbox watch and drops the connection; never fails.
     virtual QCoro::Task<> disconnect() = 0;
     // Starts the inbox watch unless it runs already. `onChange` is called
-    // off the main thread for every inbox change the server reports.
-    virtual QCoro::Task<> startWatchingInbox(std::function<void()> onChange) = 0;
+    // off the main thread for every inbox change the server reports, and
+    // `onWatching` each time the watch is up again.
+    virtual QCoro::Task<> startWatchingInbox(std::function<void()> onChange,
+                                             std::function<void()> onWatching = {}) = 0;
     // The account's selectable mailboxes, stored, in listing order.
     virtual QCoro::Task<QList<Folder>> refreshFolders() = 0;
     // `onBatch` (may be empty) is called off the main thread with each

@@ -1,8 +1,10 @@
 // The add-account sheet against the test Dovecot, with real sessions, a
 // database file and passwords in memory: an account added, a wrong
 // password, a refused port, a port past 16 bits, and Cancel mid-check.
+// Sessions go through a recording factory, so a test sees when a check ended.
 
 #include "DovecotServer.h"
+#include "FakeSession.h"
 #include "SetupRig.h"
 
 #include "Setup/AddAccountSheet.h"
@@ -36,6 +38,7 @@ class AddAccountDovecotTest : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<Test::DovecotServer> m_dovecot;
+    Velk::Testing::FakeSessionFactory m_sessions; // before the engine, which it outlives
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<MailEngine> m_engine;
@@ -67,7 +70,7 @@ private slots:
         QVERIFY2(m_dovecot->start(&error), qPrintable(error));
         m_store = std::make_shared<Store>(m_dir.filePath(u"mail.sqlite"_qs));
         m_preferences = std::make_unique<Preferences>(m_dir.filePath(u"DuzaZiver.conf"_qs));
-        m_engine = std::make_unique<MailEngine>(m_store, false, MailSession::factory());
+        m_engine = std::make_unique<MailEngine>(m_store, false, m_sessions.recording(MailSession::factory()));
         m_model = std::make_unique<AppModel>(m_store, *m_engine, false, *m_preferences);
     }
     void cleanupTestCase()
@@ -149,10 +152,12 @@ private slots:
         QCOMPARE(m_model->accounts().size(), before);
     }
 
-    // Cancel closes at once; the check runs on and its account is kept.
+    // Cancel closes at once and cancels: the check that runs on keeps
+    // nothing, although the server accepts the sign-in.
     void cancelDuringTheCheck()
     {
         const qsizetype before = m_model->accounts().size();
+        const qsizetype checked = m_sessions.journal({}, u"disconnect"_qs).size();
         auto s = sheet(u"alice@example.com"_qs, m_dovecot->plainPort());
         QTRY_VERIFY(!s->looking());
         s->connectAccount();
@@ -160,8 +165,11 @@ private slots:
         s->reject();
         QVERIFY(!s->isVisible());
         s.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->accounts().size(), before + 1, 5000);
-        QCOMPARE(m_store->accounts().size(), before + 1);
+        // The check's session is let go once it has signed in.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sessions.journal({}, u"disconnect"_qs).size(), checked + 1, 30000);
+        QCOMPARE(m_model->accounts().size(), before);
+        QCOMPARE(m_store->accounts().size(), before);
+        QCOMPARE(m_engine->accounts().size(), before);
     }
 };
 

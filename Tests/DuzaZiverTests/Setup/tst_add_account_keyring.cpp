@@ -1,7 +1,7 @@
 // The add-account sheet while the system keyring keeps its caller waiting:
 // a Secret Service of the test's own on a private session bus answers a
-// save only after 3 s, as while its unlock prompt is up. The interface's
-// thread never waits for it.
+// save only after a delay, as while its unlock prompt is up, or answers
+// that the prompt was dismissed. The interface's thread never waits for it.
 
 #include "DovecotServer.h"
 #include "SetupRig.h"
@@ -15,6 +15,7 @@
 #include "Store/Store.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -89,7 +90,11 @@ private slots:
         m_preferences = std::make_unique<Preferences>(m_dir.filePath(u"DuzaZiver.conf"_qs));
         m_engine = std::make_unique<MailEngine>(m_store, false, MailSession::factory());
         m_model = std::make_unique<AppModel>(m_store, *m_engine, false, *m_preferences);
+        // One keyring for every test, told on its input how to answer: a
+        // second one in the same process is no case a user meets.
+        QVERIFY(startKeyring({u"--delay"_qs, u"3"_qs}));
     }
+    void init() { m_said.clear(); }
     void cleanupTestCase()
     {
         m_model.reset();
@@ -97,16 +102,19 @@ private slots:
         stopKeyring();
     }
 
-    // While the keyring waits the sheet stays alive and Cancel closes it at
-    // once; the check runs on, and its account is kept with its password.
+    // While the keyring waits the sheet says so and stays alive, and Cancel
+    // closes it at once. The keyring still saves the password when it
+    // answers; it is deleted again, and no account is added.
     void cancelWhileTheKeyringWaits()
     {
-        QVERIFY(startKeyring({u"--delay"_qs, u"3"_qs}));
         auto s = sheet(u"alice@example.org"_qs);
         QTRY_VERIFY(!s->looking());
         QSignalSpy finished(s.get(), &QDialog::finished);
         s->findChild<QPushButton *>(u"connect"_qs)->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_said.contains("create\n"), 10000);
+        QVERIFY(s->waitingForKeyring());
+        QCOMPARE(s->findChild<QLabel *>(u"checkingText"_qs)->text(),
+                 u"Waiting for the keyring: unlock it to save the password"_qs);
 
         // A timer of the interface's thread keeps its beat during the wait.
         int beats = 0;
@@ -128,10 +136,33 @@ private slots:
         QVERIFY(!m_said.contains("created\n"));
         s.reset();
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->accounts().size(), 1, 10000);
-        QVERIFY(m_said.contains("created\n"));
-        const QString id = m_model->accounts().first().id;
-        QCOMPARE(Keychain::password(id), std::optional<QString>(password));
+        QTRY_VERIFY_WITH_TIMEOUT(m_said.contains("created\nheld 1\n"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_said.contains("delete\nheld 0\n"), 15000);
+        m_model->reload();
+        QVERIFY(m_model->accounts().isEmpty());
+        QVERIFY(m_store->accounts().isEmpty());
+        QVERIFY(m_engine->accounts().isEmpty());
+    }
+
+    // A dismissed prompt saves nothing; the banner says so and that the
+    // account was not added, and the sheet stays for another try.
+    void dismissedPrompt()
+    {
+        m_keyring->write("dismiss\n");
+        QTRY_VERIFY_WITH_TIMEOUT(m_said.contains("will dismiss\n"), 10000);
+        auto s = sheet(u"alice@example.org"_qs);
+        QTRY_VERIFY(!s->looking());
+        s->findChild<QPushButton *>(u"connect"_qs)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!s->working(), 30000);
+        QVERIFY(m_said.contains("dismissed\n"));
+        QCOMPARE(s->error().value_or(QString()),
+                 u"The keyring stayed locked because its prompt was dismissed, so the password was not saved. "
+                 "The account was not added. Press Connect to try again."_qs);
+        QVERIFY(!s->waitingForKeyring());
+        QCOMPARE(s->findChild<QLabel *>(u"checkingText"_qs)->text(), u"Checking with the mail server"_qs);
+        QVERIFY(s->isVisible());
+        QVERIFY(m_store->accounts().isEmpty());
+        QVERIFY(m_engine->accounts().isEmpty());
     }
 };
 

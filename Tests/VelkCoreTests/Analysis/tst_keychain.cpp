@@ -46,7 +46,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         QTest::newRow("prompt dismissed") << 3 << "The keyring's prompt was dismissed, so the password was not saved.";
-        QTest::newRow("refused") << 4 << "The keyring refused to save the password.";
+        QTest::newRow("locked") << 4 << "The keyring stayed locked because its prompt was dismissed, so the password was not saved.";
         QTest::newRow("no keyring") << 5 << "No keyring is running to save the password in.";
         QTest::newRow("anything else") << 7 << "The password could not be saved in the keyring.";
     }

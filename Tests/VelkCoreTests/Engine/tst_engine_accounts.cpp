@@ -8,6 +8,7 @@
 #include "Records/MailError.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,21 @@ Added add(MailEngine &engine, const QString &label, std::optional<QString> usern
         added.error = QString::fromUtf8(error.what());
     }
     return added;
+}
+
+// An addition the test can cancel while it waits.
+QCoro::Task<> addFollowed(MailEngine &engine, MailEngine::AddingAccount adding, Added &added, bool &done)
+{
+    try {
+        auto pending = engine.addAccount(QStringLiteral("ann@example.org"), {}, QStringLiteral("Ann"),
+                                        QStringLiteral("secret"), preset(QStringLiteral("fastmail"), QStringLiteral("Fastmail")),
+                                        QStringLiteral("imap.example.org"), 993, QStringLiteral("smtp.example.org"),
+                                        465, std::nullopt, std::move(adding));
+        added.account = co_await pending;
+    } catch (const MailError &error) {
+        added.error = error.description();
+    }
+    done = true;
 }
 
 } // namespace
@@ -204,6 +220,54 @@ private slots:
         added = add(*rig.engine, {}, std::nullopt);
         QVERIFY(added.error.startsWith(QStringLiteral("The password could not be saved")));
         QVERIFY(rig.store->accounts().isEmpty());
+    }
+
+    // Cancelled while the sign-in is checked or while the keyring takes its
+    // time (its prompt up): nothing is kept, not even a password the
+    // keyring saved after the cancel.
+    void cancelledAdditionKeepsNothing_data()
+    {
+        QTest::addColumn<bool>("duringKeyring");
+        QTest::newRow("during the sign-in check") << false;
+        QTest::newRow("while the keyring saves") << true;
+    }
+
+    void cancelledAdditionKeepsNothing()
+    {
+        QFETCH(bool, duringKeyring);
+        EngineRig rig;
+        QSemaphore keyringAnswers;
+        KeychainAccess slow = rig.keychain();
+        slow.setPassword = [&, save = slow.setPassword](const QString &password, const QString &id) {
+            keyringAnswers.acquire();
+            save(password, id);
+        };
+        rig.engine = std::make_unique<MailEngine>(rig.store, false, rig.sessions.factory(), slow, rig.clock);
+        if (!duringKeyring)
+            rig.sessions.hold(QStringLiteral("verify"));
+
+        auto cancel = std::make_shared<TaskToken>();
+        bool askedKeyring = false;
+        Added added;
+        bool done = false;
+        addFollowed(*rig.engine, {cancel, [&] { askedKeyring = true; }}, added, done);
+        if (duringKeyring) {
+            QTRY_VERIFY_WITH_TIMEOUT(askedKeyring, 30000);
+        } else {
+            QCOMPARE(rig.sessions.waiting(QStringLiteral("verify")), 1);
+        }
+        cancel->cancel();
+        keyringAnswers.release();
+        rig.sessions.release(QStringLiteral("verify"));
+        detail::waitUntil(done);
+
+        QVERIFY(!added.account);
+        QCOMPARE(added.error, QStringLiteral("Adding the account was cancelled."));
+        QCOMPARE(askedKeyring, duringKeyring);
+        QVERIFY(rig.passwords.isEmpty());
+        QVERIFY(rig.store->accounts().isEmpty());
+        QVERIFY(rig.engine->accounts().isEmpty());
+        QVERIFY(rig.sessions.journal({}, QStringLiteral("watch")).isEmpty());
     }
 
     void offlineAddStillChecksAndWatches()

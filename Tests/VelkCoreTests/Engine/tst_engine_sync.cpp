@@ -379,6 +379,63 @@ private slots:
         QCOMPARE(status.error, std::optional<QString>(QStringLiteral("Connection lost.")));
     }
 
+    // The warning follows the account: once its server does its work again
+    // (an inbox check, a message's body, the inbox watch up again) the
+    // warning goes, and the window hears of it.
+    void warningGoesOnceTheServerAnswersAgain_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("an inbox check") << "inbox check";
+        QTest::newRow("a message's body") << "body";
+        QTest::newRow("the inbox watch back up") << "watch";
+    }
+
+    void warningGoesOnceTheServerAnswersAgain()
+    {
+        QFETCH(QString, answer);
+        EngineRig rig;
+        const Account account = rig.storeAccount(QStringLiteral("A"));
+        const Folder inbox = rig.folder(account.id, FolderRole::inbox);
+        const MessageRecord message = storeMessage(*rig.store, account, inbox, 7, QStringLiteral("t"));
+        const QString lost = QStringLiteral("The connection to the mail server was lost.");
+        bool down = true;
+        rig.sessions.onSync = [&](FakeSession &, const FakeSyncCall &) {
+            if (down)
+                throw MailError::server(lost);
+            return SyncOutcome{};
+        };
+        rig.sessions.onEnsureBody = [&](FakeSession &, qint64) {
+            if (down)
+                throw MailError::server(lost);
+        };
+        MailEngine &engine = rig.makeEngine();
+        engine.start();
+        QCOMPARE(engine.status().value(account.id).error, std::optional<QString>(lost));
+
+        // Still down: nothing that failed takes the warning away.
+        engine.sync(account.id, true);
+        finished(engine.loadBody(*message.id));
+        QCOMPARE(engine.status().value(account.id).error, std::optional<QString>(lost));
+
+        down = false;
+        rig.clearNotices();
+        if (answer == QLatin1String("inbox check")) {
+            engine.sync(account.id, true);
+        } else if (answer == QLatin1String("body")) {
+            finished(engine.loadBody(*message.id));
+        } else {
+            std::shared_ptr<FakeSession> watched;
+            for (const auto &session : rig.sessions.sessionsOf(account.id))
+                if (session->watching)
+                    watched = session;
+            QVERIFY(watched && watched->onWatchUp);
+            watched->onWatchUp();
+        }
+        QTRY_VERIFY(!engine.status().value(account.id).error);
+        QVERIFY(rig.notices().contains(QStringLiteral("changed")));
+        QVERIFY(!engine.status().value(account.id).syncing);
+    }
+
     void failedSecondInboxPassLeavesNoTrace()
     {
         EngineRig rig;

@@ -1,3 +1,4 @@
+#include "Net/NetError.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
 #include "Sessions/SessionGate.h"
@@ -140,6 +141,60 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QString, sentence);
         QCOMPARE(MailSession::describe(std::runtime_error(error.toStdString())), sentence);
+    }
+
+    // What a session's caller reads: a protocol failure no row names is told
+    // as what went wrong and what to do, never in the protocol's words; a
+    // refusal by a host and port that answered before is not blamed on the port.
+    void describeConnectionFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("sentence");
+        const QString lost = QStringLiteral("The connection to the mail server was lost. Check your internet "
+                                            "connection; if it works, the server may be down for a while.");
+        QTest::newRow("closed after a failed fetch")
+            << int(Net::NetError::Kind::closed)
+            << "the server closed the connection for host 127.0.0.1, port 24143: FETCH failed: Internal error occurred"
+            << lost;
+        QTest::newRow("ended by the client") << int(Net::NetError::Kind::closed)
+                                             << "the connection was ended by the client for host 127.0.0.1, port 7"
+                                             << lost;
+        QTest::newRow("other socket failure") << int(Net::NetError::Kind::network)
+                                              << "network error while reading for host 127.0.0.1, port 7: reset"
+                                              << lost;
+        QTest::newRow("command refused") << int(Net::NetError::Kind::no)
+                                         << "FETCH failed for host 127.0.0.1, port 7: NO Internal error occurred"
+                                         << "The mail server could not carry out a request. If this keeps happening, "
+                                            "ask your mail provider whether the server has a problem.";
+        QTest::newRow("unreadable answer") << int(Net::NetError::Kind::protocol)
+                                           << "malformed response: unexpected tag A9 for host 127.0.0.1, port 7"
+                                           << "The mail server sent an answer that could not be read. If this keeps "
+                                              "happening, ask your mail provider whether the server has a problem.";
+        QTest::newRow("not the protocol's") << -1 << "database disk image is malformed"
+                                            << "Something went wrong while talking to the mail server. If this keeps "
+                                               "happening, quit the app and open it again.";
+        QTest::newRow("refused, never reached") << int(Net::NetError::Kind::refused)
+                                                << "connection refused for host imap.never.example, port 1143"
+                                                << "imap.never.example refused the connection on that port. Check the "
+                                                   "port number, or whether the service has IMAP turned on.";
+        QTest::newRow("refused, reached before") << int(Net::NetError::Kind::refused)
+                                                 << "connection refused for host imap.was-up.example, port 1143"
+                                                 << "imap.was-up.example refused the connection, though it answered "
+                                                    "before: the mail server may be restarting or down for a while. If "
+                                                    "this keeps happening, ask your mail provider.";
+    }
+    void describeConnectionFailures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        QFETCH(QString, sentence);
+        MailSession::noteReached(QStringLiteral("IMAP.was-up.example"), 1143);
+        MailSession::noteReached(QStringLiteral("imap.never.example"), 993); // another port
+        const std::exception_ptr failure =
+            kind < 0 ? std::make_exception_ptr(std::runtime_error(error.toStdString()))
+                     : std::make_exception_ptr(Net::NetError(Net::NetError::Kind(kind), error));
+        QCOMPARE(MailSession::sentence(failure), sentence);
     }
 
     void describeMailErrors()

@@ -241,7 +241,7 @@ private slots:
         QVERIFY(disconnected);
         QVERIFY2(timer.elapsed() < 20'000, "the held reply was waited out");
         if (fails)
-            QVERIFY2(failure.startsWith(QLatin1String("the connection was ended by the client")), qPrintable(failure));
+            QVERIFY2(failure.startsWith(QLatin1String("The connection to the mail server was lost.")), qPrintable(failure));
         else
             QCOMPARE(failure, QString());
         await(session.disconnect());
@@ -286,6 +286,27 @@ private slots:
         account.imapHost = host;
         MailSession session(account, storeWith(account), Counted().provider(), quick());
         QCOMPARE(failureOf(session.verify()), sentence);
+    }
+
+    // A server that answered a minute ago and is now down: the port is not
+    // the mistake, so the sentence does not send the user to it.
+    void aServerThatWorkedIsDownNow()
+    {
+        quint16 port = 0;
+        {
+            ScriptedImapServer server({signInScript()});
+            port = server.port();
+            const Account account = localAccount(port);
+            MailSession session(account, storeWith(account), Counted().provider(), quick());
+            QCOMPARE(failureOf(session.verify()), QString());
+            await(session.disconnect());
+            QCOMPARE(server.finish(), QStringList());
+        }
+        const Account account = localAccount(port);
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        QCOMPARE(failureOf(session.verify()),
+                 QStringLiteral("127.0.0.1 refused the connection, though it answered before: the mail server may be "
+                                "restarting or down for a while. If this keeps happening, ask your mail provider."));
     }
 
     // Message 9 was marked \Deleted by another client and must survive every move.
@@ -649,12 +670,14 @@ private slots:
         const Account account = localAccount(server.port());
         MailSession session(account, storeWith(account), Counted().provider(), quick());
         std::atomic<int> changes{0};
+        std::atomic<int> up{0};
         const qsizetype before = logLines(m_log).size();
-        await(session.startWatchingInbox([&] { ++changes; }));
+        await(session.startWatchingInbox([&] { ++changes; }, [&] { ++up; }));
         await(session.startWatchingInbox([] { QFAIL("a second watch must not start"); }));
         const QString watching = QStringLiteral("push custom: watching the inbox");
         QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).count(watching), 2, 10000);
         QCOMPARE(changes.load(), 2); // the EXISTS and the FETCH, not the alert, FLAGS or BYE
+        QTRY_COMPARE_WITH_TIMEOUT(up.load(), 2, 10000); // once for each start, the restart after BYE too
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(logLines(m_log).mid(before).filter("could not watch"), QStringList());
