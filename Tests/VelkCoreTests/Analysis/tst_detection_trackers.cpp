@@ -123,6 +123,13 @@ private slots:
         QTest::newRow("utm_ name with a digit stays") << "https://example.com/?utm_1=1" << "https://example.com/?utm_1=1";
         QTest::newRow("name without =") << "https://example.com/?fbclid&x=1" << "https://example.com/?fbclid&x=1";
         QTest::newRow("nothing to clean") << "https://example.com/path?q=a%20b" << "https://example.com/path?q=a%20b";
+        QTest::newRow("an & of the path stays") << "https://example.com/p&?utm_source=x" << "https://example.com/p&";
+        QTest::newRow("an & of the path before a fragment stays") << "https://example.com/p&#top"
+                                                                 << "https://example.com/p&#top";
+        QTest::newRow("separators of the fragment stay") << "https://example.com/a?utm_source=x#s?&b&"
+                                                         << "https://example.com/a#s?&b&";
+        QTest::newRow("every separator at the end goes") << "https://example.com/a?k=v&&?&gclid=1"
+                                                         << "https://example.com/a?k=v";
         QTest::newRow("all the named ones")
             << "https://e.com/?mc_cid=1&_hsenc=2&_hsmi=3&vero_id=4&oly_enc_id=5&oly_anon_id=6&keep=1"
             << "https://e.com/?keep=1";
@@ -131,7 +138,9 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(QString, cleaned);
-        QCOMPARE(Detection::cleanedLink(QUrl(link)).toString(QUrl::FullyEncoded), cleaned);
+        const QUrl once = Detection::cleanedLink(QUrl(link));
+        QCOMPARE(once.toString(QUrl::FullyEncoded), cleaned);
+        QCOMPARE(Detection::cleanedLink(once), once);
     }
 };
 
