@@ -81,7 +81,8 @@ struct StrippedTrackers {
     qsizetype removed = 0;
 };
 
-// The HTML without one-pixel images and images from known tracking addresses.
+// The HTML without one-pixel images and images from known tracking
+// addresses; each is cut down to a bare "<img>", which loads nothing.
 StrippedTrackers strippingTrackers(const QString &html);
 // Whether the HTML would load an image over the network.
 bool hasRemoteImages(const QString &html);

@@ -98,10 +98,15 @@ StrippedTrackers strippingTrackers(const QString &html)
         const qsizetype end = match.capturedEnd(0);
         result.html.append(QStringView(html).mid(copied, start - copied));
         const QStringView tag = QStringView(html).mid(start, end - start);
-        if (isTracker(tag))
+        if (isTracker(tag)) {
+            // A bare tag in its place, not nothing: the text on either side
+            // must not join into a new tag or address ("<<img width=0>img
+            // src=…>") that would load what was stripped.
+            result.html.append(u"<img>");
             ++result.removed;
-        else
+        } else {
             result.html.append(tag);
+        }
         copied = end;
     }
     result.html.append(QStringView(html).mid(copied));
