@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 using namespace Velk;
 
@@ -23,8 +24,9 @@ void append16(QByteArray &packet, quint16 value)
     packet.append(char(value >> 8)).append(char(value & 0xFF));
 }
 
-// An answer packet holding the records, or none when a host has a label
-// DNS cannot carry (the reader may decode bytes into longer text).
+// An answer packet holding the records, or none when a host has a label or
+// a length DNS cannot carry (bytes that are not UTF-8 read back as longer
+// text).
 std::optional<QByteArray> answerPacket(const QList<MxRecord> &records)
 {
     QByteArray packet;
@@ -43,6 +45,8 @@ std::optional<QByteArray> answerPacket(const QList<MxRecord> &records)
             name.append(char(bytes.size())).append(bytes);
         }
         name.append('\0');
+        if (name.size() > 255)
+            return std::nullopt;
         packet.append('\0');      // the owner: the root
         append16(packet, 15);     // MX
         append16(packet, 1);      // IN
