@@ -14,11 +14,14 @@ restart=${FUZZ_RESTART:-240}
 jobs=${FUZZ_JOBS:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 
-# Undefined behaviour stops the run like a crash, leaving its input in the
-# work folder. No allocator purges or returns to the system: both cost more
+# Undefined behaviour and leaks stop the run like a crash, leaving their
+# input in the work folder; leaks of third-party libraries are suppressed as
+# in the tests. No allocator purges or returns to the system: both cost more
 # than they save in a process that lives a few minutes.
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1:detect_leaks=0
+sanitizers=$here/../Tests/Support/sanitizers
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp
+export ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1:detect_leaks=1:suppressions=$sanitizers/asan.supp
+export LSAN_OPTIONS=suppressions=$sanitizers/lsan.supp:print_suppressions=0
 fuzz_one() {
   local target=$1 name work log left slice runs=0 executed=0 status=0 n started=$SECONDS
   name=$(basename "$target"); name=${name#fuzz_}
@@ -39,7 +42,7 @@ fuzz_one() {
     executed=$(( executed + ${n:-0} ))
     runs=$(( runs + 1 ))
     if (( status )); then
-      grep -E 'ERROR|SUMMARY|runtime error|round trip|abort' "$log" | head -20 || true
+      grep -E 'ERROR|SUMMARY|runtime error|round trip|property|abort' "$log" | head -20 || true
       break
     fi
     # A run that executed nothing would only repeat itself.

@@ -42,11 +42,17 @@ QString bodyOf(const MessageRecord &message, qsizetype cap)
     return Velk::Detection::firstCharacters(body, cap);
 }
 
+// White space within a line: a tab after a list number is a blank too.
+bool isBlank(QChar c)
+{
+    return c.isSpace() && c != QLatin1Char('\n');
+}
+
 // Leading marks of a list the model wrote despite being told not to.
 bool isMark(QChar c)
 {
-    static const QString marks = QStringLiteral(" -*\u2022.)\"\u201C\u201D");
-    return marks.contains(c);
+    static const QString marks = QStringLiteral("-*\u2022.)\"\u201C\u201D");
+    return isBlank(c) || marks.contains(c);
 }
 
 // The length of a list number at the front ("1." or "12)" then a blank or
@@ -138,7 +144,7 @@ QStringList Assistant::suggestionLines(const QString &answer)
 {
     QStringList lines;
     for (const QString &raw : answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QString line = trimmedOf(raw, [](QChar c) { return c.isSpace() && c != QLatin1Char('\n'); });
+        QString line = trimmedOf(raw, isBlank);
         qsizetype start = 0;
         while (start < line.size()) {
             if (isMark(line.at(start)))
@@ -149,7 +155,7 @@ QStringList Assistant::suggestionLines(const QString &answer)
                 break;
         }
         line = trimmedOf(line.mid(start), [](QChar c) {
-            return c == QLatin1Char(' ') || c == QLatin1Char('"') || c == QChar(0x201C) || c == QChar(0x201D);
+            return isBlank(c) || c == QLatin1Char('"') || c == QChar(0x201C) || c == QChar(0x201D);
         });
         const qsizetype length = Velk::Detection::characterCount(line);
         if (length > 3 && length < 120)
@@ -204,15 +210,23 @@ Assistant::Answer Assistant::withCitations(const QString &text, const QList<Mess
     if (cited.isEmpty())
         return {text, candidates, provider};
 
-    Answer answer{text, {}, provider};
-    // Through "[#k]" first, so that a new number is not caught by a later
-    // replacement.
-    for (qsizetype k = 1; k <= cited.size(); ++k) {
-        const qsizetype n = cited.at(k - 1);
-        answer.text.replace(citation(n), QStringLiteral("[#%1]").arg(k));
+    Answer answer{QString(), {}, provider};
+    for (const qsizetype n : cited)
         answer.sources.append(candidates.at(n - 1));
+    // One pass over the text, so that a new number is never caught by a later
+    // replacement and text the model wrote ("[#1]") stays as it is.
+    static const QRegularExpression citations(QStringLiteral("\\[([1-9][0-9]*)\\]"));
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : citations.globalMatch(text)) {
+        bool ok = false;
+        const qsizetype k = cited.indexOf(match.capturedView(1).toLongLong(&ok)) + 1;
+        if (!ok || k == 0)
+            continue;
+        answer.text += QStringView(text).sliced(copied, match.capturedStart(0) - copied);
+        answer.text += citation(k);
+        copied = match.capturedEnd(0);
     }
-    answer.text.replace(QStringLiteral("[#"), QStringLiteral("["));
+    answer.text += QStringView(text).sliced(copied);
     return answer;
 }
 

@@ -81,12 +81,14 @@ struct StrippedTrackers {
     qsizetype removed = 0;
 };
 
-// The HTML without one-pixel images and images from known tracking addresses.
+// The HTML without one-pixel images and images from known tracking
+// addresses; each is cut down to a bare "<img>", which loads nothing.
 StrippedTrackers strippingTrackers(const QString &html);
 // Whether the HTML would load an image over the network.
 bool hasRemoteImages(const QString &html);
-// The link without tracking parameters; the link unchanged when the cleaned
-// text does not read as a URL.
+// The link without tracking parameters in its query, path and fragment
+// untouched; the link unchanged when the cleaned text does not read as a
+// URL. Cleaning the result again changes nothing.
 QUrl cleanedLink(const QUrl &link);
 
 const QStringList &trackerFragments();

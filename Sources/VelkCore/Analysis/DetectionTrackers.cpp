@@ -98,10 +98,15 @@ StrippedTrackers strippingTrackers(const QString &html)
         const qsizetype end = match.capturedEnd(0);
         result.html.append(QStringView(html).mid(copied, start - copied));
         const QStringView tag = QStringView(html).mid(start, end - start);
-        if (isTracker(tag))
+        if (isTracker(tag)) {
+            // A bare tag in its place, not nothing: the text on either side
+            // must not join into a new tag or address ("<<img width=0>img
+            // src=…>") that would load what was stripped.
+            result.html.append(u"<img>");
             ++result.removed;
-        else
+        } else {
             result.html.append(tag);
+        }
         copied = end;
     }
     result.html.append(QStringView(html).mid(copied));
@@ -123,15 +128,22 @@ bool hasRemoteImages(const QString &html)
 QUrl cleanedLink(const QUrl &link)
 {
     QString text = QString::fromUtf8(link.toEncoded());
-    text.replace(utmRegex(), u"\\1"_qs);
-    while (text.contains(u"?&"))
-        text.replace(u"?&"_qs, u"?"_qs);
-    while (text.contains(u"&&"))
-        text.replace(u"&&"_qs, u"&"_qs);
-    if (text.endsWith(u'?') || text.endsWith(u'&'))
-        text.chop(1);
-    text.replace(u"?#"_qs, u"#"_qs);
-    text.replace(u"&#"_qs, u"#"_qs);
+    // Only the query is tidied: an "&" or "?" in the path or the fragment is
+    // part of the address, and dropping it would open another page.
+    const qsizetype queryEnd = text.contains(u'#') ? text.indexOf(u'#') : text.size();
+    const qsizetype queryStart = QStringView(text).first(queryEnd).indexOf(u'?');
+    if (queryStart < 0)
+        return link;
+    QString query = text.sliced(queryStart, queryEnd - queryStart);
+    query.replace(utmRegex(), u"\\1"_qs);
+    while (query.contains(u"?&"))
+        query.replace(u"?&"_qs, u"?"_qs);
+    while (query.contains(u"&&"))
+        query.replace(u"&&"_qs, u"&"_qs);
+    // Every separator left at the end goes, so cleaning again changes nothing.
+    while (query.endsWith(u'?') || query.endsWith(u'&'))
+        query.chop(1);
+    text.replace(queryStart, queryEnd - queryStart, query);
     const QUrl cleaned = QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
     return cleaned.isValid() ? cleaned : link;
 }

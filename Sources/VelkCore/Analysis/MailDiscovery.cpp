@@ -19,29 +19,32 @@ namespace Velk {
 
 namespace {
 
-// A name inside a DNS message, following compression pointers. Reading stops
-// at a zero length, a bad length or a pointer loop, keeping the labels read.
+// A name inside a DNS message, following compression pointers; nothing for
+// a name that is cut off, has a bad length, loops or outgrows 255 octets.
 QStringList readName(const unsigned char *message, qsizetype size, qsizetype offset)
 {
     QStringList labels;
     qsizetype position = offset;
+    qsizetype wireLength = 1; // the root's zero byte
     int jumps = 0;
     while (position >= 0 && position < size) {
         const unsigned length = message[position];
         if (length == 0)
-            break;
+            return labels;
         if ((length & 0xC0) == 0xC0) {
             if (position + 1 >= size || ++jumps > 32)
-                break;
+                return {};
             position = qsizetype(((length & 0x3F) << 8) | message[position + 1]);
             continue;
         }
-        if (length > 63 || position + 1 + qsizetype(length) > size)
-            break;
+        // Pointers that loop would otherwise repeat labels past what a name holds.
+        wireLength += 1 + length;
+        if (length > 63 || wireLength > 255 || position + 1 + qsizetype(length) > size)
+            return {};
         labels.append(QString::fromUtf8(reinterpret_cast<const char *>(message + position + 1), length));
         position += 1 + length;
     }
-    return labels;
+    return {};
 }
 
 struct Waiting {

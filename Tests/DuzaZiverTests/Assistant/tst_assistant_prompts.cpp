@@ -144,6 +144,8 @@ private slots:
         QTest::newRow("bullets and curly quotes")
             << QStringLiteral("- \u201CSounds great!\u201D\n\u2022 \"Maybe later.\"\n  * Let me check  ")
             << QStringList{"Sounds great!", "Maybe later.", "Let me check"};
+        QTest::newRow("tabs are blanks") << QStringLiteral("1.\tSure thing\n\"Could we do Friday?\t\"")
+                                         << QStringList{"Sure thing", "Could we do Friday?"};
         QTest::newRow("a time at the front stays") << QStringLiteral("8:30 works for me")
                                                    << QStringList{"8:30 works for me"};
         QTest::newRow("a number in the sentence stays") << QStringLiteral("2pm is fine\n10 minutes late, sorry")
@@ -201,6 +203,8 @@ private slots:
                                                   << QStringLiteral("See [1-2] and [4,5] but [1].") << QList<int>{5};
         QTest::newRow("no swap through a later replacement") << QStringLiteral("[2] [1]")
                                                              << QStringLiteral("[2] [1]") << QList<int>{1, 2};
+        QTest::newRow("a written [#1] is not a citation") << QStringLiteral("[#1] and [2]")
+                                                          << QStringLiteral("[#1] and [1]") << QList<int>{2};
         QTest::newRow("shifts down") << QStringLiteral("[4] then [5]") << QStringLiteral("[1] then [2]")
                                      << QList<int>{4, 5};
     }

@@ -194,6 +194,22 @@ const char nestedText[] = R"(
 <img src="http://img-own.leak-test.example/own.png">
 )";
 
+// Images whose requests would name the page as their origin (CORS): by
+// attribute, and the masks and shapes of CSS; and a tracker whose pieces
+// around it would make an image of its own once it is cut out.
+const char namingText[] = R"html(
+<img crossorigin src="http://img-cors.leak-test.example/a.png">
+<img crossorigin="use-credentials" src="http://img-cors-credentials.leak-test.example/b.png">
+<svg width="10" height="10"><image crossorigin="anonymous" href="http://img-svg-cors.leak-test.example/s.png" width="10" height="10"/></svg>
+<div style="float:left;width:9px;height:9px;shape-outside:url(http://shape.leak-test.example/s.png)"></div>
+<style>@media screen { .shaped { float: left; width: 9px; height: 9px; sh\61pe-outside: url(http://shape-sheet.leak-test.example/s.png) } }</style>
+<div class="shaped"></div>
+<div style="width:9px;height:9px;-webkit-mask-image:url(http://mask.leak-test.example/m.png)">mask</div>
+<div style="--m:url(http://mask-variable.leak-test.example/m.png);width:9px;height:9px;-webkit-mask:var(--m)">mask</div>
+<<img width=0>img src="http://joined.leak-test.example/track/open?id=1" width="600">
+<img src="http://img-after.leak-test.example/z.png">
+)html";
+
 MessageRecord leakyMessage()
 {
     MessageRecord m(QStringLiteral("acc"), 1, 1);
@@ -306,6 +322,30 @@ private slots:
         QTest::qWait(1000);
         const QStringList hosts = hostsOf(proxy.requests); // the page's own icon may be asked for
         QVERIFY2(!hosts.contains(QStringLiteral("ahead.leak-test.example")), qPrintable(hosts.join(u' ')));
+    }
+
+    // Images allowed: their requests carry nothing of the reader (no
+    // Origin, nothing naming the page's scheme), and a tracker cut out of
+    // the message does not come back from the text around it.
+    void imagesAllowedNameNothingOfTheReader()
+    {
+        proxy.clear();
+        MailWebView view;
+        view.resize(900, 900);
+        view.show();
+        MessageRecord mail = leakyMessage();
+        mail.bodyHTML = QString::fromUtf8(namingText);
+        QVERIFY(ReaderTest::render(view, {mail}, {}, true));
+        const QStringList expected = {QStringLiteral("img-after.leak-test.example"),
+                                      QStringLiteral("img-cors-credentials.leak-test.example"),
+                                      QStringLiteral("img-cors.leak-test.example"),
+                                      QStringLiteral("img-svg-cors.leak-test.example")};
+        QTRY_COMPARE_WITH_TIMEOUT(hostsOf(proxy.requests), expected, 60000);
+        for (const auto &request : proxy.requests) {
+            QVERIFY2(!request.headers.startsWith("origin:") && !request.headers.contains("\norigin:"),
+                     request.headers.constData());
+            QVERIFY2(!request.headers.contains(MailWebView::schemeName()), request.headers.constData());
+        }
     }
 
     void imagesAllowedLoadImagesOnly()

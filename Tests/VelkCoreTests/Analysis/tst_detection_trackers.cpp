@@ -49,13 +49,13 @@ private slots:
         QTest::addColumn<int>("removed");
         QTest::newRow("empty") << "" << "" << 0;
         QTest::newRow("no images") << "<p>hi</p>" << "<p>hi</p>" << 0;
-        QTest::newRow("width 1, height 100") << "a<img src=x.png width=1 height=100>b" << "ab" << 1;
+        QTest::newRow("width 1, height 100") << "a<img src=x.png width=1 height=100>b" << "a<img>b" << 1;
         QTest::newRow("width 10 stays") << "<img src=\"x.png\" width=\"10\">" << "<img src=\"x.png\" width=\"10\">" << 0;
-        QTest::newRow("quoted zero") << "<img width='0'><IMG HEIGHT=\"0\">" << "" << 2;
-        QTest::newRow("1px in a style") << "<img style=\"width: 1px; height:1px\" src=\"a.png\">" << "" << 1;
-        QTest::newRow("border width of zero") << "<img style=\"border-width:0\" src=\"a.png\">" << "" << 1;
+        QTest::newRow("quoted zero") << "<img width='0'><IMG HEIGHT=\"0\">" << "<img><img>" << 2;
+        QTest::newRow("1px in a style") << "<img style=\"width: 1px; height:1px\" src=\"a.png\">" << "<img>" << 1;
+        QTest::newRow("border width of zero") << "<img style=\"border-width:0\" src=\"a.png\">" << "<img>" << 1;
         QTest::newRow("tracker host in capitals")
-            << "x<img src=\"HTTPS://ABC.LIST-MANAGE.COM/TRACK/open.php?u=1\">y" << "xy" << 1;
+            << "x<img src=\"HTTPS://ABC.LIST-MANAGE.COM/TRACK/open.php?u=1\">y" << "x<img>y" << 1;
         QTest::newRow("tracker path on a relative source")
             << "<img src=\"/track/open?id=1\">" << "<img src=\"/track/open?id=1\">" << 0;
         QTest::newRow("protocol-relative source")
@@ -63,7 +63,12 @@ private slots:
         QTest::newRow("ordinary remote image") << "<img src=\"https://example.com/logo.png\" width=\"120\">"
                                                << "<img src=\"https://example.com/logo.png\" width=\"120\">" << 0;
         QTest::newRow("not an img tag") << "<imgx width=0>" << "<imgx width=0>" << 0;
-        QTest::newRow("mixed") << "<p><img src=cid:a width=1><img src=cid:b>" << "<p><img src=cid:b>" << 1;
+        QTest::newRow("mixed") << "<p><img src=cid:a width=1><img src=cid:b>" << "<p><img><img src=cid:b>" << 1;
+        // What stood around a tracker never joins into an image or an address.
+        QTest::newRow("pieces around a tracker") << "<<img width=0>img src=\"http://x.list-manage.com/track/o\">"
+                                                 << "<<img>img src=\"http://x.list-manage.com/track/o\">" << 1;
+        QTest::newRow("an address cut by a tracker") << "<video poster=\"<img height=1>http://mailstat.us/p\">"
+                                                     << "<video poster=\"<img>http://mailstat.us/p\">" << 1;
         QTest::newRow("unclosed img") << "<img width=0 " << "<img width=0 " << 0;
     }
     void strippingTrackers()
@@ -123,6 +128,13 @@ private slots:
         QTest::newRow("utm_ name with a digit stays") << "https://example.com/?utm_1=1" << "https://example.com/?utm_1=1";
         QTest::newRow("name without =") << "https://example.com/?fbclid&x=1" << "https://example.com/?fbclid&x=1";
         QTest::newRow("nothing to clean") << "https://example.com/path?q=a%20b" << "https://example.com/path?q=a%20b";
+        QTest::newRow("an & of the path stays") << "https://example.com/p&?utm_source=x" << "https://example.com/p&";
+        QTest::newRow("an & of the path before a fragment stays") << "https://example.com/p&#top"
+                                                                 << "https://example.com/p&#top";
+        QTest::newRow("separators of the fragment stay") << "https://example.com/a?utm_source=x#s?&b&"
+                                                         << "https://example.com/a#s?&b&";
+        QTest::newRow("every separator at the end goes") << "https://example.com/a?k=v&&?&gclid=1"
+                                                         << "https://example.com/a?k=v";
         QTest::newRow("all the named ones")
             << "https://e.com/?mc_cid=1&_hsenc=2&_hsmi=3&vero_id=4&oly_enc_id=5&oly_anon_id=6&keep=1"
             << "https://e.com/?keep=1";
@@ -131,7 +143,9 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(QString, cleaned);
-        QCOMPARE(Detection::cleanedLink(QUrl(link)).toString(QUrl::FullyEncoded), cleaned);
+        const QUrl once = Detection::cleanedLink(QUrl(link));
+        QCOMPARE(once.toString(QUrl::FullyEncoded), cleaned);
+        QCOMPARE(Detection::cleanedLink(once), once);
     }
 };
 

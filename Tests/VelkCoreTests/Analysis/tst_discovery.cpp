@@ -128,11 +128,12 @@ private slots:
         // Cut anywhere: never more than the whole answer, never a crash.
         for (int size = 0; size < packet.size(); ++size)
             QVERIFY(MailDiscovery::parseMxAnswer(packet.left(size)).size() <= 1);
-        // A pointer that points at itself ends the name with the labels read so far.
+        // A pointer that points at itself: a name that never ends gives no host
+        // (its first label alone would name another one).
         QByteArray loop = packet;
         const int pointer = loop.size() - 2;
         loop[pointer + 1] = char(pointer);
-        QCOMPARE(MailDiscovery::parseMxAnswer(loop), (QList<MxRecord>{{10, u"mx1"_qs}}));
+        QVERIFY(MailDiscovery::parseMxAnswer(loop).isEmpty());
         // No MX records: an empty list.
         QVERIFY(MailDiscovery::parseMxAnswer(mxPacket({}, 3)).isEmpty());
         QVERIFY(MailDiscovery::parseMxAnswer(QByteArray()).isEmpty());

@@ -47,12 +47,54 @@ function frameDoc(html) {
     html + '</body></html>';
 }
 
+const htmlStyleOf = getter(HTMLElement.prototype, 'style');
+const svgStyleOf = getter(SVGElement.prototype, 'style');
+
+// The images CSS fetches in CORS mode, whose requests name this page as
+// their origin: masks and shapes around floats. Their properties are
+// dropped from a declaration block as the engine read it (escapes,
+// prefixes, shorthands and variables resolved); true when there was one.
+const corsImage = /^(-webkit-)?mask|^shape-outside$/;
+function withoutCorsImages(style) {
+  let dropped = false;
+  for (let i = style.length - 1; i >= 0; i--) {
+    const name = style[i];
+    if (corsImage.test(name)) {
+      style.removeProperty(name);
+      dropped = true;
+    }
+  }
+  return dropped;
+}
+function rulesWithoutCorsImages(rules) {
+  let dropped = false;
+  for (const rule of rules) {
+    if (rule.style && withoutCorsImages(rule.style)) dropped = true;
+    if (rule.cssRules && rulesWithoutCorsImages(rule.cssRules)) dropped = true;
+  }
+  return dropped;
+}
+
 // What of a mail never goes into its frame: hints and pragmas that resolve
 // or connect ahead, documents nested in it (whose loads and prefetching
-// are their own), and SVG references to other documents.
+// are their own), and SVG references to other documents. Nor what makes an
+// image's request name this page as its origin: the crossorigin attribute
+// and the CSS images above.
 const withheld = 'meta, link, iframe, frame, frameset, object, embed, portal, fencedframe, applet';
 function withhold(body) {
   for (const element of selectAll(body, withheld)) element.remove();
+  for (const element of selectAll(body, '[crossorigin]')) element.removeAttribute('crossorigin');
+  for (const element of selectAll(body, '[style]')) {
+    const style = element instanceof HTMLElement ? htmlStyleOf(element)
+      : element instanceof SVGElement ? svgStyleOf(element) : null;
+    if (style) withoutCorsImages(style);
+  }
+  for (const element of selectAll(body, 'style')) {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(element.textContent);
+    if (rulesWithoutCorsImages(sheet.cssRules))
+      element.textContent = Array.prototype.map.call(sheet.cssRules, function (rule) { return rule.cssText; }).join('\n');
+  }
   for (const use of selectAll(body, 'use')) {
     for (const name of ['href', 'xlink:href']) {
       const target = attribute(use, name);
