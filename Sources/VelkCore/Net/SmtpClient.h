@@ -3,7 +3,8 @@
 // more messages, then QUIT. Every call waits on the calling thread (a worker
 // of the caller's choosing) and fails with SmtpError, a NetError whose text
 // carries "for host " and the host plus the words the sessions' error
-// description looks for, and which says whether trying later may succeed.
+// description looks for (the client's own refusals are sentences for the
+// user), and which says whether trying later may succeed.
 // Nothing of the AUTH exchange, the password least of all, ever reaches an
 // error text.
 //

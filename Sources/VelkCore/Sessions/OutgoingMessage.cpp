@@ -108,9 +108,9 @@ void checkAddress(const MailAddress &address)
 }
 
 // RFC 2047 encoded words of UTF-8, each within the 75 characters allowed,
-// no character split between two. Q rather than B: GMime, like other
-// readers, joins the payloads of adjacent words before decoding, which
-// base64 padding inside would break.
+// no character split between two. Q rather than B: GMime's reader joins the
+// payloads of adjacent words before decoding, so the base64 padding inside
+// the B words its own writer makes ends the text there.
 QByteArrayList encodedWords(const QString &text)
 {
     static constexpr qsizetype payloadLimit = 75 - 12; // "=?UTF-8?Q?" and "?="
@@ -135,21 +135,26 @@ QByteArrayList encodedWords(const QString &text)
     return words;
 }
 
-// Readers decode anything shaped like an encoded word, even inside a word,
-// and GMime writes such text as it is: a text holding "=?" goes wholly
-// encoded, so it reads back as written.
-bool looksEncoded(const QString &text)
+// Text we encode ourselves: all that GMime would encode (letters outside
+// ASCII, control characters), whose B words its reader would cut, and
+// anything shaped like an encoded word, which GMime writes as it is and
+// readers decode, even inside a word.
+bool needsEncodedWords(const QString &text)
 {
-    return text.contains(QLatin1String("=?"));
+    return text.contains(QLatin1String("=?")) || std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x7f || c.unicode() < 0x20;
+    });
 }
 
 void addMailboxes(GMimeMessage *message, GMimeAddressType type, const QList<MailAddress> &addresses)
 {
     for (const MailAddress &address : addresses) {
+        // Blanks at the ends would not read back, encoded or not.
+        const QString trimmed = address.name.trimmed();
         // Encoded words are atoms to GMime: it writes them unchanged.
-        const QByteArray name = looksEncoded(address.name) ? encodedWords(address.name).join(' ') : address.name.toUtf8();
+        const QByteArray name = needsEncodedWords(trimmed) ? encodedWords(trimmed).join(' ') : trimmed.toUtf8();
         const QByteArray value = asciiDomain(wireAddress(address.address)).toUtf8();
-        g_mime_message_add_mailbox(message, type, address.name.isEmpty() ? nullptr : name.constData(), value.constData());
+        g_mime_message_add_mailbox(message, type, trimmed.isEmpty() ? nullptr : name.constData(), value.constData());
     }
 }
 
@@ -315,9 +320,9 @@ BuiltMessage OutgoingMessage::build() const
 
     // A pasted subject may hold line breaks; they must not start a header.
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
-    const QString oneLineSubject = oneLine(QString(subject).replace(breaks, QStringLiteral(" ")));
+    const QString oneLineSubject = oneLine(QString(subject).replace(breaks, QStringLiteral(" "))).trimmed();
     g_mime_message_set_subject(message.get(), oneLineSubject.toUtf8().constData(), "utf-8");
-    if (looksEncoded(oneLineSubject)) {
+    if (needsEncodedWords(oneLineSubject)) {
         GMimeHeader *header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message.get())), "Subject");
         const QByteArray folded = ' ' + encodedWords(oneLineSubject).join("\n ") + '\n';
         g_mime_header_set_raw_value(header, folded.constData());

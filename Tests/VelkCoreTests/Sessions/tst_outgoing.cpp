@@ -222,6 +222,10 @@ private slots:
         QTest::newRow("long subject with an encoded-word shape")
             << "subject" << QStringLiteral("Grüße =?iso-8859-1?q?=E9?= ") + QString(120, u'ü') + QStringLiteral(" 🎉")
             << QStringLiteral("Grüße =?iso-8859-1?q?=E9?= ") + QString(120, u'ü') + QStringLiteral(" 🎉");
+        // GMime's own B words break its reader past the first of them.
+        QTest::newRow("long subject outside ASCII")
+            << "subject" << QStringLiteral("a") + QString(40, u'語') + QStringLiteral(" Ende") << QStringLiteral("a") + QString(40, u'語') + QStringLiteral(" Ende");
+        QTest::newRow("long name outside ASCII") << "toName" << QString(30, u'ж') + QStringLiteral(" Ü") << QString(30, u'ж') + QStringLiteral(" Ü");
         QTest::newRow("name shaped like an encoded word") << "toName" << "=?utf-8?B?w6k=?= Bob" << "=?utf-8?B?w6k=?= Bob";
     }
     void readsBackAsGiven()
