@@ -470,13 +470,14 @@ SmtpClient::Envelope SmtpClient::envelopeFor(const QString &sender, const QStrin
     const QByteArrayView headers = QByteArrayView(message).first(headerSize);
     const QByteArrayView body = QByteArrayView(message).sliced(headerSize);
     const bool eightBit = std::any_of(headers.begin(), headers.end(), isEightBit);
+    const bool eightBitBody = std::any_of(body.begin(), body.end(), isEightBit);
     const bool international = eightBit || std::any_of(addresses.begin(), addresses.end(), [](const QString &address) {
         return !AddressForm::isAscii(address);
     });
     Envelope form;
-    if (eightBit || std::any_of(body.begin(), body.end(), isEightBit)) {
+    if (eightBit || eightBitBody) {
         form.eightBitMime = offers(QStringLiteral("8BITMIME"));
-        if (!form.eightBitMime && std::any_of(body.begin(), body.end(), isEightBit))
+        if (eightBitBody && !form.eightBitMime)
             refuseHere(QStringLiteral("This server cannot take 8-bit text in a message (it does not offer 8BITMIME)."));
     }
     // RFC 6531: UTF-8 as written, announced on MAIL FROM.
