@@ -83,11 +83,21 @@ constexpr QLatin1StringView microsoftService("office365.com");
 constexpr QLatin1StringView ionosMarker(".ionos.");
 constexpr QLatin1StringView dreamhostDomain("dreamhost.com");
 constexpr QLatin1StringView spamFilterDomain("antispamcloud.com");
+// The regions Zoho serves mail from. The text after the marker comes from a
+// DNS answer, and the preset sends the password to hosts built from it: a
+// region outside this list would let any name holding "zoho." choose them.
+constexpr QLatin1StringView zohoRegions[] = {QLatin1StringView("com"), QLatin1StringView("eu"),
+                                             QLatin1StringView("in"),  QLatin1StringView("com.au"),
+                                             QLatin1StringView("jp"),  QLatin1StringView("com.cn"),
+                                             QLatin1StringView("sa"),  QLatin1StringView("uk")};
 
-ProviderPreset zohoPreset(const QString &host)
+// Nothing when the host names a region Zoho does not have.
+std::optional<ProviderPreset> zohoPreset(const QString &host)
 {
     const qsizetype at = host.indexOf(zohoMarker);
     const QString region = at >= 0 ? host.mid(at + zohoMarker.size()) : u"com"_qs;
+    if (std::find(std::begin(zohoRegions), std::end(zohoRegions), region) == std::end(zohoRegions))
+        return std::nullopt;
     ProviderPreset preset = hosted(u"zoho"_qs, u"Zoho Mail"_qs, u"imappro."_qs + zohoMarker + region,
                                    u"smtppro."_qs + zohoMarker + region,
                                    u"Zoho needs IMAP turned on (Zoho Mail, Settings, Mail Accounts, IMAP Access). If "

@@ -57,7 +57,8 @@ QList<MxRecord> parseMxAnswer(const QByteArray &packet);
 // Host names by preference, smallest first; equal preferences keep their order.
 QStringList orderedHosts(QList<MxRecord> records);
 
-// The preset the MX hosts point to; nothing for an empty list.
+// The preset the MX hosts point to; nothing for an empty list, and nothing
+// when the first host with Zoho's marker names a region Zoho does not have.
 std::optional<ProviderPreset> preset(const QStringList &mxHosts, const std::optional<QString> &domain);
 
 } // namespace MailDiscovery

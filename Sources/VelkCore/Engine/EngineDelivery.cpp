@@ -28,13 +28,20 @@ QFuture<void> submitOffThread(Net::SmtpSettings settings, QString user, QString 
 }
 
 // What the user reads about a submission that failed: "refused" only for
-// the server's own answer; our size check, a connection that failed and a
-// certificate that is not trusted each say so themselves.
+// the server's own 5yz answer. A 4yz asks for a later try, a refused sign-in
+// speaks of the password, and our own checks, a connection that failed and
+// a certificate that is not trusted each say so themselves.
 QString submissionFailure(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const Net::SmtpError &error) {
+        if (error.replyCode() == 421)
+            return QStringLiteral("The mail server is unavailable (%1).").arg(error.reply());
+        if (error.replyCode() / 100 == 4)
+            return QStringLiteral("The mail server asked to try again later (%1).").arg(error.reply());
+        if (error.isSignIn())
+            return MailSession::describe(failure);
         switch (error.kind()) {
         case Net::NetError::Kind::no:
         case Net::NetError::Kind::bad:

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <qcoro/qcorofuture.h>
 
@@ -296,8 +297,14 @@ void MailEngine::recordFailure(const OutboxItem &item, const QString &reason, bo
     const qint64 attempts = item.attempts + 1;
     const bool retry = temporary && attempts <= m_retryWaits.size();
     const double retryAt = retry ? m_clock->now() + m_retryWaits.at(attempts - 1) : item.retryAt;
+    // Texts from a connection's failure end without a full stop.
+    const QString ended = reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.');
+    const QString text = retry ? ended + QStringLiteral(" The next try is at %1.")
+                                              .arg(QLocale().toString(dateFromSeconds(retryAt).toLocalTime().time(),
+                                                                      QLocale::ShortFormat))
+                               : reason;
     try {
-        m_store->setOutbox(*item.id, retry ? statePending : stateFailed, reason, attempts, retryAt);
+        m_store->setOutbox(*item.id, retry ? statePending : stateFailed, text, attempts, retryAt);
     } catch (...) {
     }
     editStatus(item.accountId, [retry](AccountStatus &status) { status.error = retry ? retryNotice() : failedNotice(); });

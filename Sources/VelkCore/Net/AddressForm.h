@@ -16,5 +16,14 @@ bool isAscii(QStringView text);
 QString withAsciiDomain(const QString &address);
 // The part before the last "@" (the whole text when there is none) is ASCII.
 bool hasAsciiLocalPart(const QString &address);
+// RFC 5322 atoms joined by single dots; letters outside ASCII count as atom
+// text (RFC 6532).
+bool isDotAtom(QStringView text);
+// A well-formed quoted string, quotes included.
+bool isQuotedString(QStringView text);
+// The address with the part before its last "@" as it must be written:
+// unchanged when it is a dot-atom or a quoted string already, else quoted,
+// so that "a,b" stays one local part and does not read as two addresses.
+QString withQuotedLocalPart(const QString &address);
 
 } // namespace Velk::Net::AddressForm

@@ -104,11 +104,11 @@ std::optional<Reply> take(QByteArray &buffer, const char *awaiting, const QStrin
     qsizetype from = 0;
     for (;;) {
         const qsizetype newline = buffer.indexOf('\n', from);
-        if (newline < 0) {
-            if (buffer.size() - from > maximumReplyLine)
-                throw NetError(NetError::Kind::protocol, QStringLiteral("the mail server sent an overlong reply line ") + where);
+        // The same bound for a line that came whole as for one still arriving.
+        if ((newline < 0 ? buffer.size() : newline) - from > maximumReplyLine)
+            throw NetError(NetError::Kind::protocol, QStringLiteral("the mail server sent an overlong reply line ") + where);
+        if (newline < 0)
             return std::nullopt;
-        }
         QByteArrayView line = QByteArrayView(buffer).sliced(from, newline - from);
         from = newline + 1;
         if (line.endsWith('\r'))
@@ -213,7 +213,7 @@ SmtpClient::Reply SmtpClient::readReply(std::chrono::milliseconds limit, const c
     for (;;) {
         if (std::optional<Reply> reply = SmtpReplies::take(m_buffer, awaiting, where())) {
             m_awaitingReply = false;
-            m_lastReplyCode = reply->code;
+            m_lastReply = *reply;
             return std::move(*reply);
         }
         if (deadline.hasExpired())
@@ -269,7 +269,12 @@ void SmtpClient::ehlo()
     m_extensions = SmtpReplies::extensions(reply);
 }
 
-void SmtpClient::classify(const std::function<void()> &step)
+void SmtpClient::refuseHere(const QString &text)
+{
+    throw SmtpError(NetError(NetError::Kind::no, text), false);
+}
+
+void SmtpClient::classify(const std::function<void()> &step, bool signIn)
 {
     try {
         step();
@@ -281,7 +286,7 @@ void SmtpClient::classify(const std::function<void()> &step)
         case NetError::Kind::no:
             // Also after the content: a 4yz to the final dot says the server
             // did not take the message.
-            temporary = m_lastReplyCode / 100 == 4;
+            temporary = m_lastReply.code / 100 == 4;
             break;
         case NetError::Kind::unknownHost:
         case NetError::Kind::refused:
@@ -295,8 +300,10 @@ void SmtpClient::classify(const std::function<void()> &step)
         case NetError::Kind::bad:
             break;
         }
-        const bool refused = error.kind() == NetError::Kind::no || error.kind() == NetError::Kind::bad;
-        throw SmtpError(error, temporary, refused);
+        // Every other "no" is the server's reply; our own are SmtpErrors already.
+        if (error.kind() == NetError::Kind::no || error.kind() == NetError::Kind::bad)
+            throw SmtpError(error, temporary, m_lastReply.code, m_lastReply.text(), signIn);
+        throw SmtpError(error, temporary);
     }
 }
 
@@ -353,7 +360,7 @@ void SmtpClient::open()
 
 void SmtpClient::login(const QString &userName, const QString &password)
 {
-    classify([&] { signIn(userName, password); });
+    classify([&] { signIn(userName, password); }, true);
 }
 
 void SmtpClient::signIn(const QString &userName, const QString &password)
@@ -393,8 +400,7 @@ void SmtpClient::signIn(const QString &userName, const QString &password)
             failed(reply);
         return;
     }
-    throw NetError(NetError::Kind::no,
-                   QStringLiteral("the mail server %1 offers no sign-in this program knows (AUTH PLAIN or LOGIN)").arg(where()));
+    refuseHere(QStringLiteral("The mail server %1 offers no sign-in this program knows (AUTH PLAIN or LOGIN).").arg(where()));
 }
 
 void SmtpClient::send(const QString &sender, const QStringList &recipients, const QByteArray &message)
@@ -418,6 +424,8 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
 
     const Envelope form = envelopeFor(sender, recipients, message);
     QByteArray mailFrom = "MAIL FROM:<" + form.sender + '>';
+    if (form.eightBitMime)
+        mailFrom += " BODY=8BITMIME";
     if (form.smtpUtf8)
         mailFrom += " SMTPUTF8";
     if (offers(QStringLiteral("SIZE"))) {
@@ -426,9 +434,7 @@ void SmtpClient::submit(const QString &sender, const QStringList &recipients, co
         // Refused here rather than by the server after minutes of upload.
         if (limit > 0 && size > limit) {
             const auto [mine, theirs] = inMegabytes(size, limit);
-            throw SmtpError(NetError(NetError::Kind::no, QStringLiteral("The message is %1 MB; this server accepts at most %2 MB.")
-                                                             .arg(mine, theirs)),
-                            false, false);
+            refuseHere(QStringLiteral("The message is %1 MB; this server accepts at most %2 MB.").arg(mine, theirs));
         }
         mailFrom += " SIZE=" + QByteArray::number(size);
     }
@@ -459,12 +465,21 @@ SmtpClient::Envelope SmtpClient::envelopeFor(const QString &sender, const QStrin
     QStringList addresses = recipients;
     addresses.prepend(sender);
     // UTF-8 in the header block (RFC 6532) needs SMTPUTF8 as much as an address does.
-    const QByteArrayView headers = QByteArrayView(message).first(headerBlockSize(message));
-    const bool eightBit = std::any_of(headers.begin(), headers.end(), [](char c) { return uchar(c) >= 0x80; });
+    const auto isEightBit = [](char c) { return uchar(c) >= 0x80; };
+    const qsizetype headerSize = headerBlockSize(message);
+    const QByteArrayView headers = QByteArrayView(message).first(headerSize);
+    const QByteArrayView body = QByteArrayView(message).sliced(headerSize);
+    const bool eightBit = std::any_of(headers.begin(), headers.end(), isEightBit);
+    const bool eightBitBody = std::any_of(body.begin(), body.end(), isEightBit);
     const bool international = eightBit || std::any_of(addresses.begin(), addresses.end(), [](const QString &address) {
         return !AddressForm::isAscii(address);
     });
     Envelope form;
+    if (eightBit || eightBitBody) {
+        form.eightBitMime = offers(QStringLiteral("8BITMIME"));
+        if (eightBitBody && !form.eightBitMime)
+            refuseHere(QStringLiteral("This server cannot take 8-bit text in a message (it does not offer 8BITMIME)."));
+    }
     // RFC 6531: UTF-8 as written, announced on MAIL FROM.
     if (international && offers(QStringLiteral("SMTPUTF8"))) {
         form.smtpUtf8 = true;
@@ -474,21 +489,22 @@ SmtpClient::Envelope SmtpClient::envelopeFor(const QString &sender, const QStrin
         return form;
     }
     QList<QByteArray> ascii;
-    for (const QString &address : std::as_const(addresses)) {
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QString &address = addresses.at(i);
         const QString domainForm = AddressForm::withAsciiDomain(address);
-        if (!AddressForm::hasAsciiLocalPart(address) || domainForm.isEmpty())
-            throw NetError(NetError::Kind::no,
-                           QStringLiteral("The address \"%1\" can not be sent: the mail server %2 takes addresses in "
-                                          "ASCII only (it does not offer SMTPUTF8), and the part before the @ has other "
-                                          "letters.")
-                               .arg(address, where()));
+        if (domainForm.isEmpty())
+            refuseHere(QStringLiteral("The address \"%1\" can not be used: the part after the @ is not a valid domain "
+                                      "name.")
+                           .arg(address));
+        // Ours to say: no RCPT was sent, the server was never asked.
+        if (!AddressForm::hasAsciiLocalPart(address))
+            refuseHere(QStringLiteral("This server cannot send %1 addresses with non-Latin letters before the @ (\"%2\").")
+                           .arg(i == 0 ? QStringLiteral("from") : QStringLiteral("to"), address));
         ascii << domainForm.toLatin1();
     }
     if (eightBit)
-        throw NetError(NetError::Kind::no,
-                       QStringLiteral("The message can not be sent: its headers hold international addresses, and the "
-                                      "mail server %1 does not offer SMTPUTF8.")
-                           .arg(where()));
+        refuseHere(QStringLiteral("This server cannot send a message whose headers hold non-Latin letters (it does not "
+                                  "offer SMTPUTF8)."));
     form.sender = ascii.takeFirst();
     form.recipients = ascii;
     return form;
@@ -560,7 +576,7 @@ void SmtpClient::disconnect() noexcept
     m_buffer.clear();
     m_extensions.clear();
     m_awaitingReply = false;
-    m_lastReplyCode = 0;
+    m_lastReply = {};
 }
 
 } // namespace Velk::Net

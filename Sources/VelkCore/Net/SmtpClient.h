@@ -3,7 +3,8 @@
 // more messages, then QUIT. Every call waits on the calling thread (a worker
 // of the caller's choosing) and fails with SmtpError, a NetError whose text
 // carries "for host " and the host plus the words the sessions' error
-// description looks for, and which says whether trying later may succeed.
+// description looks for (the client's own refusals are sentences for the
+// user), and which says whether trying later may succeed.
 // Nothing of the AUTH exchange, the password least of all, ever reaches an
 // error text.
 //
@@ -64,20 +65,30 @@ struct SmtpSettings {
 // hold the message. Once the content is on its way a lost connection is
 // final: the server may have taken the message, and a second copy is worse
 // than a failure the user sees.
-// Refused: the server's own reply said no (not our size check, not a lost
-// connection or a certificate).
+// The reply: the server's answer that stopped it, code and words; none when
+// this client decided (our size check, an address the server cannot take) or
+// the connection or certificate failed.
 class SmtpError : public NetError {
 public:
-    SmtpError(const NetError &error, bool temporary, bool refused)
-        : NetError(error), m_temporary(temporary), m_refused(refused)
+    SmtpError(const NetError &error, bool temporary, int replyCode = 0, QString reply = {}, bool signIn = false)
+        : NetError(error), m_temporary(temporary), m_replyCode(replyCode), m_reply(std::move(reply)), m_signIn(signIn)
     {
     }
     bool isTemporary() const { return m_temporary; }
-    bool isRefusedByServer() const { return m_refused; }
+    // 0 without a reply.
+    int replyCode() const { return m_replyCode; }
+    // "421 4.3.2 shutting down", on one line.
+    const QString &reply() const { return m_reply; }
+    // The server said no (5yz).
+    bool isRefusedByServer() const { return m_replyCode / 100 == 5; }
+    // The reply answered the sign-in.
+    bool isSignIn() const { return m_signIn && m_replyCode != 0; }
 
 private:
     bool m_temporary;
-    bool m_refused;
+    int m_replyCode;
+    QString m_reply;
+    bool m_signIn;
 };
 
 // The reading of a server's replies, apart from any connection.
@@ -119,8 +130,11 @@ public:
     // MAIL FROM, RCPT TO for every recipient, DATA with the bytes made CRLF
     // and dot-stuffed. International addresses go as UTF-8 with SMTPUTF8
     // where the server offers it, else with their domains in IDNA form; one
-    // with a local part outside ASCII then fails before any command. A recipient the server refuses stops the submission
-    // before DATA, so nothing goes out to anyone. Where the server announces
+    // with a local part outside ASCII then fails before any command. Content
+    // with 8-bit bytes is declared BODY=8BITMIME (RFC 6152); to a server
+    // that does not offer it, such a body fails before any command (8-bit
+    // headers go only with SMTPUTF8). A recipient the server refuses stops
+    // the submission before DATA, so nothing goes out to anyone. Where the server announces
     // SIZE (RFC 1870) the size is declared on MAIL FROM, and a message above
     // the server's limit fails before any command of the submission.
     void send(const QString &sender, const QStringList &recipients, const QByteArray &message);
@@ -150,10 +164,13 @@ private:
         QByteArray sender;
         QList<QByteArray> recipients;
         bool smtpUtf8 = false;
+        bool eightBitMime = false;
     };
     Envelope envelopeFor(const QString &sender, const QStringList &recipients, const QByteArray &message) const;
     // Runs one step and gives its failure the verdict of SmtpError.
-    void classify(const std::function<void()> &step);
+    void classify(const std::function<void()> &step, bool signIn = false);
+    // A refusal this client makes itself, before asking the server.
+    [[noreturn]] static void refuseHere(const QString &text);
 
     Reply readReply(std::chrono::milliseconds limit, const char *awaiting);
     void command(const QByteArray &line);
@@ -170,7 +187,7 @@ private:
     QByteArray m_buffer;
     QStringList m_extensions;
     bool m_awaitingReply = false;
-    int m_lastReplyCode = 0;
+    Reply m_lastReply;
     bool m_contentStarted = false;
 };
 

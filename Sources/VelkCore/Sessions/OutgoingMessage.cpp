@@ -68,11 +68,22 @@ using Net::AddressForm::isAscii;
 QString asciiDomain(const QString &address)
 {
     const QString ascii = Net::AddressForm::withAsciiDomain(address);
-    if (ascii.isEmpty())
+    const QStringView domain = QStringView(ascii).mid(ascii.lastIndexOf(QLatin1Char('@')) + 1);
+    const bool literal = domain.size() >= 2 && domain.startsWith(u'[') && domain.endsWith(u']') &&
+                         std::none_of(domain.begin() + 1, domain.end() - 1,
+                                      [](QChar c) { return c == u'[' || c == u']' || c == u'\\'; });
+    if (ascii.isEmpty() || !(literal || Net::AddressForm::isDotAtom(domain)))
         throw MailError::server(QStringLiteral("The address \"%1\" can not be used: the part after the @ is not a "
                                                "valid domain name.")
                                     .arg(oneLine(address)));
     return ascii;
+}
+
+// As the address goes into a header and the envelope alike, so both name
+// the same mailbox.
+QString wireAddress(const QString &address)
+{
+    return Net::AddressForm::withQuotedLocalPart(address);
 }
 
 void checkAddress(const MailAddress &address)
@@ -85,18 +96,65 @@ void checkAddress(const MailAddress &address)
         throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address can not be empty "
                                                "or hold a line break, a blank or an angle bracket.")
                                     .arg(oneLine(value)));
+    const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at == value.size() - 1)
+        throw MailError::server(QStringLiteral("The address \"%1\" can not be used: a mail address is a name, an @ "
+                                               "and a domain, as in name@example.org.")
+                                    .arg(oneLine(value)));
     if (hasLineBreak(address.name))
         throw MailError::server(QStringLiteral("The name \"%1\" of %2 can not be used: a name can not hold a line break.")
                                     .arg(oneLine(address.name), value));
     asciiDomain(value);
 }
 
+// RFC 2047 encoded words of UTF-8, each within the 75 characters allowed,
+// no character split between two. Q rather than B: GMime's reader joins the
+// payloads of adjacent words before decoding, so the base64 padding inside
+// the B words its own writer makes ends the text there.
+QByteArrayList encodedWords(const QString &text)
+{
+    static constexpr qsizetype payloadLimit = 75 - 12; // "=?UTF-8?Q?" and "?="
+    QByteArrayList words;
+    QByteArray payload;
+    for (const char32_t c : text.toUcs4()) {
+        QByteArray encoded;
+        for (const char byte : QString::fromUcs4(&c, 1).toUtf8()) {
+            // The characters a Q word may hold even inside a phrase (RFC 2047, 5(3)).
+            const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                               (byte >= '0' && byte <= '9') || QByteArrayView("!*+-/").contains(byte);
+            encoded += plain ? QByteArray(1, byte) : '=' + QByteArray(1, byte).toHex().toUpper();
+        }
+        if (payload.size() + encoded.size() > payloadLimit) {
+            words << "=?UTF-8?Q?" + payload + "?=";
+            payload.clear();
+        }
+        payload += encoded;
+    }
+    if (!payload.isEmpty())
+        words << "=?UTF-8?Q?" + payload + "?=";
+    return words;
+}
+
+// Text we encode ourselves: all that GMime would encode (letters outside
+// ASCII, control characters), whose B words its reader would cut, and
+// anything shaped like an encoded word, which GMime writes as it is and
+// readers decode, even inside a word.
+bool needsEncodedWords(const QString &text)
+{
+    return text.contains(QLatin1String("=?")) || std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x7f || c.unicode() < 0x20;
+    });
+}
+
 void addMailboxes(GMimeMessage *message, GMimeAddressType type, const QList<MailAddress> &addresses)
 {
     for (const MailAddress &address : addresses) {
-        const QByteArray name = address.name.toUtf8();
-        const QByteArray value = asciiDomain(address.address).toUtf8();
-        g_mime_message_add_mailbox(message, type, address.name.isEmpty() ? nullptr : name.constData(), value.constData());
+        // Blanks at the ends would not read back, encoded or not.
+        const QString trimmed = address.name.trimmed();
+        // Encoded words are atoms to GMime: it writes them unchanged.
+        const QByteArray name = needsEncodedWords(trimmed) ? encodedWords(trimmed).join(' ') : trimmed.toUtf8();
+        const QByteArray value = asciiDomain(wireAddress(address.address)).toUtf8();
+        g_mime_message_add_mailbox(message, type, trimmed.isEmpty() ? nullptr : name.constData(), value.constData());
     }
 }
 
@@ -105,25 +163,29 @@ void setBestEncoding(GMimePart *part)
     g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
 }
 
-// Bytes that pass through unencoded exactly as they are: 7-bit without NUL,
-// every line end CRLF, no line longer than 998 octets. Anything else would
-// have its line ends rewritten on the way (or its 8-bit bytes refused).
-bool isPlainSevenBitLines(const QByteArray &data)
+// How bytes may pass through unencoded exactly as they are: every line end
+// CRLF, no line longer than 998 octets, no NUL, and 7-bit or not. Anything
+// else would have its line ends rewritten on the way.
+enum class LineForm { sevenBit, eightBit, neither };
+
+LineForm lineForm(const QByteArray &data)
 {
+    bool eightBit = false;
     qsizetype lineLength = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
         const char c = data.at(i);
         if (c == '\r') {
             if (i + 1 == data.size() || data.at(i + 1) != '\n')
-                return false;
+                return LineForm::neither;
             ++i;
             lineLength = 0;
             continue;
         }
-        if (c == '\n' || c == '\0' || uchar(c) >= 0x80 || ++lineLength > 998)
-            return false;
+        if (c == '\n' || c == '\0' || ++lineLength > 998)
+            return LineForm::neither;
+        eightBit = eightBit || uchar(c) >= 0x80;
     }
-    return true;
+    return eightBit ? LineForm::eightBit : LineForm::sevenBit;
 }
 
 GPtr<GMimeObject> textPart(const QString &body)
@@ -154,9 +216,19 @@ GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
     const QByteArray type = attachment.mimeType.isEmpty() ? QByteArrayLiteral("application/octet-stream")
                                                           : attachment.mimeType.toUtf8();
     GPtr<GMimeContentType> contentType(g_mime_content_type_parse(nullptr, type.constData()));
+    QString name = attachment.fileName.isEmpty() ? QStringLiteral("attachment") : oneLine(attachment.fileName);
+    const LineForm form = lineForm(attachment.data);
+    // A message may go only in 7bit, 8bit or binary (RFC 2046), and binary
+    // needs what few servers offer: one whose lines allow neither goes as
+    // plain bytes in base64, still named as a message file.
+    const bool message = g_mime_content_type_is_type(contentType.get(), "message", "rfc822");
+    if (message && form == LineForm::neither) {
+        contentType.reset(g_mime_content_type_parse(nullptr, "application/octet-stream"));
+        if (!name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+            name += QLatin1String(".eml");
+    }
     g_mime_object_set_content_type(GMIME_OBJECT(part.get()), contentType.get());
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
-    const QString name = attachment.fileName.isEmpty() ? QStringLiteral("attachment") : oneLine(attachment.fileName);
     g_mime_part_set_filename(part.get(), name.toUtf8().constData());
     // The standard filename (RFC 2231); the older name parameter as an
     // encoded word, which readers that know no RFC 2231 still decode.
@@ -171,11 +243,14 @@ GPtr<GMimeObject> attachmentPart(const OutgoingAttachment &attachment)
     GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), content.get());
     // A file's bytes arrive as they were: only text already in wire form
-    // goes unencoded.
+    // goes unencoded, and a message in the form MIME asks of it.
     const bool text = g_mime_content_type_is_type(contentType.get(), "text", "*");
-    g_mime_part_set_content_encoding(part.get(), text && isPlainSevenBitLines(attachment.data)
-                                                     ? GMIME_CONTENT_ENCODING_7BIT
-                                                     : GMIME_CONTENT_ENCODING_BASE64);
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+    if ((text || message) && form == LineForm::sevenBit)
+        encoding = GMIME_CONTENT_ENCODING_7BIT;
+    else if (message && form == LineForm::eightBit)
+        encoding = GMIME_CONTENT_ENCODING_8BIT;
+    g_mime_part_set_content_encoding(part.get(), encoding);
     return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
@@ -229,11 +304,11 @@ BuiltMessage OutgoingMessage::build() const
             checkAddress(address);
 
     BuiltMessage built;
-    built.sender = from.address;
+    built.sender = wireAddress(from.address);
     for (const auto *list : {&to, &cc, &bcc})
         for (const MailAddress &address : *list)
-            if (!built.recipients.contains(address.address, Qt::CaseInsensitive))
-                built.recipients << address.address;
+            if (const QString wire = wireAddress(address.address); !built.recipients.contains(wire, Qt::CaseInsensitive))
+                built.recipients << wire;
     if (built.recipients.isEmpty())
         throw MailError::server(QStringLiteral("This message has no recipient."));
 
@@ -245,8 +320,13 @@ BuiltMessage OutgoingMessage::build() const
 
     // A pasted subject may hold line breaks; they must not start a header.
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
-    const QString oneLineSubject = oneLine(QString(subject).replace(breaks, QStringLiteral(" ")));
+    const QString oneLineSubject = oneLine(QString(subject).replace(breaks, QStringLiteral(" "))).trimmed();
     g_mime_message_set_subject(message.get(), oneLineSubject.toUtf8().constData(), "utf-8");
+    if (needsEncodedWords(oneLineSubject)) {
+        GMimeHeader *header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message.get())), "Subject");
+        const QByteArray folded = ' ' + encodedWords(oneLineSubject).join("\n ") + '\n';
+        g_mime_header_set_raw_value(header, folded.constData());
+    }
 
     const QDateTime when = date.isValid() ? date : QDateTime::currentDateTime();
     GDateTime *gdate = g_date_time_new_from_unix_local(when.toSecsSinceEpoch());
@@ -254,9 +334,7 @@ BuiltMessage OutgoingMessage::build() const
     g_date_time_unref(gdate);
 
     // The id is ASCII: the domain in its ASCII form.
-    const QString sender = asciiDomain(from.address);
-    const QString domain = sender.contains(QLatin1Char('@')) ? sender.section(QLatin1Char('@'), -1)
-                                                             : QStringLiteral("localhost");
+    const QString domain = asciiDomain(from.address).section(QLatin1Char('@'), -1);
     char *generated = g_mime_utils_generate_message_id(domain.toUtf8().constData());
     built.messageId = QString::fromUtf8(generated);
     g_mime_message_set_message_id(message.get(), generated);

@@ -1,6 +1,7 @@
 #pragma once
 // An outgoing message as the mail server receives it: the MIME text built
-// with GMime (CRLF line ends, 7-bit transfer encodings) and the envelope.
+// with GMime (CRLF line ends; 7-bit transfer encodings, except an attached
+// message with 8-bit lines, which goes 8bit) and the envelope.
 // Blind copies are envelope recipients only; no Bcc header is written.
 
 #include "Records/Models.h"
@@ -28,7 +29,8 @@ struct OutgoingAttachment {
 struct BuiltMessage {
     QByteArray bytes;
     // The envelope: the sender's address, then every To, Cc and Bcc address
-    // once, in that order.
+    // once, in that order; a local part that needs it in quotes, as in the
+    // headers.
     QString sender;
     QStringList recipients;
     // Without angle brackets.
@@ -52,7 +54,10 @@ struct OutgoingMessage {
 
     // Throws MailError::server when an address or a name could add a header
     // or a command (a line break, and in an address also a blank or an angle
-    // bracket), or when there is no recipient.
+    // bracket), when an address lacks the part before or after its "@" or
+    // its domain is no domain, or when there is no recipient. What a reader
+    // parses back is what was given: the subject on one line, names and
+    // subject without blanks at their ends.
     BuiltMessage build() const;
 
     // "<id>" from an id with or without brackets; empty for an empty id.

@@ -200,7 +200,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("hosts");
         QTest::addColumn<QString>("domain");
-        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("id"); // empty: no preset
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("imapHost");
         QTest::newRow("unknown host") << QStringList{u"mx.example.net"_qs} << "example.org" << "imap"
@@ -215,6 +215,12 @@ private slots:
             << "imappro.zoho.com";
         QTest::newRow("zoho by ending") << QStringList{u"mail.zoho"_qs} << "" << "zoho" << "Zoho Mail"
                                        << "imappro.zoho.com";
+        // The text after the marker comes from the DNS answer: only Zoho's own
+        // regions make servers of it; anything else leaves the manual form.
+        QTest::newRow("zoho marker on a foreign host") << QStringList{u"mx.zoho.attacker.example"_qs} << "example.org"
+                                                       << "" << "" << "";
+        QTest::newRow("zoho region followed by a foreign domain")
+            << QStringList{u"mx.zoho.com.attacker.example"_qs, u"mx.zoho.com"_qs} << "" << "" << "" << "";
         QTest::newRow("microsoft") << QStringList{u"example-org.mail.protection.outlook.com"_qs} << "" << "outlook"
                                    << "Microsoft 365" << ProviderPreset::preset(u"outlook"_qs).imapHost;
         QTest::newRow("icloud") << QStringList{u"mx01.mail.icloud.com"_qs} << "" << "icloud" << "iCloud"
@@ -247,6 +253,10 @@ private slots:
         QFETCH(QString, imapHost);
         const auto preset =
             MailDiscovery::preset(hosts, domain.isNull() ? std::nullopt : std::optional<QString>(domain));
+        if (id.isEmpty()) {
+            QVERIFY2(!preset, qPrintable(preset ? preset->imapHost : QString()));
+            return;
+        }
         QVERIFY(preset);
         QCOMPARE(preset->id, id);
         QCOMPARE(preset->name, name);

@@ -13,6 +13,7 @@
 #include "Store/Database.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -326,7 +327,7 @@ private slots:
         QTest::newRow("refused recipient") << QStringLiteral("refuse@example.org") << SmtpServer::password()
                                            << QStringLiteral("The mail server refused the message: ");
         QTest::newRow("wrong password") << QStringLiteral("ann@example.org") << QStringLiteral("wrong")
-                                        << QStringLiteral("The mail server refused the message: ");
+                                        << QStringLiteral("The mail server did not accept this user name and password.");
         QTest::newRow("server stops answering") << QStringLiteral("stall@example.org") << SmtpServer::password()
                                                 << QStringLiteral("The mail server did not answer in time.");
     }
@@ -367,51 +368,76 @@ private slots:
 
     void temporaryAndFinalFailures_data()
     {
+        QTest::addColumn<QString>("to");
         QTest::addColumn<QStringList>("script"); // empty: nothing listens on the port
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("opening"); // what the reason starts with
+        const QString ann = QStringLiteral("ann@example.org");
         const QString refused = QStringLiteral("The mail server refused the message: ");
+        const QString later = QStringLiteral("The mail server asked to try again later (");
+        const QString unavailable = QStringLiteral("The mail server is unavailable (");
         const QString late = QStringLiteral("The mail server did not answer in time.");
         const QStringList quit = {QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")};
+        const QStringList greeting = {QStringLiteral("S: 220 hello"), QStringLiteral("C: EHLO [127.0.0.1]"),
+                                      QStringLiteral("S: 250-hello"), QStringLiteral("S: 250 AUTH PLAIN")};
+        const QString auth = QStringLiteral("C: AUTH PLAIN ") + QString::fromLatin1(QByteArray("\0tester\0secret", 14).toBase64());
 
-        QTest::newRow("450 on RCPT") << signedIn(QStringList{QStringLiteral("S: 450 4.7.1 Greylisted, try again in 60 seconds")} + quit)
-                                     << "pending" << "450 4.7.1 Greylisted" << refused;
-        QTest::newRow("421 at the greeting") << QStringList{QStringLiteral("S: 421 4.3.2 too busy, closing"), QStringLiteral("CLOSE")}
-                                             << "pending" << "421 4.3.2 too busy" << refused;
-        QTest::newRow("451 to DATA") << signedIn(QStringList{QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
-                                                             QStringLiteral("S: 451 4.3.0 try later")} + quit)
-                                     << "pending" << "451 4.3.0 try later" << refused;
-        QTest::newRow("451 after the content") << afterContent(QStringLiteral("S: 451 4.3.0 queue full")) << "pending"
-                                               << "451 4.3.0 queue full" << refused;
-        QTest::newRow("connection refused") << QStringList() << "pending" << "connection refused"
+        QTest::newRow("450 on RCPT") << ann << signedIn(QStringList{QStringLiteral("S: 450 4.7.1 Greylisted, try again in 60 seconds")} + quit)
+                                     << "pending" << "450 4.7.1 Greylisted" << later;
+        QTest::newRow("421 at the greeting") << ann << QStringList{QStringLiteral("S: 421 4.3.2 too busy, closing"), QStringLiteral("CLOSE")}
+                                             << "pending" << "(421 4.3.2 too busy, closing)." << unavailable;
+        QTest::newRow("421 to MAIL FROM")
+            << ann << greeting + QStringList{auth, QStringLiteral("S: 235 ok"), QStringLiteral("C: MAIL FROM:<A@example.org>"),
+                                             QStringLiteral("S: 421 4.3.2 Service shutting down"), QStringLiteral("CLOSE")}
+            << "pending" << "(421 4.3.2 Service shutting down)." << unavailable;
+        QTest::newRow("451 to DATA") << ann << signedIn(QStringList{QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
+                                                                    QStringLiteral("S: 451 4.3.0 try later")} + quit)
+                                     << "pending" << "451 4.3.0 try later" << later;
+        QTest::newRow("451 after the content") << ann << afterContent(QStringLiteral("S: 451 4.3.0 queue full")) << "pending"
+                                               << "451 4.3.0 queue full" << later;
+        QTest::newRow("connection refused") << ann << QStringList() << "pending" << "connection refused"
                                             << "The mail server could not be reached: ";
-        QTest::newRow("no reply to RCPT in time") << signedIn({QStringLiteral("STALL")}) << "pending"
+        QTest::newRow("no reply to RCPT in time") << ann << signedIn({QStringLiteral("STALL")}) << "pending"
                                                   << "did not answer in time" << late;
         QTest::newRow("connection lost before the content")
-            << signedIn({QStringLiteral("CLOSE")}) << "pending" << "closed"
+            << ann << signedIn({QStringLiteral("CLOSE")}) << "pending" << "closed"
             << "The connection to the mail server was lost: ";
-        QTest::newRow("550 on RCPT") << signedIn(QStringList{QStringLiteral("S: 550 5.1.1 no such user")} + quit)
+        QTest::newRow("550 on RCPT") << ann << signedIn(QStringList{QStringLiteral("S: 550 5.1.1 no such user")} + quit)
                                      << "failed" << "550 5.1.1 no such user" << refused;
-        QTest::newRow("552 after the content") << afterContent(QStringLiteral("S: 552 5.3.4 too big")) << "failed"
+        QTest::newRow("552 after the content") << ann << afterContent(QStringLiteral("S: 552 5.3.4 too big")) << "failed"
                                                << "552 5.3.4 too big" << refused;
-        QTest::newRow("554 after the content") << afterContent(QStringLiteral("S: 554 5.7.1 spam")) << "failed"
+        QTest::newRow("554 after the content") << ann << afterContent(QStringLiteral("S: 554 5.7.1 spam")) << "failed"
                                                << "554 5.7.1 spam" << refused;
         // The server may have the message: a second copy is worse.
         QTest::newRow("no reply after the final dot")
-            << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
-                         QStringLiteral("CONTENT"), QStringLiteral("STALL")})
+            << ann << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                                QStringLiteral("CONTENT"), QStringLiteral("STALL")})
             << "failed" << "did not answer in time" << late;
         QTest::newRow("connection lost after the content")
-            << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
-                         QStringLiteral("CONTENT"), QStringLiteral("CLOSE")})
+            << ann << signedIn({QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                                QStringLiteral("CONTENT"), QStringLiteral("CLOSE")})
             << "failed" << "closed" << "The connection to the mail server was lost: ";
+        // A sign-in refused is about the password, not the message.
+        QTest::newRow("535 to the sign-in")
+            << ann << greeting + QStringList{auth, QStringLiteral("S: 535 5.7.8 Authentication credentials invalid")} + quit
+            << "failed" << "535 5.7.8" << "The mail server did not accept this user name and password.";
+        // The client's own refusals: the server was never asked.
+        QTest::newRow("local part outside ASCII, no SMTPUTF8")
+            << QStringLiteral("jörg@example.org") << greeting + QStringList{auth, QStringLiteral("S: 235 ok")} + quit
+            << "failed" << ""
+            << "This server cannot send to addresses with non-Latin letters before the @ (\"jörg@example.org\").";
+        QTest::newRow("no sign-in this program knows")
+            << ann << QStringList{QStringLiteral("S: 220 hello"), QStringLiteral("C: EHLO [127.0.0.1]"), QStringLiteral("S: 250 hello")} + quit
+            << "failed" << "offers no sign-in this program knows" << "The mail server for host 127.0.0.1";
     }
 
-    // A temporary refusal puts the item back to wait for the first retry;
-    // a final one, or silence after the content, fails it for good.
+    // A temporary refusal puts the item back to wait for the first retry,
+    // saying when that is; a final one, or silence after the content, fails
+    // it for good.
     void temporaryAndFinalFailures()
     {
+        QFETCH(QString, to);
         QFETCH(QStringList, script);
         QFETCH(QString, state);
         QFETCH(QString, words);
@@ -428,7 +454,7 @@ private slots:
         }
         Outbox box(port);
         const double start = box.rig.clock->now();
-        const OutboxItem sent = box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        const OutboxItem sent = box.engine().send(box.draft(to), box.rig.clock->nowDate());
         box.rig.clock->advance(0);
         const OutboxItem item = box.afterAttempt(*sent.id, 1);
 
@@ -437,12 +463,18 @@ private slots:
         QVERIFY2(item.lastError.startsWith(opening), qPrintable(item.lastError));
         if (opening != u"The mail server did not answer in time.")
             QVERIFY2(item.lastError.contains(words), qPrintable(item.lastError));
+        QVERIFY2(!item.lastError.contains(QLatin1String("refused the")) || opening == u"The mail server refused the message: ",
+                 qPrintable(item.lastError));
+        const QString nextTry = QStringLiteral(" The next try is at %1.")
+                                    .arg(QLocale().toString(dateFromSeconds(start + 60).toLocalTime().time(), QLocale::ShortFormat));
         if (state == QLatin1String("pending")) {
+            QVERIFY2(item.lastError.endsWith(nextTry), qPrintable(item.lastError));
             QCOMPARE(item.retryAt, start + 60);
             QCOMPARE(box.engine().scheduled().size(), 1);
             QCOMPARE(box.rig.clock->sleepers(), 1); // the timer stands on the retry
             QCOMPARE(box.engine().status().value(box.account.id).error, waitsText);
         } else {
+            QVERIFY2(!item.lastError.contains(QLatin1String("next try")), qPrintable(item.lastError));
             QCOMPARE(box.engine().status().value(box.account.id).error, failedText);
             // Never tried again.
             box.rig.clock->advance(2 * 86400);

@@ -174,7 +174,10 @@ private slots:
             QVERIFY(failure);
             const QString text = QString::fromUtf8(failure->what());
             const QString refused = recipient.contains(u'ö') ? recipient : sender;
-            QVERIFY2(text.contains(u'"' + refused + u'"') && text.contains(QLatin1String("SMTPUTF8")), qPrintable(text));
+            // Ours to say, not the server's: no command of the submission went out.
+            const QString opening = recipient.contains(u'ö') ? QStringLiteral("This server cannot send to addresses")
+                                                              : QStringLiteral("This server cannot send from addresses");
+            QCOMPARE(text, opening + QStringLiteral(" with non-Latin letters before the @ (\"%1\").").arg(refused));
             QCOMPARE(MailSession::describe(*failure), text);
             QVERIFY(received.isEmpty());
             return;

@@ -36,6 +36,18 @@ QStringList opening(const QString &authLine)
             QStringLiteral("S: 250 8BITMIME")};
 }
 
+// Plain text to the scripted server, every reply awaited 3 s at most.
+SmtpSettings scriptedSettings(quint16 port)
+{
+    SmtpSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.security = TransportSecurity::plain;
+    settings.limits.greeting = settings.limits.ehlo = settings.limits.auth = settings.limits.mailFrom =
+        settings.limits.rcptTo = settings.limits.data = settings.limits.finalReply = settings.limits.quit = 3s;
+    return settings;
+}
+
 QStringList submission()
 {
     return {QStringLiteral("C: MAIL FROM:<tester@example.org>"), QStringLiteral("S: 250 2.1.0 ok"),
@@ -111,12 +123,7 @@ private slots:
         QFETCH(QStringList, script);
         QFETCH(QString, failure);
         FakeImapServer server(script);
-        SmtpSettings settings;
-        settings.host = QStringLiteral("127.0.0.1");
-        settings.port = server.port();
-        settings.security = TransportSecurity::plain;
-        settings.limits.greeting = settings.limits.ehlo = settings.limits.auth = settings.limits.mailFrom =
-            settings.limits.rcptTo = settings.limits.data = settings.limits.finalReply = settings.limits.quit = 3s;
+        const SmtpSettings settings = scriptedSettings(server.port());
         QString error;
         try {
             SmtpClient::deliver(settings, user, password, QStringLiteral("tester@example.org"),
@@ -134,12 +141,16 @@ private slots:
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     }
 
-    void sizeIsDeclaredAndHeld_data()
+    void mailFromDeclaresSizeAndBody_data()
     {
         QTest::addColumn<QString>("announced");
+        QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QStringList>("rest");
         QTest::addColumn<QString>("failure");
-        // 2,000,016 bytes on the wire.
+        QByteArray big = "Subject: big\r\n\r\n";
+        while (big.size() < 2'000'000)
+            big += QByteArray(98, 'x') + "\r\n";
+        // 2,000,016 bytes on the wire, as `big` is.
         const QString declared = QStringLiteral("C: MAIL FROM:<tester@example.org> SIZE=2000016");
         // Past MAIL FROM the server turns the message away before the content,
         // so the test need not upload two megabytes to show there was no check.
@@ -148,28 +159,42 @@ private slots:
                                       QStringLiteral("S: 554 5.3.0 not today"), QStringLiteral("C: QUIT"),
                                       QStringLiteral("S: 221 bye")};
         QTest::newRow("a server announcing 1 MB: nothing of the message is sent")
-            << QStringLiteral("SIZE 1000000") << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
+            << QStringLiteral("SIZE 1000000") << big << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
             << QStringLiteral("The message is 2.0 MB; this server accepts at most 1.0 MB.");
-        QTest::newRow("a server announcing 3 MB") << QStringLiteral("SIZE 3000000") << QStringList{declared} + envelope
+        QTest::newRow("a server announcing 3 MB") << QStringLiteral("SIZE 3000000") << big << QStringList{declared} + envelope
                                                   << QStringLiteral("554 5.3.0 not today");
         QTest::newRow("a server announcing SIZE 0, no limit")
-            << QStringLiteral("SIZE 0") << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
+            << QStringLiteral("SIZE 0") << big << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
         QTest::newRow("a server announcing SIZE without a number")
-            << QStringLiteral("SIZE") << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
+            << QStringLiteral("SIZE") << big << QStringList{declared} + envelope << QStringLiteral("554 5.3.0 not today");
         QTest::newRow("a server announcing no SIZE")
-            << QStringLiteral("8BITMIME")
+            << QStringLiteral("8BITMIME") << big
             << QStringList{QStringLiteral("C: MAIL FROM:<tester@example.org>")} + envelope
             << QStringLiteral("554 5.3.0 not today");
         QTest::newRow("sizes that round alike get more decimals")
-            << QStringLiteral("SIZE 1999990") << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
+            << QStringLiteral("SIZE 1999990") << big << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
             << QStringLiteral("The message is 2.00002 MB; this server accepts at most 1.99999 MB.");
+        // RFC 6152: 8-bit content goes only where the server takes it, declared.
+        const QByteArray eightBit = "Subject: x\r\n\r\nGr\xc3\xbc\xc3\x9f\x65\r\n";
+        QTest::newRow("8-bit body to a server with 8BITMIME")
+            << "8BITMIME" << eightBit
+            << QStringList{QStringLiteral("C: MAIL FROM:<tester@example.org> BODY=8BITMIME")} + envelope
+            << "554 5.3.0 not today";
+        QTest::newRow("7-bit body to a server with 8BITMIME")
+            << "8BITMIME" << QByteArray("Subject: x\r\n\r\nplain\r\n")
+            << QStringList{QStringLiteral("C: MAIL FROM:<tester@example.org>")} + envelope << "554 5.3.0 not today";
+        QTest::newRow("8-bit body to a server without 8BITMIME: nothing is sent")
+            << "PIPELINING" << eightBit << QStringList{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")}
+            << "This server cannot take 8-bit text in a message (it does not offer 8BITMIME).";
     }
 
     // RFC 1870: the size goes on MAIL FROM where the server takes it, and a
-    // message above the server's limit fails at once, for good.
-    void sizeIsDeclaredAndHeld()
+    // message above the server's limit fails at once, for good; so does 8-bit
+    // content to a server without 8BITMIME.
+    void mailFromDeclaresSizeAndBody()
     {
         QFETCH(QString, announced);
+        QFETCH(QByteArray, message);
         QFETCH(QStringList, rest);
         QFETCH(QString, failure);
         const QStringList auth = {QStringLiteral("C: AUTH PLAIN ") + plainToken(), QStringLiteral("S: 235 ok")};
@@ -177,16 +202,7 @@ private slots:
                               QStringLiteral("S: 250-hello"), QStringLiteral("S: 250-AUTH PLAIN"),
                               QStringLiteral("S: 250 ") + announced};
         FakeImapServer server(script + auth + rest);
-        SmtpSettings settings;
-        settings.host = QStringLiteral("127.0.0.1");
-        settings.port = server.port();
-        settings.security = TransportSecurity::plain;
-        settings.limits.greeting = settings.limits.ehlo = settings.limits.auth = settings.limits.mailFrom =
-            settings.limits.rcptTo = settings.limits.data = settings.limits.quit = 3s;
-        QByteArray message = "Subject: big\r\n\r\n";
-        while (message.size() < 2'000'000)
-            message += QByteArray(98, 'x') + "\r\n";
-        QCOMPARE(message.size(), 2'000'016);
+        const SmtpSettings settings = scriptedSettings(server.port());
         try {
             SmtpClient::deliver(settings, user, password, QStringLiteral("tester@example.org"),
                                 {QStringLiteral("bob@example.net")}, message);
@@ -197,6 +213,42 @@ private slots:
         }
         const QStringList differences = server.finish();
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    }
+
+    // One bound on a reply line, whether the line came in one read or in
+    // many: 64 KiB passes, a byte more does not.
+    void replyLineBoundHoldsHoweverItArrives_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<qsizetype>("piece");
+        for (const qsizetype piece : {qsizetype(0), qsizetype(1000), qsizetype(64 * 1024)}) {
+            const QByteArray how = piece == 0 ? QByteArray("at once") : "in pieces of " + QByteArray::number(piece);
+            QTest::newRow("64 KiB, " + how) << qsizetype(64 * 1024) << piece;
+            QTest::newRow("a byte more, " + how) << qsizetype(64 * 1024 + 1) << piece;
+            QTest::newRow("70,000 bytes, " + how) << qsizetype(70'000) << piece;
+        }
+    }
+    void replyLineBoundHoldsHoweverItArrives()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(qsizetype, piece);
+        // The line as counted: its text and the CR before its LF.
+        const QByteArray reply = "250 " + QByteArray(length - 5, 'x') + "\r\n";
+        const qsizetype step = piece == 0 ? reply.size() : piece;
+        QByteArray buffer;
+        bool refused = false;
+        std::optional<SmtpReplies::Reply> taken;
+        for (qsizetype at = 0; at < reply.size() && !refused && !taken; at += step) {
+            buffer += reply.mid(at, step);
+            try {
+                taken = SmtpReplies::take(buffer, "EHLO", QStringLiteral("for host x"));
+            } catch (const NetError &error) {
+                QVERIFY2(error.text().contains(QLatin1String("overlong reply line")), qPrintable(error.text()));
+                refused = true;
+            }
+        }
+        QCOMPARE(refused, length > 64 * 1024);
+        QCOMPARE(bool(taken), !refused);
     }
 
     // Bytes that arrive with the 220 to STARTTLS came before encryption and

@@ -59,6 +59,28 @@ QByteArray decodedContent(GMimeObject *object)
     return result;
 }
 
+// Runs a Python script with a file holding the message as its argument:
+// the lines it printed, or its errors.
+struct PythonRun {
+    bool ok = false;
+    QList<QByteArray> lines;
+    QByteArray errors;
+};
+
+PythonRun readWithPython(const QByteArray &message, const char *script)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("message.eml")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
+        return {false, {}, "the message file could not be written"};
+    file.close();
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file.fileName()});
+    if (!python.waitForFinished(30000))
+        return {false, {}, "python3 did not finish"};
+    return {python.exitCode() == 0, python.readAllStandardOutput().split('\n'), python.readAllStandardError()};
+}
+
 OutgoingMessage sample()
 {
     OutgoingMessage message;
@@ -161,7 +183,7 @@ private slots:
         QCOMPARE(parsed.header("References").simplified(), wantReferences);
     }
 
-    void lineBreaksCanNotAddHeaders_data()
+    void unusableAddressesAndNamesAreRefused_data()
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
@@ -173,9 +195,74 @@ private slots:
         QTest::newRow("empty address") << "to" << "";
         QTest::newRow("sender") << "from" << "zoe@example.org\r\nBcc: evil@example.com";
         QTest::newRow("recipient name") << "toName" << "Bob\r\nBcc: evil@example.com";
+        QTest::newRow("address without @") << "to" << "bob";
+        QTest::newRow("nothing before the @") << "cc" << "@example.net";
+        QTest::newRow("nothing after the @") << "to" << "bob@";
+        QTest::newRow("domain that is no domain") << "to" << "bob@exa,mple.net";
     }
 
-    void lineBreaksCanNotAddHeaders()
+    // What a reader parses back is what was given, and the envelope names
+    // the same mailboxes as the headers: a local part that needs quotes gets
+    // them, and text shaped like an encoded word goes encoded.
+    void readsBackAsGiven_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        // As the header reads back (an address: also the envelope's form).
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("reply to a local part with a comma") << "to" << "a,b@example.net" << "\"a,b\"@example.net";
+        QTest::newRow("local part quoted already") << "to" << "\"a,b\"@example.net" << "\"a,b\"@example.net";
+        QTest::newRow("local part with an @") << "to" << "a@b@example.net" << "\"a@b\"@example.net";
+        QTest::newRow("local part with parentheses") << "to" << "x(y)@example.net" << "\"x(y)\"@example.net";
+        QTest::newRow("local part with a quote") << "to" << "a\"b@example.net" << "\"a\\\"b\"@example.net";
+        QTest::newRow("local part with dots at the wrong places") << "to" << "a..b.@example.net" << "\"a..b.\"@example.net";
+        QTest::newRow("dot-atom") << "to" << "first.last+tag@example.net" << "first.last+tag@example.net";
+        QTest::newRow("subject shaped like an encoded word") << "subject" << "=?utf-8?B?w6k=?=" << "=?utf-8?B?w6k=?=";
+        QTest::newRow("encoded word inside a subject's word") << "subject" << "x=?utf-8?q?a?=y" << "x=?utf-8?q?a?=y";
+        QTest::newRow("long subject with an encoded-word shape")
+            << "subject" << QStringLiteral("Grüße =?iso-8859-1?q?=E9?= ") + QString(120, u'ü') + QStringLiteral(" 🎉")
+            << QStringLiteral("Grüße =?iso-8859-1?q?=E9?= ") + QString(120, u'ü') + QStringLiteral(" 🎉");
+        // GMime's own B words break its reader past the first of them.
+        QTest::newRow("long subject outside ASCII")
+            << "subject" << QStringLiteral("a") + QString(40, u'語') + QStringLiteral(" Ende") << QStringLiteral("a") + QString(40, u'語') + QStringLiteral(" Ende");
+        QTest::newRow("long name outside ASCII") << "toName" << QString(30, u'ж') + QStringLiteral(" Ü") << QString(30, u'ж') + QStringLiteral(" Ü");
+        QTest::newRow("name shaped like an encoded word") << "toName" << "=?utf-8?B?w6k=?= Bob" << "=?utf-8?B?w6k=?= Bob";
+    }
+    void readsBackAsGiven()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, readBack);
+        OutgoingMessage message = sample();
+        message.cc.clear();
+        message.bcc.clear();
+        message.to = {{QStringLiteral("Bob"), QStringLiteral("bob@example.net")}};
+        if (field == u"to")
+            message.to[0].address = value;
+        else if (field == u"subject")
+            message.subject = value;
+        else
+            message.to[0].name = value;
+        const BuiltMessage built = message.build();
+        Parsed parsed(built.bytes);
+        QVERIFY(parsed.message);
+        InternetAddressList *to = g_mime_message_get_addresses(parsed.message, GMIME_ADDRESS_TYPE_TO);
+        QCOMPARE(internet_address_list_length(to), 1);
+        InternetAddress *address = internet_address_list_get_address(to, 0);
+        QVERIFY(INTERNET_ADDRESS_IS_MAILBOX(address));
+        const QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+        if (field == u"to") {
+            QCOMPARE(addr, readBack);
+            QCOMPARE(built.recipients, QStringList{readBack});
+        } else if (field == u"subject") {
+            QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)), readBack);
+        } else {
+            QCOMPARE(QString::fromUtf8(internet_address_get_name(address)), readBack);
+        }
+        QVERIFY(std::all_of(built.bytes.begin(), built.bytes.end(), [](char c) { return uchar(c) < 0x80; }));
+    }
+
+    void unusableAddressesAndNamesAreRefused()
     {
         QFETCH(QString, field);
         QFETCH(QString, value);
@@ -192,7 +279,7 @@ private slots:
             message.to[0].name = value;
         try {
             message.build();
-            QFAIL("an address or name with a line break was accepted");
+            QFAIL("an unusable address or name was accepted");
         } catch (const MailError &error) {
             QCOMPARE(error.kind(), MailError::Kind::server);
             QVERIFY2(error.description().contains(QLatin1String("can not be used")), qPrintable(error.description()));
@@ -284,11 +371,6 @@ private slots:
         QVERIFY2(utf8Filename.match(QString::fromLatin1(bytes)).hasMatch(), bytes.constData());
         QVERIFY(!bytes.toLower().contains("windows-1251"));
 
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("message.eml")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
         const char *script = R"(
 import email, email.policy, sys
 with open(sys.argv[1], 'rb') as f:
@@ -298,11 +380,9 @@ sys.stdout.buffer.write(part.get_filename().encode('utf-8') + b'\n')
 sys.stdout.buffer.write(part['content-type'].params['name'].encode('utf-8') + b'\n')
 sys.stdout.buffer.write(part.get_content().hex().encode('ascii'))
 )";
-        QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file.fileName()});
-        QVERIFY(python.waitForFinished(30000));
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-        const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
+        const PythonRun run = readWithPython(bytes, script);
+        QVERIFY2(run.ok, run.errors.constData());
+        const QList<QByteArray> &lines = run.lines;
         QCOMPARE(lines.size(), 3);
         QCOMPARE(QString::fromUtf8(lines.at(0)), name);
         QCOMPARE(QString::fromUtf8(lines.at(1)), name);
@@ -343,6 +423,72 @@ sys.stdout.buffer.write(part.get_content().hex().encode('ascii'))
         GMimeObject *part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(parsed.message)), 1);
         QCOMPARE(QByteArray(g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(GMIME_PART(part)))), encoding);
         QCOMPARE(decodedContent(part), data);
+    }
+
+    // An attached message goes in the only encodings MIME allows for one
+    // (7bit or 8bit; binary few servers take), which leave its lines as they
+    // are; one whose lines allow neither goes as plain bytes in base64, still
+    // named as a message file. Python's email package with the strict policy
+    // reads each back, and the bytes are the file's.
+    void attachedMessagesGoAsMimeAllows_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("filename");
+        const QByteArray head = "From: ann@example.org\r\nTo: bob@example.net\r\nSubject: inner\r\n\r\n";
+        QTest::newRow("7-bit lines") << "fwd.eml" << head + "Hello.\r\n.\r\nBye.\r\n" << "message/rfc822" << "7bit"
+                                     << "fwd.eml";
+        QTest::newRow("8-bit lines") << "fwd.eml"
+                                     << head + "Gr\xc3\xbc\xc3\x9f\x65.\r\n" << "message/rfc822" << "8bit" << "fwd.eml";
+        QTest::newRow("LF line ends") << "saved.eml" << QByteArray(head).replace("\r\n", "\n") + "Hello.\n"
+                                      << "application/octet-stream" << "base64" << "saved.eml";
+        QTest::newRow("a line past 998 octets") << "long.eml" << head + QByteArray(1200, 'x') + "\r\n"
+                                                << "application/octet-stream" << "base64" << "long.eml";
+        QTest::newRow("a NUL, and a name without .eml") << "Forwarded message" << head + QByteArray("a\0b\r\n", 5)
+                                                        << "application/octet-stream" << "base64"
+                                                        << "Forwarded message.eml";
+    }
+    void attachedMessagesGoAsMimeAllows()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, type);
+        QFETCH(QString, encoding);
+        QFETCH(QString, filename);
+        OutgoingMessage message = sample();
+        message.attachments = {OutgoingAttachment{name, QStringLiteral("message/rfc822"), data}};
+        const QByteArray bytes = message.build().bytes;
+
+        // The attached message's bytes: its raw body where it went unencoded.
+        const char *script = R"(
+import email, email.policy, sys
+with open(sys.argv[1], 'rb') as f:
+    raw = f.read()
+message = email.message_from_bytes(raw, policy=email.policy.strict)
+part = next(message.iter_attachments())
+sys.stdout.buffer.write(part.get_content_type().encode() + b'\n')
+sys.stdout.buffer.write(part['content-transfer-encoding'].encode() + b'\n')
+sys.stdout.buffer.write(part.get_filename().encode('utf-8') + b'\n')
+if part.get_content_type() == 'message/rfc822':
+    if part.get_content()['subject'] != 'inner':
+        sys.exit('the attached message does not read back')
+    start = raw.index(b'\r\n\r\n', raw.index(b'filename=')) + 4
+    end = raw.index(b'\r\n--' + message.get_boundary().encode(), start)
+    body = raw[start:end]
+else:
+    body = part.get_content()
+sys.stdout.buffer.write(body.hex().encode('ascii'))
+)";
+        const PythonRun run = readWithPython(bytes, script);
+        QVERIFY2(run.ok, run.errors.constData());
+        const QList<QByteArray> &lines = run.lines;
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(QString::fromUtf8(lines.at(0)), type);
+        QCOMPARE(QString::fromUtf8(lines.at(1)), encoding);
+        QCOMPARE(QString::fromUtf8(lines.at(2)), filename);
+        QCOMPARE(QByteArray::fromHex(lines.at(3)), data);
     }
 
     void unreadableAttachmentNamesTheFile()
