@@ -68,4 +68,4 @@ def main(dirs):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:] or ["Sources"]))
+    sys.exit(main(sys.argv[1:] or ["Sources", "Tests"]))

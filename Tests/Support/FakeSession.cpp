@@ -53,7 +53,8 @@ QCoro::Task<> FakeSession::enter(QString operation, QString arguments)
 
 QCoro::Task<> FakeSession::verify()
 {
-    co_await enter(QStringLiteral("verify"), account.imapHost);
+    auto entered = enter(QStringLiteral("verify"), account.imapHost);
+    co_await entered;
     if (m_factory.onVerify)
         m_factory.onVerify(*this);
     connected = true;
@@ -61,7 +62,8 @@ QCoro::Task<> FakeSession::verify()
 
 QCoro::Task<> FakeSession::disconnect()
 {
-    co_await enter(QStringLiteral("disconnect"), {});
+    auto entered = enter(QStringLiteral("disconnect"), {});
+    co_await entered;
     connected = false;
     watching = false;
     onInboxChange = {};
@@ -72,7 +74,8 @@ QCoro::Task<> FakeSession::startWatchingInbox(std::function<void()> onChange, st
 {
     if (watching)
         co_return;
-    co_await enter(QStringLiteral("watch"), {});
+    auto entered = enter(QStringLiteral("watch"), {});
+    co_await entered;
     watching = true;
     onInboxChange = std::move(onChange);
     onWatchUp = std::move(onWatching);
@@ -80,7 +83,8 @@ QCoro::Task<> FakeSession::startWatchingInbox(std::function<void()> onChange, st
 
 QCoro::Task<QList<Folder>> FakeSession::refreshFolders()
 {
-    co_await enter(QStringLiteral("refreshFolders"), {});
+    auto entered = enter(QStringLiteral("refreshFolders"), {});
+    co_await entered;
     if (m_factory.onRefreshFolders)
         co_return m_factory.onRefreshFolders(*this);
     co_return store->folders(account.id);
@@ -89,8 +93,9 @@ QCoro::Task<QList<Folder>> FakeSession::refreshFolders()
 QCoro::Task<SyncOutcome> FakeSession::sync(qint64 folderId, int initialWindow, bool reconcile,
                                            std::function<void(const QList<MessageRecord> &)> onBatch)
 {
-    co_await enter(QStringLiteral("sync"), QStringLiteral("%1 %2%3").arg(folderId).arg(initialWindow).arg(
-                                                reconcile ? QStringLiteral(" reconcile") : QString()));
+    auto entered = enter(QStringLiteral("sync"), QStringLiteral("%1 %2%3").arg(folderId).arg(initialWindow).arg(
+                                                      reconcile ? QStringLiteral(" reconcile") : QString()));
+    co_await entered;
     if (m_factory.onSync)
         co_return m_factory.onSync(*this, FakeSyncCall{folderId, initialWindow, reconcile, std::move(onBatch)});
     co_return SyncOutcome{};
@@ -98,45 +103,52 @@ QCoro::Task<SyncOutcome> FakeSession::sync(qint64 folderId, int initialWindow, b
 
 QCoro::Task<int> FakeSession::backfill(qint64 folderId, int count)
 {
-    co_await enter(QStringLiteral("backfill"), QStringLiteral("%1 %2").arg(folderId).arg(count));
+    auto entered = enter(QStringLiteral("backfill"), QStringLiteral("%1 %2").arg(folderId).arg(count));
+    co_await entered;
     co_return m_factory.onBackfill ? m_factory.onBackfill(*this, folderId, count) : 0;
 }
 
 QCoro::Task<int> FakeSession::fetchBodies(qint64 folderId, int limit)
 {
-    co_await enter(QStringLiteral("fetchBodies"), QStringLiteral("%1 %2").arg(folderId).arg(limit));
+    auto entered = enter(QStringLiteral("fetchBodies"), QStringLiteral("%1 %2").arg(folderId).arg(limit));
+    co_await entered;
     co_return m_factory.onFetchBodies ? m_factory.onFetchBodies(*this, folderId, limit) : 0;
 }
 
 QCoro::Task<> FakeSession::ensureBody(qint64 messageId)
 {
-    co_await enter(QStringLiteral("ensureBody"), QString::number(messageId));
+    auto entered = enter(QStringLiteral("ensureBody"), QString::number(messageId));
+    co_await entered;
     if (m_factory.onEnsureBody)
         m_factory.onEnsureBody(*this, messageId);
 }
 
 QCoro::Task<bool> FakeSession::ensureInvite(qint64 messageId)
 {
-    co_await enter(QStringLiteral("ensureInvite"), QString::number(messageId));
+    auto entered = enter(QStringLiteral("ensureInvite"), QString::number(messageId));
+    co_await entered;
     co_return m_factory.onEnsureInvite ? m_factory.onEnsureInvite(*this, messageId) : false;
 }
 
 QCoro::Task<QHash<QString, QString>> FakeSession::inlineImages(qint64 messageId)
 {
-    co_await enter(QStringLiteral("inlineImages"), QString::number(messageId));
+    auto entered = enter(QStringLiteral("inlineImages"), QString::number(messageId));
+    co_await entered;
     co_return m_factory.onInlineImages ? m_factory.onInlineImages(*this, messageId) : QHash<QString, QString>();
 }
 
 QCoro::Task<QByteArray> FakeSession::attachmentData(qint64 messageId, QString section)
 {
-    co_await enter(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+    auto entered = enter(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+    co_await entered;
     co_return m_factory.onAttachmentData ? m_factory.onAttachmentData(*this, messageId, section) : QByteArray();
 }
 
 // The scripted bytes written as the real session writes them.
 QCoro::Task<> FakeSession::saveAttachment(qint64 messageId, QString section, QString path)
 {
-    co_await enter(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+    auto entered = enter(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+    co_await entered;
     const QByteArray bytes =
         m_factory.onAttachmentData ? m_factory.onAttachmentData(*this, messageId, section) : QByteArray();
     QSaveFile file(path);
@@ -147,23 +159,26 @@ QCoro::Task<> FakeSession::saveAttachment(qint64 messageId, QString section, QSt
 
 QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
 {
-    co_await enter(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
-                                                  .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
-                                                  .arg(flagWord(flag), joined(uids), folderPath));
+    auto entered = enter(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
+                                                        .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
+                                                        .arg(flagWord(flag), joined(uids), folderPath));
+    co_await entered;
     if (m_factory.onSetFlag)
         m_factory.onSetFlag(*this, flag, uids, folderPath, enabled);
 }
 
 QCoro::Task<> FakeSession::move(QList<qint64> uids, QString fromPath, QString toPath)
 {
-    co_await enter(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
+    auto entered = enter(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
+    co_await entered;
     if (m_factory.onMove)
         m_factory.onMove(*this, uids, fromPath, toPath);
 }
 
 QCoro::Task<Folder> FakeSession::archiveFolder()
 {
-    co_await enter(QStringLiteral("archiveFolder"), {});
+    auto entered = enter(QStringLiteral("archiveFolder"), {});
+    co_await entered;
     if (m_factory.onArchiveFolder)
         co_return m_factory.onArchiveFolder(*this);
     if (auto all = store->folder(account.id, FolderRole::all))
@@ -175,7 +190,8 @@ QCoro::Task<Folder> FakeSession::archiveFolder()
 
 QCoro::Task<Folder> FakeSession::ensuredFolder(FolderRole role)
 {
-    co_await enter(QStringLiteral("ensuredFolder"), FolderRoles::rawValue(role));
+    auto entered = enter(QStringLiteral("ensuredFolder"), FolderRoles::rawValue(role));
+    co_await entered;
     if (m_factory.onEnsuredFolder)
         co_return m_factory.onEnsuredFolder(*this, role);
     if (auto folder = store->folder(account.id, role))
@@ -185,7 +201,8 @@ QCoro::Task<Folder> FakeSession::ensuredFolder(FolderRole role)
 
 QCoro::Task<> FakeSession::appendToSent(QByteArray message)
 {
-    co_await enter(QStringLiteral("appendToSent"), QString::number(message.size()));
+    auto entered = enter(QStringLiteral("appendToSent"), QString::number(message.size()));
+    co_await entered;
 }
 
 namespace {
@@ -193,106 +210,134 @@ namespace {
 class RecordingSession final : public SessionInterface {
 public:
     RecordingSession(FakeSessionFactory &factory, std::shared_ptr<SessionInterface> inner, Account account,
-                     std::shared_ptr<Store> store)
-        : m_factory(factory), m_inner(std::move(inner)), m_account(std::move(account)), m_store(std::move(store))
+                     std::shared_ptr<Store> store, std::shared_ptr<int> running)
+        : m_factory(factory), m_inner(std::move(inner)), m_account(std::move(account)), m_store(std::move(store)),
+          m_running(std::move(running))
     {
     }
 
     QCoro::Task<> verify() override
     {
-        note(QStringLiteral("verify"), m_account.imapHost);
-        co_await m_inner->verify();
+        const Running running = note(QStringLiteral("verify"), m_account.imapHost);
+        auto call = m_inner->verify();
+        co_await call;
     }
     QCoro::Task<> disconnect() override
     {
-        note(QStringLiteral("disconnect"), {});
-        co_await m_inner->disconnect();
+        const Running running = note(QStringLiteral("disconnect"), {});
+        auto call = m_inner->disconnect();
+        co_await call;
     }
     QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching) override
     {
-        note(QStringLiteral("watch"), {});
-        co_await m_inner->startWatchingInbox(std::move(onChange), std::move(onWatching));
+        const Running running = note(QStringLiteral("watch"), {});
+        auto call = m_inner->startWatchingInbox(std::move(onChange), std::move(onWatching));
+        co_await call;
     }
     QCoro::Task<QList<Folder>> refreshFolders() override
     {
-        note(QStringLiteral("refreshFolders"), {});
-        co_return co_await m_inner->refreshFolders();
+        const Running running = note(QStringLiteral("refreshFolders"), {});
+        auto call = m_inner->refreshFolders();
+        co_return co_await call;
     }
     QCoro::Task<SyncOutcome> sync(qint64 folderId, int initialWindow, bool reconcile,
                                   std::function<void(const QList<MessageRecord> &)> onBatch) override
     {
-        note(QStringLiteral("sync"), QStringLiteral("%1 %2%3").arg(path(folderId)).arg(initialWindow).arg(
-                                         reconcile ? QStringLiteral(" reconcile") : QString()));
-        co_return co_await m_inner->sync(folderId, initialWindow, reconcile, std::move(onBatch));
+        const Running running = note(QStringLiteral("sync"), QStringLiteral("%1 %2%3").arg(path(folderId)).arg(initialWindow).arg(
+                                                                 reconcile ? QStringLiteral(" reconcile") : QString()));
+        auto call = m_inner->sync(folderId, initialWindow, reconcile, std::move(onBatch));
+        co_return co_await call;
     }
     QCoro::Task<int> backfill(qint64 folderId, int count) override
     {
-        note(QStringLiteral("backfill"), QStringLiteral("%1 %2").arg(path(folderId)).arg(count));
-        co_return co_await m_inner->backfill(folderId, count);
+        const Running running = note(QStringLiteral("backfill"), QStringLiteral("%1 %2").arg(path(folderId)).arg(count));
+        auto call = m_inner->backfill(folderId, count);
+        co_return co_await call;
     }
     QCoro::Task<int> fetchBodies(qint64 folderId, int limit) override
     {
-        note(QStringLiteral("fetchBodies"), QStringLiteral("%1 %2").arg(path(folderId)).arg(limit));
-        co_return co_await m_inner->fetchBodies(folderId, limit);
+        const Running running = note(QStringLiteral("fetchBodies"), QStringLiteral("%1 %2").arg(path(folderId)).arg(limit));
+        auto call = m_inner->fetchBodies(folderId, limit);
+        co_return co_await call;
     }
     QCoro::Task<> ensureBody(qint64 messageId) override
     {
-        note(QStringLiteral("ensureBody"), QString::number(messageId));
-        co_await m_inner->ensureBody(messageId);
+        const Running running = note(QStringLiteral("ensureBody"), QString::number(messageId));
+        auto call = m_inner->ensureBody(messageId);
+        co_await call;
     }
     QCoro::Task<bool> ensureInvite(qint64 messageId) override
     {
-        note(QStringLiteral("ensureInvite"), QString::number(messageId));
-        co_return co_await m_inner->ensureInvite(messageId);
+        const Running running = note(QStringLiteral("ensureInvite"), QString::number(messageId));
+        auto call = m_inner->ensureInvite(messageId);
+        co_return co_await call;
     }
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId) override
     {
-        note(QStringLiteral("inlineImages"), QString::number(messageId));
-        co_return co_await m_inner->inlineImages(messageId);
+        const Running running = note(QStringLiteral("inlineImages"), QString::number(messageId));
+        auto call = m_inner->inlineImages(messageId);
+        co_return co_await call;
     }
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section) override
     {
-        note(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
-        co_return co_await m_inner->attachmentData(messageId, section);
+        const Running running = note(QStringLiteral("attachmentData"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+        auto call = m_inner->attachmentData(messageId, section);
+        co_return co_await call;
     }
     QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) override
     {
-        note(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
-        co_await m_inner->saveAttachment(messageId, section, path);
+        const Running running = note(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
+        auto call = m_inner->saveAttachment(messageId, section, path);
+        co_await call;
     }
     QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override
     {
-        note(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
-                                            .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
-                                            .arg(flagWord(flag), joined(uids), folderPath));
-        co_await m_inner->setFlag(flag, uids, folderPath, enabled);
+        const Running running = note(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
+                                                                    .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
+                                                                    .arg(flagWord(flag), joined(uids), folderPath));
+        auto call = m_inner->setFlag(flag, uids, folderPath, enabled);
+        co_await call;
     }
     QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override
     {
-        note(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
-        co_await m_inner->move(uids, fromPath, toPath);
+        const Running running = note(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
+        auto call = m_inner->move(uids, fromPath, toPath);
+        co_await call;
     }
     QCoro::Task<Folder> archiveFolder() override
     {
-        note(QStringLiteral("archiveFolder"), {});
-        co_return co_await m_inner->archiveFolder();
+        const Running running = note(QStringLiteral("archiveFolder"), {});
+        auto call = m_inner->archiveFolder();
+        co_return co_await call;
     }
     QCoro::Task<Folder> ensuredFolder(FolderRole role) override
     {
-        note(QStringLiteral("ensuredFolder"), FolderRoles::rawValue(role));
-        co_return co_await m_inner->ensuredFolder(role);
+        const Running running = note(QStringLiteral("ensuredFolder"), FolderRoles::rawValue(role));
+        auto call = m_inner->ensuredFolder(role);
+        co_return co_await call;
     }
     QCoro::Task<> appendToSent(QByteArray message) override
     {
-        note(QStringLiteral("appendToSent"), QString::number(message.size()));
-        co_await m_inner->appendToSent(message);
+        const Running running = note(QStringLiteral("appendToSent"), QString::number(message.size()));
+        auto call = m_inner->appendToSent(message);
+        co_await call;
     }
 
 private:
-    void note(const QString &operation, const QString &arguments)
+    // A call counts as running while its guard lives: to the end of its
+    // coroutine, whether it returns or throws.
+    struct Running {
+        std::shared_ptr<int> count;
+        explicit Running(std::shared_ptr<int> running) : count(std::move(running)) { ++*count; }
+        ~Running() { --*count; }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+    };
+    Running note(const QString &operation, const QString &arguments)
     {
         m_factory.calls.append({m_account.id, -1, operation,
                                 arguments.isEmpty() ? operation : operation + QLatin1Char(' ') + arguments});
+        return Running(m_running);
     }
     QString path(qint64 folderId) const
     {
@@ -304,6 +349,7 @@ private:
     std::shared_ptr<SessionInterface> m_inner;
     Account m_account;
     std::shared_ptr<Store> m_store;
+    std::shared_ptr<int> m_running;
 };
 
 } // namespace
@@ -313,7 +359,7 @@ SessionFactory FakeSessionFactory::recording(SessionFactory real)
     return [this, real](const Account &account, std::shared_ptr<Store> store, PasswordProvider provider) {
         auto inner = real(account, store, std::move(provider));
         return std::shared_ptr<SessionInterface>(
-            std::make_shared<RecordingSession>(*this, std::move(inner), account, std::move(store)));
+            std::make_shared<RecordingSession>(*this, std::move(inner), account, std::move(store), m_running));
     };
 }
 

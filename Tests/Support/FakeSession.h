@@ -113,6 +113,8 @@ public:
     QStringList journal(const QString &accountId = {}) const;
     QStringList journal(const QString &accountId, const QString &operation) const;
     void clearJournal() { calls.clear(); }
+    // Calls of recording sessions begun and not yet ended.
+    int running() const { return *m_running; }
     QList<std::shared_ptr<FakeSession>> made;
     QList<std::shared_ptr<FakeSession>> sessionsOf(const QString &accountId) const;
     // A password provider handed to a session, called as the session would.
@@ -143,6 +145,8 @@ private:
     QSet<QString> m_held;
     QHash<QString, QList<std::coroutine_handle<>>> m_waiting;
     bool m_closing = false;
+    // Shared with the recording sessions, whose calls may end after the factory.
+    std::shared_ptr<int> m_running = std::make_shared<int>(0);
 };
 
 // The result of an engine operation that can finish without the event loop

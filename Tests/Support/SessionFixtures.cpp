@@ -211,7 +211,8 @@ void runUntilDone(std::function<QCoro::Task<>()> body)
     std::exception_ptr failure;
     auto wrapper = [&]() -> QCoro::Task<> {
         try {
-            co_await body();
+            auto running = body();
+            co_await running;
         } catch (...) {
             failure = std::current_exception();
         }

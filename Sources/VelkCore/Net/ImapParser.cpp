@@ -1,6 +1,7 @@
 #include "Net/ImapParser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -444,7 +445,31 @@ bool parseImapResponse(QByteArray raw, ImapResponse &out, QString *error)
     return reader.parse(error);
 }
 
+namespace {
+
+std::atomic<qsizetype> mostHeldAnywhere{0};
+
+} // namespace
+
 ImapResponseParser::ImapResponseParser(qsizetype lineLimit) : m_limit(lineLimit) {}
+
+qsizetype ImapResponseParser::mostHeld()
+{
+    return mostHeldAnywhere.load(std::memory_order_relaxed);
+}
+
+void ImapResponseParser::resetMostHeld()
+{
+    mostHeldAnywhere.store(0, std::memory_order_relaxed);
+}
+
+void ImapResponseParser::noteHeld() const
+{
+    const qsizetype now = held();
+    qsizetype most = mostHeldAnywhere.load(std::memory_order_relaxed);
+    while (now > most && !mostHeldAnywhere.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+    }
+}
 
 void ImapResponseParser::reset()
 {
@@ -452,6 +477,7 @@ void ImapResponseParser::reset()
     m_start = m_scan = 0;
     m_text.clear();
     m_literals.clear();
+    m_literalBytes = 0;
     m_literalLeft = 0;
     m_error.clear();
 }
@@ -461,8 +487,10 @@ qsizetype ImapResponseParser::takeLiteral(QByteArrayView bytes)
 {
     const qsizetype take = std::min(m_literalLeft, bytes.size());
     ImapLiteral &literal = m_literals.back();
-    if (!literal.skipped)
+    if (!literal.skipped) {
         literal.bytes.append(bytes.first(take));
+        m_literalBytes += take;
+    }
     m_literalLeft -= take;
     return take;
 }
@@ -472,14 +500,17 @@ void ImapResponseParser::feed(QByteArrayView bytes)
     // The bytes of a literal go straight to its own buffer.
     if (m_literalLeft > 0 && m_start >= m_buf.size())
         bytes = bytes.sliced(takeLiteral(bytes));
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
+        noteHeld();
         return;
+    }
     if (m_start > 0 && (m_start >= m_buf.size() || m_start > 256 * 1024)) {
         m_buf.remove(0, m_start);
         m_scan -= m_start;
         m_start = 0;
     }
     m_buf.append(bytes.data(), bytes.size());
+    noteHeld();
 }
 
 ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
@@ -494,6 +525,7 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
         if (m_literalLeft > 0) {
             m_start += takeLiteral(QByteArrayView(m_buf).sliced(m_start));
             m_scan = m_start;
+            noteHeld();
             if (m_literalLeft > 0)
                 return Result::needMore;
         }
@@ -526,9 +558,11 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
             m_literalLeft = literal;
             continue;
         }
+        noteHeld();
         ImapResponse r;
         r.raw = std::exchange(m_text, {});
         std::vector<ImapLiteral> literals = std::exchange(m_literals, {});
+        m_literalBytes = 0;
         Reader reader(r, &literals);
         QString error;
         if (!reader.parse(&error)) {

@@ -90,6 +90,13 @@ public:
     const QString &errorText() const { return m_error; }
     // Bytes received but not yet part of a returned response.
     qsizetype buffered() const { return m_buf.size() - m_start; }
+    // Bytes this parser holds: received input, the response's text and the
+    // literals it keeps.
+    qsizetype held() const { return m_buf.size() + m_text.size() + m_literalBytes; }
+    // The most any parser of the process has held at once since the last
+    // reset: what the bound on big literals is measured by.
+    static qsizetype mostHeld();
+    static void resetMostHeld();
     void reset();
 
     // Literals announced longer than this are skipped; applies from the
@@ -99,12 +106,14 @@ public:
 
 private:
     qsizetype takeLiteral(QByteArrayView bytes);
+    void noteHeld() const;
 
     QByteArray m_buf;            // received, not yet framed (from m_start)
     qsizetype m_start = 0;
     qsizetype m_scan = 0;        // how far the line at m_start was searched
     QByteArray m_text;           // the current response's non-literal bytes
     std::vector<ImapLiteral> m_literals;
+    qsizetype m_literalBytes = 0; // kept in m_literals
     qsizetype m_literalLeft = 0; // bytes of a literal still arriving
     qsizetype m_limit;
     qsizetype m_literalLimit = defaultLiteralLimit;

@@ -28,7 +28,8 @@ inline QCoro::Task<Outcome> capture(QCoro::Task<QString> task)
     Outcome outcome;
     try {
         // Not inside the braces of an aggregate: g++ 12 mishandles co_await there.
-        QString text = co_await std::move(task);
+        QCoro::Task<QString> answer = std::move(task);
+        QString text = co_await answer;
         outcome.text = text;
     } catch (...) {
         outcome.failure = descriptionOf(std::current_exception());

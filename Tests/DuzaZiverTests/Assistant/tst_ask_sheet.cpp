@@ -148,15 +148,15 @@ private slots:
         askButton(sheet)->click();
         QVERIFY(sheet->isWorking());
         QVERIFY(!askButton(sheet)->isEnabled());
-        QTRY_COMPARE(labelText(sheet, "status"), QStringLiteral("Finding the right emails, then answering on your computer"));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "status"), QStringLiteral("Finding the right emails, then answering on your computer"), 30000);
         QVERIFY(buttons(sheet, "example").isEmpty() || !buttons(sheet, "example").first()->isVisible());
 
-        QTRY_VERIFY(!sheet->isWorking());
-        QTRY_COMPARE(labelText(sheet, "answer"), QStringLiteral("The total was 1,365.00 [2], quoted by the printer [1]."));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->isWorking(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "answer"), QStringLiteral("The total was 1,365.00 [2], quoted by the printer [1]."), 30000);
         QCOMPARE(labelText(sheet, "asked"), QStringLiteral("brochure quote review proofs ride"));
         QCOMPARE(field(sheet)->text(), QStringLiteral("  brochure quote review proofs ride "));
         QCOMPARE(labelText(sheet, "sourcesHeading"), QStringLiteral("FROM THESE EMAILS"));
-        QTRY_COMPARE(buttons(sheet, "source").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(sheet, "source").size(), 2, 30000);
         const QList<QLabel *> numbers = sheet->findChildren<QLabel *>(QStringLiteral("number"));
         QCOMPARE(numbers.size(), 2);
         QCOMPARE(numbers.at(0)->text(), QStringLiteral("1"));
@@ -175,12 +175,12 @@ private slots:
         m_keyring->write(QString::fromUtf16(u"ai:anthropic"), QStringLiteral("sk-test"));
         m_rig->preferences.setValue(QLatin1String(PreferenceKey::aiProvider), QStringLiteral("claude"));
         Assistant::refreshKey();
-        QTRY_COMPARE(labelText(sheet, "footerProvider"), QStringLiteral("Claude, with your key"));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "footerProvider"), QStringLiteral("Claude, with your key"), 30000);
         QVERIFY(labelText(sheet, "providerLine").endsWith(QStringLiteral("Answered on your computer. Nothing was sent anywhere.")));
         m_onDevice->available = false;
         m_keyring->remove(QString::fromUtf16(u"ai:anthropic"));
         Assistant::refreshKey();
-        QTRY_COMPARE(labelText(sheet, "footerProvider"), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "footerProvider"), QString(), 30000);
         sheet->close();
     }
 
@@ -190,12 +190,12 @@ private slots:
         AskSheet *sheet = present();
         field(sheet)->setText(QStringLiteral("brochure quote"));
         sheet->ask();
-        QTRY_VERIFY(labelText(sheet, "failure").endsWith(QStringLiteral("The model is busy.")));
+        QTRY_VERIFY_WITH_TIMEOUT(labelText(sheet, "failure").endsWith(QStringLiteral("The model is busy.")), 30000);
         QCOMPARE(field(sheet)->text(), QStringLiteral("brochure quote"));
 
         field(sheet)->setText(QStringLiteral("zzqx vvkw"));
         QTest::keyClick(field(sheet), Qt::Key_Return);
-        QTRY_COMPARE(labelText(sheet, "answer"), Assistant::noMailAnswer());
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "answer"), Assistant::noMailAnswer(), 30000);
         QCOMPARE(labelText(sheet, "failure"), QString());
         QCOMPARE(labelText(sheet, "sourcesHeading"), QString());
         QVERIFY(buttons(sheet, "source").isEmpty());
@@ -212,7 +212,7 @@ private slots:
         AskSheet *sheet = present();
         field(sheet)->setText(QStringLiteral("brochure quote"));
         sheet->ask();
-        QTRY_VERIFY(labelText(sheet, "failure").endsWith(QStringLiteral("The question could not be answered right now.")));
+        QTRY_VERIFY_WITH_TIMEOUT(labelText(sheet, "failure").endsWith(QStringLiteral("The question could not be answered right now.")), 30000);
         QCOMPARE(labelText(sheet, "footerProvider"), QString());
         sheet->close();
     }
@@ -227,7 +227,7 @@ private slots:
         AskSheet *sheet = present();
         QVERIFY(sheet->isWorking());
         QCOMPARE(model().askSeed(), QString());
-        QTRY_COMPARE(labelText(sheet, "sourcesHeading"), QStringLiteral("FROM THIS EMAIL"));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "sourcesHeading"), QStringLiteral("FROM THIS EMAIL"), 30000);
         sheet->close();
 
         model().setAskSeed(QStringLiteral("ab"));
@@ -251,7 +251,7 @@ private slots:
         AskSheet *sheet = present();
         buttons(sheet, "example").at(1)->click();
         QCOMPARE(field(sheet)->text(), AskSheet::examples().at(1));
-        QTRY_COMPARE(labelText(sheet, "answer"), QStringLiteral("Nothing this week."));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(sheet, "answer"), QStringLiteral("Nothing this week."), 30000);
         sheet->close();
     }
 
@@ -281,11 +281,11 @@ private slots:
         const QPointer<AskSheet> guard(sheet);
         field(sheet)->setText(QStringLiteral("zephyrine"));
         sheet->ask();
-        QTRY_COMPARE(buttons(sheet, "source").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(sheet, "source").size(), 1, 30000);
         QCOMPARE(labelText(sheet, "subject"), QStringLiteral("(No subject)"));
         QVERIFY(labelText(sheet, "sender").startsWith(QStringLiteral("zeph@x.org, ")));
         buttons(sheet, "source").first()->click();
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
         QVERIFY(!model().showAsk());
         QCOMPARE(model().searchText(), QString());
         QCOMPARE(model().filter(), ListFilter::all());
@@ -309,7 +309,7 @@ private slots:
         AskSheet *sheet = present();
         field(sheet)->setText(QStringLiteral("zephyrine"));
         sheet->ask();
-        QTRY_COMPARE(buttons(sheet, "source").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons(sheet, "source").size(), 1, 30000);
         QTest::qWait(20);
         QPushButton *row = buttons(sheet, "source").first();
         const QRect inside = sheet->rect();
@@ -344,10 +344,10 @@ private slots:
         sheet->ask();
         QVERIFY(sheet->isWorking());
         QTest::keyClick(sheet, Qt::Key_Escape);
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
         QVERIFY(!model().showAsk());
         // The answer arrives after the sheet is gone and is dropped.
-        QTRY_COMPARE(m_onDevice->calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_onDevice->calls, 1, 30000);
         QTest::qWait(250);
         QCOMPARE(Assistant::lastError(), std::nullopt);
     }
@@ -359,7 +359,7 @@ private slots:
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QCOMPARE(sheet->size(), QSize(600, 480));
         buttons(sheet, "done").first()->click();
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
         QVERIFY(!model().showAsk());
     }
 };

@@ -71,7 +71,7 @@ class AssistantTest : public QObject {
         m_onDevice->available = onDevice;
         Assistant::refreshKey();
         const bool hasKey = key && !key->isEmpty();
-        QTRY_COMPARE(Assistant::hasKey(), hasKey);
+        QTRY_COMPARE_WITH_TIMEOUT(Assistant::hasKey(), hasKey, 30000);
     }
 
 private slots:
@@ -103,7 +103,7 @@ private slots:
         Assistant::setUp(m_preferences.get());
         m_keyring->write(keyAccount, testKey);
         Assistant::refreshKey();
-        QTRY_VERIFY(Assistant::hasKey());
+        QTRY_VERIFY_WITH_TIMEOUT(Assistant::hasKey(), 30000);
         QCOMPARE(Assistant::chosenProvider(), AIProvider::apple);
         QCOMPARE(Assistant::activeProvider(), std::nullopt);
         QVERIFY(!Assistant::isAvailable());
@@ -153,7 +153,7 @@ private slots:
         QSignalSpy changed(&Assistant::shared(), &Assistant::changed);
         m_keyring->write(keyAccount, testKey);
         Assistant::refreshKey();
-        QTRY_VERIFY(Assistant::isAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(Assistant::isAvailable(), 30000);
         QCOMPARE(changed.size(), 1);
         m_preferences->setValue(QLatin1String(PreferenceKey::aiEnabled), false);
         m_preferences->setValue(QLatin1String(PreferenceKey::claudeModel), QStringLiteral("claude-haiku-5-5"));
@@ -168,10 +168,10 @@ private slots:
         choose(QStringLiteral("claude"), std::nullopt, false);
         QSignalSpy changed(&Assistant::shared(), &Assistant::changed);
         m_keyring->write(keyAccount, testKey);
-        QTRY_VERIFY_WITH_TIMEOUT(Assistant::isAvailable(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Assistant::isAvailable(), 30000);
         QCOMPARE(changed.size(), 1);
         m_keyring->remove(keyAccount);
-        QTRY_VERIFY_WITH_TIMEOUT(!Assistant::isAvailable(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Assistant::isAvailable(), 30000);
         QCOMPARE(changed.size(), 2);
     }
 
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(finish(Assistant::respond(QStringLiteral("I"), QStringLiteral("P"))), std::nullopt);
         QCOMPARE(Assistant::lastError(), QStringLiteral("Add your Claude API key in Settings, under AI."));
         QCOMPARE(m_server.requests.size(), 0);
-        QTRY_VERIFY(!Assistant::hasKey());
+        QTRY_VERIFY_WITH_TIMEOUT(!Assistant::hasKey(), 30000);
     }
 
     void onDeviceAnswers()

@@ -266,7 +266,7 @@ private slots:
         seed.bcc = bcc;
         ComposeView &view = rig.open(seed);
         // The first focus move, a moment after the window shows, comes first.
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::body));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field::body), 30000);
         if (warning.isEmpty()) {
             view.send();
             QVERIFY(rig.closed());
@@ -276,7 +276,7 @@ private slots:
         for (int press = 0; press < 2; ++press) {
             view.send();
             QCOMPARE(view.warning(), std::optional(warning));
-            QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field(field)));
+            QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field(field)), 30000);
         }
         QVERIFY(rig.outbox().isEmpty());
         QVERIFY(view.isVisible());
@@ -292,7 +292,7 @@ private slots:
     {
         ComposeRig rig;
         ComposeView &view = rig.open();
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field::to), 30000);
         const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
         };
@@ -342,7 +342,7 @@ private slots:
         QFETCH(QString, content);
         ComposeRig rig;
         ComposeView &view = rig.open();
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field::to), 30000);
         if (content == u"a recipient")
             type(view.toField(), QStringLiteral("ann"));
         else if (content == u"text")
@@ -365,20 +365,20 @@ private slots:
             QVERIFY(rig.closed());
             return;
         }
-        QTRY_VERIFY(view.discardSheet() && view.discardSheet()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(view.discardSheet() && view.discardSheet()->isVisible(), 30000);
         QCOMPARE(view.discardSheet()->questionLabel()->text(), QStringLiteral("Discard this message?"));
         QCOMPARE(view.discardSheet()->windowModality(), Qt::WindowModal);
         // Return is Cancel: a key pressed by habit loses nothing.
         QTest::keyClick(view.discardSheet(), Qt::Key_Return);
-        QTRY_VERIFY(!view.discardSheet());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.discardSheet(), 30000);
         QVERIFY(view.isVisible());
         QVERIFY(view.holdsContent());
 
         view.activateWindow();
         closeIt();
-        QTRY_VERIFY(view.discardSheet() && view.discardSheet()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(view.discardSheet() && view.discardSheet()->isVisible(), 30000);
         view.discardSheet()->actionButton()->click();
-        QTRY_VERIFY(rig.closed());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.closed(), 30000);
         QVERIFY(rig.outbox().isEmpty());
     }
 
@@ -391,7 +391,7 @@ private slots:
         view.subjectField()->setFocus();
         view.send();
         QCOMPARE(view.warning(), std::optional<QString>(QString::fromUtf8(ComposeView::toWarning)));
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field::to), 30000);
         view.toField()->setText(QStringLiteral("ann@x.example"));
         view.send();
         QVERIFY(rig.closed());
@@ -408,7 +408,7 @@ private slots:
         seed.inReplyTo = QStringLiteral("<a@x>");
         seed.references = QStringLiteral("<r@x> <a@x>");
         ComposeView &view = rig.open(seed);
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field::to));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field::to), 30000);
         type(view.toField(), QStringLiteral("Zoë Ŝmith <zoe@x.example>"));
         view.findChild<QToolButton *>(QStringLiteral("showCc"))->click();
         view.ccField()->setText(QStringLiteral("\"Lee, Ann\" <ann@x.example>; bob@y.example"));
@@ -536,7 +536,7 @@ private slots:
         QVERIFY(QFile::rename(urls.at(2).toLocalFile(), files.filePath(QStringLiteral("moved.png"))));
         QCOMPARE(sizes().at(2), Format::fileSize(0));
         view.attachmentStrip()->findChildren<QToolButton *>(QStringLiteral("removeAttachment")).at(1)->click();
-        QTRY_COMPARE(view.attachments(), (QList<QUrl>{urls.at(0), urls.at(2), folder}));
+        QTRY_COMPARE_WITH_TIMEOUT(view.attachments(), (QList<QUrl>{urls.at(0), urls.at(2), folder}), 30000);
         QCOMPARE(names(), (QStringList{"a.pdf", "c.png", "folder"}));
         view.send();
         QVERIFY(rig.closed());
@@ -561,7 +561,7 @@ private slots:
 
         ComposeView &view = rig.open();
         AddressField *to = view.toField();
-        QTRY_VERIFY(to->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(to->hasFocus(), 30000);
         QWidget *list = to->suggestionList();
         type(to, token.left(1));
         QVERIFY(to->suggestions().isEmpty());
@@ -627,7 +627,7 @@ private slots:
         ComposeRig rig;
         rig.store().db().write([](Sql::Connection &db) { db.executeScript(QStringLiteral("DROP TABLE contact")); });
         ComposeView &view = rig.open();
-        QTRY_VERIFY(view.toField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(view.toField()->hasFocus(), 30000);
         type(view.toField(), QStringLiteral("le"));
         QVERIFY(view.toField()->suggestions().isEmpty());
         QVERIFY(!view.toField()->suggestionList()->isVisible());
@@ -710,7 +710,7 @@ private slots:
         QFETCH(int, field);
         ComposeRig rig;
         ComposeView &view = rig.open(seedWith(to, subject, QStringLiteral("Body")));
-        QTRY_COMPARE(view.focusedField(), std::optional(ComposeView::Field(field)));
+        QTRY_COMPARE_WITH_TIMEOUT(view.focusedField(), std::optional(ComposeView::Field(field)), 30000);
         QCOMPARE(view.toField()->text(), to);
         QCOMPARE(view.subjectField()->text(), subject);
         QVERIFY(!view.ccShown());

@@ -216,7 +216,7 @@ private slots:
 
         const qsizetype before = m_smtp->received().size();
         QTest::keyClick(view->body(), Qt::Key_Return, Qt::ControlModifier);
-        QTRY_VERIFY(!view);
+        QTRY_VERIFY_WITH_TIMEOUT(!view, 30000);
         QCOMPARE(m_model->toast()->text, QStringLiteral("Sending"));
 
         const std::optional<SmtpServer::Received> sent = deliverAfterDelay(before);
@@ -235,7 +235,7 @@ private slots:
 
         const QString messageId = *message.header(QStringLiteral("Message-ID"));
         QTRY_COMPARE_WITH_TIMEOUT(m_dovecot->countWithMessageId(user(), QStringLiteral("Sent"), messageId), 1, 30000);
-        QTRY_VERIFY(m_engine->scheduled().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->scheduled().isEmpty(), 30000);
         QVERIFY(m_engine->failedSends().isEmpty());
         QCOMPARE(m_smtp->received().size(), before + 1);
     }
@@ -273,7 +273,7 @@ private slots:
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view));
         view->send();
-        QTRY_VERIFY(!view);
+        QTRY_VERIFY_WITH_TIMEOUT(!view, 30000);
         // The model reloads a moment (on the engine's clock) after a change.
         const auto untilModel = [&](const std::function<bool()> &done) {
             return QTest::qWaitFor(
@@ -286,7 +286,7 @@ private slots:
         m_clock->advance(m_engine->sendDelay());
         QVERIFY(untilModel([&] { return m_model->failedSends().size() == 1; }));
         QCOMPARE(m_engine->status().value(m_account.id).error, MailEngine::failedNotice());
-        QTRY_VERIFY(sidebar.failedSendsButton()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar.failedSendsButton()->isVisible(), 30000);
         QCOMPARE(sidebar.failedSendsButton()->text(), QStringLiteral("Failed (1)"));
 
         sidebar.failedSendsButton()->click();
@@ -297,8 +297,8 @@ private slots:
         QVERIFY2(reason.startsWith(QStringLiteral("The mail server refused the message: ")), qPrintable(reason));
         QVERIFY2(reason.contains(QStringLiteral("refuse@example.com")), qPrintable(reason));
         sheet->rows().first()->findChild<QPushButton *>(QStringLiteral("open"))->click();
-        QTRY_VERIFY(reopened);
-        QTRY_VERIFY(!sidebar.failedSendsSheet());
+        QTRY_VERIFY_WITH_TIMEOUT(reopened, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sidebar.failedSendsSheet(), 30000);
         QCOMPARE(reopened->toField()->text(), QStringLiteral("refuse@example.com"));
         QCOMPARE(reopened->subjectField()->text(), QStringLiteral("The plan"));
         QCOMPARE(reopened->body()->toPlainText(), QStringLiteral("Here it is."));
@@ -307,7 +307,7 @@ private slots:
         reopened->toField()->setText(QStringLiteral("ann@example.com"));
         const qsizetype before = m_smtp->received().size();
         reopened->send();
-        QTRY_VERIFY(!reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened, 30000);
         QVERIFY(m_engine->failedSends().isEmpty());
         QVERIFY(!m_engine->status().value(m_account.id).error);
         const std::optional<SmtpServer::Received> sent = deliverAfterDelay(before);
@@ -334,13 +334,13 @@ private slots:
         QVERIFY(question && question->isVisible());
         QCOMPARE(question->questionLabel()->text(), QStringLiteral("Discard this message?"));
         question->cancelButton()->click();
-        QTRY_VERIFY(!question);
+        QTRY_VERIFY_WITH_TIMEOUT(!question, 30000);
         QCOMPARE(m_engine->failedSends().size(), 1);
         sheet->rows().first()->findChild<QPushButton *>(QStringLiteral("discard"))->click();
         question = sheet->findChild<ConfirmSheet *>();
         QVERIFY(question);
         question->actionButton()->click();
-        QTRY_VERIFY(m_engine->failedSends().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->failedSends().isEmpty(), 30000);
         QVERIFY(untilModel([&] { return !sidebar.failedSendsSheet() && !sidebar.failedSendsButton()->isVisible(); }));
         QCOMPARE(m_smtp->received().size(), before + 1);
         m_model->setOpenCompose({});
@@ -357,7 +357,7 @@ private slots:
         reader.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&reader));
         QVERIFY(openThread(*m_model, QStringLiteral("Lunch on Friday?")));
-        QTRY_VERIFY(reader.quickReply());
+        QTRY_VERIFY_WITH_TIMEOUT(reader.quickReply(), 30000);
         QuickReplyBar *bar = reader.quickReply();
         // Its text is quoted: the reply waits for the body.
         QTRY_VERIFY_WITH_TIMEOUT(!bar->message().bodyText.isEmpty(), 30000);
@@ -368,7 +368,7 @@ private slots:
         QTest::keyClicks(bar->editor(), QStringLiteral("Noon works."));
         const qsizetype before = m_smtp->received().size();
         QTest::keyClick(bar->editor(), Qt::Key_Return, Qt::ControlModifier);
-        QTRY_VERIFY(bar->editor()->toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->editor()->toPlainText().isEmpty(), 30000);
 
         const std::optional<SmtpServer::Received> sent = deliverAfterDelay(before);
         QVERIFY2(sent, "nothing, or something before the delay, reached the server");

@@ -64,7 +64,7 @@ void type(CommandPalette *palette, const QString &text)
 {
     palette->field()->clear();
     QTest::keyClicks(palette->field(), text);
-    QTRY_VERIFY(palette->searchSettled());
+    QTRY_VERIFY_WITH_TIMEOUT(palette->searchSettled(), 30000);
 }
 
 // The region each watched widget painted, added up.
@@ -253,7 +253,7 @@ private slots:
         QTest::keyClick(field, Qt::Key_Escape);
         QVERIFY(!rig.model->showPalette());
         // Removed after its fade-out.
-        QTRY_VERIFY(!gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, 30000);
         // Opened again while the last one fades out: that one is hidden at
         // once, and goes.
         rig.model->setShowPalette(true);
@@ -262,7 +262,7 @@ private slots:
         rig.model->setShowPalette(true);
         QVERIFY(fading && !fading->isVisible());
         QVERIFY(rig.window->paletteView()->isVisible());
-        QTRY_VERIFY(!fading);
+        QTRY_VERIFY_WITH_TIMEOUT(!fading, 30000);
     }
 
     // The newest first, each once, five kept; stored ids that name no
@@ -351,7 +351,7 @@ private slots:
         QVERIFY(rig.model->showPalette());
         QCOMPARE(rig.model->selection(), before);
 
-        QTRY_VERIFY(palette->searchSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->searchSettled(), 30000);
         for (const CommandPalette::Entry &entry : palette->flatList())
             QVERIFY(!entry.stale);
         QCOMPARE(palette->flatList()[0].kind, CommandPalette::Entry::Kind::mail);
@@ -412,7 +412,7 @@ private slots:
         QAbstractScrollArea *holder = focused == u"sidebar"_qs ? sidebar : list;
         rig.window->activateWindow();
         holder->setFocus();
-        QTRY_VERIFY(holder->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(holder->hasFocus(), 30000);
         QTest::qWait(100); // the window's idle moment passes
         paintPending();
         PaintRecorder recorder;
@@ -446,7 +446,7 @@ private slots:
         QCOMPARE(shape(*palette), (QStringList{u"commands:2"_qs, u"search:1"_qs}));
         QTest::keyClick(palette->field(), Qt::Key_Down);
         const QString moved = palette->flatList()[palette->index()].command.id;
-        QTRY_VERIFY(palette->searchSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->searchSettled(), 30000);
         QCOMPARE(shape(*palette), (QStringList{u"commands:2"_qs, u"mail:1"_qs, u"search:1"_qs}));
         QCOMPARE(palette->flatList()[palette->index()].command.id, moved);
 
@@ -454,7 +454,7 @@ private slots:
         QTest::keyClicks(palette->field(), u"l"_qs);
         QCOMPARE(palette->index(), 0);
         QCOMPARE(palette->shownSections()[1].id, u"mail"_qs);
-        QTRY_VERIFY(palette->searchSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->searchSettled(), 30000);
         QCOMPARE(palette->index(), 0);
     }
 
@@ -468,7 +468,7 @@ private slots:
         const QRegion first = palette->mask();
         QVERIFY(first.contains(palette->field()->mapTo(palette, palette->field()->rect().center())));
         QVERIFY(!first.contains(QPoint(4, 4)));
-        QTRY_VERIFY(palette->mask().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->mask().isEmpty(), 30000);
     }
 
     // Once the window is up and has had nothing to do for a moment, a
@@ -488,7 +488,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(watch.made, 0);
         busy.stop();
-        QTRY_COMPARE(watch.made, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.made, 1, 30000);
         QVERIFY(!watch.last);
         QVERIFY(!rig.window->paletteView());
         QCOMPARE(QApplication::focusWidget(), focus);

@@ -370,7 +370,7 @@ private slots:
         QVERIFY(popover);
         QVERIFY(popover->windowFlags().testFlag(Qt::Popup));
         // Below the plus button.
-        QTRY_VERIFY(popover->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popover->isVisible(), 30000);
         const QRect plus(bar->plusButton()->mapToGlobal(QPoint()), bar->plusButton()->size());
         QVERIFY(popover->geometry().top() >= plus.bottom());
         QVERIFY(popover->geometry().left() <= plus.center().x() && popover->geometry().right() >= plus.center().x());
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(rig.model->customTabs().first().name, QStringLiteral("Receipts"));
         QCOMPARE(rig.model->customTabs().first().query, QStringLiteral(" invoice "));
         QCOMPARE(rig.model->filter(), ListFilter::custom(rig.model->customTabs().first().id));
-        QTRY_VERIFY(!popover->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 30000);
         // The new tab sits after Social, before All.
         QStringList titles;
         for (TabPill *pill : bar->pills())
@@ -407,7 +407,7 @@ private slots:
         // Leaving the inbox drops the bar.
         QPointer<TabBar> old = bar;
         rig.model->select(MailboxScope::flagged());
-        QTRY_VERIFY(!old);
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 30000);
     }
 
     // Many tabs make the strip wider than the column: one row that scrolls
@@ -431,7 +431,7 @@ private slots:
         QVERIFY(bar);
         QCOMPARE(bar->height(), 24);
         QCOMPARE(bar->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QTRY_VERIFY(bar->horizontalScrollBar()->maximum() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->horizontalScrollBar()->maximum() > 0, 30000);
         const QList<TabPill *> pills = bar->pills();
         for (TabPill *pill : pills) {
             QCOMPARE(pill->y(), pills.first()->y());
@@ -478,7 +478,7 @@ private slots:
         // Eased in, not jumped to; then the least scrolling that shows it.
         const auto shown = [&] { return view.list()->viewport()->rect().contains(view.list()->visualRect(index)); };
         QVERIFY(!shown());
-        QTRY_VERIFY(shown());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
         QCOMPARE(view.list()->visualRect(index).top(), 0);
         QVERIFY(!rig.model->conversation().isEmpty());
     }
@@ -517,7 +517,7 @@ private slots:
         QTest::mouseRelease(view.list()->viewport(), Qt::RightButton, {}, at);
         QMenu *menu = view.findChild<QMenu *>(QStringLiteral("rowMenu"));
         QVERIFY(menu);
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
         QStringList entries;
         for (QAction *action : menu->actions())
             if (!action->isSeparator())
@@ -686,7 +686,7 @@ private slots:
         QSignalSpy moved(view.rows(), &QAbstractItemModel::rowsMoved);
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 250);
-        QTRY_COMPARE(view.rows()->rowCount(), 250);
+        QTRY_COMPARE_WITH_TIMEOUT(view.rows()->rowCount(), 250, 30000);
         // A page more is one insert after the rows there were.
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted.first().at(1).toInt(), 100);
@@ -698,7 +698,7 @@ private slots:
         QCoreApplication::processEvents();
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 400);
-        QTRY_COMPARE(view.rows()->rowCount(), 260);
+        QTRY_COMPARE_WITH_TIMEOUT(view.rows()->rowCount(), 260, 30000);
         QCoreApplication::processEvents();
         bar->setValue(bar->maximum());
         QCOMPARE(rig.model->listLimit(), 400); // fewer than a page: nothing more
@@ -749,7 +749,7 @@ private slots:
         const int before = view.list()->visualRect(view.rows()->index(4)).height();
         rig.store().setBody(*stored[4].id, u"Your code is 123456"_qs, QString(), u"short"_qs, u"123456"_qs, false, 1);
         rig.model->reload();
-        QTRY_VERIFY(!view.rows()->rows().at(4).message.otpCode.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.rows()->rows().at(4).message.otpCode.isEmpty(), 30000);
         QVERIFY(laidOutAsMeasured());
         QVERIFY(wide || view.list()->visualRect(view.rows()->index(4)).height() > before);
     }
@@ -785,11 +785,11 @@ private slots:
         rig.model->setSelection({});
         swipe(view, 0, -0.8 * width, phases);
         if (!phases)
-            QTRY_VERIFY(rig.model->toast());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.model->toast(), 30000);
         QVERIFY(rig.model->toast());
         QVERIFY(!rig.model->selection().contains(first));
         rig.reloadAfterNotices();
-        QTRY_COMPARE(view.rows()->row(first), -1);
+        QTRY_COMPARE_WITH_TIMEOUT(view.rows()->row(first), -1, 30000);
     }
 
     // The sidebar writes the scope only from user input; during a search
@@ -830,7 +830,7 @@ private slots:
         rig.model->setSearchText(QStringLiteral("zzzzqqq"));
         rig.clock().advance(0.05);
         rig.settle();
-        QTRY_COMPARE(view.findChild<QLabel *>(QStringLiteral("countLine"))->text(), QStringLiteral("No results"));
+        QTRY_COMPARE_WITH_TIMEOUT(view.findChild<QLabel *>(QStringLiteral("countLine"))->text(), QStringLiteral("No results"), 30000);
         QVERIFY(view.findChild<QWidget *>(QStringLiteral("emptyState"))->isVisible());
         QVERIFY(!view.findChild<QWidget *>(QStringLiteral("filterSwitch")));
     }

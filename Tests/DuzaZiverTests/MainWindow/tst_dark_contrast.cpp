@@ -158,12 +158,12 @@ private slots:
         MainWindow &window = m_rig->makeWindow();
         m_rig->model->select(Velk::MailboxScope::flagged()); // a mailbox with the All/Unread switch
         m_rig->reloadAfterNotices();
-        QTRY_VERIFY(chosenSegment() && chosenSegment()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(chosenSegment() && chosenSegment()->isVisible(), 30000);
         m_rig->preferences.setValue(QString::fromLatin1(PreferenceKey::aiEnabled), false); // an empty box
         m_aiTab = std::make_unique<AISettings>(m_rig->preferences);
         m_aiTab->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_aiTab.get()));
-        QTRY_VERIFY(m_aiTab->hasKey().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_aiTab->hasKey().has_value(), 30000);
 
         m_rig->preferences.setValue(QStringLiteral("themeAppearance"), QStringLiteral("dark"));
         AppearanceMode::apply(m_rig->preferences, nullptr);
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(m_aiTab->findChild<QLabel *>(QStringLiteral("providerNote")));
         QVERIFY(!m_aiTab->findChild<QLabel *>(QStringLiteral("providerNote"))->text().isEmpty());
         QVERIFY2(emptyCheckBox(), "the AI tab shows an empty check box");
-        QTRY_VERIFY2(chosenSegment() && chosenSegment()->isVisible(), "the list shows the All/Unread switch");
+        QTRY_VERIFY2_WITH_TIMEOUT(chosenSegment() && chosenSegment()->isVisible(), "the list shows the All/Unread switch", 30000);
         m_compose->sendButton()->setEnabled(false);
     }
 

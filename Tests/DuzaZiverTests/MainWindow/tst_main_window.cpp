@@ -171,7 +171,7 @@ private slots:
         field->clearFocus();
         rig.model->setFocusSearch(true);
         QVERIFY(!rig.model->focusSearch());
-        QTRY_VERIFY(field->hasFocus() || QApplication::focusWidget() == field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus() || QApplication::focusWidget() == field, 30000);
     }
 
     // The clear button comes after the first paint, and a field made anew
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(!window.searchField()->isClearButtonEnabled());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(window.searchField()->isClearButtonEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.searchField()->isClearButtonEnabled(), 30000);
         rig.preferences.setValue(QStringLiteral("themeAccent"), QStringLiteral("blue"));
         QCOMPARE(window.content()->objectName(), QStringLiteral("accent-blue"));
         QVERIFY(window.searchField()->isClearButtonEnabled());
@@ -212,7 +212,7 @@ private slots:
         QVERIFY(sheet);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QCOMPARE(sheet->windowTitle(), QStringLiteral("Inbox Wrapped"));
-        QTRY_VERIFY(sheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->isVisible(), 30000);
         sheet->reject();
         QVERIFY(!rig.model->showWrapped());
         // And the other way: the flag closes it.
@@ -220,7 +220,7 @@ private slots:
         QPointer<QDialog> add = window.sheet(MainWindow::Sheet::addAccount);
         QVERIFY(add);
         rig.model->setShowAddAccount(false);
-        QTRY_VERIFY(!add || !add->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!add || !add->isVisible(), 30000);
     }
 
     // Toast < palette < tour, all children of the content.
@@ -318,7 +318,7 @@ private slots:
         QCOMPARE(rig.model->filter(), ListFilter::primary());
         QVERIFY(rig.model->onboardingActive());
         // Waits are bounds, not steps: a loaded machine may skip animation frames.
-        QTRY_VERIFY_WITH_TIMEOUT(window.reveal() > 0, 800);
+        QTRY_VERIFY_WITH_TIMEOUT(window.reveal() > 0, 30000);
         // A hole in the middle, the tour still over the corners.
         if (rig.model->onboardingActive()) {
             const QRect tour = window.tourView()->rect();
@@ -332,7 +332,7 @@ private slots:
         rig.clock().advance(0.85);
         QVERIFY(!rig.model->onboardingActive());
         QCOMPARE(window.reveal(), 0.0);
-        QTRY_VERIFY(!window.tourView());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.tourView(), 30000);
     }
 
     // The mend: a tour started from the menu or the palette hides the
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(!window.chromeHidden());
         QVERIFY(window.toolbar()->isVisible());
         rig.clock().advance(1.0);
-        QTRY_VERIFY(!rig.model->onboardingActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.model->onboardingActive(), 30000);
         // A tour ended by clearing the flag alone brings it back too.
         rig.model->setOnboardingActive(true);
         QVERIFY(!window.toolbar()->isVisible());

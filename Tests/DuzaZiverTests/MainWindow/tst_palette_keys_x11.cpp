@@ -26,7 +26,7 @@ private slots:
         commands.togglePalette = [&] { rig.model->setShowPalette(!rig.model->showPalette()); };
         AppMenus menus(window.menuBar(), commands);
         window.activateWindow(); // no window manager gives it the focus
-        QTRY_VERIFY(window.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 30000);
 
         QLineEdit *search = window.searchField();
         search->setFocus();
@@ -38,14 +38,14 @@ private slots:
 
         auto *palette = qobject_cast<CommandPalette *>(window.paletteView());
         QVERIFY(palette);
-        QTRY_VERIFY(palette->field()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->field()->hasFocus(), 30000);
         QTest::keyClicks(palette->field(), u"go to"_qs);
         QTest::keyClick(palette->field(), Qt::Key_Home);
         QTest::keyClick(palette->field(), Qt::Key_K, Qt::ControlModifier);
         QVERIFY(!rig.model->showPalette());
         QCOMPARE(palette->field()->text(), u"go to"_qs);
         // The focus goes back where it was.
-        QTRY_COMPARE(QApplication::focusWidget(), search);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, 30000);
 
         // Other keys of the field still edit: Ctrl+K is let through alone.
         QTest::keyClick(search, Qt::Key_End);

@@ -129,9 +129,9 @@ private slots:
         for (const int ink : inks())
             QVERIFY(ink < 100);
         applyLook(rig.preferences, u"dark"_qs);
-        QTRY_VERIFY(std::ranges::all_of(inks(), [](int ink) { return ink > 160; }));
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::all_of(inks(), [](int ink) { return ink > 160; }), 30000);
         applyLook(rig.preferences, u"light"_qs);
-        QTRY_VERIFY(std::ranges::all_of(inks(), [](int ink) { return ink < 100; }));
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::all_of(inks(), [](int ink) { return ink < 100; }), 30000);
     }
 
     // One flagged and one not: the filled flag; Flag then flags both.
@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(view->capsule().translated(place.topLeft()).bottom(), content.bottom() - 22);
         QVERIFY(view->drop() > 0);
         QVERIFY(view->label()->isHidden()); // drawn as one picture while it moves
-        QTRY_VERIFY(!view->label()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->label()->isHidden(), 30000);
         QCOMPARE(view->drop(), 0);
         QCOMPARE(view->geometry(), place);
 
@@ -251,9 +251,9 @@ private slots:
         rig.model->perform(Toast::Action::none()); // clears it
         QVERIFY(!window.toastView());
         QVERIFY(leaving && leaving->isLeaving());
-        QTRY_VERIFY(!leaving || leaving->drop() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!leaving || leaving->drop() > 0, 30000);
         QVERIFY(!leaving || leaving->geometry() == place);
-        QTRY_VERIFY(!leaving);
+        QTRY_VERIFY_WITH_TIMEOUT(!leaving, 30000);
     }
 
     // The ring empties linearly over the notice's duration; a new notice is

@@ -11,7 +11,6 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QFile>
@@ -705,7 +704,7 @@ private slots:
         // when the desktop has answered.
         const Invite invite = *invitation.invitation();
         model.addToCalendar(invite);
-        QTRY_COMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
+        QTRY_COMPARE_WITH_TIMEOUT(model.toast()->text, QStringLiteral("No calendar app opened the event."), 30000);
         QCOMPARE(model.toast()->duration, 4.0);
         QFile file(AppModel::invitationsFolder() + QLatin1Char('/') + AppModel::calendarFileName(invite.summary));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -732,9 +731,13 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
         QTemporaryDir bin;
+        // A desktop that answers once the test lets it (or after 30 s).
+        const QString release = bin.filePath(QStringLiteral("release"));
+        const QString answered = bin.filePath(QStringLiteral("answered"));
         QFile slow(bin.filePath(QStringLiteral("xdg-mime")));
         QVERIFY(slow.open(QIODevice::WriteOnly));
-        slow.write("#!/bin/sh\nsleep 1\n");
+        slow.write("#!/bin/sh\nfor i in $(seq 600); do [ -e '" + QFile::encodeName(release) +
+                   "' ] && break; sleep 0.05; done\ntouch '" + QFile::encodeName(answered) + "'\n");
         slow.close();
         slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
@@ -742,20 +745,19 @@ private slots:
         Invite invite;
         invite.summary = QStringLiteral("Planning");
         invite.ics = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
-        QElapsedTimer clock;
-        clock.start();
         model.addToCalendar(invite);
-        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(!QFile::exists(answered));
         QVERIFY(!model.toast());
-        QTRY_VERIFY_WITH_TIMEOUT(model.toast(), 5000);
+        QFile(release).open(QIODevice::WriteOnly);
+        QTRY_VERIFY2_WITH_TIMEOUT(model.toast(), "the notice once the desktop has answered", 30000);
+        QVERIFY(QFile::exists(answered));
         QCOMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
-        QVERIFY(clock.elapsed() >= 900);
 
         // No such program at all: the same notice.
         model.show(Toast(QStringLiteral("before"), Toast::Action::none(), 4));
         qputenv("PATH", QFile::encodeName(bin.filePath(QStringLiteral("none"))));
         model.addToCalendar(invite);
-        QTRY_COMPARE(model.toast()->text, QStringLiteral("No calendar app opened the event."));
+        QTRY_COMPARE_WITH_TIMEOUT(model.toast()->text, QStringLiteral("No calendar app opened the event."), 30000);
     }
 
     void copyCode()

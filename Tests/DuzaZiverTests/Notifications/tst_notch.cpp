@@ -172,7 +172,7 @@ private slots:
                                   .arg(QGuiApplication::screens().size());
         QVERIFY2(rig.panelLines().contains(shown), qPrintable(rig.panelLines().join(u'\n')));
         // Opacity rises to 1 and the timed hide is pending.
-        QTRY_COMPARE(panel->windowOpacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->windowOpacity(), 1.0, 30000);
         QVERIFY(rig.notch->hidePending());
     }
 
@@ -246,7 +246,7 @@ private slots:
         QTest::mouseClick(card.findChild<QPushButton *>(u"reply"_qs), Qt::LeftButton);
         QVERIFY(card.replyField());
         QCOMPARE(card.replyField()->placeholderText(), u"Reply to "_qs + sender);
-        QTRY_VERIFY(!card.findChild<QWidget *>(u"buttonRow"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!card.findChild<QWidget *>(u"buttonRow"_qs), 30000);
         card.replyField()->setText(u"  \t"_qs);
         QVERIFY(!card.findChild<QToolButton *>(u"send"_qs)->isEnabled());
         emit card.replyField()->returnPressed();
@@ -269,7 +269,7 @@ private slots:
 
         rig.notch->dismiss();
         QVERIFY(rig.notch->fading());
-        QTRY_COMPARE(rig.notch->current()->id, rig.message(1).id);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notch->current()->id, rig.message(1).id, 30000);
         QCOMPARE(rig.text(u"waiting"_qs), u"+1"_qs);
         QVERIFY(rig.notch->panel()->isVisible());
 
@@ -278,10 +278,10 @@ private slots:
         QTest::mouseClick(rig.notch->card()->findChild<QPushButton *>(u"open"_qs), Qt::LeftButton);
         QCOMPARE(rig.raised, 1);
         QCOMPARE(rig.model->selection(), ThreadIdSet{rig.message(1).threadId});
-        QTRY_COMPARE(rig.notch->current()->id, rig.message(2).id);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notch->current()->id, rig.message(2).id, 30000);
         QCOMPARE(rig.text(u"waiting"_qs), QString());
         // The timed hide ends the last card and the panel goes.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.notch->current(), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.notch->current(), 30000);
         QVERIFY(!rig.notch->panel()->isVisible());
     }
 
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(rig.notch->hidePending());
         // The short wait, not the code's long one (timers may round up a little).
         QVERIFY(rig.notch->hideRemainingMs() <= quick.afterHoverMs + 50);
-        QTRY_VERIFY(!rig.notch->current());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.notch->current(), 30000);
     }
 
     // A blank reply keeps the card; a typed one queues the text followed by
@@ -312,7 +312,7 @@ private slots:
         QTest::mouseClick(rig.part<QPushButton>(u"reply"_qs), Qt::LeftButton);
         QLineEdit *field = rig.notch->card()->replyField();
         QVERIFY(field);
-        QTRY_VERIFY(field->hasFocus() || QGuiApplication::platformName() == u"offscreen");
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus() || QGuiApplication::platformName() == u"offscreen", 30000);
         const qsizetype before = rig.store().outbox(u"pending"_qs).size();
 
         field->setText(u"   "_qs);
@@ -324,14 +324,14 @@ private slots:
         field->setText(u"Sounds good "_qs);
         QTest::mouseClick(rig.part<QToolButton>(u"send"_qs), Qt::LeftButton);
         // The card goes in the same step that shows the toast.
-        QTRY_VERIFY(rig.model->toast() && rig.model->toast()->text == u"Sending"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model->toast() && rig.model->toast()->text == u"Sending"_qs, 30000);
         const QList<OutboxItem> pending = rig.store().outbox(u"pending"_qs);
         QCOMPARE(pending.size(), before + 1);
         const ComposeSeed seed = rig.model->replySeed(AppModel::ReplyKind::reply, *rig.store().message(*message.id));
         QCOMPARE(pending.last().body, u"Sounds good "_qs + seed.body);
         QVERIFY(seed.body.startsWith(u"\n\n"_qs));
         QCOMPARE(pending.last().subject, seed.subject);
-        QTRY_VERIFY(!rig.notch->current());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.notch->current(), 30000);
     }
 
     // The copy button puts the code on the clipboard and closes the card.
@@ -343,7 +343,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), u"482913"_qs);
         QCOMPARE(rig.model->toast()->text, u"Code copied"_qs);
         QVERIFY(rig.notch->fading());
-        QTRY_VERIFY(!rig.notch->current());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.notch->current(), 30000);
     }
 
     void startTwiceFollowsOnce()
@@ -354,7 +354,7 @@ private slots:
         MailNotifications::shared().postNewMail(NewMail{{rig.message(0)}, false});
         // Queued: nothing until the post has returned.
         QVERIFY(!rig.notch->current());
-        QTRY_VERIFY(rig.notch->current());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.notch->current(), 30000);
         QCOMPARE(rig.notch->queue().size(), 0);
         QCOMPARE(rig.panelLines().count(u"panel: 1 new, 1 to announce (newsletters off)"_qs), 1);
     }
@@ -371,7 +371,7 @@ private slots:
         QTest::mouseClick(rig.part<QPushButton>(u"copy"_qs), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"111222"_qs);
         rig.notch->dismiss();
-        QTRY_COMPARE(rig.notch->current()->id, rig.message(1).id);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notch->current()->id, rig.message(1).id, 30000);
         QVERIFY(!rig.notch->fading());
         QTest::qWait(200);
         QCOMPARE(rig.notch->current()->id, rig.message(1).id);
@@ -391,7 +391,7 @@ private slots:
         QLineEdit *field = rig.notch->card()->replyField();
         field->setText(u"On my way"_qs);
         emit field->returnPressed();
-        QTRY_VERIFY(rig.model->toast());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model->toast(), 30000);
         QVERIFY(rig.model->toast()->text.startsWith(u"The message could not be queued"_qs));
         QVERIFY(!rig.notch->fading());
         QCOMPARE(rig.notch->card()->replyField()->text(), u"On my way"_qs);

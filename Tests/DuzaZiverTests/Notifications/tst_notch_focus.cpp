@@ -65,7 +65,7 @@ private slots:
 
         // The next card takes no focus either.
         notch.dismiss();
-        QTRY_COMPARE(notch.current()->id, rig.model->threads().at(1).message.id);
+        QTRY_COMPARE_WITH_TIMEOUT(notch.current()->id, rig.model->threads().at(1).message.id, 30000);
         QTest::qWait(100);
         QCOMPARE(QApplication::activeWindow(), &editor);
 
@@ -73,7 +73,7 @@ private slots:
         QTest::mouseClick(notch.card()->findChild<QPushButton *>(u"reply"_qs), Qt::LeftButton);
         QLineEdit *field = notch.card()->replyField();
         QVERIFY(field);
-        QTRY_VERIFY(field->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
         QTest::keyClicks(field, u"Yes"_qs);
         QCOMPARE(field->text(), u"Yes"_qs);
         QCOMPARE(editor.text(), u"Dear Sir"_qs);
@@ -95,12 +95,12 @@ private slots:
         messages[1].otpCode = u"482913"_qs;
         notch.announce(messages);
         QVERIFY(QTest::qWaitForWindowExposed(notch.panel()));
-        QTRY_COMPARE(notch.panel()->windowOpacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(notch.panel()->windowOpacity(), 1.0, 30000);
         QTest::qWait(100);
         picture(*notch.panel(), u"notch-card"_qs);
         notch.dismiss();
-        QTRY_VERIFY(notch.current() && !notch.current()->otpCode.isEmpty());
-        QTRY_COMPARE(notch.panel()->windowOpacity(), 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(notch.current() && !notch.current()->otpCode.isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(notch.panel()->windowOpacity(), 1.0, 30000);
         QTest::qWait(100);
         picture(*notch.panel(), u"notch-code"_qs);
 

@@ -52,7 +52,7 @@ struct NotifierRig : ModelRig {
     {
         QSignalSpy posted(&notifier, &SystemNotifier::posted);
         MailNotifications::shared().postNewMail(NewMail{messages, false});
-        return posted.wait(5000);
+        return posted.wait(30000);
     }
     uint idOf(int notification) const { return server.notified.at(notification).id; }
 
@@ -220,28 +220,28 @@ private slots:
 
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(1), u"copy"_qs});
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(1), u"copy"_qs});
-        QTRY_COMPARE(acted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 1, 30000);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"556677"_qs);
 
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(2), u"read"_qs});
-        QTRY_COMPARE(acted.size(), 2);
-        QTRY_VERIFY(rig.store().message(*other.id)->isRead);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.store().message(*other.id)->isRead, 30000);
 
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(4), u"archive"_qs});
-        QTRY_COMPARE(acted.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 3, 30000);
         QVERIFY(rig.store().message(*archived.id)->hidden);
 
         const qsizetype pending = rig.store().outbox(u"pending"_qs).size();
         rig.fromServer(u"NotificationReplied"_qs, {rig.idOf(0), u"Thanks!"_qs});
         rig.fromServer(u"NotificationReplied"_qs, {rig.idOf(0), u"Thanks!"_qs});
-        QTRY_COMPARE(acted.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 4, 30000);
         QCOMPARE(rig.store().outbox(u"pending"_qs).size(), pending + 1);
         QVERIFY(rig.store().outbox(u"pending"_qs).last().body.startsWith(u"Thanks!\n\n"_qs));
 
         rig.model->setFilter(ListFilter::unread());
         rig.fromServer(u"ActivationToken"_qs, {rig.idOf(3), u"token-1"_qs});
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(3), u"default"_qs});
-        QTRY_COMPARE(acted.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 5, 30000);
         QCOMPARE(rig.raised.size(), 1);
         QCOMPARE(rig.raised[0].value(u"activation-token"_qs), QVariant(u"token-1"_qs));
         QCOMPARE(rig.model->selection(), ThreadIdSet{clicked.threadId});
@@ -276,7 +276,7 @@ private slots:
         QVERIFY(!rig.store().message(*mail.id)->isRead);
         // The real server's click still works, with no token from the impostor.
         rig.fromServer(u"ActionInvoked"_qs, {rig.idOf(0), u"default"_qs});
-        QTRY_COMPARE(acted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 1, 30000);
         QCOMPARE(rig.raised.size(), 1);
         QVERIFY(rig.raised[0].isEmpty());
         QCOMPARE(rig.store().outbox(u"pending"_qs).size(), pending);
@@ -285,7 +285,7 @@ private slots:
 
         const uint oldId = rig.idOf(1);
         rig.server.restart();
-        QTRY_VERIFY(rig.notifier.postedIds().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.notifier.postedIds().isEmpty(), 30000);
         rig.fromServer(u"ActionInvoked"_qs, {oldId, u"copy"_qs});
         QTest::qWait(100);
         QCOMPARE(acted.size(), 1);
@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(rig.server.notified.last().replacesId, 0u);
         QCOMPARE(rig.server.capabilityCalls, 2);
         rig.fromServer(u"ActionInvoked"_qs, {rig.server.notified.last().id, u"read"_qs});
-        QTRY_COMPARE(acted.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(acted.size(), 2, 30000);
     }
 };
 

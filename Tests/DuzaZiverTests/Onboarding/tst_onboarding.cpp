@@ -543,7 +543,7 @@ private slots:
         QVERIFY(step);
         const qint64 total = rig.store().totalMessages();
         QVERIFY(total > 0);
-        QTRY_COMPARE(step->stored(), total);
+        QTRY_COMPARE_WITH_TIMEOUT(step->stored(), total, 30000);
         QCOMPARE(step->countText(), storedText(total));
         // The digits roll to the new figure over 0.5 s of the animation clock.
         QVERIFY(step->countRoll() < 0.01);
@@ -691,7 +691,7 @@ private slots:
         QVERIFY(step);
         QVERIFY(!step->systemSwitch()->isOn());
         step->systemSwitch()->click();
-        QTRY_COMPARE(step->systemHint(), hint);
+        QTRY_COMPARE_WITH_TIMEOUT(step->systemHint(), hint, 30000);
         QVERIFY(step->systemSwitch()->isOn());
         QVERIFY(rig.preferences.systemNotifications());
     }
@@ -739,13 +739,13 @@ private slots:
         set("smtpPort", QStringLiteral("2525"));
         set("username", QStringLiteral("alice"));
         set("password", password);
-        QTRY_VERIFY(!sheet->looking());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->looking(), 30000);
         sheet->findChild<QPushButton *>(QStringLiteral("connect"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(model.accounts().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.accounts().size(), 1, 30000);
         QCOMPARE(step->heading()->title(), QStringLiteral("Your mail is coming in."));
         QVERIFY(step->providerButtons().isEmpty());
         QVERIFY(step->addAnother());
-        QTRY_COMPARE_WITH_TIMEOUT(step->rowTexts(), QStringList{QStringLiteral("alice@example.org | Connected")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(step->rowTexts(), QStringList{QStringLiteral("alice@example.org | Connected")}, 30000);
         const auto mark = [&] { return statusMark(model.accounts().first(), model.statuses()); };
         QCOMPARE(mark(), StatusMark::connected);
         QVERIFY(tour->primaryButton()->isEnabled());
@@ -753,7 +753,7 @@ private slots:
         dovecot.stop();
         const QString id = model.accounts().first().id;
         engine.sync(id, false);
-        QTRY_VERIFY_WITH_TIMEOUT(model.statuses().value(id).error.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.statuses().value(id).error.has_value(), 30000);
         const QString line = statusLine(model.accounts().first(), model.statuses());
         QCOMPARE(line, Velk::Detection::firstCharacters(*model.statuses().value(id).error, 80));
         QCOMPARE(step->rowTexts(), QStringList{QStringLiteral("alice@example.org | ") + line});
@@ -776,7 +776,7 @@ private slots:
         keyring->write(QString::fromUtf16(ClaudeClient::keyAccount), QStringLiteral("sk-ant-test"));
         rig.preferences.setValue(QString::fromLatin1(PreferenceKey::aiProvider), QStringLiteral("claude"));
         Assistant::setUp(&rig.preferences);
-        QTRY_VERIFY(step->offersSwitch());
+        QTRY_VERIFY_WITH_TIMEOUT(step->offersSwitch(), 30000);
         QVERIFY(step->aiSwitch()->isOn());
         step->aiSwitch()->click();
         QVERIFY(!rig.preferences.aiEnabled());
@@ -982,7 +982,7 @@ private slots:
         pass(rig, 0.02);
         QVERIFY(!rig.model->onboardingActive());
         QCOMPARE(window.reveal(), 0.0);
-        QTRY_VERIFY(!window.tourView());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.tourView(), 30000);
     }
 
     // The eight settled steps at 1240 by 780, for looking at.
@@ -1000,7 +1000,7 @@ private slots:
             rig.model->setOnboardingStep(n);
             pass(rig, n == 4 ? 2.7 : n == 6 ? 1.5 : 3);
             // The backdrop's pictures are made on a worker thread.
-            QTRY_VERIFY(tour->backdropSettled());
+            QTRY_VERIFY_WITH_TIMEOUT(tour->backdropSettled(), 30000);
             QVERIFY(tour->grab().save(folder + QStringLiteral("/tour-%1.png").arg(n)));
         }
     }

@@ -29,16 +29,20 @@ public:
     QCoro::Task<std::optional<QString>> draftReply(QList<Velk::MessageRecord>, QList<Velk::Account>) override
     {
         ++draftRequests;
-        if (hold)
-            co_await qCoro(this, &FakeAssistant::released);
+        if (hold) {
+            auto release = qCoro(this, &FakeAssistant::released);
+            co_await release;
+        }
         std::optional<QString> answer = draftAnswer; // co_return would move the member
         co_return answer;
     }
     QCoro::Task<QStringList> suggestReplies(QList<Velk::MessageRecord>, QList<Velk::Account>) override
     {
         ++suggestionRequests;
-        if (hold)
-            co_await qCoro(this, &FakeAssistant::released);
+        if (hold) {
+            auto release = qCoro(this, &FakeAssistant::released);
+            co_await release;
+        }
         QStringList answer = suggestionAnswer;
         co_return answer;
     }

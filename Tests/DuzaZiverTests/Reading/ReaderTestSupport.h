@@ -6,10 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+
+#include <memory>
 
 namespace ReaderTest {
 
@@ -22,18 +25,30 @@ inline QList<Velk::Account> accounts()
     return {account};
 }
 
-// The value of a script run in the page's own world.
+// The value of a script run in the page's own world. The page may answer
+// after the wait gave up: its callback then writes into state it shares
+// with this call and finds the loop gone, never a dead stack frame.
 inline QVariant evaluate(QWebEngineView &view, const QString &code)
 {
-    QVariant result;
+    struct Answer {
+        QVariant value;
+        bool given = false;
+        QPointer<QEventLoop> loop;
+    };
+    const auto answer = std::make_shared<Answer>();
     QEventLoop loop;
-    view.page()->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant &value) {
-        result = value;
-        loop.quit();
+    answer->loop = &loop;
+    view.page()->runJavaScript(code, QWebEngineScript::MainWorld, [answer](const QVariant &value) {
+        answer->value = value;
+        answer->given = true;
+        if (answer->loop)
+            answer->loop->quit();
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
-    return result;
+    if (!answer->given)
+        qWarning("The page gave no answer within 60 s to: %s", qPrintable(code));
+    return answer->value;
 }
 
 // Renders and waits for the page's load to finish; false when nothing

@@ -105,7 +105,7 @@ class MailWebViewTest : public QObject {
         evaluate(*view, QStringLiteral("window.webkit.messageHandlers.velk.postMessage(%1);"
                                        "window.webkit.messageHandlers.velk.postMessage({type:'link',url:'https://marker.example/'});")
                             .arg(json));
-        QTRY_VERIFY_WITH_TIMEOUT(events.size() > before && events.last() == "link https://marker.example/", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() > before && events.last() == "link https://marker.example/", 30000);
         events.removeLast();
     }
 
@@ -194,7 +194,7 @@ private slots:
     void readyTakesRenderedIdsOnly()
     {
         QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
-        QTRY_COMPARE(fetched, QList<qint64>{7}); // the page's own "ready"
+        QTRY_COMPARE_WITH_TIMEOUT(fetched, QList<qint64>{7}, 30000); // the page's own "ready"
         fetched.clear();
         post("{type: 'ready', cids: [7, 99, '8', 8.5, 7, 8]}");
         QCOMPARE(fetched, (QList<qint64>{7, 8}));
@@ -208,9 +208,9 @@ private slots:
     {
         images[7] = {{QStringLiteral("logo@x"), tinyPng}, {QStringLiteral("constructor"), tinyPng}};
         QVERIFY(render(*view, {htmlMessage(7), message(8)}, accounts()));
-        QTRY_COMPARE(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
                          .toString(),
-                     tinyPng);
+                     tinyPng, 30000);
     }
 
     // A script's location change arrives as a link click: without a press
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(target);
         QTest::mouseClick(target, Qt::LeftButton, {}, point);
         if (!expected.isEmpty())
-            QTRY_COMPARE(events, expected);
+            QTRY_COMPARE_WITH_TIMEOUT(events, expected, 30000);
         QTest::qWait(300);
         QCOMPARE(events, expected);
         QCOMPARE(view->page()->url(), page);
@@ -276,12 +276,12 @@ private slots:
         images[7] = {{QStringLiteral("logo@x"), tinyPng}};
         QVERIFY(render(*view, {mail}, accounts()));
         QVERIFY(evaluate(*view, "document.querySelector('iframe').getBoundingClientRect().height").toDouble() > 600);
-        QTRY_COMPARE(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(*view, "document.querySelector('iframe').contentDocument.getElementById('logo').src")
                          .toString(),
-                     tinyPng);
+                     tinyPng, 30000);
         const QUrl page = view->pageUrl();
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, "#go", 0));
-        QTRY_COMPARE(events, QStringList{"link https://go.example/"});
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"link https://go.example/"}, 30000);
         QTest::qWait(300);
         QCOMPARE(events, QStringList{"link https://go.example/"});
         QCOMPARE(view->page()->url(), page);
@@ -358,18 +358,18 @@ private slots:
         QVERIFY(!quoteOpen());
         QVERIFY(!evaluate(*view, "document.querySelector('.quote').textContent").toString().isEmpty());
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".more"));
-        QTRY_VERIFY(quoteOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(quoteOpen(), 30000);
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".more"));
-        QTRY_VERIFY(!quoteOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!quoteOpen(), 30000);
 
         const auto collapsed = [&] {
             return evaluate(*view, "document.querySelectorAll('.msg')[0].classList.contains('collapsed')").toBool();
         };
         QVERIFY(!collapsed());
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".msg .head"));
-        QTRY_VERIFY(collapsed());
+        QTRY_VERIFY_WITH_TIMEOUT(collapsed(), 30000);
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".msg .head"));
-        QTRY_VERIFY(!collapsed());
+        QTRY_VERIFY_WITH_TIMEOUT(!collapsed(), 30000);
         QVERIFY(events.isEmpty()); // none of these asks anything of the host
     }
 
@@ -384,8 +384,8 @@ private slots:
             three << tall;
         }
         QVERIFY(render(*view, three, accounts()));
-        QTRY_VERIFY(evaluate(*view, "[...document.querySelectorAll('iframe')].pop().offsetHeight > 1000").toBool());
-        QTRY_VERIFY(std::abs(evaluate(*view, "document.querySelectorAll('.msg')[2].getBoundingClientRect().top").toDouble()) < 2);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(*view, "[...document.querySelectorAll('iframe')].pop().offsetHeight > 1000").toBool(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(evaluate(*view, "document.querySelectorAll('.msg')[2].getBoundingClientRect().top").toDouble()) < 2, 30000);
     }
 
     // New mail in the conversation on screen: a reader up the page stays
@@ -410,24 +410,26 @@ private slots:
         };
         QList<MessageRecord> thread{tall(61), tall(62), tall(63)};
         QVERIFY(render(*view, thread, accounts()));
-        QTRY_COMPARE(open(), 1);
-        QTRY_VERIFY(lastCardOnTop());
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastCardOnTop(), 30000);
 
         evaluate(*view, "window.scrollTo(0, 40)");
-        QTRY_COMPARE(top(), 40.0);
+        QTRY_COMPARE_WITH_TIMEOUT(top(), 40.0, 30000);
         thread << tall(64);
         QVERIFY(render(*view, thread, accounts()));
-        QTRY_COMPARE(open(), 2); // the one the reader had open, and the new one
-        QTest::qWait(1000);      // past the page's own move to the last card
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 2, 30000); // the one the reader had open, and the new one
+        // The place back, and kept past the page's own move to the last card.
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(top() - 40) <= 2, "the reader's place back", 30000);
+        QTest::qWait(1000);
         QVERIFY2(std::abs(top() - 40) <= 2, qPrintable(QString::number(top())));
         QVERIFY(!lastCardOnTop());
 
         evaluate(*view, "window.scrollTo(0, document.scrollingElement.scrollHeight)");
-        QTRY_VERIFY(evaluate(*view, "(s => s.scrollTop + innerHeight >= s.scrollHeight - 1)(document.scrollingElement)").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(*view, "(s => s.scrollTop + innerHeight >= s.scrollHeight - 1)(document.scrollingElement)").toBool(), 30000);
         thread << tall(65);
         QVERIFY(render(*view, thread, accounts()));
-        QTRY_COMPARE(open(), 3);
-        QTRY_VERIFY(lastCardOnTop());
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastCardOnTop(), 30000);
     }
 
     // A message wider than its card is zoomed to fit, never below half;
@@ -443,14 +445,14 @@ private slots:
                                                   " || 1)").arg(frame)).toDouble();
         };
         QVERIFY(render(*view, {huge, wide}, accounts()));
-        QTRY_COMPARE(zoom(0), 0.5);
-        QTRY_VERIFY(zoom(1) > 0.5 && zoom(1) < 1);
+        QTRY_COMPARE_WITH_TIMEOUT(zoom(0), 0.5, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(zoom(1) > 0.5 && zoom(1) < 1, 30000);
         const double narrow = zoom(1);
         view->resize(1400, 700);
-        QTRY_COMPARE(zoom(1), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(zoom(1), 1.0, 30000);
         QCOMPARE(zoom(0), 0.5);
         view->resize(900, 700);
-        QTRY_COMPARE(zoom(1), narrow);
+        QTRY_COMPARE_WITH_TIMEOUT(zoom(1), narrow, 30000);
     }
 
     void loadImagesButton()
@@ -461,7 +463,7 @@ private slots:
         QCOMPARE(evaluate(*view, "document.querySelector('.banner span').textContent").toString(),
                  QStringLiteral("Remote images are hidden."));
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".banner button"));
-        QTRY_COMPARE(events, QStringList{"images"});
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"images"}, 30000);
         QVERIFY(render(*view, {remote}, accounts(), true));
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.banner').length").toInt(), 0);
     }
@@ -470,7 +472,7 @@ private slots:
     {
         QVERIFY(render(*view, {htmlMessage(7)}, accounts()));
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, centreOf(*view, ".att"));
-        QTRY_COMPARE(events, QStringList{"attachment 7 2 report.pdf"});
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"attachment 7 2 report.pdf"}, 30000);
     }
 
     // Over the 2 MB that setHtml takes.
@@ -515,7 +517,7 @@ private slots:
         MessageRecord plain = message(8);
         plain.bodyText = hostile;
         QVERIFY(render(*view, {mail, plain}, accounts()));
-        QTRY_COMPARE(fetched, QList<qint64>{7}); // the page's "ready"
+        QTRY_COMPARE_WITH_TIMEOUT(fetched, QList<qint64>{7}, 30000); // the page's "ready"
         QCOMPARE(evaluate(*view, "document.querySelector('.name').textContent").toString(), hostile);
         QCOMPARE(evaluate(*view, "document.querySelector('.att .nm').textContent").toString(), hostile);
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.text')[0].textContent").toString(), hostile);

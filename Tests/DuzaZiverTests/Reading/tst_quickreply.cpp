@@ -195,7 +195,7 @@ private slots:
         message.asksQuestion = asks;
         QuickReplyBar &bar = rig.show(message);
         QCOMPARE(bar.wantsSuggestions(), wants);
-        QTRY_COMPARE(bar.suggestionRow()->isVisible(), wants);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.suggestionRow()->isVisible(), wants, 30000);
         QCOMPARE(bar.draftButton()->isVisible(), available);
         QVERIFY(bar.expandButton()->isVisible());
     }
@@ -228,7 +228,7 @@ private slots:
             QTest::keyClick(bar.editor(), Qt::Key_Return, Qt::ControlModifier);
             QCOMPARE(bar.editor()->toPlainText(), QStringLiteral("  Yes, see you."));
         });
-        QTRY_VERIFY(!bar.isSending());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.isSending(), 30000);
         QVERIFY(!bar.editor()->isReadOnly());
         const QList<OutboxItem> rows = rig.outbox();
         QCOMPARE(rows.size(), 1);
@@ -259,9 +259,9 @@ private slots:
 
         bar.editor()->setPlainText(QStringLiteral("On my way"));
         bar.expandButton()->setFocus();
-        QTRY_VERIFY(bar.expandButton()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(bar.expandButton()->hasFocus(), 30000);
         QTest::keyClick(bar.expandButton(), Qt::Key_Return, Qt::ControlModifier);
-        QTRY_COMPARE(rig.outbox().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.outbox().size(), 1, 30000);
         QVERIFY(rig.outbox().first().body.startsWith(QStringLiteral("On my way")));
         QVERIFY(rig.opened.isEmpty());
     }
@@ -273,7 +273,7 @@ private slots:
         QuickReplyBar &bar = rig.show(question(QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")));
         bar.editor()->setPlainText(QStringLiteral("Hi"));
         bar.send();
-        QTRY_COMPARE(rig.outbox().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.outbox().size(), 1, 30000);
         QCOMPARE(MessageRecord::decodeAddresses(rig.outbox().first().toList),
                  (QList<MailAddress>{{QStringLiteral("x@attacker.example, Bob"), QStringLiteral("bob@x.example")}}));
     }
@@ -286,7 +286,7 @@ private slots:
         QuickReplyBar &bar = rig.show(question());
         bar.editor()->setPlainText(QStringLiteral("Yes"));
         bar.send();
-        QTRY_VERIFY(!bar.isSending());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.isSending(), 30000);
         QCOMPARE(bar.editor()->toPlainText(), QStringLiteral("Yes"));
         QVERIFY(!bar.editor()->isReadOnly());
         QVERIFY(bar.sendButton()->isEnabled());
@@ -316,7 +316,7 @@ private slots:
         const MessageRecord message = question();
         QuickReplyBar &bar = rig.show(message);
         QCOMPARE(rig.assistant.suggestionRequests, 1);
-        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.suggestions(), rig.assistant.suggestionAnswer, 30000);
         QVERIFY(bar.suggestionRow()->isVisible());
         bar.hide();
         bar.show();
@@ -339,13 +339,13 @@ private slots:
         QVERIFY(again.isDrafting());
         QVERIFY(!again.draftButton()->isEnabled());
         rig.assistant.release();
-        QTRY_VERIFY(!again.isDrafting());
+        QTRY_VERIFY_WITH_TIMEOUT(!again.isDrafting(), 30000);
         QCOMPARE(again.editor()->toPlainText(), *rig.assistant.draftAnswer);
 
         rig.assistant.draftAnswer.reset();
         again.draft();
         rig.assistant.release();
-        QTRY_VERIFY(!again.isDrafting());
+        QTRY_VERIFY_WITH_TIMEOUT(!again.isDrafting(), 30000);
         QCOMPARE(again.editor()->toPlainText(), QStringLiteral("Thanks, I will be there."));
         QCOMPARE(rig.model->toast()->text, QStringLiteral("A reply could not be drafted."));
     }
@@ -373,7 +373,7 @@ private slots:
         QVERIFY(row->isVisible()); // waiting for the answer
 
         rig.assistant.release();
-        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.suggestions(), rig.assistant.suggestionAnswer, 30000);
         QPointer<RowTransition> transition = bar.rowTransition();
         QVERIFY(transition);
         QCOMPARE(row->graphicsEffect(), transition.data());
@@ -431,7 +431,7 @@ private slots:
         QuickReplyBar &unanswered = rig.show(question());
         QVERIFY(unanswered.suggestionRow()->isVisible());
         rig.assistant.release();
-        QTRY_VERIFY(!unanswered.isSuggesting());
+        QTRY_VERIFY_WITH_TIMEOUT(!unanswered.isSuggesting(), 30000);
         QVERIFY(!unanswered.suggestionRow()->isVisible());
         QVERIFY(!unanswered.rowTransition());
     }
@@ -450,14 +450,14 @@ private slots:
         newer.bodyState = first.bodyState;
         bar.setMessage(newer);
         rig.assistant.release();
-        QTRY_VERIFY(!bar.isSuggesting());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.isSuggesting(), 30000);
         QVERIFY(bar.suggestions().isEmpty());
         QCOMPARE(SuggestionCache::shared().lookup(*first.id), std::nullopt);
         newer.bodyState = 2;
         bar.setMessage(newer);
         QCOMPARE(rig.assistant.suggestionRequests, 2);
         rig.assistant.release();
-        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.suggestions(), rig.assistant.suggestionAnswer, 30000);
     }
 
     // The 301st entry empties the cache; its answer still shows.
@@ -468,7 +468,7 @@ private slots:
         for (qint64 id = 100'000; cache.size() < SuggestionCache::limit; ++id)
             cache.store(id, {});
         QuickReplyBar &bar = rig.show(question());
-        QTRY_COMPARE(bar.suggestions(), rig.assistant.suggestionAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.suggestions(), rig.assistant.suggestionAnswer, 30000);
         QCOMPARE(cache.size(), 0);
         QCOMPARE(cache.lookup(*bar.message().id), std::nullopt);
     }

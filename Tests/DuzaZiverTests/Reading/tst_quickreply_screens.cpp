@@ -90,19 +90,19 @@ private slots:
             bar = nullptr;
         }
         QVERIFY(bar);
-        QTRY_COMPARE(bar->suggestions(), assistant.suggestionAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->suggestions(), assistant.suggestionAnswer, 30000);
         m_driver->advanceBy(1000); // the dark run has them from the cache, at once
         QVERIFY(!bar->rowTransition());
         // The page drawn, for the picture.
-        QTRY_VERIFY(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length"))
-                        .toInt() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length"))
+                        .toInt() > 0, 30000);
 
         const QString folder = QStringLiteral(SCREENSHOT_DIR);
         QVERIFY(QDir().mkpath(folder));
         // Its first frame comes a little after the load.
         const QRect page(reader->webView()->mapTo(&window, QPoint(0, 0)), reader->webView()->size());
         std::optional<QImage> picture;
-        QTRY_VERIFY((picture = Snapshot::capture(&window)) && inked(picture->copy(page)) > 0.01);
+        QTRY_VERIFY_WITH_TIMEOUT((picture = Snapshot::capture(&window)) && inked(picture->copy(page)) > 0.01, 30000);
         QVERIFY(picture->save(folder + QStringLiteral("/quick-reply-suggestions-%1.png").arg(appearance)));
 
         // In line with the box and Send below it, and whole.

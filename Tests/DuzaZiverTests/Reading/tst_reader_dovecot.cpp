@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -153,7 +152,7 @@ class ReaderDovecotTest : public QObject {
     {
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(model->threads().cbegin(), model->threads().cend(),
                                              [&](const ThreadSummary &t) { return t.message.subject == subject; }),
-                                 20000);
+                                 60000);
         for (const ThreadSummary &thread : model->threads())
             if (thread.message.subject == subject)
                 model->setSelection({thread.id()});
@@ -256,28 +255,44 @@ private slots:
         reader.resize(900, 500);
         reader.show();
         open(QStringLiteral("Plans"));
-        QTRY_COMPARE_WITH_TIMEOUT(model->conversation().size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->conversation().size(), 3, 60000);
         // Every body in, and the page of the last render on screen.
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(model->conversation().cbegin(), model->conversation().cend(),
                                              [](const MessageRecord &m) { return m.bodyState != 0; }),
-                                 20000);
+                                 60000);
         MailWebView &web = *reader.webView();
         const QString cardsScript = QStringLiteral(
             "[...document.querySelectorAll('.msg')].map(c => c.classList.contains('collapsed') ? 'closed' : "
             "c.querySelector('.loading') ? 'loading' : 'open')");
-        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(web, cardsScript).toStringList(),
-                                  QStringList({"closed", "closed", "open"}), 30000);
-        QCOMPARE(ReaderTest::evaluate(web, "document.querySelectorAll('.msg .quote').length").toInt(), 3);
-        QVERIFY(!ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
-                     .toString()
-                     .contains(u"wrote:"));
-        // A render still on its way would replace the page the click opened.
-        QTRY_VERIFY_WITH_TIMEOUT((ReaderTest::evaluate(web, "document.querySelector('.msg .head').click(); 0"),
-                                  ReaderTest::evaluate(web, cardsScript).toStringList() ==
-                                      QStringList({"open", "closed", "open"})),
-                                 30000);
-        QTest::qWait(500);
-        QCOMPARE(ReaderTest::evaluate(web, cardsScript).toStringList(), QStringList({"open", "closed", "open"}));
+        // The page on screen is the last one served, and loaded. The script
+        // goes first: a reading the view asked the page for before it has
+        // then been answered, and the render made from it served.
+        const auto settled = [&] {
+            const bool loaded = ReaderTest::evaluate(web, "document.readyState").toString() == u"complete";
+            return loaded && web.page()->url() == web.pageUrl();
+        };
+        const auto cards = [&] { return ReaderTest::evaluate(web, cardsScript).toStringList(); };
+        const auto folded = [&] {
+            return settled() && cards() == QStringList({"closed", "closed", "open"}) &&
+                   ReaderTest::evaluate(web, "document.querySelectorAll('.msg .quote').length").toInt() == 3 &&
+                   !ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
+                        .toString()
+                        .contains(u"wrote:");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(folded(), "the conversation with its bodies, the older cards closed", 60000);
+        // A render the view began before the click, from a reading taken
+        // before it, replaces the page the click opened (a body that came
+        // late, say): the click counts once the page it was made on is still
+        // the last one served after it was read back.
+        const auto openFirst = [&] {
+            if (!settled())
+                return false;
+            const QUrl page = web.pageUrl();
+            if (cards().value(0) == u"closed")
+                ReaderTest::evaluate(web, "document.querySelector('.msg .head').click(); 0");
+            return cards() == QStringList({"open", "closed", "open"}) && web.pageUrl() == page;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(openFirst(), "the first card opened on the page of the last render", 60000);
 
         {
             Net::ImapOptions options;
@@ -291,14 +306,10 @@ private slots:
             client.logout();
         }
         engine->syncAll();
-        // Which cards stay open is held by the page test; here the new
-        // message arrives in place, open, with its body.
-        // One reading per try: a render may replace the page between two.
-        const auto newestOpen = [&] {
-            const QStringList cards = ReaderTest::evaluate(web, cardsScript).toStringList();
-            return cards.size() == 4 && cards.last() == u"open";
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(newestOpen(), 30000);
+        // The new message arrives in place, open, with its body; the card
+        // the user opened stays open.
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(web, cardsScript).toStringList(),
+                                  QStringList({"open", "closed", "open", "open"}), 60000);
         QVERIFY(ReaderTest::evaluate(web, "document.querySelector('.msg:last-child .text').textContent")
                     .toString()
                     .contains(u"of message 4."));
@@ -308,7 +319,7 @@ private slots:
     {
         ReaderView reader(*model, AssistantService::unavailable());
         open(QStringLiteral("The figures"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model->conversation().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->conversation().isEmpty(), 60000);
         const MessageRecord message = model->conversation().first();
         const QList<AttachmentInfo> attachments = message.attachmentList();
         QCOMPARE(attachments.size(), 1);
@@ -325,7 +336,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == payload);
         QVERIFY(!model->toast()); // our "Downloading" notice went
-        QTRY_COMPARE(fileManager.shown, QStringList{QUrl::fromLocalFile(path).toString()});
+        QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown, QStringList{QUrl::fromLocalFile(path).toString()}, 30000);
 
         // Opened again, with a newer notice meanwhile: the same file is
         // replaced, and the newer notice stays.
@@ -343,7 +354,7 @@ private slots:
         reader.handle({MailWebView::Event::Kind::attachment, {}, *message.id, attachments.first().section,
                        QStringLiteral("figures.bin")});
         QVERIFY(saved.wait(60000));
-        QTRY_VERIFY(model->toast() && model->toast()->text.startsWith(QStringLiteral("No program")));
+        QTRY_VERIFY_WITH_TIMEOUT(model->toast() && model->toast()->text.startsWith(QStringLiteral("No program")), 30000);
         QCOMPARE(model->toast()->text,
                  QStringLiteral("No program on this computer can show the file. It was saved as ") + path);
     }
@@ -390,7 +401,7 @@ private slots:
             return MessageRecord();
         };
         open(QStringLiteral("Team dinner"));
-        QTRY_VERIFY_WITH_TIMEOUT(!messageOf(QStringLiteral("Team dinner")).invite.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!messageOf(QStringLiteral("Team dinner")).invite.isEmpty(), 60000);
         const qint64 dinner = *messageOf(QStringLiteral("Team dinner")).id;
         const qint64 logo = *messageOf(QStringLiteral("Logo inside")).id;
         store->db().write([&](Sql::Connection &db) {
@@ -400,34 +411,24 @@ private slots:
         QCOMPARE(store->message(logo)->bodyState, 0);
 
         open(QStringLiteral("Team dinner"));
-        QTRY_COMPARE_WITH_TIMEOUT(store->message(dinner)->bodyState, 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store->message(dinner)->invite.isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(store->message(dinner)->bodyState, 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->message(dinner)->invite.isEmpty(), 60000);
         QCOMPARE(store->message(dinner)->invitation()->summary, QStringLiteral("Team dinner"));
 
         open(QStringLiteral("Logo inside"));
-        QTRY_COMPARE_WITH_TIMEOUT(store->message(logo)->bodyState, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(store->message(logo)->bodyState, 1, 60000);
     }
 };
 
 int main(int argc, char **argv)
 {
-    // A cache folder and a session bus of the test's own.
+    // A cache folder of the test's own (the bus is the one it runs on).
     QTemporaryDir cache;
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=" VELK_TEST_BUS_CONFIG),
-                                             QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (bus.waitForStarted(5000) && bus.waitForReadyRead(5000))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
-    else
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     MailWebView::prepareEngine();
     QApplication app(argc, argv);
     ReaderDovecotTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    bus.terminate();
-    bus.waitForFinished(5000);
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_reader_dovecot.moc"

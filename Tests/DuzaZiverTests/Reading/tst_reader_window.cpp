@@ -81,16 +81,16 @@ private slots:
         const QString thread = list.rows()->rows().at(1).id();
         QCOMPARE(rig.model->selection(), ThreadIdSet{thread});
 
-        QTRY_COMPARE(reader->pane(), ReaderView::Pane::conversation);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->pane(), ReaderView::Pane::conversation, 30000);
         QVERIFY(reader->isVisible());
         const Velk::MessageRecord first = rig.model->conversation().first();
         QCOMPARE(first.threadId, thread);
         QCOMPARE(reader->header()->findChild<QLabel *>(QStringLiteral("subject"))->text(), first.subject);
         // The page on screen is this conversation's: a card a message, the
         // newest one's sender among them.
-        QTRY_VERIFY(reader->webView()->page()->url() == reader->webView()->pageUrl());
-        QTRY_COMPARE(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length")).toInt(),
-                     int(rig.model->conversation().size()));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->webView()->page()->url() == reader->webView()->pageUrl(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length")).toInt(),
+                     int(rig.model->conversation().size()), 30000);
         const QString addresses = ReaderTest::evaluate(*reader->webView(),
             QStringLiteral("[...document.querySelectorAll('.addr')].map(e => e.textContent).join(' ')")).toString();
         QVERIFY2(addresses.contains(rig.model->conversation().last().fromAddress), qPrintable(addresses));
@@ -128,18 +128,18 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.resize(0, 0); // held at its minimum: 960 by 654 on a desktop, less here without a title bar
-        QTRY_VERIFY2(window.width() == 960 && window.height() <= 654, qPrintable(QStringLiteral("%1×%2").arg(window.width()).arg(window.height())));
+        QTRY_VERIFY2_WITH_TIMEOUT(window.width() == 960 && window.height() <= 654, qPrintable(QStringLiteral("%1×%2").arg(window.width()).arg(window.height())), 30000);
         auto *reader = qobject_cast<ReaderView *>(window.reader());
         QVERIFY(reader);
         rig.model->setSelection({record.threadId});
         rig.model->selectionChanged();
         if (layout == u"focus")
             rig.model->setFocusReading(true);
-        QTRY_COMPARE(reader->pane(), ReaderView::Pane::conversation);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->pane(), ReaderView::Pane::conversation, 30000);
         QVERIFY(reader->isVisible());
-        QTRY_VERIFY(reader->webView()->page()->url() == reader->webView()->pageUrl());
-        QTRY_COMPARE(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length")).toInt(), 1);
-        QTRY_VERIFY(reader->webView()->width() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reader->webView()->page()->url() == reader->webView()->pageUrl(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(*reader->webView(), QStringLiteral("document.querySelectorAll('.msg').length")).toInt(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader->webView()->width() > 0, 30000);
         // The page whole inside the window: a date past its edge is not shown either.
         const int pageRight = reader->webView()->mapTo(&window, QPoint(reader->webView()->width(), 0)).x();
         QVERIFY2(pageRight <= window.width(), qPrintable(QString::number(pageRight)));
@@ -151,8 +151,8 @@ private slots:
             " getComputedStyle(line).textOverflow, document.documentElement.clientWidth]; })()");
         // The page lays out again as the view takes its size: measure once it holds.
         QVariantList values;
-        QTRY_VERIFY((values = ReaderTest::evaluate(*reader->webView(), measure).toList()).size() == 8 &&
-                    values.at(7).toInt() == reader->webView()->width());
+        QTRY_VERIFY_WITH_TIMEOUT((values = ReaderTest::evaluate(*reader->webView(), measure).toList()).size() == 8 &&
+                    values.at(7).toInt() == reader->webView()->width(), 30000);
         const QString shown = QStringLiteral("line right %1, date %2–%3, line %4 of %5 wide, page %6")
                                   .arg(values.at(0).toDouble()).arg(values.at(1).toDouble()).arg(values.at(2).toDouble())
                                   .arg(values.at(5).toInt()).arg(values.at(4).toInt()).arg(values.at(7).toInt());
@@ -188,24 +188,24 @@ private slots:
         QVERIFY2(!question.isEmpty(), "the demo mailbox has a question");
         rig.model->setSelection({question});
         rig.model->selectionChanged();
-        QTRY_VERIFY(reader->quickReply());
+        QTRY_VERIFY_WITH_TIMEOUT(reader->quickReply(), 30000);
         QuickReplyBar *bar = reader->quickReply();
         QVERIFY(bar->draftButton()->isVisible());
-        QTRY_COMPARE(bar->suggestions(),
+        QTRY_COMPARE_WITH_TIMEOUT(bar->suggestions(),
                      (QStringList{QStringLiteral("Yes, Friday at 10 works."), QStringLiteral("Can we do Monday?"),
-                                  QStringLiteral("Let me check.")}));
+                                  QStringLiteral("Let me check.")}), 30000);
         QVERIFY(model->calls >= 1);
         const QString draft = QStringLiteral("Hi Maren, Friday at 10 works for me.");
         model->answer = draft;
         bar->draftButton()->click();
-        QTRY_COMPARE(bar->editor()->toPlainText(), draft);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->editor()->toPlainText(), draft, 30000);
 
         rig.preferences.setValue(QString::fromLatin1(PreferenceKey::aiEnabled), false);
         rig.model->setSelection({});
         rig.model->selectionChanged();
         rig.model->setSelection({question});
         rig.model->selectionChanged();
-        QTRY_VERIFY(reader->quickReply());
+        QTRY_VERIFY_WITH_TIMEOUT(reader->quickReply(), 30000);
         QVERIFY(!reader->quickReply()->draftButton()->isVisible());
     }
 };

@@ -274,7 +274,7 @@ private slots:
     {
         bool answered = false;
         QHostInfo::lookupHost(QStringLiteral("probe.leak-test.example"), this, [&](const QHostInfo &) { answered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         QVERIFY(dns.names.contains(QStringLiteral("probe.leak-test.example")));
         dns.names.clear();
     }

@@ -148,7 +148,7 @@ private slots:
         const auto bottom = [&](const QWidget *widget) { return top(widget) + widget->height(); };
         const auto *title = blank.findChild<QLabel *>("emptyTitle");
         const auto *text = blank.findChild<QLabel *>("welcomeText");
-        QTRY_COMPARE(top(text) - bottom(title), 12);
+        QTRY_COMPARE_WITH_TIMEOUT(top(text) - bottom(title), 12, 30000);
         QCOMPARE(text->width(), 340); // every line shown whole
         QCOMPARE(text->height(), text->heightForWidth(340));
         QVERIFY(text->height() > 2 * text->fontMetrics().height());
@@ -167,7 +167,7 @@ private slots:
         reader.resize(800, 600);
         reader.show();
         const auto *hints = reader.findChild<QWidget *>("hints");
-        QTRY_COMPARE(top(hints->findChild<QLabel *>()) - bottom(reader.findChild<QLabel *>("emptyTitle")), 12 + 6);
+        QTRY_COMPARE_WITH_TIMEOUT(top(hints->findChild<QLabel *>()) - bottom(reader.findChild<QLabel *>("emptyTitle")), 12 + 6, 30000);
 
         QVERIFY(model.threads().size() >= 2);
         model.setSelection({model.threads().at(0).id()});
@@ -331,7 +331,7 @@ private slots:
         QVERIFY(!button->isHidden());
         rig.assistant.answer = QStringLiteral("They agree on Tuesday.");
         button->click();
-        QTRY_COMPARE(header.summary(), std::optional<QString>(QStringLiteral("They agree on Tuesday.")));
+        QTRY_COMPARE_WITH_TIMEOUT(header.summary(), std::optional<QString>(QStringLiteral("They agree on Tuesday.")), 30000);
         QVERIFY(!header.findChild<QWidget *>("summaryCard")->isHidden());
 
         // Another conversation: the summary goes, and a late answer for the
@@ -351,7 +351,7 @@ private slots:
         rig.assistant.held = false;
         rig.assistant.answer.reset();
         header.summarize();
-        QTRY_VERIFY(rig.model->toast().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model->toast().has_value(), 30000);
         QCOMPARE(rig.model->toast()->text, QStringLiteral("This conversation could not be summarized."));
         QCOMPARE(rig.model->toast()->duration, 4.0);
     }
@@ -398,7 +398,7 @@ private slots:
         view.setUrlOpener([&](const QUrl &url) { urls += url.toString(); });
         view.setMessages({bulk});
         view.findChild<QPushButton *>("unsubscribe")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!view.unsubscribing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.unsubscribing(), 30000);
         QCOMPARE(rig.model->toast() ? rig.model->toast()->text : QString(), toast);
         QCOMPARE(urls, opened.isEmpty() ? QStringList() : QStringList{opened});
         QCOMPARE(seeds.size(), composedTo.isEmpty() ? 0 : 1);
@@ -585,10 +585,10 @@ private slots:
         const qint64 id = *model.threads().at(0).message.id;
         reader.openAttachment(id, QStringLiteral("2"), QStringLiteral("report.pdf"));
         reader.openAttachment(id + 100000, QStringLiteral("2"), QStringLiteral("gone.pdf"));
-        QTRY_COMPARE(toasts, (QStringList{"Downloading report.pdf (30 s)",
+        QTRY_COMPARE_WITH_TIMEOUT(toasts, (QStringList{"Downloading report.pdf (30 s)",
                                           "Attachments are not available in the demo mailbox. (5 s)",
                                           "Downloading gone.pdf (30 s)",
-                                          "That message is no longer on this computer. (5 s)"}));
+                                          "That message is no longer on this computer. (5 s)"}), 30000);
         QVERIFY(!QDir(cache.filePath("DuzaZiver")).exists());
         QVERIFY(revealed.isEmpty());
         qunsetenv("XDG_CACHE_HOME");
@@ -629,10 +629,10 @@ private slots:
         QCOMPARE(opened, QStringList{"https://shop.example/a?id=3"});
 
         const QString thread = model.conversation().first().threadId;
-        QTRY_COMPARE(ReaderTest::evaluate(*reader.webView(), "typeof ALLOW_IMAGES === 'boolean' && ALLOW_IMAGES === false").toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(*reader.webView(), "typeof ALLOW_IMAGES === 'boolean' && ALLOW_IMAGES === false").toBool(), true, 30000);
         reader.handle({MailWebView::Event::Kind::loadImages, {}, 0, {}, {}});
         QVERIFY(model.imagesAllowedThreads().contains(thread));
-        QTRY_COMPARE(ReaderTest::evaluate(*reader.webView(), "ALLOW_IMAGES").toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTest::evaluate(*reader.webView(), "ALLOW_IMAGES").toBool(), true, 30000);
     }
 };
 

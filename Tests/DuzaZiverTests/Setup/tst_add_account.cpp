@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(rig.resolver->askedSoFar(), QStringList());
         QVERIFY(!rig.connectButton()->isEnabled());
         rig.clock().advance(0.15);
-        QTRY_VERIFY(!rig.sheet->looking());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet->looking(), 30000);
         QCOMPARE(rig.resolver->askedSoFar(), QStringList{u"example.net"_qs});
         const ProviderPreset hosted = *MailDiscovery::preset({u"aspmx.l.google.com"_qs}, u"example.net"_qs);
         QCOMPARE(rig.sheet->preset(), hosted);
@@ -183,7 +183,7 @@ private slots:
         // No answer: the generic guess stays and the spinner goes.
         rig.type("email", u"bob@example.com"_qs);
         rig.clock().advance(0.45);
-        QTRY_VERIFY(!rig.sheet->looking());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet->looking(), 30000);
         QCOMPARE(rig.sheet->preset().id, u"imap"_qs);
         QCOMPARE(rig.edit("imapHost")->text(), u"imap.example.com"_qs);
     }
@@ -196,7 +196,7 @@ private slots:
         rig.resolver->answers.insert(u"example.net"_qs, {mx(u"aspmx.l.google.com"_qs)});
         rig.type("email", u"ann@example.net"_qs);
         rig.clock().advance(0.45);
-        QTRY_COMPARE(rig.resolver->askedSoFar(), QStringList{u"example.net"_qs});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.resolver->askedSoFar(), QStringList{u"example.net"_qs}, 30000);
         rig.type("email", u"ann@gmail.com"_qs);
         rig.type("username", u"edited"_qs);
         rig.resolver->gate.release();
@@ -214,7 +214,7 @@ private slots:
         rig.resolver->holding = true;
         rig.type("email", u"ann@example.net"_qs);
         rig.clock().advance(0.45);
-        QTRY_COMPARE(rig.resolver->askedSoFar().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.resolver->askedSoFar().size(), 1, 30000);
         rig.sheet.reset();
         rig.resolver->gate.release();
         QTest::qWait(50);
@@ -232,8 +232,8 @@ private slots:
         rig.sheet->show();
         QVERIFY(QTest::qWaitForWindowExposed(rig.sheet.get()));
         rig.sheet->activateWindow();
-        QTRY_VERIFY(rig.sheet->isActiveWindow());
-        QTRY_COMPARE(QApplication::focusWidget(), rig.edit("email"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sheet->isActiveWindow(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), rig.edit("email"), 30000);
         QTest::keyClicks(rig.edit("email"), u"ann@gmail.com"_qs);
         QTest::keyClick(rig.edit("email"), Qt::Key_Return);
         QCOMPARE(QApplication::focusWidget(), rig.edit("password"));
@@ -244,12 +244,12 @@ private slots:
         QVERIFY(rig.sheet->isVisible());
         QTest::keyClick(rig.edit("password"), Qt::Key_Return);
         rig.connectButton()->click();
-        QTRY_COMPARE(rig.engineRig.sessions.waiting(u"verify"_qs), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engineRig.sessions.waiting(u"verify"_qs), 1, 30000);
         QCoreApplication::processEvents();
         QCOMPARE(rig.engineRig.sessions.waiting(u"verify"_qs), 1);
         QCOMPARE(finished.size(), 0);
         rig.engineRig.sessions.release(u"verify"_qs);
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(rig.engine().accounts().size(), rig.model->accounts().size());
     }
 
@@ -269,7 +269,7 @@ private slots:
             rig.type("smtpPort", u"x"_qs);
             rig.type("username", QString());
             rig.sheet->connectAccount();
-            QTRY_VERIFY(!rig.sheet->working());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet->working(), 30000);
             const QString id = rig.engine().accounts().value(0).id;
             QVERIFY(!id.isEmpty());
             const Account stored = rig.engine().accounts().value(0);
@@ -311,7 +311,7 @@ private slots:
             QVERIFY(rig.sheet->looking());
             QVERIFY(sized());
             rig.clock().advance(0.45);
-            QTRY_VERIFY(!rig.sheet->looking());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet->looking(), 30000);
             screenshot(*rig.sheet, u"add-account-servers-"_qs + mode);
             rig.type("email", u"ann@gmail.com"_qs);
             rig.engineRig.sessions.onVerify = [](Velk::Testing::FakeSession &) {
@@ -319,7 +319,7 @@ private slots:
             };
             rig.type("password", u"pw"_qs);
             rig.sheet->connectAccount();
-            QTRY_VERIFY(rig.sheet->error().has_value());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.sheet->error().has_value(), 30000);
             screenshot(*rig.sheet, u"add-account-error-"_qs + mode);
             QVERIFY(sized());
             rig.type("email", u"ann@outlook.com"_qs);

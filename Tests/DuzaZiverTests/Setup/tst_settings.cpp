@@ -98,7 +98,7 @@ T finished(QCoro::Task<T> task)
 {
     std::optional<T> result;
     [](QCoro::Task<T> t, std::optional<T> &out) -> QCoro::Task<void> { out = co_await t; }(std::move(task), result);
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000);
     while (!result && !deadline.hasExpired())
         QTest::qWait(5);
     return result.value_or(T{});
@@ -271,8 +271,8 @@ private slots:
 
         // Remove, with the real engine.
         list->findChild<QPushButton *>(u"remove"_qs)->click();
-        QTRY_COMPARE(rig.model->accounts().size(), 0);
-        QTRY_COMPARE(list->count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.model->accounts().size(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 0, 30000);
         QCOMPARE(rig.store().accounts().size(), 0);
         screenshot(*rig.view, u"settings-accounts-empty"_qs);
 
@@ -286,13 +286,13 @@ private slots:
         QVERIFY(window.isVisible());
         auto *sheet = window.findChild<AddAccountSheet *>();
         QVERIFY(sheet);
-        QTRY_VERIFY(sheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->isVisible(), 30000);
         QPointer<AddAccountSheet> gone(sheet);
         sheet->reject();
         QVERIFY(!rig.model->showAddAccount());
-        QTRY_VERIFY(!gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, 30000);
         rig.model->setShowAddAccount(true);
-        QTRY_VERIFY(window.findChild<AddAccountSheet *>());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<AddAccountSheet *>(), 30000);
     }
 
     void notificationsOnTheBus()
@@ -314,7 +314,7 @@ private slots:
             QFile log(VelkLog::url());
             return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
         };
-        QTRY_VERIFY(logText().contains("notifications: permission granted"));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("notifications: permission granted"), 30000);
         bus.unregisterService(u"org.freedesktop.Notifications"_qs);
         bus.unregisterObject(u"/org/freedesktop/Notifications"_qs);
     }

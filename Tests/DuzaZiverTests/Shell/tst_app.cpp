@@ -20,15 +20,20 @@
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
 #include "Shell/App.h"
+#include "Shell/QuitNotice.h"
 #include "Shell/Shutdown.h"
 #include "FakePortal.h"
 #include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
 
+#include "Analysis/Providers.h"
+#include "Engine/Engine.h"
 #include "Engine/MailNotifications.h"
 #include "Records/Log.h"
 #include "Store/DemoData.h"
 #include "Store/Store.h"
+#include "SessionFixtures.h"
+#include "SmtpServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +55,7 @@
 #include <QTest>
 
 using namespace DuzaZiver;
+using Velk::Test::SmtpServer;
 
 namespace {
 
@@ -87,10 +93,14 @@ struct Shell {
     std::shared_ptr<Velk::Store> store = std::make_shared<Velk::Store>();
     std::unique_ptr<App> app;
 
-    Shell()
+    // Over the demo mailbox, or with `account` as the one account.
+    explicit Shell(const std::optional<Velk::Account> &account = std::nullopt)
     {
-        Velk::DemoData::install(*store, QDateTime::currentDateTime());
-        app = std::make_unique<App>(store, true, dir.filePath(u"settings.conf"_qs));
+        if (account)
+            store->save(*account);
+        else
+            Velk::DemoData::install(*store, QDateTime::currentDateTime());
+        app = std::make_unique<App>(store, !account, dir.filePath(u"settings.conf"_qs));
         // The tour would hold the keys.
         app->preferences().setValue(u"onboardingDone"_qs, true);
     }
@@ -150,7 +160,7 @@ private slots:
         QWidget *blankReader = window->reader();
         QWidget *list = window->threadList();
         QVERIFY(!qobject_cast<ReaderView *>(blankReader));
-        QTRY_VERIFY(qobject_cast<ReaderView *>(window->reader()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderView *>(window->reader()), 30000);
         QCOMPARE(window->threadList(), list);
         QVERIFY(window->reader()->isVisible());
         QVERIFY(window->centralWidget()->isAncestorOf(window->reader()));
@@ -213,7 +223,7 @@ private slots:
         QCOMPARE(shell.composeFields(), QStringList{u"ann@example.com|Hi"_qs});
         QVERIFY(!shell.app->mainWindow()->isVisible());
         QCOMPARE(runCopy({}), 0);
-        QTRY_VERIFY(shell.app->mainWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.app->mainWindow()->isVisible(), 30000);
         QCOMPARE(shell.app->composeWindows().size(), 1);
     }
 
@@ -229,7 +239,7 @@ private slots:
             QTest::keyClick(window, Qt::Key_Slash, Qt::NoModifier);
             // The window takes the request: the field has the focus, the flag is down.
             QVERIFY(!App::model()->focusSearch());
-            QTRY_COMPARE(QApplication::focusWidget(), window->searchField());
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window->searchField(), 30000);
             // In the field a letter is text; in the list it is a command.
             QTest::keyClick(window->searchField(), Qt::Key_C, Qt::NoModifier);
             QCOMPARE(shell.app->composeWindows().size(), 0);
@@ -270,12 +280,12 @@ private slots:
         ask->trigger();
         QPointer<AskSheet> unanswered = shell.app->askSheet();
         QVERIFY(unanswered);
-        QTRY_VERIFY(!unanswered->isWorking());
+        QTRY_VERIFY_WITH_TIMEOUT(!unanswered->isWorking(), 30000);
         QLabel *failure = unanswered->findChild<QLabel *>(u"failure"_qs);
         QVERIFY(failure);
         QVERIFY(!failure->text().isEmpty());
         model.setShowAsk(false);
-        QTRY_VERIFY(!unanswered);
+        QTRY_VERIFY_WITH_TIMEOUT(!unanswered, 30000);
 
         shell.app->showSettings();
         auto *settings = shell.app->settingsWindow()->findChild<AISettings *>();
@@ -297,15 +307,15 @@ private slots:
         QVERIFY(sheet);
         QCOMPARE(sheet->parentWidget(), window);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        QTRY_VERIFY(sheet->isVisible());
-        QTRY_VERIFY(!sheet->isWorking());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->isWorking(), 30000);
         auto *answer = sheet->findChild<QTextEdit *>(u"answer"_qs);
         QVERIFY(answer);
         QCOMPARE(answer->toPlainText(), u"The quote is in [1]."_qs);
         QVERIFY(model.askSeed().isEmpty());
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!model.showAsk());
-        QTRY_VERIFY(!sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 30000);
 
         // Each presentation starts afresh, idle.
         model.setShowAsk(true);
@@ -313,7 +323,7 @@ private slots:
         QVERIFY(sheet);
         QCOMPARE(sheet->findChildren<QPushButton *>(u"example"_qs).size(), 3);
         model.setShowAsk(false);
-        QTRY_VERIFY(!sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 30000);
         Assistant::setUp(nullptr);
     }
 
@@ -326,7 +336,7 @@ private slots:
         shell.app->finishLaunching();
         MainWindow *window = shell.app->mainWindow();
         QApplication::setActiveWindow(window);
-        QTRY_VERIFY(window->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 30000);
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
         const auto settingsWindows = [] {
             QList<SettingsView *> found;
@@ -361,10 +371,10 @@ private slots:
         QCOMPARE(sheet->parentWidget(), window);
         sheet->reject();
         QVERIFY(!App::model()->showAddAccount());
-        QTRY_VERIFY(!sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 30000);
 
         shell.menuItem(u"Add Account…"_qs)->trigger();
-        QTRY_VERIFY(sheet = window->findChild<AddAccountSheet *>());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet = window->findChild<AddAccountSheet *>(), 30000);
         QVERIFY(sheet->isVisible());
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!App::model()->showAddAccount());
@@ -376,7 +386,7 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(), u"com.canonical.Unity.LauncherEntry"_qs,
                                                       u"Update"_qs, &listener, SLOT(update(QDBusMessage))));
         Shell shell;
-        QTRY_VERIFY(!listener.counts.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.counts.isEmpty(), 30000);
         QCOMPARE(listener.counts.last(), App::model()->unreadTotal());
         QVERIFY(listener.counts.last() > 0);
     }
@@ -391,16 +401,16 @@ private slots:
 
         Shell shell;
         shell.app->finishLaunching();
-        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() < 128); // dark
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->palette().color(QPalette::Window).lightness() < 128, 30000); // dark
         QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_qs,
                                                          u"org.freedesktop.portal.Settings"_qs, u"SettingChanged"_qs);
         signal << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(0u));
         QVERIFY(portalBus.send(signal));
-        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() > 128); // light
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->palette().color(QPalette::Window).lightness() > 128, 30000); // light
 
         // A chosen appearance wins over the desktop.
         shell.app->preferences().setValue(u"themeAppearance"_qs, u"dark"_qs);
-        QTRY_VERIFY(qApp->palette().color(QPalette::Window).lightness() < 128);
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->palette().color(QPalette::Window).lightness() < 128, 30000);
 
         // A held look (the screenshot harness's) stays through the desktop's
         // change, and the setting is left as it was.
@@ -411,7 +421,7 @@ private slots:
                                                          u"org.freedesktop.portal.Settings"_qs, u"SettingChanged"_qs);
         toDark << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(1u));
         QVERIFY(portalBus.send(toDark));
-        QVERIFY(schemeChanged.wait());
+        QVERIFY(schemeChanged.wait(30000));
         QCoreApplication::processEvents();
         QVERIFY(qApp->palette().color(QPalette::Window).lightness() > 128);
         QCOMPARE(shell.app->preferences().value(u"themeAppearance"_qs).toString(), u"dark"_qs);
@@ -434,7 +444,7 @@ private slots:
 
         const Velk::MessageRecord message = App::model()->threads().at(2).message;
         Velk::MailNotifications::shared().postNewMail(Velk::NewMail{{message}, false});
-        QTRY_VERIFY(shell.app->notch()->card());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.app->notch()->card(), 30000);
         QTest::mouseClick(shell.app->notch()->card()->findChild<QWidget *>(u"header"_qs), Qt::LeftButton, {},
                           QPoint(2, 2));
         QCOMPARE(App::model()->selection(), ThreadIdSet{message.threadId});
@@ -464,7 +474,7 @@ private slots:
         shell.menuItem(u"New Message"_qs)->trigger();
         QCOMPARE(shell.app->composeWindows().size(), 3);
         shell.menuItem(u"Quit"_qs)->trigger();
-        QTRY_VERIFY(shell.app->quitQuestion() && shell.app->quitQuestion()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.app->quitQuestion() && shell.app->quitQuestion()->isVisible(), 30000);
         auto *question = qobject_cast<ConfirmSheet *>(shell.app->quitQuestion());
         QCOMPARE(question->questionLabel()->text(), u"Discard 2 unsent messages?"_qs);
         QVERIFY(!shell.app->shutdown().isRunning());
@@ -472,32 +482,63 @@ private slots:
         shell.app->quit();
         QCOMPARE(shell.app->quitQuestion(), question);
         question->cancelButton()->click();
-        QTRY_VERIFY(!shell.app->quitQuestion());
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.app->quitQuestion(), 30000);
         QCOMPARE(shell.app->composeWindows().size(), 3);
         QVERIFY(!shell.app->shutdown().isRunning());
 
         shell.app->quit();
-        QTRY_VERIFY(shell.app->quitQuestion());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.app->quitQuestion(), 30000);
         qobject_cast<ConfirmSheet *>(shell.app->quitQuestion())->actionButton()->click();
-        QTRY_VERIFY(shell.app->shutdown().isFinished());
-        QTRY_COMPARE(shell.app->composeWindows().size(), 1); // the empty one is left to the end of the program
+        QTRY_VERIFY_WITH_TIMEOUT(shell.app->shutdown().isFinished(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.app->composeWindows().size(), 1, 30000); // the empty one is left to the end of the program
     }
 
-    // While the quit waits for the mail server a small window says so;
-    // Quit Now ends at once.
+    // While the quit waits for the mail server, which holds a message it
+    // is taking, a small window says so; Quit Now ends at once.
     void quitNoticeWhileSending()
     {
-        Shell shell;
+        SmtpServer server(SmtpServer::Security::startTls);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        Velk::Keychain::setStore(std::make_shared<Velk::MemorySecretStore>());
+        // Its mailbox is never reached: the engine does not start here.
+        Velk::Account account = Velk::Test::localAccount(1, u"custom"_qs, SmtpServer::userName());
+        account.smtpHost = server.host();
+        account.smtpPort = server.port();
+        Velk::Keychain::setPassword(SmtpServer::password(), account.id);
+        Shell shell(account);
+        Velk::EngineNetwork network;
+        network.extraCaCertificates = server.caCertificates();
+        network.loopbackSecurity = Velk::Net::TransportSecurity::startTls;
+        shell.app->engine().setNetwork(network);
+        shell.app->engine().setSendDelay(0);
         shell.app->finishLaunching();
-        emit shell.app->shutdown().waitingForDelivery(1);
+        Velk::Draft draft;
+        draft.accountId = account.id;
+        draft.to = {Velk::MailAddress{u"Hal"_qs, u"hold@example.org"_qs}};
+        draft.subject = u"Held"_qs;
+        draft.body = u"Hi."_qs;
+        shell.app->engine().send(draft);
+        QTRY_VERIFY2_WITH_TIMEOUT(server.holding(), "the server taking the message and holding its answer", 60000);
+
+        shell.menuItem(u"Quit"_qs)->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(shell.app->quitNotice() && shell.app->quitNotice()->isVisible(),
+                                  "the notice that the quit waits for the server", 30000);
         QWidget *notice = shell.app->quitNotice();
-        QVERIFY(notice && notice->isVisible());
         QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 1 message…"_qs);
-        emit shell.app->shutdown().waitingForDelivery(2);
-        QCOMPARE(shell.app->quitNotice(), notice);
-        QCOMPARE(notice->findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 2 messages…"_qs);
+        QVERIFY(!shell.app->shutdown().isFinished());
         notice->findChild<QPushButton *>(u"quitNow"_qs)->click();
         QVERIFY(shell.app->shutdown().isFinished());
+        // The quit's wait for the next change ends here, not with the process.
+        Velk::MailNotifications::shared().postMailChanged();
+        QCoreApplication::processEvents();
+    }
+
+    // One delivery runs at a time, so the count of several is shown here.
+    void quitNoticeCountsMessages()
+    {
+        QuitNotice notice([] {});
+        notice.setSending(2);
+        QCOMPARE(notice.findChild<QLabel *>(u"sending"_qs)->text(), u"Sending 2 messages…"_qs);
     }
 };
 

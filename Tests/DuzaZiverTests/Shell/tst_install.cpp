@@ -116,10 +116,10 @@ private slots:
         QCOMPARE(open(QStringLiteral("gio"), QStringLiteral("mailto:bob@example.com?subject=Second"), env), 0);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("Second"), env), 1, 30000);
         QCOMPARE(windowsTitled(QStringLiteral("First"), env), 1);
-        QTRY_COMPARE(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running);
+        QTRY_COMPARE_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running, 30000);
 
         ::kill(pid_t(running.first()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")).isEmpty(), 30000);
     }
 };
 

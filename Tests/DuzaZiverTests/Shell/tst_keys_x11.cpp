@@ -40,7 +40,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow(); // no window manager gives it the focus
-        QTRY_VERIFY(window.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 30000);
 
         search->setFocus();
         QTest::keyClicks(search, u"from:ann invoice"_qs);

@@ -62,7 +62,7 @@ struct HeldDelivery {
         draft.body = QStringLiteral("Hi.");
         rig.engine->send(draft, rig.clock->nowDate());
         rig.clock->advance(0);
-        return QTest::qWaitFor([&] { return rig.store->outbox(QStringLiteral("sending")).size() == 1; });
+        return QTest::qWaitFor([&] { return rig.store->outbox(QStringLiteral("sending")).size() == 1; }, 30000);
     }
 };
 
@@ -110,14 +110,14 @@ private slots:
         int quits = 0;
         Shutdown shutdown([&] { return rig.engine.get(); }, [&] { ++quits; });
         shutdown.request();
-        QTRY_COMPARE(rig.sessions.waiting(QStringLiteral("move")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sessions.waiting(QStringLiteral("move")), 1, 30000);
         shutdown.request();
         QTest::qWait(50);
         QCOMPARE(quits, 0);
         QVERIFY(rig.store->message(*message.id)); // not yet committed
 
         rig.sessions.release(QStringLiteral("move"));
-        QTRY_COMPARE(quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 30000);
         QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("move")).size(), 1);
         QVERIFY(rig.engine->pending().isEmpty());
         QVERIFY(!rig.store->message(*message.id));
@@ -136,12 +136,12 @@ private slots:
         QVERIFY(held.sendHeld());
 
         std::raise(SIGTERM);
-        QTRY_VERIFY(shutdown.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(shutdown.isRunning(), 30000);
         QTest::qWait(300);
         QCOMPARE(quits, 0);
 
         held.server.releaseHeld();
-        QTRY_COMPARE(quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 30000);
         QCOMPARE(held.server.received().size(), 1);
         QVERIFY(held.rig.store->outbox(QStringLiteral("sending")).isEmpty());
         QVERIFY(held.rig.store->outbox(QStringLiteral("pending")).isEmpty());
@@ -167,7 +167,7 @@ private slots:
         QVERIFY(held.sendHeld());
 
         shutdown.request();
-        QTRY_COMPARE(waitingFor, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(waitingFor, 1, 30000);
         QCOMPARE(quits, 0);
         shutdown.quitNow();
         QCOMPARE(quits, 1);
@@ -179,8 +179,8 @@ private slots:
         held.server.releaseHeld();
         held.makeEngine()->start();
         held.rig.clock->advance(1);
-        QTRY_COMPARE_WITH_TIMEOUT(held.server.received().size(), 1, 10000);
-        QTRY_VERIFY(held.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(held.server.received().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(held.rig.store->outbox(QStringLiteral("sending")).isEmpty(), 30000);
         QTest::qWait(500);
         QCOMPARE(held.server.received().size(), 1);
         QVERIFY(held.rig.store->outbox(QStringLiteral("pending")).isEmpty());

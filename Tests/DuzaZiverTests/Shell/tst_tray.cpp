@@ -63,9 +63,11 @@ QVariant itemProperty(const QString &item, const QString &name)
     QDBusMessage get = QDBusMessage::createMethodCall(parts[0], parts[1], u"org.freedesktop.DBus.Properties"_qs, u"Get"_qs);
     get << u"org.kde.StatusNotifierItem"_qs << name;
     QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000);
     while (!call.isFinished() && !deadline.hasExpired())
         QTest::qWait(10);
+    if (!call.isFinished())
+        qWarning("The item did not answer within 30 s for its %s", qPrintable(name));
     const QDBusMessage reply = call.reply();
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
@@ -161,7 +163,7 @@ private slots:
         commands.quit = [&] { calls << u"quit"_qs; };
         commands.makePopup = [] { return new QLabel(u"inbox"_qs); };
         TrayIcon tray(commands);
-        QTRY_COMPARE(m_watcher.items().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher.items().size(), 1, 30000);
         const QString item = m_watcher.items().constFirst();
 
         QCOMPARE(toolTipTitle(itemProperty(item, u"ToolTip"_qs)), u"DuzaZiver"_qs);
@@ -169,11 +171,11 @@ private slots:
         QVERIFY(!none.isEmpty());
 
         tray.setUnread(3);
-        QTRY_COMPARE(toolTipTitle(itemProperty(item, u"ToolTip"_qs)), u"DuzaZiver: 3 unread"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(toolTipTitle(itemProperty(item, u"ToolTip"_qs)), u"DuzaZiver: 3 unread"_qs, 30000);
         const QByteArray three = largestPixmap(itemProperty(item, u"IconPixmap"_qs));
         QVERIFY(three != none);
         tray.setUnread(0);
-        QTRY_COMPARE(largestPixmap(itemProperty(item, u"IconPixmap"_qs)), none);
+        QTRY_COMPARE_WITH_TIMEOUT(largestPixmap(itemProperty(item, u"IconPixmap"_qs)), none, 30000);
 
         // Hosts that show only the menu.
         QStringList titles;
@@ -189,10 +191,10 @@ private slots:
         // A click shows the popup where the pointer is, a second hides it.
         QCursor::setPos(600, 20);
         callItem(item, u"Activate"_qs);
-        QTRY_VERIFY(tray.popup() && tray.popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tray.popup() && tray.popup()->isVisible(), 30000);
         QVERIFY(tray.popup()->geometry().adjusted(-2, -2, 2, 2).contains(QPoint(600, 21)));
         callItem(item, u"Activate"_qs);
-        QTRY_VERIFY(!tray.popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.popup()->isVisible(), 30000);
     }
 
     // The pictures: an envelope that reads on a light panel and on a dark
@@ -212,16 +214,24 @@ private slots:
         const QImage image = TrayIcon::envelope(size, count);
         const QColor pill = QApplication::palette().color(QPalette::Highlight);
         const QRect corner(size - int(std::ceil(size * 0.625)), size / 2, size, size);
+        // Over the envelope's own pixels (those it covers at least half,
+        // outside the pill's corner), each as the panel shows it: a third of
+        // them or more stand 3:1 from the panel (the outline on a light one,
+        // the body on a dark one), not a stray pixel.
         for (const QColor &panel : {QColor(0xF6, 0xF6, 0xF6), QColor(0x20, 0x20, 0x20), QColor(0x3C, 0x3F, 0x41)}) {
             QImage shown(size, size, QImage::Format_ARGB32);
             shown.fill(panel);
             QPainter(&shown).drawImage(0, 0, image);
-            double outside = 0;
+            int own = 0;
+            int standing = 0;
             for (int y = 0; y < size; ++y)
                 for (int x = 0; x < size; ++x)
-                    if (!corner.contains(x, y))
-                        outside = std::max(outside, Velk::Test::contrastRatio(shown.pixelColor(x, y), panel));
-            QVERIFY2(outside >= 3.0, qPrintable(panel.name() + QStringLiteral(": ") + QString::number(outside)));
+                    if (!corner.contains(x, y) && image.pixelColor(x, y).alpha() >= 128) {
+                        ++own;
+                        standing += Velk::Test::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0;
+                    }
+            QVERIFY2(own > 0 && standing * 3 >= own,
+                     qPrintable(QStringLiteral("%1: %2 of %3").arg(panel.name()).arg(standing).arg(own)));
         }
         bool pillSeen = false;
         for (int y = 0; y < size; ++y)

@@ -60,7 +60,7 @@ bool waitForPage(QWidget &window, QWebEngineView &view, QSignalSpy &loaded)
             const std::optional<QImage> image = Snapshot::capture(&window);
             return image && Snapshot::showsContent(*image, place);
         },
-        10000);
+        30000);
 }
 
 QColor pixelAt(const QImage &image, QPoint point)

@@ -33,7 +33,7 @@ CleanupSheet *openSheet(SheetRig &rig)
     auto *sheet = qobject_cast<CleanupSheet *>(rig.window->sheet(MainWindow::Sheet::cleanup));
     if (sheet && sheet->loading()) {
         QSignalSpy loaded(sheet, &CleanupSheet::loaded);
-        loaded.wait();
+        loaded.wait(30000);
     }
     return sheet;
 }
@@ -52,7 +52,7 @@ void act(CleanupSheet &sheet, const std::function<void()> &action)
     QSignalSpy ended(&sheet, &CleanupSheet::actionEnded);
     action();
     if (ended.isEmpty())
-        ended.wait(5000);
+        ended.wait(30000);
     SheetRig::settlePool();
 }
 
@@ -136,7 +136,7 @@ private slots:
         sheet->setCopiedDelay(50);
         popover->findChild<QPushButton *>(QStringLiteral("copy"))->click();
         QVERIFY(sheet->copied());
-        QTRY_VERIFY(!sheet->copied());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->copied(), 30000);
 
         // Undo brings the mail back; the note and the receipt stay.
         rig.model->undo();
@@ -183,7 +183,7 @@ private slots:
         }
         CleanupSheet sheet(*rig.model);
         QSignalSpy loaded(&sheet, &CleanupSheet::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         QCOMPARE(sheet.senders().size(), 4);
         const BulkSender sender = senderOf(sheet, address);
 
@@ -222,7 +222,7 @@ private slots:
         connect(&sheet, &CleanupSheet::listShown, this, [&] {
             rowsAtFirstScreen = int(sheet.findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row:"))).size());
         });
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         QVERIFY(!sheet.loading());
         QCOMPARE(sheet.senders().size(), 20);
         QVERIFY2(rowsAtFirstScreen > 0 && rowsAtFirstScreen < 20, qPrintable(QString::number(rowsAtFirstScreen)));
@@ -253,7 +253,7 @@ private slots:
         rig.makeModel();
         auto sheet = std::make_unique<CleanupSheet>(*rig.model);
         QSignalSpy loaded(sheet.get(), &CleanupSheet::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         const BulkSender sender = sheet->senders().value(0);
         // Busy until the change is staged: a second press stages nothing.
         act(*sheet, [&] {
@@ -270,7 +270,7 @@ private slots:
         rig.addSender(QStringLiteral("gone@list.example"), 2, QString());
         auto again = std::make_unique<CleanupSheet>(*rig.model);
         QSignalSpy loadedAgain(again.get(), &CleanupSheet::loaded);
-        QVERIFY(loadedAgain.wait());
+        QVERIFY(loadedAgain.wait(30000));
         const BulkSender gone = senderOf(*again, QStringLiteral("gone@list.example"));
         rig.engine().archive(rig.store().inboxThreads(gone.address));
         act(*again, [&] { again->archiveAll(gone, QStringLiteral("Cleared")); });

@@ -233,7 +233,7 @@ private slots:
         QSignalSpy loaded(sheet, &WrappedSheet::loaded);
         QCOMPARE(sheet->days(), 30);
         QCOMPARE(sheet->style(), CardStyle::coral);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         QCOMPARE(loaded.size(), 1);
         const InboxStats expected = rig.store().stats(30, rig.model->now());
         QCOMPARE(sheet->card()->stats(), expected);
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(sheet->card()->periodLabel(), QStringLiteral("Last 30 days"));
         QVERIFY(sheet->findChild<QProgressBar *>(QStringLiteral("busy"))->isVisibleTo(sheet));
         QVERIFY(!sheet->findChild<QPushButton *>(QStringLiteral("copy"))->isEnabled());
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         QCOMPARE(sheet->card()->stats().days, 365);
         QCOMPARE(sheet->card()->periodLabel(), QStringLiteral("Last 12 months"));
 
@@ -273,7 +273,7 @@ private slots:
         empty.makeModel();
         WrappedSheet nothing(*empty.model);
         QSignalSpy loaded(&nothing, &WrappedSheet::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         QCOMPARE(nothing.findChild<QLabel *>(QStringLiteral("note"))->text(),
                  QStringLiteral("No mail in this period yet. The numbers fill in as your mail finishes downloading."));
 
@@ -282,7 +282,7 @@ private slots:
         some.makeModel();
         WrappedSheet noReplies(*some.model);
         QSignalSpy loadedSome(&noReplies, &WrappedSheet::loaded);
-        QVERIFY(loadedSome.wait());
+        QVERIFY(loadedSome.wait(30000));
         QCOMPARE(noReplies.findChild<QLabel *>(QStringLiteral("note"))->text(),
                  QStringLiteral("Reply time shows once DuzaZiver has seen replies you sent in this period."));
     }
@@ -301,7 +301,7 @@ private slots:
             global.start([&release] { release.acquire(); });
         WrappedSheet sheet(*rig.model);
         QSignalSpy loaded(&sheet, &WrappedSheet::loaded);
-        const bool done = loaded.wait(5000);
+        const bool done = loaded.wait(30000);
         release.release(threads);
         global.waitForDone();
         QVERIFY(done);
@@ -316,7 +316,7 @@ private slots:
         rig.makeModel();
         WrappedSheet sheet(*rig.model);
         QSignalSpy loaded(&sheet, &WrappedSheet::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         sheet.setCopiedDelay(300);
         sheet.copyCard();
         QVERIFY(sheet.copied());
@@ -324,7 +324,7 @@ private slots:
         sheet.setCopiedDelay(3600 * 1000);
         sheet.copyCard();
         QVERIFY(sheet.copied());
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet.copied(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.copied(), 30000);
         QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("copy"))->text(), QStringLiteral("Copy as Image"));
     }
 
@@ -334,7 +334,7 @@ private slots:
         rig.makeModel();
         WrappedSheet sheet(*rig.model);
         QSignalSpy loaded(&sheet, &WrappedSheet::loaded);
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(30000));
         sheet.setStyle(CardStyle::paper);
         QTemporaryDir dir;
         QLabel *error = sheet.findChild<QLabel *>(QStringLiteral("saveError"));

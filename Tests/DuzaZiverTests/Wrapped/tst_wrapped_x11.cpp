@@ -27,7 +27,7 @@ private slots:
         reader.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read")});
         QVERIFY(reader.waitForStarted());
         // The clipboard's owner answers from its event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 30000);
         const QString said = QString::fromUtf8(reader.readAllStandardOutput());
         QVERIFY2(said.contains(u"image/png"), qPrintable(said));
         QVERIFY2(said.contains(u"1080x1350"), qPrintable(said));

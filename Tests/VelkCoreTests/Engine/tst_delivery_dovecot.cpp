@@ -103,7 +103,7 @@ private slots:
         rig.engine->send(draft, rig.clock->nowDate());
         rig.clock->advance(0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_smtp->received().size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_smtp->received().size(), before + 1, 30000);
         const QByteArray data = m_smtp->received().last().data;
         const auto match = QRegularExpression(QStringLiteral("\r\nMessage-I[dD]: (<[^>]+>)")).match(QString::fromUtf8(data));
         QVERIFY(match.hasMatch());
@@ -111,15 +111,15 @@ private slots:
 
         if (copies) {
             // The refresh of Sent (the folder the append made) ends the work.
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).isEmpty(), 30000);
             QVERIFY(rig.store->folder(account.id, FolderRole::sent));
         } else if (imapReachable) {
-            QTRY_VERIFY(rig.store->outbox(QStringLiteral("sending")).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.store->outbox(QStringLiteral("sending")).isEmpty(), 30000);
             QTest::qWait(200);
         }
         if (!imapReachable) {
             // Sent all the same: the item is gone, only the status tells.
-            QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 30000);
             const QString error = *rig.engine->status().value(account.id).error;
             QVERIFY2(error.startsWith(QStringLiteral("A message was sent, but its copy could not be saved to Sent. ")) &&
                          error.size() > 62,

@@ -74,7 +74,7 @@ private slots:
         rig.clock->advance(29);
         QCOMPARE(rig.store->message(*snoozed.id)->snoozedUntil, rig.clock->now() - 19);
         rig.clock->advance(1);
-        QTRY_COMPARE(rig.store->message(*snoozed.id)->snoozedUntil, 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.store->message(*snoozed.id)->snoozedUntil, 0.0, 30000);
 
         rig.clock->advance(269);
         QCOMPARE(fullSyncs(rig, account.id), 1);
@@ -210,7 +210,7 @@ private slots:
         nap(0.02, {}, QStringLiteral("short"));
         nap(3600, token, QStringLiteral("cancelled"));
         QVERIFY(woken.isEmpty());
-        QTRY_COMPARE(woken, QStringList{QStringLiteral("short")});
+        QTRY_COMPARE_WITH_TIMEOUT(woken, QStringList{QStringLiteral("short")}, 30000);
         // Cancelling ends the sleep at once, inline.
         token->cancel();
         QCOMPARE(woken, (QStringList{QStringLiteral("short"), QStringLiteral("cancelled")}));

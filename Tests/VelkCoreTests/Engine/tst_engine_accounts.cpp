@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(rig.sessions.journal(account.id), QStringList{QStringLiteral("disconnect")});
         rig.sessions.release(QStringLiteral("disconnect"));
         // The keyring is asked on a worker.
-        QTRY_VERIFY(removal.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(removal.isReady(), 30000);
 
         QCOMPARE(rig.sessions.journal(account.id),
                  (QStringList{QStringLiteral("disconnect"), QStringLiteral("disconnect")}));

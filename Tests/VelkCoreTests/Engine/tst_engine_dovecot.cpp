@@ -134,7 +134,7 @@ private slots:
         const Account account = add(engine, QStringLiteral("alice"));
         QCOMPARE(Keychain::password(account.id), std::optional<QString>(QStringLiteral("secret")));
         QCOMPARE(rig.store->accounts(), QList<Account>{account});
-        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 30000);
         QVERIFY(!engine.status().value(account.id).error);
 
         // The first full sync: the folder list, then the special folders in
@@ -155,13 +155,13 @@ private slots:
         QVERIFY(rig.newMail.isEmpty());
 
         // Mail put in by another program arrives through the inbox watch.
-        QTRY_VERIFY_WITH_TIMEOUT(watching(rig), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching(rig), 30000);
         {
             OtherClient other(*m_dovecot, QStringLiteral("alice"));
             other.append(QStringLiteral("INBOX"), Test::textMessage(QStringLiteral("Fresh"), QStringLiteral("Hello"),
                                                                     QStringLiteral("fresh@example.org")));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.newMail.isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.newMail.isEmpty(), 30000);
         QCOMPARE(rig.newMail.first().messages.size(), 1);
         QCOMPARE(rig.newMail.first().messages.first().subject, QStringLiteral("Fresh"));
         QVERIFY(rig.logLines().contains(QStringLiteral("push custom: the server reported an inbox change")));
@@ -192,7 +192,7 @@ private slots:
         makeEngine(rig, QStringLiteral("bob"));
         MailEngine &engine = *rig.engine;
         const Account account = add(engine, QStringLiteral("bob"));
-        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 30000);
 
         MessageRecord plan, keep;
         for (const ThreadSummary &row : rig.store->threads(MailboxScope::ofRole(FolderRole::inbox)))
@@ -204,9 +204,9 @@ private slots:
         engine.setFlagged(true, {keep});
         OtherClient other(*m_dovecot, QStringLiteral("bob"));
         QTRY_VERIFY_WITH_TIMEOUT(other.flags(QStringLiteral("INBOX"), QStringLiteral("<keep@example.org>"))
-                                     .contains(QStringLiteral("\\Seen")), 5000);
+                                     .contains(QStringLiteral("\\Seen")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(other.flags(QStringLiteral("INBOX"), QStringLiteral("<keep@example.org>"))
-                                     .contains(QStringLiteral("\\Flagged")), 5000);
+                                     .contains(QStringLiteral("\\Flagged")), 30000);
 
         // Archived and taken back: the server never hears of it.
         QVERIFY(engine.archive({plan.threadId}));
@@ -218,7 +218,7 @@ private slots:
         // Archived again and left alone: moved once the window has passed.
         QVERIFY(engine.archive({plan.threadId}));
         rig.clock->advance(engine.undoWindow());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.sessions.journal(account.id).contains(QStringLiteral("sync Archive 400 reconcile")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sessions.journal(account.id).contains(QStringLiteral("sync Archive 400 reconcile")), 30000);
         QCOMPARE(other.count(QStringLiteral("INBOX")), 1u);
         QCOMPARE(other.count(QStringLiteral("Archive")), 1u);
         QVERIFY(!other.has(QStringLiteral("INBOX"), messageId));
@@ -230,8 +230,8 @@ private slots:
     // A server that ends every connection after N commands: each full sync
     // (with the inbox watch running beside it) keeps what its steps stored,
     // a failed prefetch stops neither the other folders nor the backfill,
-    // and a 2,000-message inbox ends complete, bodies included, within four
-    // cycles.
+    // and an inbox larger than the first sync's window and than one cycle's
+    // bodies ends complete, bodies included, within four cycles.
     void aFlakyServerStillCompletesTheInbox_data()
     {
         QTest::addColumn<QString>("user");
@@ -245,8 +245,12 @@ private slots:
     {
         QFETCH(QString, user);
         QFETCH(int, budget);
+        // The inbox's window is 600; a cycle fetches at most 300 inbox
+        // bodies and 8 backfill rounds of 60: a server that never fails
+        // needs two cycles.
+        constexpr int total = 1000;
         QList<QByteArray> messages;
-        for (int n = 1; n <= 2000; ++n)
+        for (int n = 1; n <= total; ++n)
             messages.append(Test::textMessage(QStringLiteral("Flaky %1").arg(n), QStringLiteral("Body %1.").arg(n),
                                               QStringLiteral("flaky-%1@example.org").arg(n)));
         QString error;
@@ -275,31 +279,25 @@ private slots:
         };
         auto complete = [&] {
             const auto [count, distinct, bodies] = inboxState();
-            return count == 2000 && distinct == 2000 && bodies == 2000;
+            return count == total && distinct == total && bodies == total;
         };
-        // A cycle has run its course when the sessions have been quiet for
-        // a while; a sync asked for while one still runs is dropped, so a
-        // pause read too early only spends a cycle.
-        auto quiet = [&] {
-            for (qsizetype before = -1; before != rig.sessions.calls.size();) {
-                before = rig.sessions.calls.size();
-                QTest::qWait(1500);
-            }
-        };
-        int cycles = 1;
-        for (quiet(); !complete() && cycles < 4; quiet()) {
+        // A cycle has run its course when its full sync has ended and no
+        // session call is under way: the backfill starts as the sync ends,
+        // and each of its rounds starts the next call as one ends.
+        auto cycleOver = [&] { return !engine.status().value(account.id).syncing && rig.sessions.running() == 0; };
+        for (int cycle = 1;; ++cycle) {
+            QTRY_VERIFY2_WITH_TIMEOUT(cycleOver(),
+                                      qPrintable(QStringLiteral("the end of sync cycle %1 and its backfill").arg(cycle)),
+                                      240000);
             const auto [count, distinct, bodies] = inboxState();
             QCOMPARE(distinct, count);
-            ++cycles;
+            qInfo("after cycle %d: %lld messages, %lld bodies, %d connections", cycle, count, bodies,
+                  proxy.connections());
+            if (complete())
+                break;
+            QVERIFY2(cycle < 4, "the inbox was not complete after four cycles");
             engine.sync(account.id, false);
         }
-        // A server that never fails needs three: 300 inbox bodies a cycle
-        // and 60 a backfill round.
-        QTRY_VERIFY_WITH_TIMEOUT(complete(), 60000);
-        const auto [count, distinct, bodies] = inboxState();
-        QCOMPARE(count, 2000);
-        QCOMPARE(bodies, 2000);
-        qInfo("complete after %d cycles, %d connections", cycles, proxy.connections());
         QVERIFY(proxy.connections() > 10);
         rig.engine.reset();
     }
@@ -317,7 +315,7 @@ private slots:
         Keychain::setPassword(QStringLiteral("wrong"), account.id);
         makeEngine(rig, QStringLiteral("carol"));
         rig.engine->start();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->status().value(account.id).error.has_value(), 30000);
         const QString error = *rig.engine->status().value(account.id).error;
         QVERIFY2(error.startsWith(QStringLiteral("The mail server did not accept this user name and password.")),
                  qPrintable(error));

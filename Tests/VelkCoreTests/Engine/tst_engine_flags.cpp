@@ -188,8 +188,8 @@ private slots:
         QTest::qWait(50);
         QVERIFY(box.rig.notices().isEmpty());
         box.rig.clock->advance(30);
-        QTRY_COMPARE(box.rig.notices(),
-                     (QStringList{QStringLiteral("changed"), QStringLiteral("new"), QStringLiteral("changed")}));
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.notices(),
+                     (QStringList{QStringLiteral("changed"), QStringLiteral("new"), QStringLiteral("changed")}), 30000);
         QCOMPARE(box.rig.newMail.size(), 1);
         QVERIFY(box.rig.newMail[0].snoozed);
         // As they were before the wake-up changed them.

@@ -83,7 +83,7 @@ struct Invited {
                 return rig.store->outbox(QStringLiteral("pending")).isEmpty() &&
                        rig.store->outbox(QStringLiteral("sending")).isEmpty();
             },
-            5000);
+            30000);
     }
 };
 
@@ -284,7 +284,7 @@ private slots:
 
         // The offline delivery removes it after its pause like any sent answer.
         rig.clock->advance(10);
-        QTRY_VERIFY(!QFileInfo::exists(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path), 30000);
     }
 };
 

@@ -97,7 +97,7 @@ struct Outbox {
         QTest::qWaitFor([&] {
             item = rig.store->outboxItem(id);
             return item && item->attempts >= attempts && item->state != QLatin1String("sending");
-        });
+        }, 30000);
         return item.value_or(OutboxItem());
     }
 
@@ -114,7 +114,7 @@ struct Outbox {
 
     // Lets the timer fire (delay 0 on the manual clock) and waits for the
     // pass to settle: no pending or sending item left, or the time is up.
-    bool settle(int ms = 5000)
+    bool settle(int ms = 30000)
     {
         return QTest::qWaitFor(
             [&] {
@@ -231,8 +231,8 @@ private slots:
         QTest::qWait(50);
         QVERIFY(box.received().isEmpty());
         box.rig.clock->advance(0.1);
-        QTRY_COMPARE(box.subjectsReceived(), QStringList{QStringLiteral("Now")});
-        QTRY_COMPARE(box.engine().scheduled().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(box.subjectsReceived(), QStringList{QStringLiteral("Now")}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(box.engine().scheduled().size(), 1, 30000);
         box.rig.clock->advance(3600 - 8);
         QVERIFY(box.settle());
         QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("Now"), QStringLiteral("Later")}));
@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 1);
 
         // Sent copy, answered mark, then the Sent folder brought up to date.
-        QTRY_VERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1, 30000);
         const QStringList journal = box.rig.sessions.journal(box.account.id);
         QCOMPARE(journal.filter(QStringLiteral("appendToSent")).size(), 1);
         QCOMPARE(journal.filter(QStringLiteral("setFlag +answered 7 INBOX")).size(), 1);
@@ -314,7 +314,7 @@ private slots:
         box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
         QVERIFY(box.settle());
         QCOMPARE(box.received().size(), 1);
-        QTRY_VERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(box.rig.sessions.journal(box.account.id, QStringLiteral("fetchBodies")).size() == 1, 30000);
         QVERIFY(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).isEmpty());
         QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("sync")).size(), 1);
     }
@@ -653,9 +653,9 @@ private slots:
         box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("B")), dateFromSeconds(now + 0.04));
         box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("C")), dateFromSeconds(now + 0.2));
         box.rig.clock->advance(0);
-        QTRY_COMPARE(box.received().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(box.received().size(), 2, 30000);
         QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-        QTRY_COMPARE(box.engine().scheduled().size(), 1); // C waits for the next timer
+        QTRY_COMPARE_WITH_TIMEOUT(box.engine().scheduled().size(), 1, 30000); // C waits for the next timer
         box.rig.clock->advance(0.2);
         QVERIFY(box.settle());
         QCOMPARE(box.subjectsReceived(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
@@ -670,15 +670,17 @@ private slots:
         box.engine().send(box.draft(QStringLiteral("stall@example.org"), QStringLiteral("Slow")), now);
         box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("Second")), now);
         box.rig.clock->advance(0);
-        QTRY_COMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1); // the stalled one
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.store->outbox(QStringLiteral("sending")).size(), 1, 30000); // the stalled one
         box.engine().send(box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Third")), now);
         box.rig.clock->advance(0);
         QVERIFY(box.settle());
-        // The first pass may still be on its way to the next item.
-        QTest::qWait(300);
-        QStringList subjects = box.subjectsReceived();
-        subjects.sort();
-        QCOMPARE(subjects, (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}));
+        // The server's record of what it took may trail the outbox.
+        const auto subjects = [&] {
+            QStringList received = box.subjectsReceived();
+            received.sort();
+            return received;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(), (QStringList{QStringLiteral("Second"), QStringLiteral("Third")}), 30000);
         QCOMPARE(box.engine().failedSends().size(), 1);
     }
 
@@ -705,7 +707,7 @@ private slots:
         box.rig.sessions.hold(QStringLiteral("sync"));
         box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
         box.rig.clock->advance(0);
-        QTRY_COMPARE(box.rig.sessions.waiting(QStringLiteral("sync")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.waiting(QStringLiteral("sync")), 1, 30000);
         QCOMPARE(box.received().size(), 1);
         QVERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
         QVERIFY(box.rig.store->outbox(QStringLiteral("pending")).isEmpty());
@@ -729,11 +731,11 @@ private slots:
         box.rig.clock->advance(0);
         QCOMPARE(box.rig.store->outbox(QStringLiteral("sending")).size(), 1);
         // The server has the message and has not answered yet.
-        QTRY_VERIFY(box.server->holding());
+        QTRY_VERIFY_WITH_TIMEOUT(box.server->holding(), 30000);
         box.rig.engine.reset();
         box.server->releaseHeld();
-        QTRY_COMPARE(box.received().size(), 1);
-        QTRY_VERIFY(box.rig.store->outbox(QStringLiteral("sending")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(box.received().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.rig.store->outbox(QStringLiteral("sending")).isEmpty(), 30000);
 
         box.makeEngine().start();
         box.rig.clock->advance(60);

@@ -203,6 +203,31 @@ void TestImapParser::readsPastLiteralsOverTheLimit()
     QCOMPARE(m.uid, 5u);
     QCOMPARE(m.sections.keys(), QStringList{"2"});
     QCOMPARE(m.unreadableItems, QList<QByteArray>{"BODY[1]"});
+
+    // What is read past is never held, by the parser's own count: a
+    // megabyte fed in pieces of 4 KB; one that is kept counts whole.
+    const QByteArray piece(4096, 'x');
+    auto feedLiteral = [&](ImapResponseParser &streaming) {
+        streaming.feed("* 1 FETCH (BODY[1] {1048576}\r\n");
+        for (int i = 0; i < 256; ++i) {
+            streaming.feed(piece);
+            QCOMPARE(streaming.next(r), ImapResponseParser::Result::needMore);
+        }
+        streaming.feed(")\r\n");
+        QCOMPARE(streaming.next(r), ImapResponseParser::Result::done);
+    };
+    ImapResponseParser::resetMostHeld();
+    ImapResponseParser skipping;
+    skipping.setLiteralLimit(10);
+    feedLiteral(skipping);
+    QCOMPARE(r.data.at(0).items.back().type, ImapValue::Type::skipped);
+    QVERIFY2(ImapResponseParser::mostHeld() < 16 * 1024, qPrintable(QString::number(ImapResponseParser::mostHeld())));
+    ImapResponseParser keeping;
+    keeping.setLiteralLimit(ImapResponseParser::unlimited);
+    feedLiteral(keeping);
+    QCOMPARE(r.bytesOf(r.data.at(0).items.back()).size(), 1048576);
+    QVERIFY(ImapResponseParser::mostHeld() >= 1048576);
+    QVERIFY(keeping.held() < 1024); // the literal went out with its response
 }
 
 void TestImapParser::limitsLiteralsOutsideFetches()

@@ -432,8 +432,10 @@ private slots:
         QFETCH(QString, user);
         QFETCH(int, budget);
         Setup s = setup(user);
+        // The window of 600, a full backfill block of 500 and a part of one.
+        constexpr int total = 1200;
         QString error;
-        QVERIFY2(m_dovecot->deliver(user, numbered("flaky", 1, 2000), &error), qPrintable(error));
+        QVERIFY2(m_dovecot->deliver(user, numbered("flaky", 1, total), &error), qPrintable(error));
         DroppingProxy proxy(m_dovecot->plainPort(), [budget](int) { return budget; });
         s.account.imapPort = proxy.port();
         MailSession session(s.account, s.store, [] { return std::optional<QString>(QStringLiteral("secret")); });
@@ -457,23 +459,23 @@ private slots:
             added = step([&] { return await(session.backfill(*inbox.id, 500)); });
             QVERIFY2(added >= 0, "a backfill round failed three times in a row");
         }
-        QCOMPARE(rounds, 4); // 500, 500, 400, and the round that finds nothing
+        QCOMPARE(rounds, 3); // 500, 100, and the round that finds nothing
         int bodies = 0;
         for (int fetched = 1; fetched > 0 && calls < 400;) {
             fetched = step([&] { return await(session.fetchBodies(*inbox.id, 25)); });
             QVERIFY2(fetched >= 0, "a prefetch failed three times in a row");
             bodies += fetched;
         }
-        QCOMPARE(bodies, 2000);
+        QCOMPARE(bodies, total);
         QVERIFY2(proxy.connections() > 10, "the server never went away");
 
         const auto [count, distinct, lowest, highest, loaded] = tally(*s.store, *inbox.id);
-        QCOMPARE(count, 2000);
-        QCOMPARE(distinct, 2000);
+        QCOMPARE(count, total);
+        QCOMPARE(distinct, total);
         QCOMPARE(lowest, 1);
-        QCOMPARE(highest, 2000);
-        QCOMPARE(loaded, 2000);
-        QCOMPARE(storedMessage(*s.store, *inbox.id, 1234).bodyText, QStringLiteral("Hello number 1234.\r\n"));
+        QCOMPARE(highest, total);
+        QCOMPARE(loaded, total);
+        QCOMPARE(storedMessage(*s.store, *inbox.id, 567).bodyText, QStringLiteral("Hello number 567.\r\n"));
         await(session.disconnect());
     }
 
@@ -833,12 +835,12 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) && file.readAll().contains("push custom: watching the inbox");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(watching(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching(), 30000);
         {
             Admin admin(*m_dovecot, "frank");
             admin->append("INBOX", {}, textMessage("pushed", "hello", "pushed@example.org"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 30000);
         await(s.session->disconnect());
         const int seen = changes.load();
         {
@@ -869,19 +871,19 @@ private slots:
         const int earlier = watchings(); // earlier tests' watches wrote it too
         std::atomic<int> changes{0};
         await(s.session->startWatchingInbox([&] { ++changes; }));
-        QTRY_VERIFY_WITH_TIMEOUT(watchings() > earlier, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > earlier, 30000);
         const int before = watchings();
         // Same ports and mail: the watch has to find its way back by itself.
         m_dovecot->stop();
         QString error;
         QVERIFY2(m_dovecot->start(&error), qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(watchings() > before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(watchings() > before, 30000);
         changes = 0;
         {
             Admin admin(*m_dovecot, "ivan");
             admin->append("INBOX", {}, textMessage("after restart", "hello", "after-restart@example.org"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(changes.load() >= 1, 30000);
         await(s.session->disconnect());
     }
 

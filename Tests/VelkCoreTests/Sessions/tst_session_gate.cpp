@@ -63,17 +63,19 @@ private slots:
         bool resumedOnCaller = false;
         std::optional<MailError::Kind> caught;
         auto task = [&]() -> QCoro::Task<void> {
-            value = co_await gate.submit([] { return 40 + 2; });
+            auto answer = gate.submit([] { return 40 + 2; });
+            value = co_await answer;
             resumedOnCaller = QThread::currentThread() == qApp->thread();
             try {
-                co_await gate.submit([]() -> int { throw MailError::noPassword(); });
+                auto failing = gate.submit([]() -> int { throw MailError::noPassword(); });
+                co_await failing;
             } catch (const MailError &error) {
                 caught = error.kind();
             }
             done = true;
         };
         auto running = task();
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
         QCOMPARE(value, 42);
         QVERIFY(resumedOnCaller);
         QCOMPARE(caught, std::optional(MailError::Kind::noPassword));

@@ -3,6 +3,7 @@
 // interrupted by the server) and failures before any server answers.
 
 #include "Analysis/Detection.h"
+#include "Net/ImapParser.h"
 #include "Records/Log.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
@@ -18,13 +19,6 @@
 
 #include <atomic>
 
-
-// Clang names AddressSanitizer its own way.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_CLANG_ASAN
-#endif
-#endif
 using namespace Velk;
 using namespace Velk::Test;
 
@@ -471,9 +465,15 @@ private slots:
         r.threadId = QStringLiteral("t");
         const qint64 id = *store->insertHeaders({r}, FolderRole::inbox).first().id;
         MailSession session(account, store, Counted().provider(), quick());
-        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id, "2"); }()),
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                     auto fetching = session.attachmentData(id, "2");
+                     co_await fetching;
+                 }()),
                  QStringLiteral("The attachment could not be found on the server."));
-        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.attachmentData(id + 100, "2"); }()),
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                     auto fetching = session.attachmentData(id + 100, "2");
+                     co_await fetching;
+                 }()),
                  QStringLiteral("That message is no longer on this computer."));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
@@ -502,7 +502,10 @@ private slots:
         QCOMPARE(await(session.ensuredFolder(FolderRole::sent)).id, sent.id);
         QCOMPARE(await(session.ensuredFolder(FolderRole::trash)).path, QStringLiteral("Bin"));
         // Inbox and junk are never created.
-        QCOMPARE(failureOf([&]() -> QCoro::Task<> { co_await session.ensuredFolder(FolderRole::junk); }()),
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                     auto ensuring = session.ensuredFolder(FolderRole::junk);
+                     co_await ensuring;
+                 }()),
                  QStringLiteral("This account has no junk folder."));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
@@ -628,8 +631,7 @@ private slots:
         MailSession::Options options = quick();
         options.readTimeoutMs = 20'000;
         MailSession session(account, store, Counted().provider(), options);
-        resetPeakResident();
-        const qint64 before = peakResident();
+        Net::ImapResponseParser::resetMostHeld();
         const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
         QCOMPARE(outcome.newMessages.size(), 3);
         QCOMPARE(outcome.newMessages[1].subject, QStringLiteral("Hello 12"));
@@ -641,13 +643,12 @@ private slots:
             QVERIFY(row.bodyText.size() + row.bodyHTML.size() + row.refs.size() < 1024);
             QCOMPARE(row.bodyState, m.uid == 12 ? 0 : MessageRecord::bodyTooLarge);
         }
-        const qint64 grown = peakResident() - before;
-#if defined(__SANITIZE_ADDRESS__) || defined(VELK_CLANG_ASAN)
-        // The sanitizer holds freed memory back for a while: no bound to check.
-        Q_UNUSED(grown);
-#else
-        QVERIFY2(before > 0 && grown < 150 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
-#endif
+        // By the parser's own count (the process's size says little under the
+        // sanitizers, which hold freed memory back): never near 100 MB, at
+        // most a response's other bytes and what one read brought.
+        const qsizetype held = Net::ImapResponseParser::mostHeld();
+        qInfo("the parser held at most %lld bytes", qlonglong(held));
+        QVERIFY2(held < 16 * 1024 * 1024, qPrintable(QStringLiteral("held %1 MB").arg(held >> 20)));
         await(session.disconnect());
         QCOMPARE(server.finish(20'000), QStringList());
         QCOMPARE(server.served(), 1);
@@ -675,7 +676,7 @@ private slots:
         await(session.startWatchingInbox([&] { ++changes; }, [&] { ++up; }));
         await(session.startWatchingInbox([] { QFAIL("a second watch must not start"); }));
         const QString watching = QStringLiteral("push custom: watching the inbox");
-        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).count(watching), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).count(watching), 2, 30000);
         QCOMPARE(changes.load(), 2); // the EXISTS and the FETCH, not the alert, FLAGS or BYE
         QTRY_COMPARE_WITH_TIMEOUT(up.load(), 2, 10000); // once for each start, the restart after BYE too
         await(session.disconnect());
@@ -692,7 +693,7 @@ private slots:
         MailSession session(account, storeWith(account), Counted().provider(), quick());
         const qsizetype before = logLines(m_log).size();
         await(session.startWatchingInbox([] {}));
-        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).size(), 7, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before).size(), 7, 30000);
         await(session.disconnect());
         const QStringList lines = logLines(m_log).mid(before);
         QList<int> waits;

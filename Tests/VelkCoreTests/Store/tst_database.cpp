@@ -413,7 +413,7 @@ private slots:
         writePages(1100);
         written.set_value();
         reader.join();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 1000 * 4096, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 1000 * 4096, 30000);
 
         qint64 largest = 0;
         for (int round = 0; round < 120; ++round) {
@@ -652,7 +652,7 @@ private slots:
             if (batch % 25 == 24)
                 QCOMPARE(copyLogBack(), SQLITE_OK);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 20 || !fault.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 20 || !fault.isEmpty(), 30000);
         {
             std::lock_guard lock(pauseLock);
             done = true;

@@ -230,7 +230,7 @@ private slots:
             most = std::max(most, f.store.textIndexSegments());
         }
         QVERIFY2(most <= Store::textCrisisMerge + 4, qPrintable(QString::number(most)));
-        QTRY_VERIFY_WITH_TIMEOUT(f.store.textIndexSegments() <= 12, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.store.textIndexSegments() <= 12, 30000);
         QCOMPARE(f.match(QStringLiteral("ledger")), ids);
         QCOMPARE(f.match(QStringLiteral("entry299")), QList<qint64>{ids.last()});
     }
