@@ -1,6 +1,7 @@
 #include "Net/ImapParser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -315,13 +316,10 @@ private:
             if (m_nextLiteral >= m_literals->size())
                 return fail("literal missing");
             ImapLiteral &literal = (*m_literals)[m_nextLiteral++];
-            if (literal.skipped) {
-                v.type = ImapValue::Type::skipped;
-                return true;
-            }
-            if (literal.bytes.size() != n)
+            if (literal.bytes.size() != (literal.cut ? literal.keep : n))
                 return fail("literal shorter than announced");
-            v.type = ImapValue::Type::string;
+            n = literal.bytes.size();
+            v.type = literal.cut ? ImapValue::Type::cut : ImapValue::Type::string;
             v.literal = qint32(m_r.owned.size());
             m_r.owned.push_back(std::move(literal.bytes));
             v.text = QByteArrayView(m_r.owned.back().constData(), n);
@@ -456,13 +454,39 @@ void ImapResponseParser::reset()
     m_error.clear();
 }
 
+namespace {
+
+std::atomic<qsizetype> largestKept{0};
+
+void noteKept(qsizetype size)
+{
+    qsizetype seen = largestKept.load(std::memory_order_relaxed);
+    while (size > seen && !largestKept.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+qsizetype ImapResponseParser::largestLiteralKept()
+{
+    return largestKept.load();
+}
+
+void ImapResponseParser::resetLargestLiteralKept()
+{
+    largestKept.store(0);
+}
+
 // Takes what belongs to the literal under way; gives how many bytes it took.
 qsizetype ImapResponseParser::takeLiteral(QByteArrayView bytes)
 {
     const qsizetype take = std::min(m_literalLeft, bytes.size());
     ImapLiteral &literal = m_literals.back();
-    if (!literal.skipped)
-        literal.bytes.append(bytes.first(take));
+    const qsizetype kept = std::min(take, literal.keep - literal.bytes.size());
+    if (kept > 0) {
+        literal.bytes.append(bytes.first(kept));
+        noteKept(literal.bytes.size());
+    }
     m_literalLeft -= take;
     return take;
 }
@@ -521,7 +545,8 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
             // Nothing reserved for the announced size: a server's number
             // alone must not make us hold memory.
             ImapLiteral next;
-            next.skipped = literal > m_literalLimit;
+            next.cut = literal > m_literalLimit;
+            next.keep = std::min(literal, m_literalLimit);
             m_literals.push_back(std::move(next));
             m_literalLeft = literal;
             continue;
