@@ -5,6 +5,7 @@
 #include "Analysis/Detection.h"
 #include "Records/Log.h"
 #include "Records/MailError.h"
+#include "Net/ImapParser.h"
 #include "Sessions/MailSession.h"
 #include "SessionFixtures.h"
 #include "Store/Store.h"
@@ -627,6 +628,48 @@ private slots:
 #else
         QVERIFY2(before > 0 && grown < 150 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
 #endif
+        await(session.disconnect());
+        QCOMPARE(server.finish(20'000), QStringList());
+        QCOMPARE(server.served(), 1);
+    }
+
+    // An inline image is held to its declared size: one declared as 1,000
+    // bytes that comes as 20 MB is read past, not kept, and not shown; the
+    // small one beside it is.
+    void anInlineImageLargerThanDeclaredIsNotKept()
+    {
+        constexpr qint64 sent = 20 * 1024 * 1024;
+        const QString structure = QStringLiteral(
+            "((\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 20 1 NIL NIL NIL NIL)"
+            "(\"image\" \"png\" (\"name\" \"logo.png\") \"<logo@example.org>\" NIL \"base64\" 1000 NIL NIL NIL NIL)"
+            "(\"image\" \"gif\" NIL \"<dot@example.org>\" NIL \"base64\" 8 NIL NIL NIL NIL) "
+            "\"related\" (\"boundary\" \"b\") NIL NIL NIL)");
+        QStringList script = signInScript() + select(QStringLiteral("A2"), 1) +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:1 ") + listing, fetched(1, 11, "m11@example.org"),
+                                         QStringLiteral("S: A3 OK fetched")};
+        script += QStringList{QStringLiteral("C: A4 SELECT \"INBOX\""), QStringLiteral("S: A4 OK selected"),
+                              QStringLiteral("C: A5 UID FETCH 11 (UID BODYSTRUCTURE)"),
+                              QStringLiteral("S: * 1 FETCH (UID 11 BODYSTRUCTURE %1)").arg(structure),
+                              QStringLiteral("S: A5 OK fetched"), QStringLiteral("C: A6 UID FETCH 11 (UID BODY.PEEK[2])"),
+                              QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[2] {%1}\\r\\n").arg(sent),
+                              QStringLiteral("FILL: %1").arg(sent), QStringLiteral("RAW: )\\r\\n"),
+                              QStringLiteral("S: A6 OK fetched"), QStringLiteral("C: A7 UID FETCH 11 (UID BODY.PEEK[3])"),
+                              QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[3] {8}\\r\\nR0lGODlh)\\r\\n"),
+                              QStringLiteral("S: A7 OK fetched")};
+        ScriptedImapServer server({script}, 20'000);
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 20'000;
+        MailSession session(account, store, Counted().provider(), options);
+        const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
+        QCOMPARE(outcome.newMessages.size(), 1);
+        Net::ImapResponseParser::resetLargestLiteralKept();
+        const QHash<QString, QString> images = await(session.inlineImages(*outcome.newMessages[0].id));
+        QCOMPARE(images, (QHash<QString, QString>{{"dot@example.org", "data:image/gif;base64,R0lGODlh"}}));
+        QVERIFY2(Net::ImapResponseParser::largestLiteralKept() <= 1000,
+                 qPrintable(QString::number(Net::ImapResponseParser::largestLiteralKept())));
         await(session.disconnect());
         QCOMPARE(server.finish(20'000), QStringList());
         QCOMPARE(server.served(), 1);
