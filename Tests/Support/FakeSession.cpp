@@ -143,7 +143,7 @@ QCoro::Task<> FakeSession::saveAttachment(qint64 messageId, QString section, QSt
         throw MailError::server(file.errorString());
 }
 
-QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
+QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled, qint64)
 {
     co_await enter(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
                                                   .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
@@ -152,7 +152,7 @@ QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString 
         m_factory.onSetFlag(*this, flag, uids, folderPath, enabled);
 }
 
-QCoro::Task<> FakeSession::move(QList<qint64> uids, QString fromPath, QString toPath)
+QCoro::Task<> FakeSession::move(QList<qint64> uids, QString fromPath, QString toPath, qint64)
 {
     co_await enter(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
     if (m_factory.onMove)
@@ -258,17 +258,18 @@ public:
         note(QStringLiteral("saveAttachment"), QStringLiteral("%1 %2").arg(messageId).arg(section));
         co_await m_inner->saveAttachment(messageId, section, path);
     }
-    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override
+    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled,
+                          qint64 uidValidity) override
     {
         note(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
                                             .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
                                             .arg(flagWord(flag), joined(uids), folderPath));
-        co_await m_inner->setFlag(flag, uids, folderPath, enabled);
+        co_await m_inner->setFlag(flag, uids, folderPath, enabled, uidValidity);
     }
-    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override
+    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) override
     {
         note(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
-        co_await m_inner->move(uids, fromPath, toPath);
+        co_await m_inner->move(uids, fromPath, toPath, uidValidity);
     }
     QCoro::Task<Folder> archiveFolder() override
     {

@@ -103,6 +103,27 @@ QStringList fetchedLines(int sequence, int uid, const QString &messageId, const 
     return {start, QStringLiteral("FILL: %1").arg(headerBytes), QStringLiteral("RAW: )\\r\\n")};
 }
 
+// A session on the inbox of a scripted server whose replies run to tens of
+// megabytes: both sides wait long enough for them under the sanitizers.
+struct LargeReplies {
+    explicit LargeReplies(const QStringList &script)
+        : server({script}, 20'000), store(storeWith(localAccount(server.port()))),
+          inbox(store->upsertFolder(store->accounts().constFirst().id, "INBOX", "Inbox", FolderRole::inbox)),
+          session(store->accounts().constFirst(), store, Counted().provider(), options())
+    {
+    }
+    static MailSession::Options options()
+    {
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 20'000;
+        return options;
+    }
+    ScriptedImapServer server;
+    std::shared_ptr<Store> store;
+    Folder inbox;
+    MailSession session;
+};
+
 QString fetched(int sequence, int uid, const QString &messageId)
 {
     return fetchedLines(sequence, uid, messageId).first();
@@ -173,7 +194,7 @@ private slots:
         const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
         const SyncOutcome outcome = await(session.sync(*inbox.id, 10, false, {}));
         QVERIFY(!outcome.firstSync);
-        await(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true));
+        await(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 0));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
@@ -191,7 +212,7 @@ private slots:
         await(session.verify());
         await(session.verify()); // connected already: nothing is sent
         await(session.disconnect());
-        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false));
+        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false, 0));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
@@ -237,7 +258,7 @@ private slots:
         poll.start();
         QElapsedTimer timer;
         timer.start();
-        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true));
+        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true, 0));
         poll.stop();
         QVERIFY(disconnected);
         QVERIFY2(timer.elapsed() < 20'000, "the held reply was waited out");
@@ -319,10 +340,31 @@ private slots:
         ScriptedImapServer server({signInScript(capabilities) + select(QStringLiteral("A2")) + commands});
         const Account account = localAccount(server.port());
         MailSession session(account, storeWith(account), Counted().provider(), quick());
-        await(session.move({}, "INBOX", "Archive")); // nothing to move: no connection
-        await(session.move({5, 4}, "INBOX", "Archive"));
+        await(session.move({}, "INBOX", "Archive", 7)); // nothing to move: no connection
+        await(session.move({5, 4}, "INBOX", "Archive", 7));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
+    }
+
+    // The folder was deleted and made again since the UIDs were read (its
+    // UIDVALIDITY was 6): they may name other messages now, so after the
+    // SELECT nothing at all is sent for them.
+    void aFolderMadeAgainGetsNoChangeByOldUids()
+    {
+        ScriptedImapServer server({signInScript("MOVE UIDPLUS") + select(QStringLiteral("A2")) +
+                                   select(QStringLiteral("A3")) + select(QStringLiteral("A4")) +
+                                   QStringList{QStringLiteral("C: A5 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
+                                               QStringLiteral("S: A5 OK stored")}});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const QString replaced = QStringLiteral("The folder \u201cINBOX\u201d was replaced on the server.");
+        QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 6)), replaced);
+        QCOMPARE(failureOf(session.move({4, 5}, "INBOX", "Archive", 6)), replaced);
+        // Under the validity it has now, the change goes out.
+        QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 7)), QString());
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 1);
     }
 
     void gmailThreadIdsReplaceTheUsualKeys_data()
@@ -601,13 +643,8 @@ private slots:
                               QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[1] {%1}\\r\\n").arg(huge),
                               QStringLiteral("FILL: %1").arg(huge), QStringLiteral("RAW: )\\r\\n"),
                               QStringLiteral("S: A8 OK fetched")};
-        ScriptedImapServer server({script}, 20'000);
-        const Account account = localAccount(server.port());
-        auto store = storeWith(account);
-        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
-        MailSession::Options options = quick();
-        options.readTimeoutMs = 20'000;
-        MailSession session(account, store, Counted().provider(), options);
+        LargeReplies large(script);
+        auto &[server, store, inbox, session] = large;
         resetPeakResident();
         const qint64 before = peakResident();
         const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
@@ -656,13 +693,8 @@ private slots:
                               QStringLiteral("S: A6 OK fetched"), QStringLiteral("C: A7 UID FETCH 11 (UID BODY.PEEK[3])"),
                               QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[3] {8}\\r\\nR0lGODlh)\\r\\n"),
                               QStringLiteral("S: A7 OK fetched")};
-        ScriptedImapServer server({script}, 20'000);
-        const Account account = localAccount(server.port());
-        auto store = storeWith(account);
-        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
-        MailSession::Options options = quick();
-        options.readTimeoutMs = 20'000;
-        MailSession session(account, store, Counted().provider(), options);
+        LargeReplies large(script);
+        auto &[server, store, inbox, session] = large;
         const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
         QCOMPARE(outcome.newMessages.size(), 1);
         Net::ImapResponseParser::resetLargestLiteralKept();
