@@ -44,8 +44,8 @@ public:
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64) override { co_return {}; }
     QCoro::Task<QByteArray> attachmentData(qint64, QString) override { co_return {}; }
     QCoro::Task<> saveAttachment(qint64, QString, QString) override { co_return; }
-    QCoro::Task<> setFlag(SystemFlag, QList<qint64>, QString, bool) override { co_return; }
-    QCoro::Task<> move(QList<qint64>, QString, QString) override { co_return; }
+    QCoro::Task<> setFlag(SystemFlag, QList<qint64>, QString, bool, qint64) override { co_return; }
+    QCoro::Task<> move(QList<qint64>, QString, QString, qint64) override { co_return; }
     QCoro::Task<Folder> archiveFolder() override { co_return {}; }
     QCoro::Task<Folder> ensuredFolder(FolderRole) override { co_return {}; }
     QCoro::Task<> appendToSent(QByteArray) override { co_return; }

@@ -157,7 +157,7 @@ QCoro::Task<> FakeSession::saveAttachment(qint64 messageId, QString section, QSt
         throw MailError::server(file.errorString());
 }
 
-QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
+QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled, qint64)
 {
     auto entered = enter(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
                                                         .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
@@ -167,7 +167,7 @@ QCoro::Task<> FakeSession::setFlag(SystemFlag flag, QList<qint64> uids, QString 
         m_factory.onSetFlag(*this, flag, uids, folderPath, enabled);
 }
 
-QCoro::Task<> FakeSession::move(QList<qint64> uids, QString fromPath, QString toPath)
+QCoro::Task<> FakeSession::move(QList<qint64> uids, QString fromPath, QString toPath, qint64)
 {
     auto entered = enter(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
     co_await entered;
@@ -290,18 +290,19 @@ public:
         auto call = m_inner->saveAttachment(messageId, section, path);
         co_await call;
     }
-    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override
+    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled,
+                          qint64 uidValidity) override
     {
         const Running running = note(QStringLiteral("setFlag"), QStringLiteral("%1%2 %3 %4")
                                                                     .arg(enabled ? QLatin1Char('+') : QLatin1Char('-'))
                                                                     .arg(flagWord(flag), joined(uids), folderPath));
-        auto call = m_inner->setFlag(flag, uids, folderPath, enabled);
+        auto call = m_inner->setFlag(flag, uids, folderPath, enabled, uidValidity);
         co_await call;
     }
-    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override
+    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) override
     {
         const Running running = note(QStringLiteral("move"), QStringLiteral("%1 %2>%3").arg(joined(uids), fromPath, toPath));
-        auto call = m_inner->move(uids, fromPath, toPath);
+        auto call = m_inner->move(uids, fromPath, toPath, uidValidity);
         co_await call;
     }
     QCoro::Task<Folder> archiveFolder() override

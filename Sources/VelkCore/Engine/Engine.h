@@ -305,12 +305,34 @@ private:
 
     void pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages);
     QCoro::Task<> pushFlagTask(QString accountId, std::shared_ptr<SessionInterface> session, SystemFlag flag,
-                               QList<qint64> uids, QString path, bool enabled);
+                               Folder folder, QList<MessageRecord> messages, bool enabled);
+
+    // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change
+    // addresses it on the server.
+    struct ServerCopy {
+        qint64 id = 0;
+        qint64 folderId = 0;
+        qint64 uid = 0;
+        QString messageId;
+    };
+    struct UidReach {
+        QList<qint64> found; // rows of the same messages found again, which the change reached
+        int dropped = 0;     // messages it could not reach
+    };
+    using UidSend = std::function<QCoro::Task<>(QList<qint64> uids, qint64 uidValidity)>;
+    // Sends a change for copies of one folder by their UIDs, never to UIDs
+    // the server has given to other messages since they were read.
+    QCoro::Task<UidReach> sendByUid(std::shared_ptr<SessionInterface> session, Folder folder,
+                                    QList<ServerCopy> copies, UidSend send);
+    // Tells the user of changes that no longer had a message to reach.
+    void reportDropped(const QString &accountId, const Folder &folder, int dropped);
 
     std::optional<PendingChange> stage(PendingChange::Kind kind, const QString &title,
                                        const QList<MessageRecord> &messages);
-    // Registers a change whose rows are hidden already.
-    PendingChange staged(PendingChange::Kind kind, const QString &title, const QList<qint64> &ids);
+    // Registers a change whose rows are hidden already; `unsure` rows may
+    // carry UIDs of a folder replaced since they were read.
+    PendingChange staged(PendingChange::Kind kind, const QString &title, const QList<MessageRecord> &messages,
+                         const QSet<qint64> &unsure = {});
     QList<MessageRecord> copiesOf(const QStringList &threadIds, FolderRole role) const;
     QCoro::Task<> commitTask(PendingChange change, double window, CancelToken token);
     QCoro::Task<> commit(PendingChange change);
@@ -338,6 +360,13 @@ private:
     QList<Account> m_accounts;
     QHash<QString, AccountStatus> m_status;
     QList<PendingChange> m_pending;
+    // Each staged row as it was, with its folder's UIDVALIDITY then: a folder
+    // replaced on the server takes the rows with it before their commit.
+    struct StagedCopy {
+        ServerCopy copy;
+        qint64 uidValidity = 0;
+    };
+    QHash<qint64, StagedCopy> m_stagedCopies;
     double m_undoWindow = 6;
     double m_sendDelay = 8;
     double m_syncPeriod = 300;

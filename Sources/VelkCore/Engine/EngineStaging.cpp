@@ -64,17 +64,17 @@ QCoro::Task<std::optional<PendingChange>> MailEngine::archiveInBackground(QStrin
 {
     const auto alive = m_alive;
     auto hiding = inBackground([store = m_store, threadIds] {
-        const QList<qint64> ids = idsOf(copiesIn(*store, threadIds, FolderRole::inbox));
-        if (!ids.isEmpty())
+        const QList<MessageRecord> copies = copiesIn(*store, threadIds, FolderRole::inbox);
+        if (const QList<qint64> ids = idsOf(copies); !ids.isEmpty())
             setHidden(*store, ids, true);
-        return ids;
+        return copies;
     });
-    const QList<qint64> ids = co_await hiding;
+    const QList<MessageRecord> copies = co_await hiding;
     // Rows hidden for an engine that went meanwhile show again at the next
     // start, as those of any change that never committed.
-    if (!*alive || ids.isEmpty())
+    if (!*alive || idsOf(copies).isEmpty())
         co_return std::nullopt;
-    co_return staged(PendingChange::Kind::archive(), archiveTitle(threadIds), ids);
+    co_return staged(PendingChange::Kind::archive(), archiveTitle(threadIds), copies);
 }
 
 std::optional<PendingChange> MailEngine::trash(const QStringList &threadIds, FolderRole role)
@@ -103,12 +103,42 @@ std::optional<PendingChange> MailEngine::stage(PendingChange::Kind kind, const Q
     const QList<qint64> ids = idsOf(messages);
     if (ids.isEmpty())
         return std::nullopt;
+    // A record from a list shown before a sync may name a row that is gone:
+    // its UID may belong to a folder since replaced.
+    QSet<qint64> unsure;
+    for (const MessageRecord &message : messages) {
+        std::optional<MessageRecord> row;
+        try {
+            row = message.id ? m_store->message(*message.id) : std::nullopt;
+        } catch (...) {
+        }
+        if (message.id && (!row || row->folderId != message.folderId || row->uid != message.uid))
+            unsure.insert(*message.id);
+    }
     setHidden(*m_store, ids, true);
-    return staged(kind, title, ids);
+    return staged(kind, title, messages, unsure);
 }
 
-PendingChange MailEngine::staged(PendingChange::Kind kind, const QString &title, const QList<qint64> &ids)
+PendingChange MailEngine::staged(PendingChange::Kind kind, const QString &title, const QList<MessageRecord> &messages,
+                                 const QSet<qint64> &unsure)
 {
+    const QList<qint64> ids = idsOf(messages);
+    QHash<qint64, qint64> validity;
+    for (const MessageRecord &message : messages) {
+        if (!message.id)
+            continue;
+        if (!validity.contains(message.folderId)) {
+            std::optional<Folder> folder;
+            try {
+                folder = m_store->folder(message.folderId);
+            } catch (...) {
+            }
+            validity.insert(message.folderId, folder ? folder->uidValidity : 0);
+        }
+        // No folder has a validity of -1: an unsure row is looked for again.
+        m_stagedCopies.insert(*message.id, {{*message.id, message.folderId, message.uid, message.messageId},
+                                            unsure.contains(*message.id) ? -1 : validity.value(message.folderId)});
+    }
     const double window = m_undoWindow;
     PendingChange change{QUuid::createUuid(), kind, title, ids,
                          m_clock->nowDate().addMSecs(qint64(window * 1000.0))};
@@ -139,6 +169,8 @@ std::optional<QString> MailEngine::undoLast()
     const PendingChange change = m_pending.takeLast();
     if (CancelToken task = m_commitTasks.take(change.id))
         task->cancel();
+    for (qint64 id : std::as_const(change.messageIds))
+        m_stagedCopies.remove(id);
     try {
         m_store->update(change.messageIds, QStringLiteral("hidden"), Store::ColumnValue(false));
     } catch (...) {
@@ -175,14 +207,24 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
     m_commitTasks.remove(change.id);
 
     QList<MessageRecord> messages;
+    // Rows a replaced folder took with it; a row gone from a folder that
+    // stayed the same was deleted on the server, and is left so.
+    QHash<qint64, QList<ServerCopy>> replacedCopies;
     for (qint64 id : std::as_const(change.messageIds)) {
+        const std::optional<StagedCopy> staged =
+            m_stagedCopies.contains(id) ? std::optional(m_stagedCopies.take(id)) : std::nullopt;
         try {
-            if (auto message = m_store->message(id))
+            if (auto message = m_store->message(id)) {
                 messages.append(*message);
+            } else if (staged) {
+                const std::optional<Folder> folder = m_store->folder(staged->copy.folderId);
+                if (folder && folder->uidValidity != staged->uidValidity)
+                    replacedCopies[staged->copy.folderId].append(staged->copy);
+            }
         } catch (...) {
         }
     }
-    if (messages.isEmpty())
+    if (messages.isEmpty() && replacedCopies.isEmpty())
         co_return;
 
     QSet<QString> threads;
@@ -191,18 +233,20 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
         threads.insert(message.threadId);
         bytes += message.size;
     }
-    try {
-        ActivityEvent event;
-        switch (change.kind.type) {
-        case PendingChange::Kind::Type::archive: event.kind = QStringLiteral("archived"); break;
-        case PendingChange::Kind::Type::trash: event.kind = QStringLiteral("trashed"); break;
-        case PendingChange::Kind::Type::move: event.kind = QStringLiteral("moved"); break;
+    if (!messages.isEmpty()) {
+        try {
+            ActivityEvent event;
+            switch (change.kind.type) {
+            case PendingChange::Kind::Type::archive: event.kind = QStringLiteral("archived"); break;
+            case PendingChange::Kind::Type::trash: event.kind = QStringLiteral("trashed"); break;
+            case PendingChange::Kind::Type::move: event.kind = QStringLiteral("moved"); break;
+            }
+            event.amount = threads.size();
+            event.bytes = bytes;
+            event.date = m_clock->now();
+            m_store->log(event);
+        } catch (...) {
         }
-        event.amount = threads.size();
-        event.bytes = bytes;
-        event.date = m_clock->now();
-        m_store->log(event);
-    } catch (...) {
     }
 
     if (m_offline) {
@@ -221,6 +265,9 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             folderOrder.append(message.folderId);
         byFolder[message.folderId].append(message);
     }
+    for (auto it = replacedCopies.cbegin(); it != replacedCopies.cend(); ++it)
+        if (!byFolder.contains(it.key()))
+            folderOrder.append(it.key());
 
     for (qint64 folderId : std::as_const(folderOrder)) {
         const QList<MessageRecord> group = byFolder.value(folderId);
@@ -237,14 +284,15 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
         auto session = fastSession(*account);
 
         QList<qint64> ids;
-        QList<qint64> uids;
+        QList<ServerCopy> copies = replacedCopies.value(folderId);
         for (const MessageRecord &message : group) {
             ids.append(*message.id);
-            uids.append(message.uid);
+            copies.append({*message.id, message.folderId, message.uid, message.messageId});
         }
 
         std::exception_ptr failure;
         std::optional<Folder> destination;
+        UidReach reach;
         try {
             switch (change.kind.type) {
             case PendingChange::Kind::Type::archive: {
@@ -265,11 +313,15 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             }
             if (!*alive)
                 co_return;
-            auto moveCall = session->move(uids, source->path, destination->path);
-            co_await moveCall;
+            auto moving = sendByUid(session, *source, copies,
+                                    [session, from = source->path, to = destination->path](QList<qint64> uids,
+                                                                                           qint64 validity) {
+                                        return session->move(std::move(uids), from, to, validity);
+                                    });
+            reach = co_await moving;
             if (!*alive)
                 co_return;
-            m_store->deleteMessages(ids);
+            m_store->deleteMessages(ids + reach.found);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -290,6 +342,7 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             postMailChanged();
             continue;
         }
+        reportDropped(account->id, *source, reach.dropped);
 
         // So the moved copies show in their new folder.
         if (destination->id) {

@@ -316,13 +316,10 @@ private:
             if (m_nextLiteral >= m_literals->size())
                 return fail("literal missing");
             ImapLiteral &literal = (*m_literals)[m_nextLiteral++];
-            if (literal.skipped) {
-                v.type = ImapValue::Type::skipped;
-                return true;
-            }
-            if (literal.bytes.size() != n)
+            if (literal.bytes.size() != (literal.cut ? literal.keep : n))
                 return fail("literal shorter than announced");
-            v.type = ImapValue::Type::string;
+            n = literal.bytes.size();
+            v.type = literal.cut ? ImapValue::Type::cut : ImapValue::Type::string;
             v.literal = qint32(m_r.owned.size());
             m_r.owned.push_back(std::move(literal.bytes));
             v.text = QByteArrayView(m_r.owned.back().constData(), n);
@@ -448,6 +445,15 @@ bool parseImapResponse(QByteArray raw, ImapResponse &out, QString *error)
 namespace {
 
 std::atomic<qsizetype> mostHeldAnywhere{0};
+std::atomic<qsizetype> largestKept{0};
+
+// Keeps the highest value any thread has seen.
+void raiseTo(std::atomic<qsizetype> &most, qsizetype now)
+{
+    qsizetype seen = most.load(std::memory_order_relaxed);
+    while (now > seen && !most.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
 
 } // namespace
 
@@ -465,10 +471,7 @@ void ImapResponseParser::resetMostHeld()
 
 void ImapResponseParser::noteHeld() const
 {
-    const qsizetype now = held();
-    qsizetype most = mostHeldAnywhere.load(std::memory_order_relaxed);
-    while (now > most && !mostHeldAnywhere.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
-    }
+    raiseTo(mostHeldAnywhere, held());
 }
 
 void ImapResponseParser::reset()
@@ -482,14 +485,26 @@ void ImapResponseParser::reset()
     m_error.clear();
 }
 
+qsizetype ImapResponseParser::largestLiteralKept()
+{
+    return largestKept.load();
+}
+
+void ImapResponseParser::resetLargestLiteralKept()
+{
+    largestKept.store(0);
+}
+
 // Takes what belongs to the literal under way; gives how many bytes it took.
 qsizetype ImapResponseParser::takeLiteral(QByteArrayView bytes)
 {
     const qsizetype take = std::min(m_literalLeft, bytes.size());
     ImapLiteral &literal = m_literals.back();
-    if (!literal.skipped) {
-        literal.bytes.append(bytes.first(take));
-        m_literalBytes += take;
+    const qsizetype kept = std::min(take, literal.keep - literal.bytes.size());
+    if (kept > 0) {
+        literal.bytes.append(bytes.first(kept));
+        m_literalBytes += kept;
+        raiseTo(largestKept, literal.bytes.size());
     }
     m_literalLeft -= take;
     return take;
@@ -553,7 +568,8 @@ ImapResponseParser::Result ImapResponseParser::next(ImapResponse &out)
             // Nothing reserved for the announced size: a server's number
             // alone must not make us hold memory.
             ImapLiteral next;
-            next.skipped = literal > m_literalLimit;
+            next.cut = literal > m_literalLimit;
+            next.keep = std::min(literal, m_literalLimit);
             m_literals.push_back(std::move(next));
             m_literalLeft = literal;
             continue;

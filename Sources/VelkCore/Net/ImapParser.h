@@ -4,8 +4,9 @@
 // non-literal bytes are bounded by the limit given to the constructor.
 // Literals are framed by their announced length and are not counted: each
 // is received straight into a buffer of its own that grows with what has
-// arrived (an announcement alone reserves nothing), and one longer than the
-// literal limit is read past without being kept (its value is `skipped`). Malformed input is an error, never a crash.
+// arrived (an announcement alone reserves nothing), and of one longer than the
+// literal limit only the limit's length is kept, the rest read past (its value
+// is `cut`). Malformed input is an error, never a crash.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,8 +21,9 @@ namespace Velk::Net {
 // One value of a response. Text views point into the response that owns
 // them and stay valid as long as it lives (moving it keeps them valid).
 struct ImapValue {
-    // `skipped`: a literal over the parser's literal limit, read past unkept.
-    enum class Type : quint8 { nil, atom, string, list, skipped };
+    // `cut`: a literal over the parser's literal limit; `text` holds its
+    // first limit's length of bytes, and the rest was read past.
+    enum class Type : quint8 { nil, atom, string, list, cut };
     Type type = Type::nil;
     // For a literal received on its own: its index in the response's `owned`.
     qint32 literal = -1;
@@ -31,6 +33,8 @@ struct ImapValue {
     bool isNil() const { return type == Type::nil; }
     bool isList() const { return type == Type::list; }
     bool isString() const { return type == Type::atom || type == Type::string; }
+    // A whole string, or the kept start of a cut literal.
+    bool hasText() const { return isString() || type == Type::cut; }
     // Atom compared without regard to letter case.
     bool isAtom(QByteArrayView word) const;
     QByteArray bytes() const { return text.toByteArray(); }
@@ -68,10 +72,12 @@ struct ImapResponse {
 // Parses one complete response with its literals inline.
 bool parseImapResponse(QByteArray raw, ImapResponse &out, QString *error);
 
-// What the framing keeps of a literal: its bytes, or none when it was skipped.
+// What the framing keeps of a literal: its bytes, or its first bytes up to
+// the limit when it was longer.
 struct ImapLiteral {
     QByteArray bytes;
-    bool skipped = false;
+    qsizetype keep = 0; // how many of its bytes are kept
+    bool cut = false;
 };
 
 class ImapResponseParser {
@@ -99,10 +105,15 @@ public:
     static void resetMostHeld();
     void reset();
 
-    // Literals announced longer than this are skipped; applies from the
-    // next announcement on.
+    // Literals announced longer than this are kept cut to it; applies from
+    // the next announcement on.
     void setLiteralLimit(qsizetype limit) { m_literalLimit = limit; }
     qsizetype literalLimit() const { return m_literalLimit; }
+
+    // The most bytes one literal has kept in any parser of the process since
+    // the last reset: what a server's reply made the client hold.
+    static qsizetype largestLiteralKept();
+    static void resetLargestLiteralKept();
 
 private:
     qsizetype takeLiteral(QByteArrayView bytes);

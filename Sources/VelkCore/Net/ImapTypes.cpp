@@ -137,7 +137,7 @@ bool decodeAddressList(const ImapValue &v, QList<ImapAddress> &out)
             continue;
         }
         ImapMailbox m;
-        if (name.isString())
+        if (name.hasText())
             m.name = ImapDecode::phrase(name.text);
         const QString local = mailbox.isString() ? QString::fromUtf8(mailbox.text) : QString();
         const QString domain = host.isString() ? QString::fromUtf8(host.text) : QString();
@@ -720,7 +720,8 @@ bool envelope(const ImapValue &v, ImapEnvelope &out)
     const auto &it = v.items;
     if (it[0].isString())
         out.date = headerDate(it[0].text);
-    if (it[1].isString())
+    // A subject over the literal limit is kept cut, not lost.
+    if (it[1].hasText())
         out.subject = headerText(it[1].text);
     if (!decodeAddressList(it[2], out.from) || !decodeAddressList(it[3], out.sender)
         || !decodeAddressList(it[4], out.replyTo) || !decodeAddressList(it[5], out.to)
@@ -795,13 +796,16 @@ bool fetchItems(const ImapValue &list, ImapMessage &out, const ImapResponse *own
             out.gmMessageId = value.number();
         } else if (key.text.startsWith("BODY[") || key.text.startsWith("body[") || key.text.startsWith("BINARY[")
                    || key.text.startsWith("binary[") || key.text.startsWith("RFC822")) {
-            if (value.type == ImapValue::Type::skipped) {
+            const QString section = key.text.startsWith("RFC822") ? QString::fromLatin1(key.text) : sectionKey(key.text);
+            const bool headers = section.startsWith(QLatin1String("HEADER.FIELDS")) || section == QLatin1String("HEADER");
+            // A cut header block still gives its fields, the last one cut;
+            // a cut part is no part.
+            if (value.type == ImapValue::Type::cut && !headers) {
                 unreadable(key); // larger than it could be used for
                 continue;
             }
-            const QString section = key.text.startsWith("RFC822") ? QString::fromLatin1(key.text) : sectionKey(key.text);
-            const QByteArray bytes = !value.isString() ? QByteArray() : owner ? owner->bytesOf(value) : value.bytes();
-            if (section.startsWith(QLatin1String("HEADER.FIELDS")) || section == QLatin1String("HEADER"))
+            const QByteArray bytes = !value.hasText() ? QByteArray() : owner ? owner->bytesOf(value) : value.bytes();
+            if (headers)
                 out.headerFields.append(headerFields(bytes));
             out.sections.insert(section, bytes);
         }

@@ -10,12 +10,15 @@ namespace Velk {
 
 class MailError : public std::exception {
 public:
-    enum class Kind { unsupportedProvider, missingFolder, server, noPassword };
+    enum class Kind { unsupportedProvider, missingFolder, server, noPassword, folderReplaced };
 
     static MailError unsupportedProvider(const QString &name) { return {Kind::unsupportedProvider, name}; }
     static MailError missingFolder(const QString &role) { return {Kind::missingFolder, role}; }
     static MailError server(const QString &text) { return {Kind::server, text}; }
     static MailError noPassword() { return {Kind::noPassword, QString()}; }
+    // The folder at this path has another UIDVALIDITY on the server than the
+    // UIDs of a change were read under: they may name other messages now.
+    static MailError folderReplaced(const QString &path) { return {Kind::folderReplaced, path}; }
 
     Kind kind() const { return m_kind; }
     const QString &payload() const { return m_payload; }
@@ -29,6 +32,8 @@ public:
         case Kind::server: return m_payload;
         case Kind::noPassword:
             return QStringLiteral("No password is saved for this account. Open Settings and enter it again.");
+        case Kind::folderReplaced:
+            return QStringLiteral("The folder \u201c") + m_payload + QStringLiteral("\u201d was replaced on the server.");
         }
         return m_payload;
     }
@@ -41,6 +46,7 @@ public:
         case Kind::missingFolder: return QStringLiteral("missingFolder(\"%1\")").arg(m_payload);
         case Kind::server: return QStringLiteral("server(\"%1\")").arg(m_payload);
         case Kind::noPassword: return QStringLiteral("noPassword");
+        case Kind::folderReplaced: return QStringLiteral("folderReplaced(\"%1\")").arg(m_payload);
         }
         return QString();
     }

@@ -125,8 +125,9 @@ public:
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId) override;
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section) override;
     QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) override;
-    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) override;
-    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) override;
+    QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled,
+                          qint64 uidValidity) override;
+    QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) override;
     QCoro::Task<Folder> archiveFolder() override;
     QCoro::Task<Folder> ensuredFolder(FolderRole role) override;
     QCoro::Task<> appendToSent(QByteArray message) override;

@@ -604,10 +604,16 @@ QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
             const qint64 size = part.size.value_or(0);
             if (size > budget)
                 continue;
-            budget -= size;
-            const std::optional<QByteArray> bytes = client.uidFetchSection(quint32(uid), part.sectionText());
-            if (!bytes)
+            // Held to its declared size like any bounded part (one without
+            // one to what is left), so a server sending more than it declared
+            // costs no more than that; such an image is not shown.
+            const FetchedBytes fetched = partBytes(client, quint32(uid), part.sectionText(), part.size.value_or(budget));
+            if (fetched.tooLarge)
+                continue;
+            if (!fetched.bytes)
                 throw Net::NetError(Net::NetError::Kind::no, QStringLiteral("an inline image is missing"));
+            const QByteArray &bytes = *fetched.bytes;
+            budget -= part.size ? size : bytes.size();
             QString key = *part.contentId;
             while (key.startsWith(u'<') || key.startsWith(u'>'))
                 key.remove(0, 1);
@@ -615,7 +621,7 @@ QCoro::Task<QHash<QString, QString>> MailSession::inlineImages(qint64 messageId)
                 key.chop(1);
             const QString mediaType = part.contentType().section(QLatin1Char(';'), 0, 0);
             images.insert(key, QStringLiteral("data:") + mediaType + QStringLiteral(";base64,") +
-                                   QString::fromLatin1(decodedBytes(part, *bytes).toBase64()));
+                                   QString::fromLatin1(decodedBytes(part, bytes).toBase64()));
         }
         return images;
     });

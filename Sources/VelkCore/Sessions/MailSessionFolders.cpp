@@ -165,6 +165,15 @@ QString flagName(SystemFlag flag)
     return {};
 }
 
+// UIDs hold only under the UIDVALIDITY they were read with: a folder made
+// again on the server gives its new messages the old numbers.
+void selectUnchanged(Net::ImapClient &client, const QString &path, qint64 uidValidity)
+{
+    const Net::ImapSelectInfo selected = client.select(path);
+    if (uidValidity != 0 && selected.uidValidity != uidValidity)
+        throw MailError::folderReplaced(path);
+}
+
 } // namespace
 
 QCoro::Task<QList<Folder>> MailSession::refreshFolders()
@@ -173,7 +182,8 @@ QCoro::Task<QList<Folder>> MailSession::refreshFolders()
     co_return co_await refreshWithCall;
 }
 
-QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled)
+QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled,
+                                   qint64 uidValidity)
 {
     if (uids.isEmpty())
         co_return;
@@ -181,20 +191,20 @@ QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString 
     const QString name = flagName(flag);
     auto gate = m_gate;
     auto pending5 = withServer(m_core, *gate, [=](Net::ImapClient &client) {
-        client.select(folderPath);
+        selectUnchanged(client, folderPath, uidValidity);
         client.uidStore(set, {name}, enabled);
     });
     co_await pending5;
 }
 
-QCoro::Task<> MailSession::move(QList<qint64> uids, QString fromPath, QString toPath)
+QCoro::Task<> MailSession::move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity)
 {
     if (uids.isEmpty())
         co_return;
     const QByteArray set = uidSet(uids);
     auto gate = m_gate;
     auto pending6 = withServer(m_core, *gate, [=](Net::ImapClient &client) {
-        client.select(fromPath);
+        selectUnchanged(client, fromPath, uidValidity);
         client.uidMove(set, toPath);
     });
     co_await pending6;

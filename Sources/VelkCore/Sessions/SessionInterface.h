@@ -67,9 +67,12 @@ public:
     // missing), which is replaced only once all of them arrived. An empty
     // section is the whole message as the server keeps it.
     virtual QCoro::Task<> saveAttachment(qint64 messageId, QString section, QString path) = 0;
-    // An empty UID list does nothing.
-    virtual QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled) = 0;
-    virtual QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath) = 0;
+    // An empty UID list does nothing. `uidValidity` is the folder's as stored
+    // when the UIDs were read; when the server's differs nothing is sent and
+    // MailError::folderReplaced is thrown. 0 (never synced) is not compared.
+    virtual QCoro::Task<> setFlag(SystemFlag flag, QList<qint64> uids, QString folderPath, bool enabled,
+                                  qint64 uidValidity) = 0;
+    virtual QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) = 0;
     // All Mail, else Archive, else a new "Archive".
     virtual QCoro::Task<Folder> archiveFolder() = 0;
     virtual QCoro::Task<Folder> ensuredFolder(FolderRole role) = 0;

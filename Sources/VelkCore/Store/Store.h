@@ -166,6 +166,8 @@ public:
     // Without bodies.
     QList<MessageRecord> copies(const QString &threadId, FolderRole role) const;
     QList<MessageRecord> receivedCopies(const QString &accountId, const QString &messageId) const;
+    // The rows of one folder with this Message-ID, hidden ones too; without bodies.
+    QList<MessageRecord> copiesInFolder(const QString &accountId, qint64 folderId, const QString &messageId) const;
     QList<MessageRecord> dueSnoozed(double now) const;
     // The messages due at `now` as they were, rewritten as woken (no snooze,
     // unread) in the same write transaction, one statement for both columns.

@@ -372,6 +372,17 @@ QList<MessageRecord> Store::receivedCopies(const QString &accountId, const QStri
     });
 }
 
+QList<MessageRecord> Store::copiesInFolder(const QString &accountId, qint64 folderId, const QString &messageId) const
+{
+    static const QByteArray sql = "SELECT " + light(QStringLiteral("message")).toUtf8() +
+                                  " FROM message WHERE accountId = ? AND messageId = ? AND folderId = ?";
+    return m_db->read([&](Sql::Connection &db) {
+        auto select = db.prepare(sql.constData());
+        select.bind(1, accountId).bind(2, messageId).bind(3, folderId);
+        return readAll(select);
+    });
+}
+
 namespace {
 
 const char *const dueSnoozedSql = "SELECT * FROM message WHERE snoozedUntil > 0 AND snoozedUntil <= ?";

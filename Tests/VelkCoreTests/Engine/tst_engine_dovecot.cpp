@@ -54,6 +54,15 @@ public:
         return !m_client->uidSearch("HEADER Message-ID " + messageId.toUtf8()).isEmpty();
     }
     void append(const QString &path, const QByteArray &message) { m_client->append(path, {}, message); }
+    quint32 uidValidity(const QString &path) { return m_client->select(path).uidValidity; }
+    void create(const QString &path) { m_client->create(path); }
+    // What a restore or a move to another server does to a folder: the old
+    // one goes, a new one takes its name and numbers its messages from 1.
+    void makeAgain(const QString &path)
+    {
+        m_client->renameMailbox(path, path + QStringLiteral(" (old)"));
+        m_client->create(path);
+    }
 
 private:
     std::unique_ptr<Net::ImapClient> m_client;
@@ -113,7 +122,7 @@ private slots:
         VelkLog::setURL(m_dir.filePath(QStringLiteral("engine.log")));
         Keychain::setStore(std::make_shared<MemorySecretStore>());
         QList<Test::DovecotServer::User> users;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank"})
+        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "grace"})
             users.append({QString::fromLatin1(user), QStringLiteral("secret")});
         m_dovecot = std::make_unique<Test::DovecotServer>(users);
         QString error;
@@ -225,6 +234,89 @@ private slots:
         QVERIFY(other.has(QStringLiteral("Archive"), messageId));
         QVERIFY(!rig.store->message(*plan.id));
         QVERIFY(!engine.status().value(account.id).error);
+    }
+
+    // The folder is made again on the server with new messages at the old
+    // UIDs while the user still looks at the old list. A flag, a move and a
+    // delete from that list reach the same message where it is found again
+    // by Message-ID, are dropped where it is not, and never touch the new
+    // messages; the status says what was dropped.
+    void changesFromTheOldListOfAFolderMadeAgain()
+    {
+        const QString archive = QStringLiteral("Archive");
+        auto message = [](const char *subject, const char *id) {
+            return Test::textMessage(QString::fromLatin1(subject), QStringLiteral("text"), QString::fromLatin1(id));
+        };
+        quint32 before = 0;
+        {
+            OtherClient other(*m_dovecot, QStringLiteral("grace"));
+            other.create(archive);
+            other.create(QStringLiteral("Projects"));
+            other.append(archive, message("Flag me", "flag@example.org"));
+            other.append(archive, message("Move me", "move@example.org"));
+            other.append(archive, message("Delete me", "delete@example.org"));
+            before = other.uidValidity(archive);
+        }
+        EngineRig rig;
+        makeEngine(rig, QStringLiteral("grace"));
+        MailEngine &engine = *rig.engine;
+        const Account account = add(engine, QStringLiteral("grace"));
+        QTRY_VERIFY_WITH_TIMEOUT(fullSyncDone(engine, account.id), 30000);
+        QHash<QString, MessageRecord> old;
+        std::optional<Folder> projects;
+        for (const Folder &folder : rig.store->folders(account.id)) {
+            if (folder.path == QLatin1String("Projects"))
+                projects = folder;
+            if (folder.path == archive)
+                for (const ThreadSummary &row : rig.store->threads(MailboxScope::ofRole(FolderRole::archive)))
+                    old.insert(row.message.subject, row.message);
+        }
+        QVERIFY(projects);
+        QCOMPARE(old.size(), 3);
+        QCOMPARE(old.value("Flag me").uid, qint64(1));
+        QCOMPARE(old.value("Move me").uid, qint64(2));
+        QCOMPARE(old.value("Delete me").uid, qint64(3));
+
+        // New messages take UIDs 1 to 3; the one to move and the one to flag
+        // come back at other UIDs, the one to delete does not.
+        OtherClient other(*m_dovecot, QStringLiteral("grace"));
+        other.makeAgain(archive);
+        for (const char *id : {"new1@example.org", "new2@example.org", "new3@example.org"})
+            other.append(archive, message("New", id));
+        other.append(archive, message("Move me", "move@example.org"));
+        other.append(archive, message("Flag me", "flag@example.org"));
+        QVERIFY(other.uidValidity(archive) != before);
+
+        // Staged before anything noticed; the flag after the commits, from
+        // rows the catch-up sync has replaced meanwhile.
+        QVERIFY(engine.trash({old.value("Delete me").threadId}, FolderRole::archive));
+        QVERIFY(engine.move({old.value("Move me")}, *projects->id, QStringLiteral("Moved")));
+        rig.clock->advance(engine.undoWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(other.has(QStringLiteral("Projects"), QStringLiteral("<move@example.org>")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.status().value(account.id).error.has_value(), 30000);
+        engine.setFlagged(true, {old.value("Flag me")});
+        QTRY_VERIFY_WITH_TIMEOUT(other.flags(archive, QStringLiteral("<flag@example.org>")).contains(QStringLiteral("\\Flagged")),
+                                 30000);
+
+        QCOMPARE(engine.status().value(account.id).error,
+                 std::optional<QString>(QStringLiteral("The folder \u201cArchive\u201d changed on the server, so 1 change "
+                                                       "was not made: its message is no longer there.")));
+        QVERIFY(!other.has(archive, QStringLiteral("<move@example.org>")));
+        for (const char *id : {"<new1@example.org>", "<new2@example.org>", "<new3@example.org>"}) {
+            QVERIFY2(other.has(archive, QString::fromLatin1(id)), id);
+            const QStringList flags = other.flags(archive, QString::fromLatin1(id));
+            QVERIFY2(!flags.contains(QStringLiteral("\\Flagged")) && !flags.contains(QStringLiteral("\\Deleted")),
+                     qPrintable(flags.join(' ')));
+        }
+        QCOMPARE(other.count(archive), 4u);
+        QCOMPARE(other.count(QStringLiteral("Trash")), 0u);
+        QCOMPARE(other.count(QStringLiteral("Projects")), 1u);
+        // The copy found again shows the flag here too.
+        const QList<MessageRecord> flagged =
+            rig.store->copiesInFolder(account.id, *rig.store->folder(account.id, FolderRole::archive)->id,
+                                      QStringLiteral("<flag@example.org>"));
+        QCOMPARE(flagged.size(), 1);
+        QVERIFY(rig.store->message(*flagged.first().id)->isFlagged);
     }
 
     // A server that ends every connection after N commands: each full sync

@@ -18,7 +18,7 @@ QString render(const ImapValue &v)
     case ImapValue::Type::nil: return QStringLiteral("NIL");
     case ImapValue::Type::atom: return QString::fromUtf8(v.text);
     case ImapValue::Type::string: return QLatin1Char('"') + QString::fromUtf8(v.text) + QLatin1Char('"');
-    case ImapValue::Type::skipped: return QStringLiteral("SKIPPED");
+    case ImapValue::Type::cut: return QStringLiteral("CUT \"") + QString::fromUtf8(v.text) + QLatin1Char('"');
     case ImapValue::Type::list: {
         QStringList items;
         for (const ImapValue &i : v.items)
@@ -98,7 +98,9 @@ private slots:
     void parsesResponses();
     void framesTheSameInAnyChunking();
     void boundsLinesButNotLiterals();
-    void readsPastLiteralsOverTheLimit();
+    void keepsLiteralsOverTheLimitCut();
+    void keepsHeaderFieldsCut_data();
+    void keepsHeaderFieldsCut();
     void limitsLiteralsOutsideFetches();
     void flattensBodyStructure_data();
     void flattensBodyStructure();
@@ -184,10 +186,10 @@ void TestImapParser::boundsLinesButNotLiterals()
     QCOMPARE(parseAll("* OK " + big, 100, 64), QStringList{"error"});
 }
 
-void TestImapParser::readsPastLiteralsOverTheLimit()
+void TestImapParser::keepsLiteralsOverTheLimitCut()
 {
     const QByteArray stream = "* 1 FETCH (UID 5 BODY[1] {12}\r\n0123456789ab BODY[2] {4}\r\nabcd)\r\n* 2 EXISTS\r\n";
-    const QStringList expected{"* 1 FETCH (UID 5 BODY[1] SKIPPED BODY[2] \"abcd\")", "* 2 EXISTS"};
+    const QStringList expected{"* 1 FETCH (UID 5 BODY[1] CUT \"0123456789\" BODY[2] \"abcd\")", "* 2 EXISTS"};
     for (int chunk : {1, 5, int(stream.size())})
         QCOMPARE(parseAll(stream, chunk, 64, 10), expected);
     // A literal of the limit's length is kept.
@@ -230,6 +232,61 @@ void TestImapParser::readsPastLiteralsOverTheLimit()
     QVERIFY(keeping.held() < 1024); // the literal went out with its response
 }
 
+// What a message keeps of an item over the literal limit (20 bytes here): a
+// header field is kept cut to the limit, never emptied; a part is not kept.
+void TestImapParser::keepsHeaderFieldsCut_data()
+{
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<QString>("kept");
+    auto envelopeWith = [](const QByteArray &subject, const QByteArray &name) {
+        return "ENVELOPE (NIL " + subject + " ((" + name + " NIL \"a\" \"x.org\")) NIL NIL NIL NIL NIL NIL \"<m@x>\")";
+    };
+    const QByteArray longSubject = "Quarterly numbers for the whole team";
+    QTest::newRow("subject over the limit")
+        << envelopeWith("{" + QByteArray::number(longSubject.size()) + "}\r\n" + longSubject, "\"Ann\"")
+        << "subject=Quarterly numbers fo|from=Ann|id=<m@x>";
+    QTest::newRow("subject at the limit")
+        << envelopeWith("{20}\r\nQuarterly numbers fo", "NIL") << "subject=Quarterly numbers fo|from=|id=<m@x>";
+    const QByteArray longName = "Alexandrina Victoria Hanover";
+    QTest::newRow("sender's name over the limit")
+        << envelopeWith("\"Hi\"", "{" + QByteArray::number(longName.size()) + "}\r\n" + longName)
+        << "subject=Hi|from=Alexandrina Victoria|id=<m@x>";
+    const QByteArray headers = "References: <a@x> <b@x>\r\nList-ID: <l.x>\r\n\r\n";
+    QTest::newRow("header block over the limit")
+        << "BODY[HEADER.FIELDS (List-ID References)] {" + QByteArray::number(headers.size()) + "}\r\n" + headers
+        << "References=<a@x> <b";
+    const QByteArray part(64, 'p');
+    QTest::newRow("part over the limit") << "BODY[1] {64}\r\n" + part << "unreadable=BODY[1]";
+}
+
+void TestImapParser::keepsHeaderFieldsCut()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(QString, kept);
+    ImapResponseParser::resetLargestLiteralKept();
+    ImapResponseParser parser;
+    parser.setLiteralLimit(20);
+    for (char c : "* 1 FETCH (UID 3 " + items + ")\r\n")
+        parser.feed(QByteArrayView(&c, 1));
+    ImapResponse r;
+    QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
+    ImapMessage m;
+    QVERIFY(ImapDecode::fetchItems(r.data.at(0), m, &r));
+    QStringList seen;
+    if (m.envelope) {
+        const QList<ImapMailbox> from = flattenAddresses(m.envelope->from);
+        seen << QStringLiteral("subject=") + m.envelope->subject.value_or(QString())
+             << QStringLiteral("from=") + (from.isEmpty() ? QString() : from[0].name)
+             << QStringLiteral("id=") + m.envelope->messageId.value_or(QString());
+    }
+    for (const auto &[name, value] : m.headerFields)
+        seen << name + QLatin1Char('=') + value;
+    for (const QByteArray &item : m.unreadableItems)
+        seen << QStringLiteral("unreadable=") + QString::fromLatin1(item);
+    QCOMPARE(seen.join(QLatin1Char('|')), kept);
+    QVERIFY(ImapResponseParser::largestLiteralKept() <= 20);
+}
+
 void TestImapParser::limitsLiteralsOutsideFetches()
 {
     // A folder name or a status text has no use for a large literal: without
@@ -239,7 +296,8 @@ void TestImapParser::limitsLiteralsOutsideFetches()
     parser.feed("* LIST () \"/\" {" + QByteArray::number(name.size()) + "}\r\n" + name + "\r\n* LIST () \"/\" {3}\r\nabc\r\n");
     ImapResponse r;
     QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
-    QCOMPARE(r.data.at(2).type, ImapValue::Type::skipped);
+    QCOMPARE(r.data.at(2).type, ImapValue::Type::cut);
+    QCOMPARE(r.data.at(2).text.size(), ImapResponseParser::defaultLiteralLimit);
     QCOMPARE(parser.next(r), ImapResponseParser::Result::done);
     QCOMPARE(r.bytesOf(r.data.at(2)), QByteArray("abc"));
     // An announcement alone holds no memory: the largest literal the syntax

@@ -808,9 +808,10 @@ private slots:
                 admin->append("INBOX", {}, m);
         }
         await(s.session->refreshFolders());
-        await(s.session->setFlag(SystemFlag::seen, {1, 2}, "INBOX", true));
-        await(s.session->setFlag(SystemFlag::seen, {2}, "INBOX", false));
-        await(s.session->move({3}, "INBOX", "Archive"));
+        const quint32 validity = Admin(*m_dovecot, "heidi")->select("INBOX").uidValidity;
+        await(s.session->setFlag(SystemFlag::seen, {1, 2}, "INBOX", true, validity));
+        await(s.session->setFlag(SystemFlag::seen, {2}, "INBOX", false, validity));
+        await(s.session->move({3}, "INBOX", "Archive", validity));
         const Folder archive = await(s.session->archiveFolder());
         QCOMPARE(archive.path, QStringLiteral("Archive"));
         await(s.session->appendToSent(textMessage("sent copy", "as sent", "copy@example.org")));

@@ -96,6 +96,27 @@ QStringList fetchedLines(int sequence, int uid, const QString &messageId, const 
     return {start, QStringLiteral("FILL: %1").arg(headerBytes), QStringLiteral("RAW: )\\r\\n")};
 }
 
+// A session on the inbox of a scripted server whose replies run to tens of
+// megabytes: both sides wait long enough for them under the sanitizers.
+struct LargeReplies {
+    explicit LargeReplies(const QStringList &script)
+        : server({script}, 20'000), store(storeWith(localAccount(server.port()))),
+          inbox(store->upsertFolder(store->accounts().constFirst().id, "INBOX", "Inbox", FolderRole::inbox)),
+          session(store->accounts().constFirst(), store, Counted().provider(), options())
+    {
+    }
+    static MailSession::Options options()
+    {
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 20'000;
+        return options;
+    }
+    ScriptedImapServer server;
+    std::shared_ptr<Store> store;
+    Folder inbox;
+    MailSession session;
+};
+
 QString fetched(int sequence, int uid, const QString &messageId)
 {
     return fetchedLines(sequence, uid, messageId).first();
@@ -166,7 +187,7 @@ private slots:
         const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
         const SyncOutcome outcome = await(session.sync(*inbox.id, 10, false, {}));
         QVERIFY(!outcome.firstSync);
-        await(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true));
+        await(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 0));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
@@ -184,7 +205,7 @@ private slots:
         await(session.verify());
         await(session.verify()); // connected already: nothing is sent
         await(session.disconnect());
-        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false));
+        await(session.setFlag(SystemFlag::seen, {8}, "INBOX", false, 0));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
@@ -230,7 +251,7 @@ private slots:
         poll.start();
         QElapsedTimer timer;
         timer.start();
-        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true));
+        const QString failure = failureOf(session.setFlag(SystemFlag::seen, {8}, "INBOX", true, 0));
         poll.stop();
         QVERIFY(disconnected);
         QVERIFY2(timer.elapsed() < 20'000, "the held reply was waited out");
@@ -333,10 +354,31 @@ private slots:
         ScriptedImapServer server({signInScript(capabilities) + select(QStringLiteral("A2")) + commands});
         const Account account = localAccount(server.port());
         MailSession session(account, storeWith(account), Counted().provider(), quick());
-        await(session.move({}, "INBOX", "Archive")); // nothing to move: no connection
-        await(session.move({5, 4}, "INBOX", "Archive"));
+        await(session.move({}, "INBOX", "Archive", 7)); // nothing to move: no connection
+        await(session.move({5, 4}, "INBOX", "Archive", 7));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
+    }
+
+    // The folder was deleted and made again since the UIDs were read (its
+    // UIDVALIDITY was 6): they may name other messages now, so after the
+    // SELECT nothing at all is sent for them.
+    void aFolderMadeAgainGetsNoChangeByOldUids()
+    {
+        ScriptedImapServer server({signInScript("MOVE UIDPLUS") + select(QStringLiteral("A2")) +
+                                   select(QStringLiteral("A3")) + select(QStringLiteral("A4")) +
+                                   QStringList{QStringLiteral("C: A5 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
+                                               QStringLiteral("S: A5 OK stored")}});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const QString replaced = QStringLiteral("The folder \u201cINBOX\u201d was replaced on the server.");
+        QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 6)), replaced);
+        QCOMPARE(failureOf(session.move({4, 5}, "INBOX", "Archive", 6)), replaced);
+        // Under the validity it has now, the change goes out.
+        QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 7)), QString());
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 1);
     }
 
     void gmailThreadIdsReplaceTheUsualKeys_data()
@@ -624,13 +666,8 @@ private slots:
                               QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[1] {%1}\\r\\n").arg(huge),
                               QStringLiteral("FILL: %1").arg(huge), QStringLiteral("RAW: )\\r\\n"),
                               QStringLiteral("S: A8 OK fetched")};
-        ScriptedImapServer server({script}, 20'000);
-        const Account account = localAccount(server.port());
-        auto store = storeWith(account);
-        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
-        MailSession::Options options = quick();
-        options.readTimeoutMs = 20'000;
-        MailSession session(account, store, Counted().provider(), options);
+        LargeReplies large(script);
+        auto &[server, store, inbox, session] = large;
         Net::ImapResponseParser::resetMostHeld();
         const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
         QCOMPARE(outcome.newMessages.size(), 3);
@@ -649,6 +686,43 @@ private slots:
         const qsizetype held = Net::ImapResponseParser::mostHeld();
         qInfo("the parser held at most %lld bytes", qlonglong(held));
         QVERIFY2(held < 16 * 1024 * 1024, qPrintable(QStringLiteral("held %1 MB").arg(held >> 20)));
+        await(session.disconnect());
+        QCOMPARE(server.finish(20'000), QStringList());
+        QCOMPARE(server.served(), 1);
+    }
+
+    // An inline image is held to its declared size: one declared as 1,000
+    // bytes that comes as 20 MB is read past, not kept, and not shown; the
+    // small one beside it is.
+    void anInlineImageLargerThanDeclaredIsNotKept()
+    {
+        constexpr qint64 sent = 20 * 1024 * 1024;
+        const QString structure = QStringLiteral(
+            "((\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 20 1 NIL NIL NIL NIL)"
+            "(\"image\" \"png\" (\"name\" \"logo.png\") \"<logo@example.org>\" NIL \"base64\" 1000 NIL NIL NIL NIL)"
+            "(\"image\" \"gif\" NIL \"<dot@example.org>\" NIL \"base64\" 8 NIL NIL NIL NIL) "
+            "\"related\" (\"boundary\" \"b\") NIL NIL NIL)");
+        QStringList script = signInScript() + select(QStringLiteral("A2"), 1) +
+                             QStringList{QStringLiteral("C: A3 FETCH 1:1 ") + listing, fetched(1, 11, "m11@example.org"),
+                                         QStringLiteral("S: A3 OK fetched")};
+        script += QStringList{QStringLiteral("C: A4 SELECT \"INBOX\""), QStringLiteral("S: A4 OK selected"),
+                              QStringLiteral("C: A5 UID FETCH 11 (UID BODYSTRUCTURE)"),
+                              QStringLiteral("S: * 1 FETCH (UID 11 BODYSTRUCTURE %1)").arg(structure),
+                              QStringLiteral("S: A5 OK fetched"), QStringLiteral("C: A6 UID FETCH 11 (UID BODY.PEEK[2])"),
+                              QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[2] {%1}\\r\\n").arg(sent),
+                              QStringLiteral("FILL: %1").arg(sent), QStringLiteral("RAW: )\\r\\n"),
+                              QStringLiteral("S: A6 OK fetched"), QStringLiteral("C: A7 UID FETCH 11 (UID BODY.PEEK[3])"),
+                              QStringLiteral("RAW: * 1 FETCH (UID 11 BODY[3] {8}\\r\\nR0lGODlh)\\r\\n"),
+                              QStringLiteral("S: A7 OK fetched")};
+        LargeReplies large(script);
+        auto &[server, store, inbox, session] = large;
+        const SyncOutcome outcome = await(session.sync(*inbox.id, 600, false, {}));
+        QCOMPARE(outcome.newMessages.size(), 1);
+        Net::ImapResponseParser::resetLargestLiteralKept();
+        const QHash<QString, QString> images = await(session.inlineImages(*outcome.newMessages[0].id));
+        QCOMPARE(images, (QHash<QString, QString>{{"dot@example.org", "data:image/gif;base64,R0lGODlh"}}));
+        QVERIFY2(Net::ImapResponseParser::largestLiteralKept() <= 1000,
+                 qPrintable(QString::number(Net::ImapResponseParser::largestLiteralKept())));
         await(session.disconnect());
         QCOMPARE(server.finish(20'000), QStringList());
         QCOMPARE(server.served(), 1);
