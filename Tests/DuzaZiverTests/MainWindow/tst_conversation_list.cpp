@@ -421,7 +421,7 @@ private slots:
         rig.makeModel();
         for (int i = 0; i < 8; ++i)
             rig.model->addCustomTab(u"Receipts from the shop %1"_qs.arg(i), u"invoice"_qs);
-        rig.model->setFilter(ListFilter::all());
+        rig.model->setFilter(ListFilter::primary());
         MainWindow &window = rig.makeWindow();
         window.resize(960, 700);
         window.show();
@@ -456,6 +456,59 @@ private slots:
         emit rig.model->tabUnreadChanged();
         QCoreApplication::processEvents();
         QCOMPARE(bar->horizontalScrollBar()->value(), scrolled);
+    }
+
+    // The selected pill is whole where the user sees it, inside the bar and
+    // the list, whichever it is: at the window's first width and at its
+    // narrowest, in All Inboxes and in one account's inbox, and when the
+    // window narrows under it.
+    void selectedTabWhole_data()
+    {
+        QTest::addColumn<int>("width"); // 0: as narrow as the window goes
+        QTest::addColumn<bool>("allInboxes");
+        QTest::newRow("1240, one inbox") << 1240 << false;
+        QTest::newRow("1240, All Inboxes") << 1240 << true;
+        QTest::newRow("narrowest, one inbox") << 0 << false;
+        QTest::newRow("narrowest, All Inboxes") << 0 << true;
+    }
+
+    void selectedTabWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, allInboxes);
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        rig.model->select(MailboxScope::ofRole(FolderRole::inbox, allInboxes ? std::nullopt
+                                                                            : std::optional(u"demo-work"_qs)));
+        rig.reloadAfterNotices();
+        window.resize(width > 0 ? width : 1, 780);
+        QCoreApplication::processEvents();
+        QVERIFY(width > 0 ? window.width() == width : window.width() < 1240);
+        TabBar *bar = window.threadList()->tabBar();
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        const auto whole = [&](const QWidget *pill) {
+            return pill->isVisible() && QRegion(pill->rect()).subtracted(pill->visibleRegion()).isEmpty();
+        };
+        const auto pillNamed = [&](const QString &title) -> TabPill * {
+            for (TabPill *pill : bar->pills())
+                if (pill->accessibleName() == title)
+                    return pill;
+            return nullptr;
+        };
+        for (const QString &title : {u"Primary"_qs, u"Updates"_qs, u"Promotions"_qs, u"Social"_qs, u"All"_qs,
+                                     u"Unread"_qs, u"Social"_qs, u"Primary"_qs}) {
+            TabPill *pill = pillNamed(title);
+            QVERIFY2(pill, qPrintable(title));
+            pill->click();
+            rig.reloadAfterNotices();
+            QTRY_VERIFY2(pillNamed(title) && whole(pillNamed(title)), qPrintable(title));
+        }
+        pillNamed(u"Unread"_qs)->click();
+        rig.reloadAfterNotices();
+        window.resize(width > 0 ? width - 200 : 1, 780);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(whole(pillNamed(u"Unread"_qs)));
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.
