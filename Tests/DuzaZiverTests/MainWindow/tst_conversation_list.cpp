@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -218,6 +219,40 @@ private slots:
         QCOMPARE(ListDensity::fromWord(u"spacious"_qs).value_or(ListDensity::comfortable), ListDensity::comfortable);
         rig.preferences.setValue(u"listDensity"_qs, u"spacious"_qs);
         QCOMPARE(ListDensity::current(rig.preferences), ListDensity::comfortable);
+    }
+
+    // A subject that holds CJK text keeps its underscore: the fallback font
+    // makes the line taller than the row's line, which once cut off its
+    // lowest strokes. The underscore comes last, so nothing else moves: a
+    // row with it must differ from one without, in each form and density.
+    void cjkSubjectKeepsItsUnderscore()
+    {
+        WindowRig rig;
+        rig.makeModel();
+        ThreadRow row(*rig.model);
+        const auto drawn = [&](const QString &subject, bool wide, ListDensity::Case density) {
+            ThreadSummary summary;
+            summary.message.threadId = u"t"_qs;
+            summary.message.subject = subject;
+            summary.message.fromName = u"Sam Reed"_qs;
+            summary.message.snippet = u"See you then"_qs;
+            summary.count = 1;
+            QStandardItemModel model(1, 1);
+            model.setData(model.index(0, 0), QVariant::fromValue(summary), ThreadListModel::SummaryRole);
+            row.setOptions({wide, false, density});
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, wide ? 700 : 360, 40);
+            option.rect.setHeight(row.sizeHint(option, model.index(0, 0)).height());
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            row.paint(&painter, option, model.index(0, 0));
+            return image;
+        };
+        for (const bool wide : {true, false})
+            for (const ListDensity::Case density : ListDensity::allCases())
+                QVERIFY2(drawn(u"報告書_"_qs, wide, density) != drawn(u"報告書"_qs, wide, density),
+                         qPrintable(u"%1, %2"_qs.arg(wide ? u"wide"_qs : u"narrow"_qs, ListDensity::word(density))));
     }
 
     void emptyState_data()
