@@ -228,6 +228,14 @@ void TabBar::resizeEvent(QResizeEvent *event)
     revealSelected();
 }
 
+void TabBar::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    // A bar made anew (a new look rebuilds the window's content) is laid
+    // out only as it shows.
+    QMetaObject::invokeMethod(this, &TabBar::revealSelected, Qt::QueuedConnection);
+}
+
 QString TabBar::trimmedName(const QString &name)
 {
     // Blanks and tabs, not line breaks.

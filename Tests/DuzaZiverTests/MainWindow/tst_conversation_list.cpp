@@ -544,6 +544,19 @@ private slots:
         window.resize(width > 0 ? width - 200 : 1, 780);
         QCoreApplication::processEvents();
         QTRY_VERIFY(whole(pillNamed(u"Unread"_qs)));
+
+        // A bar made anew opens with its selected pill whole: away to
+        // another mailbox and back, to the inbox's own filter (All).
+        const MailboxScope inbox = rig.model->scope();
+        rig.model->select(MailboxScope::flagged());
+        rig.reloadAfterNotices();
+        QTRY_VERIFY(!window.threadList()->tabBar());
+        rig.model->select(inbox);
+        rig.reloadAfterNotices();
+        QTRY_VERIFY(window.threadList()->tabBar());
+        bar = window.threadList()->tabBar();
+        QCOMPARE(rig.model->filter(), ListFilter::all());
+        QTRY_VERIFY(pillNamed(u"All"_qs) && whole(pillNamed(u"All"_qs)));
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.
