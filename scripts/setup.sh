@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev
   qcoro-qt6-dev libgmime-3.0-dev qtkeychain-qt6-dev libicu-dev xdg-utils libxcb1-dev
   xvfb xauth openssl qt6-declarative-dev
+  fonts-noto-cjk  # a CJK fallback taller than the interface font, as desktops have
   clang libclang-rt-14-dev
   dovecot-imapd python3-aiosmtpd
   libpython3.11-testsuite python3-icalendar

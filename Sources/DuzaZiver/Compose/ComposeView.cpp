@@ -394,8 +394,7 @@ QWidget *ComposeView::makeBottomBar()
                              QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText) +
                              QLatin1Char(')'));
     // Prominent: the accent with white text (the style's tinted button is too pale to read).
-    // Prominent: the accent with white text (the style's tinted button is too pale to read).
-    m_sendButton->setStyleSheet(AccentTheme::sendButtonStyle(Look::accent(m_model.preferences()), QStringLiteral("4px 14px")));
+    AccentTheme::styleSendButton(m_sendButton, Look::accent(m_model.preferences()), QStringLiteral("4px 14px"));
     connect(m_sendButton, &QPushButton::clicked, this, [this] { send(); });
     row->addWidget(m_sendButton);
     fillScheduleMenu();

@@ -53,13 +53,13 @@ private:
     QColor m_accent;
 };
 
-// "Undo" and the key that does the same, in two weights.
-class UndoButton final : public QAbstractButton {
+// "Undo" and the key that does the same, in two weights; "Show" alone.
+class ActionButton final : public QAbstractButton {
 public:
-    explicit UndoButton(QWidget *parent) : QAbstractButton(parent)
+    ActionButton(const QString &text, QString keyText, QWidget *parent)
+        : QAbstractButton(parent), m_keyText(std::move(keyText))
     {
-        setObjectName(QStringLiteral("toastUndo"));
-        setText(QStringLiteral("Undo"));
+        setText(text);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
     }
@@ -68,7 +68,8 @@ public:
     {
         const QFontMetrics word(Look::font(13, QFont::DemiBold));
         const QFontMetrics key(Look::font(11, QFont::Medium));
-        return {word.horizontalAdvance(text()) + 5 + key.horizontalAdvance(keyText()), word.height()};
+        const int keyWidth = m_keyText.isEmpty() ? 0 : 5 + key.horizontalAdvance(m_keyText);
+        return {word.horizontalAdvance(text()) + keyWidth, word.height()};
     }
 
 protected:
@@ -80,14 +81,34 @@ protected:
         p.setPen(undoInk);
         const int wordWidth = QFontMetrics(wordFont).horizontalAdvance(text());
         p.drawText(QRect(0, 0, wordWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (m_keyText.isEmpty())
+            return;
         p.setFont(Look::font(11, QFont::Medium));
         p.setPen(Look::withAlpha(undoInk, 0.65));
         p.drawText(QRect(wordWidth + 5, 0, width() - wordWidth - 5, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   keyText());
+                   m_keyText);
     }
 
 private:
-    static QString keyText() { return MenuKeys::hint(QStringLiteral("⌘Z")); }
+    QString m_keyText;
+};
+
+// The notice's shadow at rest, beneath it in the same place: a view that
+// never takes a click, so the notice itself can shrink to its capsule.
+class ToastShadow final : public QWidget {
+public:
+    ToastShadow(QPixmap picture, QWidget *parent) : QWidget(parent), m_picture(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawPixmap(0, 0, m_picture); }
+
+private:
+    QPixmap m_picture;
 };
 
 // A separable box blur, three passes, on the alpha channel only.
@@ -155,14 +176,20 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
     m_label->setPalette(white);
     row->addWidget(m_label);
 
-    if (undoable()) {
-        m_undo = new UndoButton(this);
-        row->addWidget(m_undo);
-        connect(m_undo, &QAbstractButton::clicked, this, [this] {
+    if (m_toast.action.kind != Toast::Action::Kind::none) {
+        if (undoable()) {
+            m_button = new ActionButton(QStringLiteral("Undo"), MenuKeys::hint(QStringLiteral("⌘Z")), this);
+            m_button->setObjectName(QStringLiteral("toastUndo"));
+            m_countdown.start();
+        } else {
+            m_button = new ActionButton(QStringLiteral("Show"), QString(), this);
+            m_button->setObjectName(QStringLiteral("toastShow"));
+        }
+        row->addWidget(m_button);
+        connect(m_button, &QAbstractButton::clicked, this, [this] {
             if (m_model)
                 m_model->perform(m_toast.action);
         });
-        m_countdown.start();
     }
 
     // The parts keep the places the row gives them at rest; the view
@@ -182,6 +209,7 @@ ToastView::ToastView(AppModel &model, Toast toast, QWidget *parent)
         }
         m_picture = QPixmap();
         showParts(true);
+        rest(true);
         update();
     });
     m_motion.setStartValue(0.0);
@@ -200,6 +228,35 @@ void ToastView::place(const QRect &parentArea)
     const int width = capsule.width() + 2 * shadowMargin;
     const int top = parentArea.bottom() + 1 - edgeGap - capsule.height() - shadowMargin;
     setGeometry(parentArea.center().x() - width / 2, top, width, parentArea.bottom() + 1 - top);
+    if (m_shadowView)
+        m_shadowView->setGeometry(geometry());
+}
+
+void ToastView::rest(bool resting)
+{
+    // Moving, the notice is one picture that may reach its whole area;
+    // resting, the band below and around the capsule belongs to what is
+    // beneath, and the shadow is drawn by a view that lets clicks through.
+    if (resting) {
+        setMask(capsule());
+        if (!m_shadowView)
+            m_shadowView = new ToastShadow(shadow(), parentWidget());
+        m_shadowView->setGeometry(geometry());
+        m_shadowView->stackUnder(this);
+        m_shadowView->show();
+    } else {
+        clearMask();
+        if (m_shadowView)
+            m_shadowView->hide();
+    }
+    m_resting = resting;
+}
+
+bool ToastView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ZOrderChange && m_shadowView)
+        m_shadowView->stackUnder(this);
+    return QWidget::event(event);
 }
 
 int ToastView::drop() const
@@ -219,6 +276,7 @@ void ToastView::startMotion(qreal to, int duration, const QEasingCurve &curve)
     const qreal at = m_motion.currentValue().toReal();
     m_motion.stop();
     if (m_picture.isNull()) {
+        rest(false);
         // The notice as it rests, parts and all, drawn once.
         const qreal ratio = devicePixelRatioF();
         m_picture = QPixmap(m_rest * ratio);
@@ -247,7 +305,10 @@ void ToastView::leave()
     startMotion(0.0, 200, QEasingCurve::InCubic);
 }
 
-ToastView::~ToastView() = default;
+ToastView::~ToastView()
+{
+    delete m_shadowView;
+}
 
 qreal ToastView::progress() const
 {
@@ -273,9 +334,10 @@ QPixmap ToastView::shadow() const
     return m_shadow;
 }
 
-void ToastView::paintCapsule(QPainter &p) const
+void ToastView::paintCapsule(QPainter &p, bool withShadow) const
 {
-    p.drawPixmap(0, 0, shadow());
+    if (withShadow)
+        p.drawPixmap(0, 0, shadow());
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule(QPointF(shadowMargin, shadowMargin), QSizeF(capsuleSize()));
     QPainterPath shape;
@@ -292,7 +354,7 @@ void ToastView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     if (m_picture.isNull()) {
-        paintCapsule(p);
+        paintCapsule(p, !m_resting);
         return;
     }
     p.setOpacity(m_motion.currentValue().toReal());

@@ -1,8 +1,9 @@
 #pragma once
 // The notice at the bottom of the window: a dark capsule with the notice's
 // text and, when it can be undone, a countdown ring and an Undo button that
-// hands the notice's action back to the model. One view per notice: a new
-// notice is a new view whose ring starts full.
+// hands the notice's action back to the model; a failed message's notice
+// has a Show button instead. One view per notice: a new notice is a new view
+// whose ring starts full. At rest only the capsule takes clicks.
 
 #include "Model/AppModel.h"
 
@@ -22,10 +23,12 @@ public:
     ~ToastView() override;
 
     const Toast &toast() const { return m_toast; }
-    bool undoable() const { return m_toast.action.kind != Toast::Action::Kind::none; }
+    bool undoable() const { return m_toast.action.undoes(); }
     QLabel *label() const { return m_label; }
+    // Undo or Show; none for a notice without an action.
+    QAbstractButton *actionButton() const { return m_button; }
     // None for a notice that cannot be undone.
-    QAbstractButton *undoButton() const { return m_undo; }
+    QAbstractButton *undoButton() const { return undoable() ? m_button : nullptr; }
     QWidget *ring() const { return m_ring; }
     // The part of the ring still drawn, 1 to 0 over the notice's duration.
     qreal progress() const;
@@ -46,12 +49,14 @@ public:
     bool isLeaving() const { return m_leaving; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QPixmap shadow() const;
     QSize capsuleSize() const;
-    void paintCapsule(QPainter &p) const;
+    void paintCapsule(QPainter &p, bool withShadow = true) const;
+    void rest(bool resting);
     // While it moves, the notice is one picture drawn lower and fainter;
     // the view itself keeps its place, so nothing beneath it is moved over
     // (the web page beneath held back its own frames while a widget moved
@@ -62,7 +67,7 @@ private:
     QPointer<AppModel> m_model;
     Toast m_toast;
     QLabel *m_label = nullptr;
-    QAbstractButton *m_undo = nullptr;
+    QAbstractButton *m_button = nullptr;
     QWidget *m_ring = nullptr;
     QVariantAnimation m_countdown;
     QVariantAnimation m_motion; // 0 at the edge and unseen to 1 in place
@@ -70,6 +75,8 @@ private:
     QPixmap m_picture;          // the notice while it moves
     bool m_leaving = false;
     mutable QPixmap m_shadow; // drawn once
+    QPointer<QWidget> m_shadowView;
+    bool m_resting = false;
 };
 
 } // namespace DuzaZiver

@@ -3,6 +3,8 @@
 #include "Kit/ConfirmSheet.h"
 #include "Kit/Look.h"
 #include "Model/AppModel.h"
+#include "Model/Symbols.h"
+#include "Model/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +19,8 @@ namespace DuzaZiver {
 
 namespace {
 
-// Mail text is never read as rich text.
+// Mail text is never read as rich text. Without a colour the label keeps
+// the window's text colour, and with it every change of the look.
 QLabel *plainLabel(const QString &name, const QString &text, const QFont &font, const QColor &color)
 {
     auto *label = new QLabel(text);
@@ -25,9 +28,11 @@ QLabel *plainLabel(const QString &name, const QString &text, const QFont &font, 
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
     return label;
 }
 
@@ -111,7 +116,22 @@ void FailedSendsSheet::rebuild()
                                    Look::font(13, QFont::Medium), Look::primary(palette())));
         text->addWidget(plainLabel(QStringLiteral("recipients"), recipientsOf(item), Look::font(12),
                                    Look::secondary(palette())));
-        text->addWidget(plainLabel(QStringLiteral("reason"), item.lastError, Look::font(12), Look::orange()));
+        // The reason in the text's own colour, so it reads in either look
+        // (orange text on the window hardly did); the orange sign marks it.
+        auto *reason = new QHBoxLayout;
+        reason->setSpacing(6);
+        auto *sign = new QLabel;
+        const QIcon warning = Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), Look::orange(), 12);
+        sign->setPixmap(warning.pixmap(12, 12));
+        reason->addWidget(sign, 0, Qt::AlignTop);
+        auto *why = plainLabel(QStringLiteral("reason"), item.lastError, Look::font(12), QColor());
+        reason->addWidget(why, 1);
+        text->addLayout(reason);
+        auto *next = plainLabel(QStringLiteral("nextStep"),
+                                QStringLiteral("When this is put right, press Open and send it again."),
+                                Look::font(12), QColor());
+        AppearanceMode::dimText(next, 0.7);
+        text->addWidget(next);
         auto *open = new QPushButton(QStringLiteral("Open"));
         open->setObjectName(QStringLiteral("open"));
         open->setToolTip(QStringLiteral("Edit it in a compose window and send it again"));

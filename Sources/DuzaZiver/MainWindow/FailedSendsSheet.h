@@ -19,8 +19,8 @@ public:
     FailedSendsSheet(AppModel &model, QWidget *parent);
 
     // The rows, one per failed item, named "failedSend-<id>"; each holds
-    // the labels "subject", "recipients", "reason" and the buttons "open"
-    // and "discard".
+    // the labels "subject", "recipients", "reason", "nextStep" and the
+    // buttons "open" and "discard".
     QList<QWidget *> rows() const;
 
 private:

@@ -177,6 +177,11 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent) : QMainWindow(parent), 
     connect(&model, &AppModel::showAskChanged, this, [this] { followSheet(Sheet::ask); });
     connect(&model, &AppModel::showPaletteChanged, this, &MainWindow::followPalette);
     connect(&model, &AppModel::toastChanged, this, &MainWindow::followToast);
+    // The sidebar's Failed button opens the same sheet.
+    connect(&model, &AppModel::failedSendsRequested, this, [this] {
+        if (m_sidebar)
+            m_sidebar->showFailedSends();
+    });
     connect(&model.preferences(), &Preferences::changed, this, &MainWindow::followPreference);
 
     buildContent();

@@ -131,10 +131,13 @@ TabBar::TabBar(AppModel &model, QWidget *parent) : QScrollArea(parent), m_model(
             pill->updateGeometry(); // a selected title is semibold, so wider
             pill->update();
         }
+        // Once the strip has taken the new widths.
+        QMetaObject::invokeMethod(this, &TabBar::revealSelected, Qt::QueuedConnection);
     });
     connect(&model, &AppModel::customTabsChanged, this, &TabBar::rebuild);
     connect(&model, &AppModel::tabUnreadChanged, this, &TabBar::rebuild);
     rebuild();
+    QMetaObject::invokeMethod(this, &TabBar::revealSelected, Qt::QueuedConnection);
 }
 
 QList<TabPill *> TabBar::pills() const
@@ -148,6 +151,9 @@ void TabBar::rebuild()
     // hands it to the bar first: hidden with the focus, it would pass it on
     // pill by pill, each scrolled into view, to the plus button at the end.
     const int scrolled = horizontalScrollBar()->value();
+    // Kept whole if it was; a pill the user scrolled away stays away.
+    const TabPill *selected = selectedPill();
+    const bool wasWhole = selected && viewport()->rect().contains(selected->geometry().translated(m_strip->pos()));
     std::optional<ListFilter> focused;
     if (auto *pill = qobject_cast<TabPill *>(QApplication::focusWidget()); pill && pill->parentWidget() == m_strip) {
         focused = pill->filter();
@@ -194,6 +200,40 @@ void TabBar::rebuild()
             pill->setFocus(Qt::OtherFocusReason);
     }
     horizontalScrollBar()->setValue(scrolled);
+    if (wasWhole)
+        QMetaObject::invokeMethod(this, &TabBar::revealSelected, Qt::QueuedConnection);
+}
+
+TabPill *TabBar::selectedPill() const
+{
+    for (TabPill *pill : pills()) {
+        if (pill->filter() == m_model.filter())
+            return pill;
+    }
+    return nullptr;
+}
+
+void TabBar::revealSelected()
+{
+    if (TabPill *pill = selectedPill()) {
+        // A little of the next pill shows where there is room: the strip goes on.
+        const int room = std::max(0, (viewport()->width() - pill->width()) / 2);
+        ensureWidgetVisible(pill, std::min(room, 24), 0);
+    }
+}
+
+void TabBar::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    revealSelected();
+}
+
+void TabBar::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    // A bar made anew (a new look rebuilds the window's content) is laid
+    // out only as it shows.
+    QMetaObject::invokeMethod(this, &TabBar::revealSelected, Qt::QueuedConnection);
 }
 
 QString TabBar::trimmedName(const QString &name)

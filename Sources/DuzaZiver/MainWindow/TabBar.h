@@ -4,7 +4,9 @@
 // popover saves a search as a new tab. Every tab only sets the model's
 // filter. The popover is a Qt::Popup widget, not a dialog: Return in the
 // name field must not press "Add Tab". The strip scrolls sideways when the
-// pills are wider than the column.
+// pills are wider than the column, and brings the selected pill whole into
+// view when it opens and whenever the selection or the bar's width change;
+// new counts keep a whole pill whole and leave the strip where the user put it.
 
 #include "Model/ModelTypes.h"
 
@@ -59,9 +61,13 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
+    TabPill *selectedPill() const;
+    void revealSelected();
     void updateForm();
 
     AppModel &m_model;

@@ -124,7 +124,10 @@ void drawText(QPainter &p, const QRectF &box, const QFont &font, const QColor &c
     p.setFont(font);
     p.setPen(color);
     const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
-    p.drawText(box, int(align) | Qt::TextSingleLine, shown);
+    // Unclipped: a fallback font (CJK) makes the line taller than the box,
+    // and clipped to the box its lowest strokes, an underscore, vanished.
+    // The text is elided to the box's width already.
+    p.drawText(box, int(align) | Qt::TextSingleLine | Qt::TextDontClip, shown);
 }
 
 void dot(QPainter &p, const QPointF &center, qreal diameter, const QColor &color)

@@ -590,9 +590,11 @@ void AppModel::applyCounts(const Counts &counts, const CountsRequest &request)
     } catch (...) {
     }
     if (ids(failed) != ids(m_failedSends)) {
+        announceFailures(failed);
         m_failedSends = failed;
         emit failedSendsChanged();
     }
+    m_failedSendsRead = true;
     if (ids(scheduled) != ids(m_scheduledSends)) {
         m_scheduledSends = scheduled;
         emit scheduledSendsChanged();

@@ -276,6 +276,8 @@ signals:
     void focusSearchChanged();
     void listLimitChanged();
     void failedSendsChanged();
+    // The user asked to see the failed messages (the notice's Show).
+    void failedSendsRequested();
     void scheduledSendsChanged();
     void onboardingActiveChanged();
     void onboardingStepChanged();
@@ -298,6 +300,9 @@ private:
     QCoro::Task<> toastTimer(Toast toast, Velk::CancelToken token);
     void onFilterAssigned(const ListFilter &old);
     void setToast(const std::optional<Toast> &toast);
+    // A notice for the messages that failed since the last read; none for
+    // those that had failed before the model first looked.
+    void announceFailures(const QList<Velk::OutboxItem> &failed);
     void setScope(const Velk::MailboxScope &scope);
     void setThreads(const QList<Velk::ThreadSummary> &threads);
     void setConversation(const QList<Velk::MessageRecord> &conversation);
@@ -343,6 +348,7 @@ private:
     bool m_focusSearch = false;
     int m_listLimit = 100;
     QList<Velk::OutboxItem> m_failedSends;
+    bool m_failedSendsRead = false;
     QList<Velk::OutboxItem> m_scheduledSends;
     bool m_onboardingActive = false;
     int m_onboardingStep = 0;

@@ -191,6 +191,10 @@ void AppModel::perform(const Toast::Action &action)
         if (const std::optional<QString> title = m_engine.undoLast())
             show(Toast(QStringLiteral("Undone: ") + *title, Toast::Action::none(), 2));
         return;
+    case Toast::Action::Kind::showFailed:
+        setToast(std::nullopt);
+        emit failedSendsRequested();
+        return;
     case Toast::Action::Kind::none:
         setToast(std::nullopt);
         return;
@@ -199,7 +203,8 @@ void AppModel::perform(const Toast::Action &action)
 
 void AppModel::undo()
 {
-    if (m_toast) {
+    // The undo key never opens the failed messages.
+    if (m_toast && m_toast->action.kind != Toast::Action::Kind::showFailed) {
         perform(m_toast->action);
         return;
     }

@@ -106,6 +106,34 @@ void AppModel::reopenFailedSend(qint64 outboxId)
     openCompose(seed);
 }
 
+void AppModel::announceFailures(const QList<OutboxItem> &failed)
+{
+    if (!m_failedSendsRead)
+        return;
+    QList<OutboxItem> fresh;
+    for (const OutboxItem &item : failed) {
+        if (std::none_of(m_failedSends.cbegin(), m_failedSends.cend(),
+                         [&](const OutboxItem &known) { return known.id == item.id; }))
+            fresh.append(item);
+    }
+    if (fresh.isEmpty())
+        return;
+    QString text;
+    if (fresh.size() > 1) {
+        text = QString::number(fresh.size()) + QStringLiteral(" messages could not be sent");
+    } else if (const QString subject = fresh.first().subject.simplified(); subject.isEmpty()) {
+        text = QStringLiteral("A message without a subject could not be sent");
+    } else {
+        // The notice stays one short line.
+        constexpr qsizetype longest = 40;
+        QString shown = Detection::firstCharacters(subject, longest);
+        if (shown.size() < subject.size())
+            shown += QStringLiteral("…");
+        text = QStringLiteral("“") + shown + QStringLiteral("” could not be sent");
+    }
+    show(Toast(text, Toast::Action::showFailed(), 10));
+}
+
 void AppModel::discardFailedSend(qint64 outboxId, bool keepFiles)
 {
     if (m_engine.discardFailedSend(outboxId, keepFiles))

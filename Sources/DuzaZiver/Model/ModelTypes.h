@@ -43,7 +43,8 @@ size_t qHash(const ComposeSeed &seed, size_t seed0 = 0);
 
 struct Toast {
     struct Action {
-        enum class Kind { undoSend, undoInvite, undoChange, none };
+        // showFailed is no undo: it opens the list of messages that failed.
+        enum class Kind { undoSend, undoInvite, undoChange, showFailed, none };
         Kind kind = Kind::none;
         qint64 outboxId = 0;  // undoSend, undoInvite
         qint64 messageId = 0; // undoInvite
@@ -51,8 +52,10 @@ struct Toast {
         static Action undoSend(qint64 outboxId) { return {Kind::undoSend, outboxId, 0}; }
         static Action undoInvite(qint64 outboxId, qint64 messageId) { return {Kind::undoInvite, outboxId, messageId}; }
         static Action undoChange() { return {Kind::undoChange, 0, 0}; }
+        static Action showFailed() { return {Kind::showFailed, 0, 0}; }
         static Action none() { return {}; }
         bool operator==(const Action &) const = default;
+        bool undoes() const { return kind != Kind::showFailed && kind != Kind::none; }
     };
 
     Toast() = default;

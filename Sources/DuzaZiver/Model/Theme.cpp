@@ -108,38 +108,76 @@ public:
     static QColor indicatorOutline() { return QColor(0x9a, 0x9a, 0xa0); }
 };
 
-class DimmedText : public QObject {
+// Something of a widget written out in the look's colours: done again at
+// every change of the application's palette.
+class FollowsLook : public QObject {
 public:
-    DimmedText(QWidget *widget, qreal opacity) : QObject(widget), m_widget(widget), m_opacity(opacity)
-    {
-        apply();
-        widget->installEventFilter(this);
-    }
+    explicit FollowsLook(QWidget *widget) : QObject(widget), m_widget(widget) { widget->installEventFilter(this); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // A new application palette reaches a widget inside a window as its
         // own palette changing, not as the application's.
-        if (watched == m_widget &&
+        if ((watched == m_widget || watched == qApp) &&
             (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange))
             apply();
         return false;
     }
 
+protected:
+    // Must change nothing when all is already so: another change would be reported.
+    virtual void apply() = 0;
+
+    QWidget *m_widget;
+};
+
+class DimmedText final : public FollowsLook {
+public:
+    DimmedText(QWidget *widget, qreal opacity) : FollowsLook(widget), m_opacity(opacity) { apply(); }
+
 private:
-    void apply()
+    void apply() override
     {
         QColor color = QApplication::palette().color(QPalette::WindowText);
         color.setAlphaF(m_opacity);
         if (m_widget->palette().color(QPalette::WindowText) == color)
-            return; // already so: setting it again would report another change
+            return;
         QPalette palette = m_widget->palette();
         palette.setColor(QPalette::WindowText, color);
         m_widget->setPalette(palette);
     }
 
-    QWidget *m_widget;
     qreal m_opacity;
+};
+
+// A Send button's style names the look's disabled grey outright.
+class SendButtonLook final : public FollowsLook {
+public:
+    // Its style sheet gives the button a palette of its own, which no new
+    // look changes: the application tells of it.
+    explicit SendButtonLook(QWidget *button) : FollowsLook(button) { qApp->installEventFilter(this); }
+
+    void set(const QColor &accent, const QString &padding)
+    {
+        m_accent = accent;
+        m_padding = padding;
+        apply();
+    }
+
+private:
+    void apply() override
+    {
+        const QString off = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText).name();
+        const QString style =
+            QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: %2; }"
+                           "QPushButton:disabled { background: transparent; color: %3; border: 1px solid %3; }")
+                .arg(m_accent.name(), m_padding, off);
+        if (m_widget->styleSheet() != style)
+            m_widget->setStyleSheet(style);
+    }
+
+    QColor m_accent;
+    QString m_padding;
 };
 
 } // namespace
@@ -248,12 +286,12 @@ void AppearanceMode::applyPalette(bool dark)
     }
 }
 
-QString AccentTheme::sendButtonStyle(const QColor &accent, const QString &padding)
+void AccentTheme::styleSendButton(QWidget *button, const QColor &accent, const QString &padding)
 {
-    const QString off = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText).name();
-    return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; padding: %2; }"
-                          "QPushButton:disabled { background: transparent; color: %3; border: 1px solid %3; }")
-        .arg(accent.name(), padding, off);
+    auto *look = button->findChild<SendButtonLook *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!look)
+        look = new SendButtonLook(button);
+    look->set(accent, padding);
 }
 
 void AppearanceMode::dimText(QWidget *widget, qreal opacity)

@@ -35,9 +35,10 @@ public:
     static QColor deepShade(Case theme);
     // Coral when the preference is absent or unrecognised.
     static Case current(const Preferences &preferences);
-    // The style sheet of a Send button: white on the accent, and when
-    // disabled only an outline and text in the look's disabled colour.
-    static QString sendButtonStyle(const QColor &accent, const QString &padding);
+    // Styles a Send button: white on the accent, and when disabled only an
+    // outline and text in the look's disabled colour, following the look.
+    // Called again, it takes the new accent.
+    static void styleSendButton(QWidget *button, const QColor &accent, const QString &padding);
 };
 
 class AppearanceMode {

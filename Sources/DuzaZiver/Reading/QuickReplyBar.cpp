@@ -274,7 +274,7 @@ QuickReplyBar::QuickReplyBar(AppModel &model, AssistantService &assistant, Messa
 void QuickReplyBar::restyle()
 {
     const QColor accent = AccentTheme::color(AccentTheme::current(m_model.preferences()));
-    m_send->setStyleSheet(AccentTheme::sendButtonStyle(accent, QStringLiteral("4px 12px")));
+    AccentTheme::styleSendButton(m_send, accent, QStringLiteral("4px 12px"));
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 13px; border: 1px solid transparent;"
                                            " border-radius: 10px; padding: 2px 8px;"
                                            " background: rgba(128,128,128,0.05); }"

@@ -11,6 +11,7 @@
 #include "Store/Store.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroSignal>
@@ -247,10 +248,10 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent, Options options)
     m_tabs->addTab(buildAppearance(), QIcon::fromTheme(QStringLiteral("preferences-desktop-theme")),
                    tr("Appearance"));
     m_tabs->addTab(buildAccounts(), QIcon::fromTheme(QStringLiteral("mail-message")), tr("Accounts"));
-    QWidget *ai = m_options.aiSettings ? m_options.aiSettings : new QWidget;
-    ai->setObjectName(QStringLiteral("AISettings"));
-    // No theme has the sparkles: ours, in the text colour.
-    m_tabs->addTab(ai, Symbols::icon(QStringLiteral("sparkles"), palette().color(QPalette::WindowText)), tr("AI"));
+    m_aiTab = m_options.aiSettings ? m_options.aiSettings : new QWidget;
+    m_aiTab->setObjectName(QStringLiteral("AISettings"));
+    m_tabs->addTab(m_aiTab, tr("AI"));
+    tintAiSymbol();
     m_tabs->addTab(buildShortcuts(), QIcon::fromTheme(QStringLiteral("input-keyboard")), tr("Shortcuts"));
     m_tabs->addTab(buildPrivacy(), QIcon::fromTheme(QStringLiteral("security-high")), tr("Privacy"));
     layout->addWidget(m_tabs);
@@ -259,17 +260,39 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent, Options options)
     tint();
     styleSegments();
     connect(&m_model.preferences(), &Preferences::changed, this, &SettingsView::load);
+    // A new look reaches a window with a palette of its own (the tint) only
+    // through the application: the tint is laid on the new palette again.
+    qApp->installEventFilter(this);
     connect(&m_model, &AppModel::accountsChanged, this, &SettingsView::loadAccounts);
     connect(&m_model, &AppModel::statusesChanged, this, &SettingsView::loadAccounts);
 }
 
 SettingsView::~SettingsView() = default;
 
+bool SettingsView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        tint();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SettingsView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         styleSegments();
+        tintAiSymbol();
+    }
+}
+
+// No theme has the sparkles: ours, drawn in the look's text colour, so drawn
+// again when the look changes.
+void SettingsView::tintAiSymbol()
+{
+    if (!m_tabs || !m_aiTab)
+        return;
+    m_tabs->setTabIcon(m_tabs->indexOf(m_aiTab),
+                       Symbols::icon(QStringLiteral("sparkles"), palette().color(QPalette::WindowText)));
 }
 
 // The platform style marks a checked button too faintly in the dark look:

@@ -54,10 +54,12 @@ public:
     static QString cutToLines(const QString &text, const QFont &font, int width, int lines);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void styleSegments();
+    void tintAiSymbol();
     QWidget *buildGeneral();
     QWidget *buildAppearance();
     QWidget *buildAccounts();
@@ -72,6 +74,7 @@ private:
     AppModel &m_model;
     Options m_options;
     QTabWidget *m_tabs = nullptr;
+    QWidget *m_aiTab = nullptr;
 
     QComboBox *m_undo = nullptr;
     QComboBox *m_sendDelay = nullptr;

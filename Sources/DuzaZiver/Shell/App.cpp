@@ -24,6 +24,7 @@
 #include "Shell/QuitNotice.h"
 #include "Shell/Shutdown.h"
 #include "Shell/TrayIcon.h"
+#include "Shell/WindowPlacement.h"
 #include "Shell/WindowViews.h"
 
 #include "Engine/Engine.h"
@@ -323,6 +324,7 @@ void App::openCompose(const ComposeSeed &seed)
     QPointer<QWidget> window = m_compose.value(seed.id);
     if (!window) {
         window = new ComposeView(*m_model, seed);
+        placeNewWindow(window, m_mainWindow.get());
         m_compose.insert(seed.id, window);
         connect(window, &QObject::destroyed, this, [this, id = seed.id] { m_compose.remove(id); });
     }
@@ -384,6 +386,7 @@ void App::showSettings()
         options.aiSettings = new AISettings(*m_preferences);
         m_settings = new SettingsView(*m_model, nullptr, options);
         m_settings->setObjectName(QStringLiteral("settings"));
+        placeNewWindow(m_settings, m_mainWindow.get());
     }
     raiseWithToken(m_settings, {});
 }

@@ -69,6 +69,13 @@ struct Tile {
     bool operator==(const Tile &) const = default;
 };
 QList<Tile> tiles(const Velk::InboxStats &stats);
+// The room for a tile's text: a third of the card's inner width, less the
+// gaps between tiles and each tile's padding.
+inline constexpr qreal tileTextWidth = (360 - 48 - 2 * 8) / 3.0 - 2 * 10;
+
+// `font` made smaller until `text` is no wider than `width` on `device`,
+// but not below `minimumScale` of its size.
+QFont fitted(const QString &text, QFont font, qreal width, qreal minimumScale, const QPaintDevice *device);
 
 } // namespace Card
 

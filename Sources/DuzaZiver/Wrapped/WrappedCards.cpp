@@ -132,7 +132,8 @@ QString summary(const QList<BulkSender> &senders)
     qint64 emails = 0;
     for (const BulkSender &sender : senders)
         emails += sender.count;
-    return QString::number(senders.size()) + QStringLiteral(" senders, ") + grouped(emails) +
+    const QString noun = senders.size() == 1 ? QStringLiteral(" sender, ") : QStringLiteral(" senders, ");
+    return QString::number(senders.size()) + noun + grouped(emails) +
            QStringLiteral(" emails in your inbox");
 }
 
@@ -147,6 +148,20 @@ QList<Bar> histogram(const InboxStats &stats)
         bars.append({std::max(2.0, double(count) * 30.0 / double(peak)), stats.busiestHour == hour});
     }
     return bars;
+}
+
+QFont fitted(const QString &text, QFont font, qreal width, qreal minimumScale, const QPaintDevice *device)
+{
+    const qreal smallest = font.pointSizeF() * minimumScale;
+    qreal wide = QFontMetricsF(font, device).horizontalAdvance(text);
+    // Measured again after each step: a hinted font comes in whole pixels,
+    // and the size rounded may still be too wide (the median reply time
+    // lost its last word to the ellipsis).
+    while (wide > width && wide > 0 && font.pointSizeF() > smallest) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() * std::min(width / wide, 0.97)));
+        wide = QFontMetricsF(font, device).horizontalAdvance(text);
+    }
+    return font;
 }
 
 QList<Tile> tiles(const InboxStats &stats)
@@ -186,13 +201,9 @@ QFont codeOn(const QPainter &painter, qreal points, QFont::Weight weight = QFont
 void drawFitted(QPainter &painter, const QRectF &box, const QString &text, QFont font, qreal minimumScale,
                 Qt::Alignment align)
 {
-    QFontMetricsF metrics(font, painter.device());
-    const qreal width = metrics.horizontalAdvance(text);
-    if (width > box.width() && width > 0) {
-        font.setPointSizeF(font.pointSizeF() * std::max(minimumScale, box.width() / width));
-        metrics = QFontMetricsF(font, painter.device());
-    }
+    font = Card::fitted(text, font, box.width(), minimumScale, painter.device());
     painter.setFont(font);
+    const QFontMetricsF metrics(font, painter.device());
     painter.drawText(box, int(align), metrics.elidedText(text, Qt::ElideRight, box.width()));
 }
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -218,6 +219,40 @@ private slots:
         QCOMPARE(ListDensity::fromWord(u"spacious"_qs).value_or(ListDensity::comfortable), ListDensity::comfortable);
         rig.preferences.setValue(u"listDensity"_qs, u"spacious"_qs);
         QCOMPARE(ListDensity::current(rig.preferences), ListDensity::comfortable);
+    }
+
+    // A subject that holds CJK text keeps its underscore: the fallback font
+    // makes the line taller than the row's line, which once cut off its
+    // lowest strokes. The underscore comes last, so nothing else moves: a
+    // row with it must differ from one without, in each form and density.
+    void cjkSubjectKeepsItsUnderscore()
+    {
+        WindowRig rig;
+        rig.makeModel();
+        ThreadRow row(*rig.model);
+        const auto drawn = [&](const QString &subject, bool wide, ListDensity::Case density) {
+            ThreadSummary summary;
+            summary.message.threadId = u"t"_qs;
+            summary.message.subject = subject;
+            summary.message.fromName = u"Sam Reed"_qs;
+            summary.message.snippet = u"See you then"_qs;
+            summary.count = 1;
+            QStandardItemModel model(1, 1);
+            model.setData(model.index(0, 0), QVariant::fromValue(summary), ThreadListModel::SummaryRole);
+            row.setOptions({wide, false, density});
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, wide ? 700 : 360, 40);
+            option.rect.setHeight(row.sizeHint(option, model.index(0, 0)).height());
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            row.paint(&painter, option, model.index(0, 0));
+            return image;
+        };
+        for (const bool wide : {true, false})
+            for (const ListDensity::Case density : ListDensity::allCases())
+                QVERIFY2(drawn(u"報告書_"_qs, wide, density) != drawn(u"報告書"_qs, wide, density),
+                         qPrintable(u"%1, %2"_qs.arg(wide ? u"wide"_qs : u"narrow"_qs, ListDensity::word(density))));
     }
 
     void emptyState_data()
@@ -421,7 +456,7 @@ private slots:
         rig.makeModel();
         for (int i = 0; i < 8; ++i)
             rig.model->addCustomTab(u"Receipts from the shop %1"_qs.arg(i), u"invoice"_qs);
-        rig.model->setFilter(ListFilter::all());
+        rig.model->setFilter(ListFilter::primary());
         MainWindow &window = rig.makeWindow();
         window.resize(960, 700);
         window.show();
@@ -456,6 +491,72 @@ private slots:
         emit rig.model->tabUnreadChanged();
         QCoreApplication::processEvents();
         QCOMPARE(bar->horizontalScrollBar()->value(), scrolled);
+    }
+
+    // The selected pill is whole where the user sees it, inside the bar and
+    // the list, whichever it is: at the window's first width and at its
+    // narrowest, in All Inboxes and in one account's inbox, and when the
+    // window narrows under it.
+    void selectedTabWhole_data()
+    {
+        QTest::addColumn<int>("width"); // 0: as narrow as the window goes
+        QTest::addColumn<bool>("allInboxes");
+        QTest::newRow("1240, one inbox") << 1240 << false;
+        QTest::newRow("1240, All Inboxes") << 1240 << true;
+        QTest::newRow("narrowest, one inbox") << 0 << false;
+        QTest::newRow("narrowest, All Inboxes") << 0 << true;
+    }
+
+    void selectedTabWhole()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, allInboxes);
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        rig.model->select(MailboxScope::ofRole(FolderRole::inbox, allInboxes ? std::nullopt
+                                                                            : std::optional(u"demo-work"_qs)));
+        rig.reloadAfterNotices();
+        window.resize(width > 0 ? width : 1, 780);
+        QCoreApplication::processEvents();
+        QVERIFY(width > 0 ? window.width() == width : window.width() < 1240);
+        TabBar *bar = window.threadList()->tabBar();
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible());
+        const auto whole = [&](const QWidget *pill) {
+            return pill->isVisible() && QRegion(pill->rect()).subtracted(pill->visibleRegion()).isEmpty();
+        };
+        const auto pillNamed = [&](const QString &title) -> TabPill * {
+            for (TabPill *pill : bar->pills())
+                if (pill->accessibleName() == title)
+                    return pill;
+            return nullptr;
+        };
+        for (const QString &title : {u"Primary"_qs, u"Updates"_qs, u"Promotions"_qs, u"Social"_qs, u"All"_qs,
+                                     u"Unread"_qs, u"Social"_qs, u"Primary"_qs}) {
+            TabPill *pill = pillNamed(title);
+            QVERIFY2(pill, qPrintable(title));
+            pill->click();
+            rig.reloadAfterNotices();
+            QTRY_VERIFY2(pillNamed(title) && whole(pillNamed(title)), qPrintable(title));
+        }
+        pillNamed(u"Unread"_qs)->click();
+        rig.reloadAfterNotices();
+        window.resize(width > 0 ? width - 200 : 1, 780);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(whole(pillNamed(u"Unread"_qs)));
+
+        // A bar made anew opens with its selected pill whole: away to
+        // another mailbox and back, to the inbox's own filter (All).
+        const MailboxScope inbox = rig.model->scope();
+        rig.model->select(MailboxScope::flagged());
+        rig.reloadAfterNotices();
+        QTRY_VERIFY(!window.threadList()->tabBar());
+        rig.model->select(inbox);
+        rig.reloadAfterNotices();
+        QTRY_VERIFY(window.threadList()->tabBar());
+        bar = window.threadList()->tabBar();
+        QCOMPARE(rig.model->filter(), ListFilter::all());
+        QTRY_VERIFY(pillNamed(u"All"_qs) && whole(pillNamed(u"All"_qs)));
     }
 
     // J twice (the key filter's next) selects and scrolls the row in.

@@ -18,7 +18,6 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -28,6 +27,7 @@
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
+using Velk::Test::dominant;
 
 namespace {
 
@@ -38,21 +38,6 @@ QImage shown(QWidget *widget, QRect area = {})
     if (area.isNull())
         area = widget->rect();
     return top->grab(QRect(widget->mapTo(top, area.topLeft()), area.size())).toImage();
-}
-
-// The colour most of the image has.
-QColor dominant(const QImage &image)
-{
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most)
-            most = it.value(), best = it.key();
-    return QColor::fromRgb(best);
 }
 
 // The drawn colour that stands out most from the background: the core of a

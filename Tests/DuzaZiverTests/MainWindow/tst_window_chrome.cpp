@@ -3,16 +3,26 @@
 
 #include "WindowRig.h"
 
+#include "Contrast.h"
+
+#include "MainWindow/FailedSendsSheet.h"
 #include "MainWindow/ReaderToolbar.h"
+#include "MainWindow/SidebarView.h"
+#include "MainWindow/ThreadListView.h"
 #include "Kit/ToastView.h"
 
 #include "Model/Theme.h"
+#include "Model/ThreadListModel.h"
+
+#include "Engine/MailNotifications.h"
+#include "Store/Store.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QToolButton>
 
 #include <algorithm>
@@ -60,6 +70,29 @@ QStringList opened(QMenu *menu)
     for (QAction *action : menu->actions())
         texts << (action->isSeparator() ? u"—"_qs : action->text());
     return texts;
+}
+
+// What a delivery that failed for good leaves: the item marked failed with
+// its reason, and the engine's notice of a change.
+void failDelivery(WindowRig &rig, const QStringList &subjects)
+{
+    for (const QString &subject : subjects) {
+        Velk::OutboxItem item;
+        item.accountId = u"demo-work"_qs;
+        item.toList = Velk::MessageRecord::encodeAddresses({{u"Ann Lee"_qs, u"ann@example.com"_qs}});
+        item.subject = subject;
+        item.sendAt = rig.clock().now() + 3600;
+        const qint64 id = *rig.store().enqueue(item).id;
+        rig.store().setOutbox(id, u"failed"_qs, u"The mail server refused the message: 550 No such user here"_qs);
+    }
+    Velk::MailNotifications::shared().postMailChanged();
+    rig.reloadAfterNotices();
+}
+
+// The label as it shows in its window, background and all.
+QImage shown(const QWidget *widget)
+{
+    return widget->window()->grab(QRect(widget->mapTo(widget->window(), QPoint()), widget->size())).toImage();
 }
 
 } // namespace
@@ -286,6 +319,142 @@ private slots:
         QVERIFY(undone);
         QVERIFY(undone->label()->text().startsWith(u"Undone: "_qs));
         QVERIFY(!undone->ring() && !undone->undoButton());
+    }
+
+    // A message that fails while the window is open is told where the user
+    // is: a notice naming it, whose Show opens the failed messages. The undo
+    // key leaves that notice alone.
+    void failureNotice_data()
+    {
+        QTest::addColumn<QStringList>("subjects");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << QStringList{u"Quarterly figures"_qs} << u"“Quarterly figures” could not be sent"_qs;
+        QTest::newRow("no subject") << QStringList{u"  "_qs} << u"A message without a subject could not be sent"_qs;
+        QTest::newRow("long subject")
+            << QStringList{u"Minutes of the planning meeting, with the budget for the spring"_qs}
+            << u"“Minutes of the planning meeting, with th…” could not be sent"_qs;
+        QTest::newRow("two at once") << QStringList{u"One"_qs, u"Two"_qs} << u"2 messages could not be sent"_qs;
+    }
+
+    void failureNotice()
+    {
+        QFETCH(QStringList, subjects);
+        QFETCH(QString, text);
+        WindowRig rig;
+        MainWindow &window = rig.makeWindow();
+        QVERIFY(!rig.model->toast());
+        failDelivery(rig, subjects);
+        auto *view = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(view);
+        QCOMPARE(view->label()->text(), text);
+        QVERIFY(!view->ring() && !view->undoButton());
+        QVERIFY(view->actionButton());
+        QCOMPARE(view->actionButton()->text(), u"Show"_qs);
+
+        const std::optional<Toast> notice = rig.model->toast();
+        rig.model->undo();
+        QVERIFY(!window.sidebar()->failedSendsSheet());
+        QCOMPARE(rig.model->toast(), notice);
+        QCOMPARE(window.toastView(), view);
+
+        QTRY_VERIFY(!view->label()->isHidden()); // at rest
+        view->actionButton()->click();
+        QVERIFY(!rig.model->toast());
+        auto *sheet = qobject_cast<FailedSendsSheet *>(window.sidebar()->failedSendsSheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        QCOMPARE(sheet->rows().size(), subjects.size());
+    }
+
+    // Messages that had failed before the window opened are under Failed
+    // already; no notice tells of them again, nor of a later change to
+    // the list that adds nothing.
+    void noNoticeForOldFailures()
+    {
+        WindowRig rig;
+        failDelivery(rig, {u"Sent last week"_qs});
+        MainWindow &window = rig.makeWindow();
+        QCOMPARE(rig.model->failedSends().size(), 1);
+        QVERIFY(!rig.model->toast());
+        rig.model->discardFailedSend(*rig.model->failedSends().constFirst().id);
+        rig.reloadAfterNotices();
+        QVERIFY(rig.model->failedSends().isEmpty());
+        QVERIFY(!window.toastView());
+    }
+
+    // The reason a message failed, and what to do next, read at 4.5:1 on
+    // the sheet in either look, also when the look changes while it is
+    // open. Measured over the text's own pixels.
+    void failedReasonReads_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::newRow("light") << u"light"_qs;
+        QTest::newRow("dark") << u"dark"_qs;
+    }
+
+    void failedReasonReads()
+    {
+        QFETCH(QString, look);
+        WindowRig rig;
+        applyLook(rig.preferences, u"light"_qs);
+        const auto restore = qScopeGuard([&] { applyLook(rig.preferences, u"light"_qs); });
+        MainWindow &window = rig.makeWindow();
+        failDelivery(rig, {u"Quarterly figures"_qs});
+        window.sidebar()->showFailedSends();
+        auto *sheet = qobject_cast<FailedSendsSheet *>(window.sidebar()->failedSendsSheet());
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        applyLook(rig.preferences, look);
+        QCoreApplication::processEvents();
+        QCOMPARE(sheet->palette().color(QPalette::Window).lightness() < 128, look == u"dark");
+        QWidget *row = sheet->rows().value(0);
+        QVERIFY(row);
+        auto *reason = row->findChild<QLabel *>(u"reason"_qs);
+        auto *next = row->findChild<QLabel *>(u"nextStep"_qs);
+        QVERIFY(reason && next);
+        QCOMPARE(reason->text(), u"The mail server refused the message: 550 No such user here"_qs);
+        QCOMPARE(next->text(), u"When this is put right, press Open and send it again."_qs);
+        for (const QLabel *label : {reason, next}) {
+            const Velk::Test::TextColours colours = Velk::Test::textColours(shown(label));
+            QVERIFY2(colours.background == sheet->palette().color(QPalette::Window), qPrintable(label->objectName()));
+            QVERIFY2(colours.ratio() >= 4.5, qPrintable(u"%1: %2 on %3, %4:1"_qs.arg(
+                                                  label->objectName(), colours.text.name(), colours.background.name())
+                                                  .arg(colours.ratio(), 0, 'f', 2)));
+        }
+    }
+
+    // At rest only the capsule takes clicks: a click in the band under it
+    // reaches the list (the one-list layout puts the list there, and a
+    // click there opens the conversation in its place).
+    void clickUnderRestingNotice()
+    {
+        WindowRig rig;
+        rig.preferences.setValue(u"windowLayout"_qs, u"focus"_qs);
+        MainWindow &window = rig.makeWindow();
+        rig.model->show(Toast(u"Moved to Archive"_qs, Toast::Action::none(), 30));
+        auto *view = qobject_cast<ToastView *>(window.toastView());
+        QVERIFY(view);
+        QTRY_VERIFY(!view->label()->isHidden()); // at rest
+        QWidget *rowsView = window.threadList()->list()->viewport();
+        const QRect capsule = view->capsule().translated(view->pos());
+        // The capsule itself still takes its clicks.
+        const QWidget *hit = window.childAt(window.content()->mapTo(&window, capsule.center()));
+        QVERIFY(hit == view || view->isAncestorOf(hit));
+        for (const int below : {4, ToastView::edgeGap / 2, ToastView::edgeGap - 4}) {
+            const QPoint at(capsule.center().x(), capsule.bottom() + below);
+            const QPoint inRows = rowsView->mapFrom(window.content(), at);
+            const QModelIndex row = window.threadList()->list()->indexAt(inRows);
+            QVERIFY2(row.isValid(), "a row lies under the notice");
+            const QString threadId = row.data(ThreadListModel::ThreadIdRole).toString();
+            rig.model->setSelection({});
+            rig.model->selectionChanged();
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              window.content()->mapTo(&window, at));
+            QTRY_VERIFY(rig.model->focusReading());
+            QCOMPARE(rig.model->selection(), ThreadIdSet{threadId});
+            rig.model->setFocusReading(false);
+            QTRY_VERIFY(rowsView->isVisible());
+        }
     }
 };
 

@@ -7,6 +7,8 @@
 #include "../Shell/FakePortal.h"
 #include "FakeAssistant.h"
 
+#include "Contrast.h"
+
 #include "Reading/AssistantService.h"
 #include "Reading/QuickReplyBar.h"
 #include "Reading/ReaderView.h"
@@ -23,6 +25,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
@@ -264,6 +267,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.outbox().size(), 1, 30000);
         QVERIFY(rig.outbox().first().body.startsWith(QStringLiteral("On my way")));
         QVERIFY(rig.opened.isEmpty());
+    }
+
+    // The look switched while the bar is open under a conversation: its
+    // disabled Send takes the new look's grey, the same as a bar opened in
+    // that look.
+    void disabledSendFollowsTheLook()
+    {
+        BarRig rig;
+        const auto look = [&](const QString &word) {
+            rig.preferences.setValue(QString::fromLatin1(PreferenceKey::themeAppearance), word);
+            AppearanceMode::apply(rig.preferences, nullptr);
+            QCoreApplication::processEvents();
+        };
+        // In a window, as the reader holds it.
+        const auto sendIn = [&](QWidget &window) {
+            auto *bar = new QuickReplyBar(*rig.model, rig.assistant, question(), &window);
+            bar->resize(600, 120);
+            window.resize(600, 120);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window))
+                QTest::qFail("the window never came on screen", __FILE__, __LINE__);
+            return bar->sendButton();
+        };
+        const auto ink = [](QPushButton *send) { return Velk::Test::textColours(send->grab().toImage()).text; };
+        look(QStringLiteral("light"));
+        const auto restore = qScopeGuard([&] { look(QStringLiteral("light")); });
+        QWidget reader;
+        QPushButton *send = sendIn(reader);
+        QVERIFY(!send->isEnabled());
+        const QColor light = ink(send);
+        look(QStringLiteral("dark"));
+        QVERIFY(ink(send) != light);
+        QWidget later;
+        QPushButton *opened = sendIn(later);
+        QVERIFY(!opened->isEnabled());
+        QCOMPARE(ink(send), ink(opened));
     }
 
     // A sender's display name cannot add a recipient to the reply.

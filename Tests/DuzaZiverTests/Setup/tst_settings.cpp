@@ -8,6 +8,7 @@
 #include "Desktop/SystemNotifier.h"
 #include "Setup/AddAccountSheet.h"
 #include "Setup/SettingsView.h"
+#include "Model/Symbols.h"
 
 #include "Records/Log.h"
 
@@ -221,6 +222,27 @@ private slots:
         QCOMPARE(rows->item(0)->data(Qt::UserRole).toString(), u"↑ / ↓"_qs);
         QCOMPARE(rig.find<QLabel>(u"presetText"_qs)->text(),
                  u"No single keys. Use the arrow keys and Apple Mail's Ctrl shortcuts."_qs);
+    }
+
+    // The AI tab's symbol is ours, in the look's text colour: switched while
+    // the window is open, the look redraws it in the new one.
+    void aiSymbolFollowsTheLook()
+    {
+        SettingsRig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        const int ai = rig.view->tabs()->indexOf(rig.view->findChild<QWidget *>(u"AISettings"_qs));
+        const auto drawn = [&] { return rig.view->tabs()->tabIcon(ai).pixmap(16, 16).toImage(); };
+        const auto inTheLook = [] {
+            return Symbols::icon(u"sparkles"_qs, qApp->palette().color(QPalette::WindowText)).pixmap(16, 16).toImage();
+        };
+        rig.find(u"segment-light"_qs)->click();
+        QVERIFY(drawn() == inTheLook());
+        rig.find(u"segment-dark"_qs)->click();
+        QVERIFY(rig.view->palette().color(QPalette::Window).lightness() < 128);
+        QVERIFY(drawn() == inTheLook());
+        rig.find(u"segment-light"_qs)->click();
+        QVERIFY(drawn() == inTheLook());
     }
 
     // Words no control offers mark nothing; writes from elsewhere show at once.

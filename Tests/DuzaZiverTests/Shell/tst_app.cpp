@@ -25,6 +25,7 @@
 #include "FakePortal.h"
 #include "Desktop/DesktopEntry.h"
 #include "Shell/SingleInstance.h"
+#include "Shell/WindowPlacement.h"
 
 #include "Analysis/Providers.h"
 #include "Engine/Engine.h"
@@ -48,6 +49,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -327,6 +329,32 @@ private slots:
         Assistant::setUp(nullptr);
     }
 
+    // A window that opens goes over the main window, moved in to lie whole
+    // in the screen's free part (a panel's strip is not free), and no larger.
+    void newWindowPlace_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QRect>("free");
+        QTest::addColumn<QPoint>("centre");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("fits where it is") << QSize(560, 470) << QRect(0, 0, 1280, 770) << QPoint(640, 400)
+                                          << QRect(360, 165, 560, 470);
+        QTest::newRow("a panel below") << QSize(660, 590) << QRect(0, 0, 1280, 770) << QPoint(640, 700)
+                                       << QRect(310, 180, 660, 590);
+        QTest::newRow("a panel on the left") << QSize(560, 470) << QRect(48, 0, 1232, 800) << QPoint(60, 400)
+                                             << QRect(48, 165, 560, 470);
+        QTest::newRow("larger than the screen") << QSize(1400, 900) << QRect(0, 30, 1280, 740) << QPoint(640, 400)
+                                                << QRect(0, 30, 1280, 740);
+    }
+
+    void newWindowPlace()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QRect, free);
+        QFETCH(QPoint, centre);
+        QTEST(placedFrame(frame, free, centre), "placed");
+    }
+
     // Ctrl+, opens the one settings window; its "Add Account…" brings the
     // hidden main window back with a fresh sheet over it, as the Mailbox
     // menu's item does; closing a sheet clears the model's flag.
@@ -350,6 +378,7 @@ private slots:
         SettingsView *settings = settingsWindows().constFirst();
         QCOMPARE(settings->objectName(), u"settings"_qs);
         QCOMPARE(settings->size(), QSize(560, 440));
+        QVERIFY(settings->screen()->availableGeometry().contains(settings->frameGeometry()));
         QCOMPARE(settings->tabs()->count(), 6);
         shell.menuItem(u"Settings…"_qs)->trigger();
         QCOMPARE(settingsWindows(), QList<SettingsView *>{settings});

@@ -120,6 +120,32 @@ private slots:
         QCOMPARE(Card::periodLabel(90), QStringLiteral("Last 12 months"));
     }
 
+    // A tile's value shrinks to fit its tile before an ellipsis may cut it:
+    // the longest reply times and counts show whole, on screen and in the
+    // exported picture.
+    void tileValuesFit_data()
+    {
+        QTest::addColumn<QString>("value");
+        for (const char *value : {"19 h 12 min", "23 h 59 min", "2.5 days", "123,456"})
+            QTest::newRow(value) << QString::fromUtf8(value);
+    }
+
+    void tileValuesFit()
+    {
+        QFETCH(QString, value);
+        SheetRig rig;
+        WrappedCard card(sample(), CardStyle::paper, rig.preferences);
+        QImage exported(WrappedCard::cardSize * 3, QImage::Format_ARGB32);
+        exported.setDevicePixelRatio(3);
+        for (const QPaintDevice *device : std::initializer_list<const QPaintDevice *>{&card, &exported}) {
+            const QFont tile = Look::font(17, QFont::Bold, device);
+            const QFont font = Card::fitted(value, tile, Card::tileTextWidth, 0.6, device);
+            const QFontMetricsF metrics(font, device);
+            QVERIFY2(metrics.horizontalAdvance(value) <= Card::tileTextWidth, qPrintable(font.toString()));
+            QCOMPARE(metrics.elidedText(value, Qt::ElideRight, Card::tileTextWidth), value);
+        }
+    }
+
     void styles()
     {
         QVERIFY(Card::style(QStringLiteral("Paper")) == CardStyle::paper);
@@ -155,6 +181,7 @@ private slots:
         b.count = 4;
         QCOMPARE(Card::summary({a, b}), summary);
         QCOMPARE(Card::summary({}), QString());
+        QCOMPARE(Card::summary({a}).section(u',', 0, 0), QStringLiteral("1 sender"));
         QCOMPARE(Card::bytes(1'200'000), bytes);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
