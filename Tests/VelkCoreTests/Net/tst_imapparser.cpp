@@ -206,7 +206,7 @@ void TestImapParser::keepsLiteralsOverTheLimitCut()
     QCOMPARE(m.sections.keys(), QStringList{"2"});
     QCOMPARE(m.unreadableItems, QList<QByteArray>{"BODY[1]"});
 
-    // What is read past is never held, by the parser's own count: a
+    // What is over the limit is held only up to it, by the parser's own count: a
     // megabyte fed in pieces of 4 KB; one that is kept counts whole.
     const QByteArray piece(4096, 'x');
     auto feedLiteral = [&](ImapResponseParser &streaming) {
@@ -222,7 +222,8 @@ void TestImapParser::keepsLiteralsOverTheLimitCut()
     ImapResponseParser skipping;
     skipping.setLiteralLimit(10);
     feedLiteral(skipping);
-    QCOMPARE(r.data.at(0).items.back().type, ImapValue::Type::skipped);
+    QCOMPARE(r.data.at(0).items.back().type, ImapValue::Type::cut);
+    QCOMPARE(r.bytesOf(r.data.at(0).items.back()).size(), 10);
     QVERIFY2(ImapResponseParser::mostHeld() < 16 * 1024, qPrintable(QString::number(ImapResponseParser::mostHeld())));
     ImapResponseParser keeping;
     keeping.setLiteralLimit(ImapResponseParser::unlimited);
