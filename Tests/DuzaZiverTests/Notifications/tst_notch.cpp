@@ -7,6 +7,7 @@
 #include "Notifications/Notch.h"
 
 #include "Engine/MailNotifications.h"
+#include "Records/Log.h"
 #include "Store/Database.h"
 #include "Store/Store.h"
 
@@ -15,6 +16,7 @@
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -86,9 +88,15 @@ MessageRecord typed(const QString &kind, int uid)
 class NotchTest : public QObject {
     Q_OBJECT
 
+    // The log the panel lines are read from is this run's own: tests run
+    // beside each other would write theirs into a shared one.
+    QTemporaryDir m_logDir;
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_logDir.isValid());
+        Velk::VelkLog::setURL(m_logDir.filePath(QStringLiteral("notch.log")));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 

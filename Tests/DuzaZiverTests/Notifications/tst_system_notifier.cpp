@@ -10,11 +10,13 @@
 #include "Desktop/SystemNotifier.h"
 
 #include "Engine/MailNotifications.h"
+#include "Records/Log.h"
 #include "Store/Store.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace DuzaZiver;
@@ -75,9 +77,15 @@ QString log(const ModelRig &rig, const QString &prefix)
 class SystemNotifierTest : public QObject {
     Q_OBJECT
 
+    // The log the notifier's lines are read from is this run's own: tests
+    // run beside each other would write theirs into a shared one.
+    QTemporaryDir m_logDir;
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_logDir.isValid());
+        Velk::VelkLog::setURL(m_logDir.filePath(QStringLiteral("notifier.log")));
         QVERIFY(QDBusConnection::sessionBus().isConnected());
     }
 

@@ -71,8 +71,12 @@ inline bool render(DuzaZiver::MailWebView &view, const QList<Velk::MessageRecord
         });
     const bool rendered = view.setConversation(messages, accounts, allowImages, look);
     if (rendered) {
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        // A page of megabytes is built and laid out in minutes on a busy
+        // machine under the sanitizers.
+        QTimer::singleShot(180000, &loop, &QEventLoop::quit);
         loop.exec();
+        if (!ok)
+            qWarning("The page's load did not end well within 180 s");
     }
     QObject::disconnect(connection);
     return rendered && ok;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,21 +106,28 @@ private slots:
                                                   QStringLiteral("x-scheme-handler/mailto")}, env).trimmed(),
                  id + QStringLiteral(".desktop"));
 
+        // A copy the test left running (a check that failed) goes with it.
+        const QString program = prefix + QStringLiteral("/bin/duzaziver");
+        const auto killLeftOvers = qScopeGuard([&] {
+            for (const qint64 id : processesOf(program))
+                ::kill(pid_t(id), SIGKILL);
+        });
+
         // Not running: the link starts it.
         QCOMPARE(windowsTitled(QStringLiteral("First"), env), 0);
         QCOMPARE(open(QStringLiteral("xdg-open"), QStringLiteral("mailto:ann@example.com?subject=First"), env), 0);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("First"), env), 1, 30000);
-        const QList<qint64> running = processesOf(prefix + QStringLiteral("/bin/duzaziver"));
+        const QList<qint64> running = processesOf(program);
         QCOMPARE(running.size(), 1);
 
         // Running: the next link goes to it, and the new copy ends.
         QCOMPARE(open(QStringLiteral("gio"), QStringLiteral("mailto:bob@example.com?subject=Second"), env), 0);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("Second"), env), 1, 30000);
         QCOMPARE(windowsTitled(QStringLiteral("First"), env), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")), running, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesOf(program), running, 60000);
 
         ::kill(pid_t(running.first()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(prefix + QStringLiteral("/bin/duzaziver")).isEmpty(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(processesOf(program).isEmpty(), "the program's end after SIGTERM", 60000);
     }
 };
 

@@ -90,6 +90,10 @@ struct Outcome {
     qint64 milliseconds = 0;
 };
 
+// A run takes half a minute on a quiet machine and over three minutes on a
+// busy one under the sanitizers; the limit is for a run that hangs.
+constexpr int runLimit = 600000;
+
 Outcome runProgram(const QProcessEnvironment &env)
 {
     QProcess app;
@@ -99,7 +103,8 @@ Outcome runProgram(const QProcessEnvironment &env)
     clock.start();
     app.start();
     Outcome outcome;
-    if (!app.waitForFinished(180000)) {
+    const bool finished = app.waitForFinished(runLimit);
+    if (!finished) {
         app.kill();
         app.waitForFinished();
     }
@@ -107,6 +112,8 @@ Outcome runProgram(const QProcessEnvironment &env)
     outcome.exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
     outcome.out = app.readAllStandardOutput();
     outcome.error = app.readAllStandardError();
+    if (!finished)
+        outcome.error.prepend(QByteArray("the run had not ended after ") + QByteArray::number(runLimit / 1000) + " s\n");
     return outcome;
 }
 

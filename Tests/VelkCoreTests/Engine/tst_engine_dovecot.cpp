@@ -362,8 +362,9 @@ private slots:
         auto inboxState = [&] {
             const Folder inbox = *rig.store->folder(account.id, FolderRole::inbox);
             return rig.store->db().read([&](Sql::Connection &db) {
-                auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), SUM(bodyState = 1) FROM message "
-                                         "WHERE folderId = ?");
+                // COUNT, not SUM: an inbox still empty after a cut cycle gives 0, not NULL.
+                auto select = db.prepare("SELECT COUNT(*), COUNT(DISTINCT messageId), "
+                                         "COUNT(CASE WHEN bodyState = 1 THEN 1 END) FROM message WHERE folderId = ?");
                 select.bind(1, *inbox.id);
                 select.step();
                 return std::tuple{select.int64(0), select.int64(1), select.int64(2)};

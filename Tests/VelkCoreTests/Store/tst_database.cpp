@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -587,11 +588,22 @@ private slots:
                             "IFNULL(MAX(id), 0) FROM t";
         std::atomic<qint64> committed{0};
         std::atomic<int> reads{0};
-        QString fault;
-        // The reader stops between two reads while the log is copied back whole.
+        // The reader stops between two reads while the log is copied back
+        // whole; the fault is set and read under the same lock, and wakes a
+        // writer that waits for the pause.
         std::mutex pauseLock;
         std::condition_variable pauseChanged;
         bool pauseAsked = false, paused = false, done = false;
+        QString fault;
+        auto fail = [&](const QString &message) {
+            std::lock_guard lock(pauseLock);
+            fault = message;
+            pauseChanged.notify_all();
+        };
+        auto failed = [&] {
+            std::lock_guard lock(pauseLock);
+            return !fault.isEmpty();
+        };
         std::thread reader([&] {
             try {
                 for (;;) {
@@ -612,17 +624,30 @@ private slots:
                         select.step();
                         const qint64 rows = select.int64(0);
                         if (rows < before || select.int64(1) != 0 || select.int64(2) != rows)
-                            fault = QStringLiteral("%1 rows (%2 committed), %3 wrong, last id %4")
-                                        .arg(rows).arg(before).arg(select.int64(1)).arg(select.int64(2));
+                            fail(QStringLiteral("%1 rows (%2 committed), %3 wrong, last id %4")
+                                     .arg(rows).arg(before).arg(select.int64(1)).arg(select.int64(2)));
                     });
                     ++reads;
-                    if (!fault.isEmpty())
+                    if (failed())
                         return;
                 }
             } catch (const Sql::Error &e) {
-                fault = e.message();
+                fail(e.message());
             }
         });
+        // Whichever way the test leaves, the reader is stopped and joined.
+        auto stopReader = [&] {
+            if (!reader.joinable())
+                return;
+            {
+                std::lock_guard lock(pauseLock);
+                done = true;
+                pauseAsked = false;
+            }
+            pauseChanged.notify_all();
+            reader.join();
+        };
+        const auto stopOnExit = qScopeGuard(stopReader);
         auto copyLogBack = [&] {
             std::unique_lock lock(pauseLock);
             pauseAsked = true;
@@ -643,7 +668,7 @@ private slots:
         qint64 rows = 0;
         const QString log = path + QStringLiteral("-wal");
         qint64 largestLog = 0;
-        for (int batch = 0; batch < 150 && fault.isEmpty(); ++batch) {
+        for (int batch = 0; batch < 150 && !failed(); ++batch) {
             const qint64 count = batch == 75 ? 500 : 40;
             database.write([&](Sql::Connection &db) { db.run(insert, rows + 1, rows + count); });
             rows += count;
@@ -652,13 +677,10 @@ private slots:
             if (batch % 25 == 24)
                 QCOMPARE(copyLogBack(), SQLITE_OK);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 20 || !fault.isEmpty(), 30000);
-        {
-            std::lock_guard lock(pauseLock);
-            done = true;
-        }
-        reader.join();
+        QTRY_VERIFY2_WITH_TIMEOUT(reads.load() > 20 || failed(), "more than 20 reads beside the writer", 120000);
+        stopReader();
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
         // Some 6,500 pages went through a log that started over on the way.
         QVERIFY2(largestLog < rows * 1000, qPrintable(QString::number(largestLog)));
         database.read([&](Sql::Connection &db) {
