@@ -348,7 +348,7 @@ MailWebView::MailWebView(QWidget *parent)
     plain.text = QStringLiteral("…");
     ThreadHTML::Item html;
     html.html = QStringLiteral("<p>…</p>");
-    serve(ThreadHTML::document({plain, html}, false, ThreadHTML::Look()).toUtf8(), false);
+    serve(freshPageUrl(), ThreadHTML::document({plain, html}, false, ThreadHTML::Look()).toUtf8(), false);
 }
 
 MailWebView::~MailWebView()
@@ -386,7 +386,7 @@ const char readPageScript[] = R"((function () {
     if (!cards[i].classList.contains('collapsed')) open.push(MESSAGES[i].id);
   }
   const s = document.scrollingElement;
-  return { shown: shown, open: open, top: s.scrollTop,
+  return { shown: shown, open: open, top: s.scrollTop, page: location.href,
            end: s.scrollTop + window.innerHeight >= s.scrollHeight - 8 };
 })())";
 
@@ -402,6 +402,7 @@ std::optional<MailWebView::Reading> readingOf(const QVariant &value)
         reading.open.insert(id.toLongLong());
     reading.top = map.value(QStringLiteral("top")).toDouble();
     reading.atEnd = map.value(QStringLiteral("end")).toBool();
+    reading.page = QUrl(map.value(QStringLiteral("page")).toString());
     return reading;
 }
 
@@ -418,32 +419,78 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
     const bool sameConversation = m_threadId == threadId;
     m_signature = next;
     m_threadId = threadId;
-    const quint64 generation = ++m_generation;
-    m_restoreTop.reset();
+    m_inputs = {messages, accounts, allowImages, look};
     if (!sameConversation) {
-        render(messages, accounts, allowImages, look, std::nullopt, generation);
+        m_restoreTop.reset();
+        render(std::nullopt, ++m_generation);
         return true;
     }
-    // New mail in the conversation on screen must not close what the user
-    // opened or move what the user reads: the page is asked first.
-    m_page->runJavaScript(QString::fromLatin1(readPageScript), QWebEngineScript::MainWorld,
-                          [view = QPointer<MailWebView>(this), messages, accounts, allowImages, look,
-                           generation](const QVariant &value) {
-                              if (!view || view->m_generation != generation)
-                                  return;
-                              // A page still loading, or not yet scrolled back, has
-                              // not been read: what it was rendered with holds.
-                              const std::optional<Reading> reading = readingOf(value);
-                              view->render(messages, accounts, allowImages, look,
-                                           reading && view->m_pageSettled ? reading : view->m_reading,
-                                           generation);
-                          });
+    renderKeepingReading();
     return true;
 }
 
-void MailWebView::render(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool allowImages,
-                         const ThreadHTML::Look &look, const std::optional<Reading> &reading, quint64 generation)
+void MailWebView::renderKeepingReading()
 {
+    const quint64 generation = ++m_generation;
+    m_restoreTop.reset();
+    // New mail in the conversation on screen must not close what the user
+    // opened or move what the user reads: the page is asked first.
+    m_page->runJavaScript(QString::fromLatin1(readPageScript), QWebEngineScript::MainWorld,
+                          [view = QPointer<MailWebView>(this), generation](const QVariant &value) {
+                              if (view && view->m_generation == generation)
+                                  view->render(view->keptReading(value), generation);
+                          });
+}
+
+std::optional<MailWebView::Reading> MailWebView::keptReading(const QVariant &value) const
+{
+    const std::optional<Reading> page = readingOf(value);
+    if (!m_reading)
+        return page && m_pageSettled ? page : std::nullopt;
+    Reading kept = *m_reading;
+    // The page of the last render knows of clicks whose report is still on
+    // its way; a card reported since, or toggled on a page that render
+    // replaced, is as the reports have it.
+    if (page && page->page == m_renderedPage) {
+        for (const qint64 id : std::as_const(m_reading->shown)) {
+            if (m_toggled.contains(id) || !page->shown.contains(id))
+                continue;
+            if (page->open.contains(id))
+                kept.open.insert(id);
+            else
+                kept.open.remove(id);
+        }
+    }
+    // A page still loading, or not yet scrolled back, has not been read:
+    // the place it was rendered with holds.
+    if (page && m_pageSettled) {
+        kept.top = page->top;
+        kept.atEnd = page->atEnd;
+    }
+    return kept;
+}
+
+void MailWebView::cardToggled(qint64 messageId, bool open, const QUrl &page)
+{
+    if (!m_reading || !m_reading->shown.contains(messageId))
+        return;
+    m_toggled.insert(messageId);
+    if (m_reading->open.contains(messageId) == open)
+        return;
+    if (open)
+        m_reading->open.insert(messageId);
+    else
+        m_reading->open.remove(messageId);
+    // A click on a page that a render replaced before hearing of it: the
+    // page on screen shows the card otherwise, and the click must not be lost.
+    if (page != m_renderedPage)
+        renderKeepingReading();
+}
+
+void MailWebView::render(const std::optional<Reading> &reading, quint64 generation)
+{
+    const QList<MessageRecord> &messages = m_inputs.messages;
+    const bool allowImages = m_inputs.allowImages;
     m_renderedSections.clear();
     qsizetype bodies = 0;
     for (const MessageRecord &message : messages) {
@@ -460,7 +507,8 @@ void MailWebView::render(const QList<MessageRecord> &messages, const QList<Accou
     if (reading && !reading->atEnd)
         m_restoreTop = reading->top;
     // A card the user saw keeps its state; one that just arrived opens.
-    Reading rendered{{}, {}, reading ? reading->top : 0, reading ? reading->atEnd : true};
+    const QUrl url = freshPageUrl();
+    Reading rendered{{}, {}, reading ? reading->top : 0, reading ? reading->atEnd : true, url};
     const qsizetype n = messages.size();
     for (qsizetype i = 0; i < n; ++i) {
         const qint64 id = messages.at(i).id.value_or(0);
@@ -471,31 +519,37 @@ void MailWebView::render(const QList<MessageRecord> &messages, const QList<Accou
             rendered.open.insert(id);
     }
     m_reading = rendered;
-    auto build = [messages, accounts, allowImages, rendered, look] {
+    m_toggled.clear();
+    m_renderedPage = url;
+    auto build = [messages, accounts = m_inputs.accounts, allowImages, rendered, look = m_inputs.look] {
         QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false);
         for (ThreadHTML::Item &item : items)
             item.collapsed = !rendered.open.contains(item.id);
         return ThreadHTML::document(items, allowImages, look).toUtf8();
     };
     if (bodies < largeConversation) {
-        serve(build(), allowImages);
+        serve(url, build(), allowImages);
     } else {
         // Building a page of megabytes takes longer than a frame: off the
         // main thread, shown unless a newer render came first.
-        Velk::backgroundPool()->start([build, allowImages, generation, view = QPointer<MailWebView>(this)] {
+        Velk::backgroundPool()->start([build, url, allowImages, generation, view = QPointer<MailWebView>(this)] {
             QByteArray document = build();
-            QMetaObject::invokeMethod(view, [view, document = std::move(document), allowImages, generation]() mutable {
+            QMetaObject::invokeMethod(view, [view, url, document = std::move(document), allowImages, generation]() mutable {
                 if (view && view->m_generation == generation)
-                    view->serve(std::move(document), allowImages);
+                    view->serve(url, std::move(document), allowImages);
             });
         });
     }
 }
 
-void MailWebView::serve(QByteArray document, bool allowImages)
+QUrl MailWebView::freshPageUrl()
 {
-    const QUrl url(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
-                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    return QUrl(QStringLiteral("%1://%2/%3").arg(QString::fromLatin1(schemeName()), QLatin1String(pageHost),
+                                                 QUuid::createUuid().toString(QUuid::WithoutBraces)));
+}
+
+void MailWebView::serve(const QUrl &url, QByteArray document, bool allowImages)
+{
     m_pageSettled = false;
     m_state->set(url, std::move(document), allowImages);
     m_page->load(url);
@@ -539,6 +593,13 @@ void MailWebView::receive(const QJsonValue &message)
         const QJsonValue name = body.value(QLatin1String("name"));
         emit pageEvent({Event::Kind::attachment, {}, qint64(number), section.toString(),
                         name.isString() ? name.toString() : QStringLiteral("attachment")});
+    } else if (kind == u"toggle") {
+        const QJsonValue mid = body.value(QLatin1String("mid"));
+        const QJsonValue open = body.value(QLatin1String("open"));
+        const QJsonValue page = body.value(QLatin1String("page"));
+        if (!mid.isDouble() || mid.toDouble() != double(qint64(mid.toDouble())) || !open.isBool() || !page.isString())
+            return;
+        cardToggled(qint64(mid.toDouble()), open.toBool(), QUrl(page.toString()));
     } else if (kind == u"ready") {
         const QJsonValue cids = body.value(QLatin1String("cids"));
         if (!cids.isArray())

@@ -72,6 +72,7 @@ public:
         QSet<qint64> open;
         double top = 0;
         bool atEnd = true;
+        QUrl page; // the page it was read from
     };
 
     void setInlineImageLoader(InlineImageLoader loader) { m_inlineImages = std::move(loader); }
@@ -98,10 +99,17 @@ private:
     void linkNavigation(const QUrl &url);
     bool pressedRecently() const;
     void loadInlineImages(qint64 messageId);
-    void render(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts, bool allowImages,
-                const ThreadHTML::Look &look, const std::optional<Reading> &reading, quint64 generation);
-    // Serves the document at a fresh address and loads it.
-    void serve(QByteArray document, bool allowImages);
+    // Renders the conversation on screen again once the page has told what
+    // the reader made of it.
+    void renderKeepingReading();
+    // The cards as the user left them, and the scroll place, from the
+    // page's answer and the cards it reported toggled.
+    std::optional<Reading> keptReading(const QVariant &value) const;
+    void cardToggled(qint64 messageId, bool open, const QUrl &page);
+    void render(const std::optional<Reading> &reading, quint64 generation);
+    // Serves the document at the address and loads it.
+    void serve(const QUrl &url, QByteArray document, bool allowImages);
+    static QUrl freshPageUrl();
     // Bodies of this many characters or more are built off the main thread.
     static constexpr qsizetype largeConversation = 256 * 1024;
 
@@ -112,12 +120,25 @@ private:
     PageBridge *m_bridge = nullptr;
     InlineImageLoader m_inlineImages;
 
+    // What the last render was asked to show.
+    struct Inputs {
+        QList<Velk::MessageRecord> messages;
+        QList<Velk::Account> accounts;
+        bool allowImages = false;
+        ThreadHTML::Look look;
+    };
+    Inputs m_inputs;
     QString m_signature;
     quint64 m_generation = 0;
     std::optional<QString> m_threadId;
     std::optional<double> m_restoreTop;
-    // The cards of the last render and which of them it opened.
+    // The cards of the last render and which of them are open: as it
+    // opened them, then as the page reports the user's clicks.
     std::optional<Reading> m_reading;
+    // The cards the page reported toggled since the last render.
+    QSet<qint64> m_toggled;
+    // The address of the last render's page, known before it is served.
+    QUrl m_renderedPage;
     // The page on screen has loaded and has its scroll place back.
     bool m_pageSettled = false;
     // The rendered messages' ids and their attachment sections: what the

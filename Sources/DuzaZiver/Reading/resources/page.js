@@ -207,12 +207,16 @@ function chips(m) {
   }).join('') + '</div>';
 }
 
+// Each card's message id, for the host's record of the open cards.
+const cardIds = new WeakMap();
+
 function render() {
   const thread = document.getElementById('thread');
   let last = null;
   for (const m of MESSAGES) {
     const card = document.createElement('article');
     card.className = m.collapsed ? 'msg collapsed' : 'msg';
+    cardIds.set(card, m.id);
     let body;
     if (m.loading) body = '<div class="loading">Loading this message…</div>';
     else if (m.html !== undefined) body = '';
@@ -261,6 +265,9 @@ document.addEventListener('click', function (event) {
     card.classList.toggle('collapsed');
     const frame = card.querySelector('iframe');
     if (frame) fit(frame);
+    // The host renders anew as mail arrives, perhaps from a reading taken
+    // before this click: it keeps the card as the user left it.
+    post({ type: 'toggle', mid: cardIds.get(card), open: !card.classList.contains('collapsed'), page: location.href });
     break;
   }
   case 'images':
