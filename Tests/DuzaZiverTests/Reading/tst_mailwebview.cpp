@@ -337,6 +337,30 @@ private slots:
         QCOMPARE(evaluate(*view, "document.querySelectorAll('.msg.collapsed').length").toInt(), 2);
     }
 
+    // A click reported from a page that a render replaced before hearing of
+    // it comes back on the page on screen, with the clicks made there; a
+    // report that does not hold changes nothing.
+    void aClickOnAReplacedPageIsKept()
+    {
+        QVERIFY(render(*view, {message(11), message(12), message(13)}, accounts()));
+        const auto cards = [&] {
+            return evaluate(*view, "[...document.querySelectorAll('.msg')].map(c => "
+                                   "c.classList.contains('collapsed') ? 'closed' : 'open')")
+                .toStringList();
+        };
+        QCOMPARE(cards(), QStringList({"closed", "closed", "open"}));
+        const QUrl first = view->pageUrl();
+        evaluate(*view, "document.querySelector('.msg .head').click(); 0");
+        post("{type: 'toggle', mid: 13, open: 0, page: 'velk-reader://thread/gone'}");
+        post("{type: 'toggle', mid: '13', open: false, page: 'velk-reader://thread/gone'}");
+        post("{type: 'toggle', mid: 13, open: false}");
+        post("{type: 'toggle', mid: 12, open: true, page: 'velk-reader://thread/gone'}");
+        QTRY_VERIFY_WITH_TIMEOUT(view->pageUrl() != first && view->page()->url() == view->pageUrl() &&
+                                     evaluate(*view, "document.readyState").toString() == u"complete",
+                                 30000);
+        QCOMPARE(cards(), QStringList({"open", "open", "open"}));
+    }
+
     // The page's own controls: the tracker line, the quoted text and the
     // card open and close on a click.
     void pageControls()
