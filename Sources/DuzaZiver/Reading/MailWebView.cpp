@@ -451,7 +451,7 @@ std::optional<MailWebView::Reading> MailWebView::keptReading(const QVariant &val
     // The page of the last render knows of clicks whose report is still on
     // its way; a card reported since, or toggled on a page that render
     // replaced, is as the reports have it.
-    if (page && page->page == m_renderedPage) {
+    if (page && page->page == m_reading->page) {
         for (const qint64 id : std::as_const(m_reading->shown)) {
             if (m_toggled.contains(id) || !page->shown.contains(id))
                 continue;
@@ -483,7 +483,7 @@ void MailWebView::cardToggled(qint64 messageId, bool open, const QUrl &page)
         m_reading->open.remove(messageId);
     // A click on a page that a render replaced before hearing of it: the
     // page on screen shows the card otherwise, and the click must not be lost.
-    if (page != m_renderedPage)
+    if (page != m_reading->page)
         renderKeepingReading();
 }
 
@@ -520,7 +520,6 @@ void MailWebView::render(const std::optional<Reading> &reading, quint64 generati
     }
     m_reading = rendered;
     m_toggled.clear();
-    m_renderedPage = url;
     auto build = [messages, accounts = m_inputs.accounts, allowImages, rendered, look = m_inputs.look] {
         QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false);
         for (ThreadHTML::Item &item : items)

@@ -133,12 +133,11 @@ private:
     std::optional<QString> m_threadId;
     std::optional<double> m_restoreTop;
     // The cards of the last render and which of them are open: as it
-    // opened them, then as the page reports the user's clicks.
+    // opened them, then as the page reports the user's clicks. Its page is
+    // the last render's address, known before it is served.
     std::optional<Reading> m_reading;
     // The cards the page reported toggled since the last render.
     QSet<qint64> m_toggled;
-    // The address of the last render's page, known before it is served.
-    QUrl m_renderedPage;
     // The page on screen has loaded and has its scroll place back.
     bool m_pageSettled = false;
     // The rendered messages' ids and their attachment sections: what the
