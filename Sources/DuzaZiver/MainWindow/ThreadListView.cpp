@@ -630,12 +630,15 @@ void ThreadListView::selectBeforeAct(const QString &threadId)
 
 void ThreadListView::clickEnded(const QModelIndex &index, Qt::KeyboardModifiers modifiers)
 {
-    if (WindowLayout::current(m_model.preferences()) != WindowLayout::focus)
-        return;
     // Alt does not count.
     if (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier))
         return;
     const QString id = index.data(ThreadListModel::ThreadIdRole).toString();
+    // A click on the conversation on screen asks again for what failed to load.
+    if (m_model.selection() == ThreadIdSet{id})
+        m_model.retryFailedBodies();
+    if (WindowLayout::current(m_model.preferences()) != WindowLayout::focus)
+        return;
     if (m_model.selection() != ThreadIdSet{id})
         m_model.setSelection({id});
     m_model.openInPlace();

@@ -197,6 +197,7 @@ void AppModel::setThreads(const QList<ThreadSummary> &threads)
 void AppModel::setConversation(const QList<MessageRecord> &conversation)
 {
     m_conversation = conversation;
+    m_bodyFailures = bodyFailuresOf(conversation);
     emit conversationChanged();
 }
 
@@ -397,6 +398,9 @@ void AppModel::reload()
             setConversation(messages);
             // Mail that arrives in the open conversation is read there.
             fetchMissingBodies(known);
+        } else if (QHash<qint64, QString> failures = bodyFailuresOf(messages); failures != m_bodyFailures) {
+            m_bodyFailures = std::move(failures);
+            emit conversationChanged();
         }
     }
     refreshCounts();

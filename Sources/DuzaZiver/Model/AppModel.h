@@ -104,6 +104,9 @@ public:
     const QList<Velk::ThreadSummary> &threads() const { return m_threads; }
     const ThreadIdSet &selection() const { return m_selection; }
     const QList<Velk::MessageRecord> &conversation() const { return m_conversation; }
+    // Why bodies of the open conversation could not be fetched, by message
+    // id: the messages still without a body whose last fetch failed.
+    const QHash<qint64, QString> &bodyFailures() const { return m_bodyFailures; }
     const ListFilter &filter() const { return m_filter; }
     const QList<CustomTab> &customTabs() const { return m_customTabs; }
     const CountMap &tabUnread() const { return m_tabUnread; }
@@ -189,6 +192,9 @@ public:
 
     // ---- selection and conversation
     void selectionChanged();
+    // Fetches again the bodies of the open conversation that failed (the
+    // user clicked the open conversation's row).
+    void retryFailedBodies();
     void openInPlace();
     void moveSelection(int step);
     // Selects the visible row that takes the place of the first one of
@@ -309,6 +315,7 @@ private:
     // Starts the body fetch of each message of the open conversation that
     // needs one, except the ids given.
     void fetchMissingBodies(const QSet<qint64> &skipped);
+    QHash<qint64, QString> bodyFailuresOf(const QList<Velk::MessageRecord> &messages) const;
     void setListLimit(int limit);
     QList<Velk::MessageRecord> unreadCopies(const QString &threadId) const;
     QStringList selectionIds() const;
@@ -327,6 +334,7 @@ private:
     QList<Velk::ThreadSummary> m_threads;
     ThreadIdSet m_selection;
     QList<Velk::MessageRecord> m_conversation;
+    QHash<qint64, QString> m_bodyFailures;
     ListFilter m_filter;
     QList<CustomTab> m_customTabs;
     CountMap m_tabUnread;

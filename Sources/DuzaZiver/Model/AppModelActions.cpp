@@ -83,6 +83,25 @@ void AppModel::fetchMissingBodies(const QSet<qint64> &skipped)
             m_engine.loadBody(*message.id); // runs on by itself; its outcome is the engine's to report
 }
 
+void AppModel::retryFailedBodies()
+{
+    for (const MessageRecord &message : std::as_const(m_conversation))
+        if (message.id && m_bodyFailures.contains(*message.id))
+            m_engine.loadBody(*message.id);
+}
+
+QHash<qint64, QString> AppModel::bodyFailuresOf(const QList<MessageRecord> &messages) const
+{
+    QHash<qint64, QString> failures;
+    for (const MessageRecord &message : messages) {
+        if (!message.id || message.bodyState == 1 || message.bodyState == MessageRecord::bodyTooLarge)
+            continue;
+        if (std::optional<QString> reason = m_engine.bodyFailure(*message.id))
+            failures.insert(*message.id, *reason);
+    }
+    return failures;
+}
+
 QList<MessageRecord> AppModel::unreadCopies(const QString &threadId) const
 {
     QList<MessageRecord> copies;

@@ -358,16 +358,20 @@ MailWebView::~MailWebView()
     m_page = nullptr;
 }
 
-QString MailWebView::signature(const QList<MessageRecord> &messages, bool allowImages, const ThreadHTML::Look &look)
+QString MailWebView::signature(const QList<MessageRecord> &messages, bool allowImages, const ThreadHTML::Look &look,
+                               const QHash<qint64, QString> &failures)
 {
     QStringList pieces;
     pieces.reserve(messages.size());
-    for (const MessageRecord &message : messages)
+    for (const MessageRecord &message : messages) {
         pieces += QStringLiteral("%1:%2:%3:%4")
                       .arg(message.id.value_or(0))
                       .arg(message.bodyState)
                       .arg(message.bodyHTML.size())
                       .arg(message.bodyText.size());
+        if (const auto failure = failures.constFind(message.id.value_or(0)); failure != failures.cend())
+            pieces.last() += u'!' + QString::number(qHash(*failure));
+    }
     return pieces.join(QLatin1Char(',')) + QLatin1Char('|') +
            (allowImages ? QLatin1String("true") : QLatin1String("false")) + QLatin1Char('|') + look.accent +
            QLatin1Char('|') + (look.dark ? QLatin1String("dark") : QLatin1String("light"));
@@ -409,9 +413,9 @@ std::optional<MailWebView::Reading> readingOf(const QVariant &value)
 } // namespace
 
 bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QList<Account> &accounts,
-                                  bool allowImages, const ThreadHTML::Look &look)
+                                  bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures)
 {
-    const QString next = signature(messages, allowImages, look);
+    const QString next = signature(messages, allowImages, look, failures);
     if (next == m_signature)
         return false;
     const std::optional<QString> threadId =
@@ -419,7 +423,7 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
     const bool sameConversation = m_threadId == threadId;
     m_signature = next;
     m_threadId = threadId;
-    m_inputs = {messages, accounts, allowImages, look};
+    m_inputs = {messages, accounts, allowImages, look, failures};
     if (!sameConversation) {
         m_restoreTop.reset();
         render(std::nullopt, ++m_generation);
@@ -520,8 +524,9 @@ void MailWebView::render(const std::optional<Reading> &reading, quint64 generati
     }
     m_reading = rendered;
     m_toggled.clear();
-    auto build = [messages, accounts = m_inputs.accounts, allowImages, rendered, look = m_inputs.look] {
-        QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false);
+    auto build = [messages, accounts = m_inputs.accounts, allowImages, rendered, look = m_inputs.look,
+                  failures = m_inputs.failures] {
+        QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false, failures);
         for (ThreadHTML::Item &item : items)
             item.collapsed = !rendered.open.contains(item.id);
         return ThreadHTML::document(items, allowImages, look).toUtf8();

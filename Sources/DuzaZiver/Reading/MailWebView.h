@@ -59,12 +59,13 @@ public:
     // A render of the conversation on screen keeps the cards the user opened
     // or closed and the scroll place, unless the user was at the end; a card
     // new to the page opens.
+    // `failures`: why bodies could not be fetched, by message id.
     bool setConversation(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts,
-                         bool allowImages, const ThreadHTML::Look &look);
-    // Message ids, body states and lengths, the image permission, the accent
-    // and the appearance: what changes the page.
+                         bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {});
+    // Message ids, body states and lengths, failed fetches, the image
+    // permission, the accent and the appearance: what changes the page.
     static QString signature(const QList<Velk::MessageRecord> &messages, bool allowImages,
-                             const ThreadHTML::Look &look);
+                             const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {});
 
     // The reader's state of the page on screen.
     struct Reading {
@@ -126,6 +127,7 @@ private:
         QList<Velk::Account> accounts;
         bool allowImages = false;
         ThreadHTML::Look look;
+        QHash<qint64, QString> failures;
     };
     Inputs m_inputs;
     QString m_signature;

@@ -286,7 +286,7 @@ void ReaderView::refresh()
         m_stack->setCurrentIndex(int(Pane::multiSelection));
     } else if (!conversation.isEmpty()) {
         m_header->setMessages(conversation);
-        m_web->setConversation(conversation, m_model.accounts(), imagesAllowed(), look());
+        m_web->setConversation(conversation, m_model.accounts(), imagesAllowed(), look(), m_model.bodyFailures());
         placeQuickReply(conversation.last());
         m_stack->setCurrentIndex(int(Pane::conversation));
     } else {

@@ -108,7 +108,8 @@ QString contentPolicy(const QString &nonce, bool allowImages)
            QStringLiteral("; font-src data:; frame-src about: data:");
 }
 
-QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool expandAll)
+QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool expandAll,
+                  const QHash<qint64, QString> &failures)
 {
     QList<Item> out;
     out.reserve(messages.size());
@@ -134,8 +135,14 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
         for (const Velk::AttachmentInfo &attachment : message.attachmentList())
             item.attachments += Attachment{attachment.section, attachment.filename,
                                            Format::fileSize(attachment.size), icon(attachment.mimeType)};
-        setBody(item, message);
-        item.loading = message.bodyState == 0;
+        const auto failure = failures.constFind(item.id);
+        if (failure != failures.cend() && (message.bodyState == 0 || message.bodyState == 2) &&
+            message.bodyHTML.isEmpty() && message.bodyText.isEmpty()) {
+            item.failure = QStringLiteral("This message could not be loaded. ") + *failure;
+        } else {
+            setBody(item, message);
+            item.loading = message.bodyState == 0;
+        }
         out += std::move(item);
     }
     return out;

@@ -10,6 +10,7 @@
 
 #include "Records/Models.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -39,6 +40,7 @@ struct Item {
     std::optional<QString> text;
     std::optional<QString> quoted;
     bool loading = false;
+    std::optional<QString> failure; // why the body could not be fetched
     qint64 trackers = 0;
     bool remoteImages = false;
     bool hasCid = false;
@@ -65,7 +67,10 @@ QString page(const QList<Velk::MessageRecord> &messages, const QList<Velk::Accou
 // The document for items already built; `nonce` empty for a fresh one.
 QString document(const QList<Item> &items, bool allowImages, const Look &look, QString nonce = QString());
 
-QList<Item> items(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts, bool expandAll);
+// `failures`: why bodies could not be fetched, by message id; such a card
+// says so in place of its body, and is not loading.
+QList<Item> items(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts, bool expandAll,
+                  const QHash<qint64, QString> &failures = {});
 
 // Compact JSON array of the items, keys in card order, optional keys left
 // out. Every "<" is written as \u003c so no markup can end or reopen the

@@ -148,6 +148,8 @@ QString itemsJSON(const QList<Item> &items)
         if (item.quoted)
             json.key("quoted").value(*item.quoted);
         json.key("loading").value(item.loading);
+        if (item.failure)
+            json.key("failure").value(*item.failure);
         json.key("trackers").value(item.trackers);
         json.key("remoteImages").value(item.remoteImages);
         json.key("hasCid").value(item.hasCid);

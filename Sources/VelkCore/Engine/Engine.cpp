@@ -206,6 +206,7 @@ void MailEngine::editStatus(const QString &accountId, const std::function<void(A
 
 void MailEngine::serverAnswered(const QString &accountId)
 {
+    retryFailedBodies(accountId);
     const std::optional<QString> error = m_status.value(accountId).error;
     // What delivery reported is about the outgoing server; delivery clears it.
     if (!error || *error == retryNotice() || *error == failedNotice())

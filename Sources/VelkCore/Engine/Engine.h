@@ -203,6 +203,10 @@ public:
 
     // ---- on demand (EngineFetch.cpp)
     QCoro::Task<> loadBody(qint64 messageId);
+    // The account's sentence for why the last fetch of the message's body
+    // failed; none while a fetch of it runs, once one worked, or when none
+    // failed. A failed body is fetched again when its server answers.
+    std::optional<QString> bodyFailure(qint64 messageId) const;
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section);
     // Streams the attachment (the whole message for an empty section) into
@@ -290,6 +294,7 @@ private:
     // The account's incoming server did its work again (a sync, a body, the
     // inbox watch): the warning of an earlier failure is no longer true.
     void serverAnswered(const QString &accountId);
+    void retryFailedBodies(const QString &accountId);
     void postMailChanged() const;
     void showAbandonedRows();
 
@@ -359,6 +364,13 @@ private:
     std::shared_ptr<Store> m_store;
     QList<Account> m_accounts;
     QHash<QString, AccountStatus> m_status;
+    // Bodies being fetched on demand, and those whose fetch failed.
+    struct BodyFailure {
+        QString accountId;
+        QString reason;
+    };
+    QSet<qint64> m_bodyLoads;
+    QHash<qint64, BodyFailure> m_bodyFailures;
     QList<PendingChange> m_pending;
     // Each staged row as it was, with its folder's UIDVALIDITY then: a folder
     // replaced on the server takes the rows with it before their commit.

@@ -28,28 +28,39 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
         message = m_store->message(messageId);
     } catch (...) {
     }
-    if (!message)
+    const std::optional<Account> account = message ? liveAccount(message->accountId) : std::nullopt;
+    if (!account) {
+        m_bodyFailures.remove(messageId); // nothing left to fetch it from
         co_return;
-    const std::optional<Account> account = liveAccount(message->accountId);
-    if (!account)
-        co_return;
+    }
     const auto alive = m_alive;
     auto session = fastSession(*account);
     if (message->bodyState != 1) {
-        bool fetched = false;
+        // One fetch of a body at a time, however often the user asks.
+        if (m_bodyLoads.contains(messageId))
+            co_return;
+        m_bodyLoads.insert(messageId);
+        // The page shows the fetch running again, not the old failure.
+        if (m_bodyFailures.remove(messageId) > 0)
+            postMailChanged();
+        std::exception_ptr failure;
         try {
             auto ensureBodyCall = session->ensureBody(messageId);
             co_await ensureBodyCall;
-            fetched = true;
         } catch (...) {
+            failure = std::current_exception();
         }
         if (!*alive)
             co_return;
-        if (fetched)
+        m_bodyLoads.remove(messageId);
+        if (failure)
+            m_bodyFailures.insert(messageId, {message->accountId, userText(failure)});
+        else
             serverAnswered(message->accountId);
         postMailChanged();
         co_return;
     }
+    m_bodyFailures.remove(messageId);
     if (!message->invite.isEmpty())
         co_return;
     const QList<AttachmentInfo> attachments = message->attachmentList();
@@ -63,6 +74,23 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
     }
     if (stored && *alive)
         postMailChanged();
+}
+
+std::optional<QString> MailEngine::bodyFailure(qint64 messageId) const
+{
+    const auto found = m_bodyFailures.constFind(messageId);
+    return found == m_bodyFailures.cend() ? std::nullopt : std::optional<QString>(found->reason);
+}
+
+void MailEngine::retryFailedBodies(const QString &accountId)
+{
+    // Collected first: each fetch changes the record as it starts and ends.
+    QList<qint64> failed;
+    for (auto it = m_bodyFailures.cbegin(); it != m_bodyFailures.cend(); ++it)
+        if (it->accountId == accountId)
+            failed.append(it.key());
+    for (qint64 id : std::as_const(failed))
+        loadBody(id); // runs on by itself, as when the user opened it
 }
 
 QCoro::Task<QHash<QString, QString>> MailEngine::inlineImages(qint64 messageId)

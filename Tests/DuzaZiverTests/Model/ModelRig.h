@@ -37,10 +37,11 @@ struct ModelRig {
             Velk::DemoData::install(store(), clock().nowDate());
     }
 
-    // The engine reads the accounts stored by then.
-    AppModel &makeModel()
+    // The engine reads the accounts stored by then; an online one asks the
+    // rig's fake sessions.
+    AppModel &makeModel(bool offline = true)
     {
-        engineRig.makeEngine(true);
+        engineRig.makeEngine(offline);
         engine().setInviteRepliesFolder(dir.filePath(QStringLiteral("replies")));
         model = std::make_unique<AppModel>(engineRig.store, engine(), true, preferences, &badge);
         settle();

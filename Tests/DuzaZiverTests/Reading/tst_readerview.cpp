@@ -1,5 +1,6 @@
 // The reader pane, its header and the invitation card over a real model on
-// an in-memory store and an offline engine, with a fake assistant.
+// an in-memory store and an offline engine (online over fake sessions where
+// a server matters), with a fake assistant.
 
 #include "ReaderTestSupport.h"
 #include "../Model/ModelRig.h"
@@ -13,6 +14,7 @@
 
 #include "Model/Format.h"
 #include "Model/Theme.h"
+#include "Records/MailError.h"
 #include "Store/Store.h"
 
 #include <QApplication>
@@ -176,6 +178,51 @@ private slots:
         model.setSelection({model.threads().at(0).id(), model.threads().at(1).id()});
         QCOMPARE(reader.pane(), ReaderView::Pane::multiSelection); // the conversation is still loaded
         QCOMPARE(reader.findChild<QLabel *>("selectionCount")->text(), QStringLiteral("2 conversations selected"));
+    }
+
+    // A body that could not be fetched says why in place of "Loading this
+    // message…", and shows once the server answers again, with the
+    // conversation left open.
+    void aBodyThatFailedSaysWhyAndComesOnceTheServerAnswers()
+    {
+        ModelRig models{false};
+        Velk::Testing::EngineRig &server = models.engineRig;
+        const Velk::Account account = server.storeAccount(QStringLiteral("a1"));
+        const MessageRecord message = Velk::Testing::storeMessage(
+            models.store(), account, server.folder(account.id, Velk::FolderRole::inbox), 1, QStringLiteral("t1"));
+        const QString refused = QStringLiteral("127.0.0.1 refused the connection, though it answered before.");
+        bool serverDown = true;
+        server.sessions.onSync = [&](Velk::Testing::FakeSession &, const Velk::Testing::FakeSyncCall &) {
+            if (serverDown)
+                throw Velk::MailError::server(refused);
+            return Velk::SyncOutcome{};
+        };
+        server.sessions.onEnsureBody = [&](Velk::Testing::FakeSession &session, qint64 id) {
+            if (serverDown)
+                throw Velk::MailError::server(refused);
+            session.store->setBody(id, QStringLiteral("See you at noon."), QString(), QString(), QString(), false, 1);
+        };
+        AppModel &model = models.makeModel(false);
+        FakeAssistant assistant;
+        ReaderView reader(model, assistant);
+        reader.resize(800, 600);
+        reader.show();
+        model.setSelection({message.threadId});
+        model.selectionChanged();
+
+        // The page as it stands once the model has heard the engine.
+        const auto body = [&] {
+            models.reloadAfterNotices();
+            return ReaderTest::evaluate(*reader.webView(), QStringLiteral("document.querySelector('.body') ? "
+                                                                         "document.querySelector('.body').textContent : ''"))
+                .toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(body(), QStringLiteral("This message could not be loaded. ") + refused, 60000);
+
+        serverDown = false;
+        models.engine().sync(account.id, true);
+        QTRY_COMPARE_WITH_TIMEOUT(body(), QStringLiteral("See you at noon."), 60000);
+        QCOMPARE(model.selection(), ThreadIdSet{message.threadId});
     }
 
     void headerRows_data()

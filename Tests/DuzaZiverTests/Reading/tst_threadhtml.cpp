@@ -183,6 +183,35 @@ private slots:
         QCOMPARE(field(array.at(index).toObject(), key), expected);
     }
 
+    // A fetch that failed says why in place of the body, and is not shown as
+    // loading; a body stored since then is shown whatever was recorded.
+    void failedFetch_data()
+    {
+        QTest::addColumn<int>("bodyState");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("loading");
+        const QString told = QStringLiteral("This message could not be loaded. The server is down.");
+        QTest::newRow("never fetched") << 0 << told << "absent" << false;
+        QTest::newRow("failed in the prefetch too") << 2 << told << "absent" << false;
+        QTest::newRow("stored since") << 1 << "absent" << "\"Hi\"" << false;
+    }
+
+    void failedFetch()
+    {
+        QFETCH(int, bodyState);
+        QFETCH(QString, failure);
+        QFETCH(QString, text);
+        QFETCH(bool, loading);
+        const MessageRecord m = message(1, bodyState == 1 ? QStringLiteral("Hi") : QString(), bodyState);
+        const QHash<qint64, QString> failures{{1, QStringLiteral("The server is down.")}};
+        const QJsonObject item =
+            decoded(ThreadHTML::itemsJSON(ThreadHTML::items({m}, accounts(), false, failures))).at(0).toObject();
+        QCOMPARE(item.contains("failure") ? item.value("failure").toString() : QStringLiteral("absent"), failure);
+        QCOMPARE(field(item, "text"), text);
+        QCOMPARE(item.value("loading").toBool(), loading);
+    }
+
     // Keys in card order, optional ones left out rather than null.
     void jsonKeepsTheCardOrder()
     {

@@ -97,6 +97,55 @@ private slots:
         QCOMPARE(rig.notices().size(), notices);
     }
 
+    // A body that could not be fetched is told with the account's sentence,
+    // not left looking as if it were on its way, and is fetched again once
+    // the server answers, without the user asking.
+    void aFailedBodyIsToldAndFetchedAgainOnceTheServerAnswers()
+    {
+        EngineRig rig;
+        const Account account = rig.storeAccount(QStringLiteral("A"));
+        const MessageRecord message =
+            storeMessage(*rig.store, account, rig.folder(account.id, FolderRole::inbox), 1, QStringLiteral("t"));
+        const qint64 id = *message.id;
+        const QString down = QStringLiteral("127.0.0.1 refused the connection, though it answered before.");
+        bool serverDown = true;
+        rig.sessions.onSync = [&](FakeSession &, const FakeSyncCall &) {
+            if (serverDown)
+                throw MailError::server(down);
+            return SyncOutcome{};
+        };
+        rig.sessions.onEnsureBody = [&](FakeSession &session, qint64 messageId) {
+            if (serverDown)
+                throw MailError::server(down);
+            session.store->setBody(messageId, QStringLiteral("Hello"), QString(), QStringLiteral("Hello"), QString(),
+                                   false, 1);
+        };
+        MailEngine &engine = rig.makeEngine();
+        QVERIFY(!engine.bodyFailure(id));
+        finished(engine.loadBody(id));
+        QCOMPARE(engine.bodyFailure(id), std::optional<QString>(down));
+
+        // Asked again while a fetch runs: one fetch, and no failure told meanwhile.
+        rig.sessions.hold(QStringLiteral("ensureBody"));
+        engine.loadBody(id);
+        engine.loadBody(id);
+        QVERIFY(!engine.bodyFailure(id));
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("ensureBody")).size(), 2);
+        rig.sessions.release(QStringLiteral("ensureBody"));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.bodyFailure(id), std::optional<QString>(down), 30000);
+
+        // An inbox check that fails changes nothing; one that works brings the body.
+        engine.sync(account.id, true);
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("ensureBody")).size(), 2);
+        serverDown = false;
+        rig.clearNotices();
+        engine.sync(account.id, true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.store->message(id)->bodyState, qint64(1), 30000);
+        QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("ensureBody")).size(), 3);
+        QVERIFY(!engine.bodyFailure(id));
+        QVERIFY(rig.notices().contains(QStringLiteral("changed")));
+    }
+
     void imagesAndAttachments()
     {
         EngineRig rig;

@@ -218,7 +218,8 @@ function render() {
     card.className = m.collapsed ? 'msg collapsed' : 'msg';
     cardIds.set(card, m.id);
     let body;
-    if (m.loading) body = '<div class="loading">Loading this message…</div>';
+    if (m.failure !== undefined) body = '<div class="failed">' + esc(m.failure) + '</div>';
+    else if (m.loading) body = '<div class="loading">Loading this message…</div>';
     else if (m.html !== undefined) body = '';
     else body = '<div class="text">' + (m.text !== undefined ? m.text : '') + '</div>' +
       (m.quoted !== undefined ? '<button class="more" data-act="quote" title="Show quoted text">•••</button>' +
