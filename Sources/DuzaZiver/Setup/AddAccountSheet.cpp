@@ -426,15 +426,19 @@ void AddAccountSheet::build()
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_cancel);
     buttons->addStretch();
+    // Beside Connect, and given the room between the buttons: a sentence
+    // longer than that wraps rather than running under Connect.
     m_checking = new QWidget(this);
     auto *checking = new QHBoxLayout(m_checking);
     checking->setContentsMargins(0, 0, 0, 0);
     checking->setSpacing(6);
+    checking->addStretch();
     checking->addWidget(busy(m_checking));
     m_checkingText = secondaryLabel(tr("Checking with the mail server"), 12, m_checking);
     m_checkingText->setObjectName(QStringLiteral("checkingText"));
+    m_checkingText->setWordWrap(true);
     checking->addWidget(m_checkingText);
-    buttons->addWidget(m_checking);
+    buttons->addWidget(m_checking, 1);
     m_connect = new QPushButton(tr("Connect"), this);
     m_connect->setObjectName(QStringLiteral("connect"));
     m_connect->setDefault(true);

@@ -112,8 +112,18 @@ private slots:
         s->findChild<QPushButton *>(u"connect"_qs)->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_said.contains("create\n"), 30000);
         QVERIFY(s->waitingForKeyring());
-        QCOMPARE(s->findChild<QLabel *>(u"checkingText"_qs)->text(),
-                 u"Waiting for the keyring: unlock it to save the password"_qs);
+        const QLabel *waiting = s->findChild<QLabel *>(u"checkingText"_qs);
+        QCOMPARE(waiting->text(), u"Waiting for the keyring: unlock it to save the password"_qs);
+        // The whole sentence shows at the sheet's size: the lines it needs
+        // at its label's width fit the label, which ends before Connect.
+        const auto *connectButton = s->findChild<QPushButton *>(u"connect"_qs);
+        const auto needed = [waiting] {
+            return waiting->fontMetrics().boundingRect(QRect(0, 0, waiting->width(), 10000), Qt::TextWordWrap,
+                                                       waiting->text());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(needed().width() <= waiting->width() && needed().height() <= waiting->height(), 30000);
+        QVERIFY(waiting->mapTo(s.get(), QPoint(waiting->width(), 0)).x() <= connectButton->mapTo(s.get(), QPoint()).x());
+        QVERIFY(waiting->isVisibleTo(s.get()));
 
         // A timer of the interface's thread keeps its beat during the wait.
         int beats = 0;
