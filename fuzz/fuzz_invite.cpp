@@ -1,5 +1,6 @@
 // Hostile calendar texts: parsing never crashes, an invitation always ends
-// after it starts, and its export and reply can always be written.
+// after it starts, what is stored of it reads back whole, and its export and
+// reply can always be written.
 
 #include "Analysis/Detection.h"
 
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (!(invite->end > invite->start)) {
         std::fprintf(stderr, "invitation ends before it starts\n");
+        std::abort();
+    }
+    if (Invite::decode(invite->encoded()) != invite) {
+        std::fprintf(stderr, "a stored invitation does not read back\n");
         std::abort();
     }
     Detection::calendarFile(*invite);

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace Velk::Detection {
 
 namespace {
@@ -123,7 +125,9 @@ QString unescaped(const QString &text)
     return out;
 }
 
-std::optional<qint64> signedNumber(const QString &text)
+// A SEQUENCE too large either way is kept at the largest the stored
+// invitation holds, so what is stored reads back.
+std::optional<qint64> sequenceNumber(const QString &text)
 {
     QStringView digits = text;
     bool negative = false;
@@ -139,7 +143,10 @@ std::optional<qint64> signedNumber(const QString &text)
     }
     bool ok = false;
     const qint64 value = (negative ? u'-' + digits.toString() : digits.toString()).toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    const qint64 largest = Invite::largestSequence;
+    if (!ok)
+        return negative ? -largest : largest;
+    return std::clamp(value, -largest, largest);
 }
 
 QStringList linesOf(const QString &text)
@@ -237,7 +244,7 @@ std::optional<Invite> parseInvite(const QString &ics)
     invite.uid = properties.value(u"UID"_qs).value;
     invite.method = method.toUpper();
     if (properties.contains(u"SEQUENCE"_qs))
-        invite.sequence = signedNumber(properties.value(u"SEQUENCE"_qs).value).value_or(0);
+        invite.sequence = sequenceNumber(properties.value(u"SEQUENCE"_qs).value).value_or(0);
     invite.rawStart = start.raw;
     invite.ics = ics;
     return invite;

@@ -103,6 +103,9 @@ struct Invite {
     QString organizerName;
     QString organizerEmail;
     qint64 sequence = 0;
+    // The largest SEQUENCE kept, either way: the stored form reads whole
+    // numbers back only up to this size.
+    static constexpr qint64 largestSequence = 9'200'000'000'000'000'000;
     QString rawStart;
     QString rawOrganizer;
     QString ics;

@@ -165,6 +165,27 @@ private slots:
         QCOMPARE(plain->organizerEmail, u"a@b.c"_qs);
     }
 
+    // A SEQUENCE past what the stored invitation holds is kept at its
+    // largest, and what is stored reads back, so the card shows.
+    void sequenceKeptInRange_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<qint64>("sequence");
+        QTest::newRow("ordinary") << "7" << qint64(7);
+        QTest::newRow("largest 64-bit number") << "9223372036854775807" << Invite::largestSequence;
+        QTest::newRow("past 64 bits") << "99999999999999999999999" << Invite::largestSequence;
+        QTest::newRow("past 64 bits, negative") << "-99999999999999999999999" << -Invite::largestSequence;
+    }
+    void sequenceKeptInRange()
+    {
+        QFETCH(QString, written);
+        QFETCH(qint64, sequence);
+        const auto invite = Detection::parseInvite(calendar(u"UID:x\r\nDTSTART:20300101\r\nSEQUENCE:"_qs + written + u"\r\n"_qs));
+        QVERIFY(invite);
+        QCOMPARE(invite->sequence, sequence);
+        QCOMPARE(Invite::decode(invite->encoded()), invite);
+    }
+
     void calendarFile_data()
     {
         QTest::addColumn<QString>("ics");
