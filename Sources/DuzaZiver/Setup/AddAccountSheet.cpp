@@ -430,7 +430,7 @@ void AddAccountSheet::build()
     // longer than that wraps rather than running under Connect.
     m_checking = new QWidget(this);
     auto *checking = new QHBoxLayout(m_checking);
-    checking->setContentsMargins(0, 0, 0, 0);
+    checking->setContentsMargins(0, 0, 8, 0);
     checking->setSpacing(6);
     checking->addStretch();
     checking->addWidget(busy(m_checking));
