@@ -105,7 +105,8 @@ public:
     const ThreadIdSet &selection() const { return m_selection; }
     const QList<Velk::MessageRecord> &conversation() const { return m_conversation; }
     // Why bodies of the open conversation could not be fetched, by message
-    // id: the messages still without a body whose last fetch failed.
+    // id: those whose last fetch failed (the page shows it only while the
+    // body is still missing).
     const QHash<qint64, QString> &bodyFailures() const { return m_bodyFailures; }
     const ListFilter &filter() const { return m_filter; }
     const QList<CustomTab> &customTabs() const { return m_customTabs; }

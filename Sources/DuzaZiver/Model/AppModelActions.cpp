@@ -94,7 +94,7 @@ QHash<qint64, QString> AppModel::bodyFailuresOf(const QList<MessageRecord> &mess
 {
     QHash<qint64, QString> failures;
     for (const MessageRecord &message : messages) {
-        if (!message.id || message.bodyState == 1 || message.bodyState == MessageRecord::bodyTooLarge)
+        if (!message.id)
             continue;
         if (std::optional<QString> reason = m_engine.bodyFailure(*message.id))
             failures.insert(*message.id, *reason);
