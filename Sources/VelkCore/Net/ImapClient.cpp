@@ -21,6 +21,12 @@ QString statusText(const ImapResponse &r)
     return out + QString::fromUtf8(r.text);
 }
 
+// The server's own sentence, without the response code meant for programs.
+QString serverWords(const ImapResponse &r)
+{
+    return QString::fromUtf8(r.text).trimmed();
+}
+
 bool isPlainQuotable(const QByteArray &bytes)
 {
     for (char c : bytes) {
@@ -103,12 +109,19 @@ QByteArray ImapClient::nextTag()
     return 'A' + QByteArray::number(++m_tagCounter);
 }
 
-void ImapClient::lose(NetError::Kind kind, const QString &text)
+void ImapClient::lose(NetError::Kind kind, const QString &text, const QString &serverWords)
 {
     if (m_transport)
         m_transport->close();
     m_parser.reset();
-    throw NetError(kind, text);
+    throw NetError(kind, text, serverWords);
+}
+
+void ImapClient::leaving(const ImapResponse &bye)
+{
+    lose(NetError::Kind::closed,
+         QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(bye)),
+         serverWords(bye));
 }
 
 ImapResponse ImapClient::readResponse()
@@ -234,9 +247,11 @@ ImapResponse ImapClient::finish(const QByteArray &tag, const QByteArrayView comm
                 return r;
             const auto kind = r.name == "NO" ? NetError::Kind::no : NetError::Kind::bad;
             if (command == "LOGIN" || command == "AUTHENTICATE")
-                throw NetError(kind, statusText(r));
-            throw NetError(kind, QStringLiteral("%1 failed %2: %3 %4")
-                                     .arg(QString::fromLatin1(command), m_transport->where(), QString::fromLatin1(r.name), statusText(r)));
+                throw NetError(kind, statusText(r), serverWords(r));
+            throw NetError(kind,
+                           QStringLiteral("%1 failed %2: %3 %4")
+                               .arg(QString::fromLatin1(command), m_transport->where(), QString::fromLatin1(r.name), statusText(r)),
+                           serverWords(r));
         }
         if (r.kind == ImapResponse::Kind::continuation) {
             if (handler && handler(r))
@@ -246,11 +261,9 @@ ImapResponse ImapClient::finish(const QByteArray &tag, const QByteArrayView comm
         if (handler && handler(r))
             continue;
         dispatchUnsolicited(r, m_unsolicited);
-        if (r.name == "BYE") {
-            // The server is leaving; the tagged reply will not come.
-            const QString text = QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r));
-            lose(NetError::Kind::closed, text);
-        }
+        // The server is leaving; the tagged reply will not come.
+        if (r.name == "BYE")
+            leaving(r);
     }
 }
 
@@ -280,7 +293,8 @@ void ImapClient::connect()
         lose(NetError::Kind::protocol, QStringLiteral("malformed response: no greeting ") + m_transport->where());
     if (greeting.name == "BYE")
         lose(NetError::Kind::closed,
-             QStringLiteral("the server refused the connection %1: %2").arg(m_transport->where(), statusText(greeting)));
+             QStringLiteral("the server refused the connection %1: %2").arg(m_transport->where(), statusText(greeting)),
+             serverWords(greeting));
     noteCapabilities(greeting);
     if (m_options.security == TransportSecurity::startTls) {
         if (m_capabilities.isEmpty())
@@ -563,7 +577,7 @@ QMap<quint32, QList<std::pair<QString, QByteArray>>> ImapClient::uidFetchSection
         }
         dispatchUnsolicited(r, m_unsolicited);
         if (r.name == "BYE")
-            lose(NetError::Kind::closed, QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r)));
+            leaving(r);
     }
     return out;
 }
@@ -680,7 +694,7 @@ void ImapClient::idle(const std::function<void(const ImapEvent &)> &onEvent, con
     auto handle = [&](ImapResponse &r) {
         dispatchUnsolicited(r, onEvent);
         if (r.name == "BYE")
-            lose(NetError::Kind::closed, QStringLiteral("the server closed the connection %1: %2").arg(m_transport->where(), statusText(r)));
+            leaving(r);
     };
     while (!m_stopIdle.load()) {
         const QByteArray tag = nextTag();

@@ -144,7 +144,9 @@ private:
 
     QByteArray nextTag();
     ImapResponse readResponse();
-    [[noreturn]] void lose(NetError::Kind kind, const QString &text);
+    [[noreturn]] void lose(NetError::Kind kind, const QString &text, const QString &serverWords = QString());
+    // The server said BYE: the connection is gone, with its reason.
+    [[noreturn]] void leaving(const ImapResponse &bye);
     void sendPieces(const QByteArray &tag, const QList<Piece> &pieces);
     ImapResponse finish(const QByteArray &tag, const QByteArrayView command, const Handler &handler);
     ImapResponse run(const QByteArrayView command, const QList<Piece> &pieces, const Handler &handler = {});

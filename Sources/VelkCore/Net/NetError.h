@@ -26,11 +26,17 @@ public:
         bad,           // the server answered BAD
     };
 
-    NetError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)), m_what(m_text.toUtf8()) {}
+    // `serverWords`: the server's own reason, when it gave one (the text of
+    // a NO, BAD or BYE), for the user to read.
+    NetError(Kind kind, QString text, QString serverWords = QString())
+        : m_kind(kind), m_text(std::move(text)), m_serverWords(std::move(serverWords)), m_what(m_text.toUtf8())
+    {
+    }
 
     Kind kind() const { return m_kind; }
     // The textual form.
     const QString &text() const { return m_text; }
+    const QString &serverWords() const { return m_serverWords; }
     const char *what() const noexcept override { return m_what.constData(); }
 
     // A failed command leaves the connection usable; everything else does not.
@@ -39,6 +45,7 @@ public:
 private:
     Kind m_kind;
     QString m_text;
+    QString m_serverWords;
     QByteArray m_what;
 };
 

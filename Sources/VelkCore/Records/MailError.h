@@ -11,10 +11,18 @@ namespace Velk {
 class MailError : public std::exception {
 public:
     enum class Kind { unsupportedProvider, missingFolder, server, noPassword, folderReplaced };
+    // What a server step met, for callers that act on it rather than show it.
+    enum class Cause {
+        other,       // not a failure of the server's
+        unreachable, // no connection could be opened and signed in
+        dropped,     // the connection was lost (or the server left) during the step
+        refused,     // the server answered the step's command with NO or BAD
+        gone,        // the message is no longer on the server
+    };
 
     static MailError unsupportedProvider(const QString &name) { return {Kind::unsupportedProvider, name}; }
     static MailError missingFolder(const QString &role) { return {Kind::missingFolder, role}; }
-    static MailError server(const QString &text) { return {Kind::server, text}; }
+    static MailError server(const QString &text, Cause cause = Cause::other) { return {Kind::server, text, cause}; }
     static MailError noPassword() { return {Kind::noPassword, QString()}; }
     // The folder at this path has another UIDVALIDITY on the server than the
     // UIDs of a change were read under: they may name other messages now.
@@ -22,6 +30,10 @@ public:
 
     Kind kind() const { return m_kind; }
     const QString &payload() const { return m_payload; }
+    Cause cause() const { return m_cause; }
+    // The server could not be reached, or the connection went during the
+    // step: the same step may work once the server answers again.
+    bool lostServer() const { return m_cause == Cause::unreachable || m_cause == Cause::dropped; }
 
     // What the user reads.
     QString description() const
@@ -54,13 +66,14 @@ public:
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
-    MailError(Kind kind, QString payload)
-        : m_kind(kind), m_payload(std::move(payload)), m_what(description().toUtf8())
+    MailError(Kind kind, QString payload, Cause cause = Cause::other)
+        : m_kind(kind), m_payload(std::move(payload)), m_cause(cause), m_what(description().toUtf8())
     {
     }
 
     Kind m_kind;
     QString m_payload;
+    Cause m_cause;
     QByteArray m_what;
 };
 

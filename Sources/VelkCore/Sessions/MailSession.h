@@ -9,6 +9,7 @@
 // pool thread; the awaiting coroutine resumes on its own thread, so the
 // main thread never waits on the network.
 
+#include "Records/MailError.h"
 #include "Records/Models.h"
 #include "Sessions/SessionInterface.h"
 
@@ -77,6 +78,10 @@ public:
     // describe's sentence, or for a failure no sentence names, what went
     // wrong and what to do instead of the protocol's own words.
     static QString sentence(const std::exception_ptr &error);
+    // Why a body could not be fetched when the server has no such message.
+    static QString messageGoneText() { return QStringLiteral("This message is no longer on the server."); }
+    // What a failure of a command on a signed-in connection met.
+    static MailError::Cause causeOf(const std::exception_ptr &error);
     // What printing the error gives: its kind and payload, or its message.
     static QString textualForm(const std::exception_ptr &error);
     // Whether a connection to the host and port was opened in this process

@@ -54,51 +54,115 @@ bool describesNoParts(const QList<Net::ImapBodyPart> &parts)
            leaf->mimeType().compare(QLatin1String("text/plain"), Qt::CaseInsensitive) == 0;
 }
 
-// A prefetch's state through its tries: the chosen parts, what arrived, and
-// which parts were answered for (delivered or not).
+// One command for a set of UIDs, and what happens when it fails. The
+// server refusing it (NO), or dropping the connection on it twice, points
+// at a message it cannot give: the UIDs then go one command each, and the
+// one that fails is set aside, so its neighbours still come.
+struct OneByOne {
+    bool split = false;
+    int lost = 0; // connections lost on the command for the whole set
+
+    // Runs `fetch` for the UIDs neither answered for nor set aside, and
+    // marks them answered. Throws a lost connection, for the retry on a new
+    // one to go on from there.
+    void fetchEach(QList<qint64> uids, QSet<qint64> &answered, QSet<qint64> &setAside,
+                   const std::function<void(const QByteArray &set)> &fetch)
+    {
+        uids.removeIf([&](qint64 uid) { return answered.contains(uid) || setAside.contains(uid); });
+        std::sort(uids.begin(), uids.end());
+        if (uids.isEmpty())
+            return;
+        if (!split) {
+            try {
+                fetch(uidSet(uids));
+                for (qint64 uid : std::as_const(uids))
+                    answered.insert(uid);
+                return;
+            } catch (const Net::NetError &error) {
+                // One lost connection may be the connection's own fault.
+                split = !error.connectionLost() || ++lost >= 2;
+                if (!split || error.connectionLost())
+                    throw;
+            }
+        }
+        for (qint64 uid : std::as_const(uids)) {
+            try {
+                fetch(QByteArray::number(uid));
+                answered.insert(uid);
+            } catch (const Net::NetError &error) {
+                setAside.insert(uid);
+                if (error.connectionLost())
+                    throw;
+            }
+        }
+    }
+};
+
+// A prefetch's state through its tries: the chosen parts, what arrived,
+// which messages were answered for (delivered or not), and those the
+// server would not give.
 struct PrefetchProgress {
-    bool structuresRead = false;
+    QSet<qint64> described; // body structures read
+    OneByOne structures;
     QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
     FetchedParts fetched;
     QSet<qint64> bodiesAnswered, calendarsAnswered;
+    QHash<QString, OneByOne> bodyGroups, calendarGroups; // by section
+    QSet<qint64> setAside;
 
     // Fetches the chosen parts not yet answered for, one UID FETCH per section.
-    static void fetchGroups(Net::ImapClient &client, const QHash<qint64, Net::ImapBodyPart> &choice,
-                            QHash<qint64, FetchedPart> &into, QSet<qint64> &answered, qint64 limit)
+    void fetchParts(Net::ImapClient &client, const QHash<qint64, Net::ImapBodyPart> &choice,
+                    QHash<QString, OneByOne> &groups, QHash<qint64, FetchedPart> &into, QSet<qint64> &answered,
+                    qint64 limit)
     {
-        QMap<QString, QList<qint64>> groups;
-        for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
-            if (!answered.contains(it.key()))
-                groups[it.value().sectionText()].append(it.key());
-        }
-        for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        QMap<QString, QList<qint64>> bySection;
+        for (auto it = choice.cbegin(); it != choice.cend(); ++it)
+            bySection[it.value().sectionText()].append(it.key());
+        for (auto group = bySection.cbegin(); group != bySection.cend(); ++group) {
             Net::ImapFetchItems items;
             items.sections = {group.key().toLatin1()};
             items.literalLimit = limit;
             const QString key = group.key().toUpper();
-            for (const Net::ImapMessage &m : client.uidFetch(uidSet(group.value()), items)) {
-                if (!m.uid || !choice.contains(*m.uid))
-                    continue;
-                if (auto it = m.sections.constFind(key); it != m.sections.cend())
-                    into.insert(*m.uid, {choice.value(*m.uid), *it});
-            }
-            for (qint64 uid : group.value())
-                answered.insert(uid);
+            groups[group.key()].fetchEach(group.value(), answered, setAside, [&](const QByteArray &set) {
+                for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+                    if (!m.uid || !choice.contains(*m.uid))
+                        continue;
+                    if (auto it = m.sections.constFind(key); it != m.sections.cend())
+                        into.insert(*m.uid, {choice.value(*m.uid), *it});
+                }
+            });
         }
     }
 
-    // How far the prefetch got: the structures, then each part answered for.
+    // How far the prefetch got: each message described, each part answered
+    // for, each message set aside.
     qsizetype reached() const
     {
-        return (structuresRead ? 1 : 0) + bodiesAnswered.size() + calendarsAnswered.size();
+        return described.size() + bodiesAnswered.size() + calendarsAnswered.size() + setAside.size();
     }
 
     // The message's body is known to be missing, too large or not delivered.
     bool settled(qint64 uid) const
     {
-        return structuresRead && (!bodyChoice.contains(uid) || bodiesAnswered.contains(uid));
+        return described.contains(uid) && (!bodyChoice.contains(uid) || bodiesAnswered.contains(uid));
     }
 };
+
+MailError messageGone()
+{
+    return MailError::server(MailSession::messageGoneText(), MailError::Cause::gone);
+}
+
+bool unreachable(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MailError &error) {
+        return error.cause() == MailError::Cause::unreachable;
+    } catch (...) {
+    }
+    return false;
+}
 
 std::optional<QString> textOf(const FetchedPart &fetched)
 {
@@ -369,17 +433,16 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
     QList<qint64> uids;
     for (const MessageRecord &m : waiting)
         uids.append(m.uid);
-    const QByteArray set = uidSet(uids);
     // Kept across the retry on a fresh connection and past a failure: the
     // structures are not asked for again, and what arrived is stored.
     auto progress = std::make_shared<PrefetchProgress>();
-    auto step = [path = folder->path, set, progress](Net::ImapClient &client) {
+    auto step = [path = folder->path, uids, progress](Net::ImapClient &client) {
         // By UID only: the selection a sync or backfill left serves.
         keepSelected(client, path);
-        if (!progress->structuresRead) {
-            Net::ImapFetchItems items;
-            items.bodyStructure = true;
-            for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+        Net::ImapFetchItems described;
+        described.bodyStructure = true;
+        progress->structures.fetchEach(uids, progress->described, progress->setAside, [&](const QByteArray &set) {
+            for (const Net::ImapMessage &m : client.uidFetch(set, described)) {
                 // Left to the opening, which reads such a message whole.
                 if (!m.uid || describesNoParts(m.parts))
                     continue;
@@ -388,19 +451,20 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
                 if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
                     progress->calendarChoice.insert(*m.uid, *calendar);
             }
-            progress->structuresRead = true;
-        }
+        });
         // One command per section rather than one per message: a connection
         // that carries few commands still brings whole groups, and a group
         // that arrived is not asked for again.
-        PrefetchProgress::fetchGroups(client, progress->bodyChoice, progress->fetched.bodies, progress->bodiesAnswered,
-                                      textLimit);
-        PrefetchProgress::fetchGroups(client, progress->calendarChoice, progress->fetched.calendars,
-                                      progress->calendarsAnswered, calendarLimit);
+        progress->fetchParts(client, progress->bodyChoice, progress->bodyGroups, progress->fetched.bodies,
+                             progress->bodiesAnswered, textLimit);
+        progress->fetchParts(client, progress->calendarChoice, progress->calendarGroups, progress->fetched.calendars,
+                             progress->calendarsAnswered, calendarLimit);
         return true;
     };
     // A pass through the gate that failed after getting further than the
-    // one before it is not the end: the next starts where it stopped.
+    // one before it is not the end: the next starts where it stopped. Each
+    // pass gets further or ends the loop, so a message set aside costs a
+    // few commands, however many messages the round holds.
     std::exception_ptr failure;
     for (int pass = 0; pass < maxPrefetchPasses; ++pass) {
         const qsizetype reached = progress->reached();
@@ -415,6 +479,10 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         if (progress->reached() == reached)
             break;
     }
+    // Set aside for good only when the server still answered: a server that
+    // went away may have taken an innocent message's command with it.
+    if (failure && unreachable(failure))
+        progress->setAside.clear();
     auto pending6 = offGate([store, waiting, progress] {
         const FetchedParts &fetched = progress->fetched;
         int stored = 0;
@@ -439,7 +507,7 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
             if (text) {
                 storeBody(*store, message, *text, contentType);
                 ++stored;
-            } else if (progress->settled(message.uid)) {
+            } else if (progress->settled(message.uid) || progress->setAside.contains(message.uid)) {
                 store->markBodyFailed(*message.id);
             }
             // Otherwise its part was never asked for: the next round tries again.
@@ -447,8 +515,10 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         return stored;
     });
     const int stored = co_await pending6;
-    // A round that stored something counts as done; the rest waits for the next.
-    if (failure && stored == 0)
+    // A round that stored something counts as done, the rest waits for the
+    // next; a failure the messages set aside account for is no failure of
+    // the round's.
+    if (failure && stored == 0 && progress->setAside.isEmpty())
         std::rethrow_exception(failure);
     co_return stored;
 }
@@ -491,13 +561,16 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
             if (m.uid == uid)
                 described = m;
         }
+        // Nothing stored for it: the next sync's reconcile removes the row.
         if (!described)
-            return opened;
+            throw messageGone();
         if (!described->hasBodyStructure || described->parts.isEmpty() || describesNoParts(described->parts)) {
             // The server described the message in a way that could not be
             // read, or found nothing in it: it comes once whole, under the
             // same bound, for GMime.
             FetchedBytes whole = partBytes(client, uid, QString(), textLimit);
+            if (!whole.bytes && !whole.tooLarge)
+                throw messageGone();
             opened.whole = std::move(whole.bytes);
             opened.tooLarge = whole.tooLarge;
             return opened;
@@ -523,6 +596,8 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
             return opened;
         }
         const FetchedBytes fetched = partBytes(client, uid, best->sectionText(), textLimit);
+        if (!fetched.bytes && !fetched.tooLarge)
+            throw messageGone();
         opened.tooLarge = fetched.tooLarge;
         if (fetched.bytes)
             opened.body = FetchedPart{*best, *fetched.bytes};

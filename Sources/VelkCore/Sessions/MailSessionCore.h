@@ -100,7 +100,9 @@ struct MailSession::Core {
 
     // The body on a signed-in connection: a MailError passes at once; any
     // other failure drops the connection and runs the body once more on a
-    // new one, and a second failure becomes MailError.server with its sentence.
+    // new one, and a second failure becomes MailError.server with its
+    // sentence and what it met (a connection that could not be opened counts
+    // as an unreachable server, whatever the body would have done).
     template <typename F>
     auto retrying(F &body) -> std::invoke_result_t<F &, Net::ImapClient &>
     {
@@ -111,12 +113,16 @@ struct MailSession::Core {
         } catch (...) {
         }
         dropConnection();
+        bool signedIn = false;
         try {
-            return body(connected());
+            Net::ImapClient &client = connected();
+            signedIn = true;
+            return body(client);
         } catch (...) {
-            const QString sentence = MailSession::sentence(std::current_exception());
+            const std::exception_ptr failure = std::current_exception();
+            const QString sentence = MailSession::sentence(failure);
             dropConnection();
-            throw MailError::server(sentence);
+            throw MailError::server(sentence, signedIn ? MailSession::causeOf(failure) : MailError::Cause::unreachable);
         }
     }
 };

@@ -109,8 +109,13 @@ std::optional<QString> describeText(const QString &text)
         return hostIn(text) + QStringLiteral(" refused the connection on that port. Check the port number, or "
                                              "whether the service has IMAP turned on.");
     }
-    if (hits(probe, {"timed out", "timeout"}))
+    if (hits(probe, {"timed out", "timeout"})) {
+        // A name that worked before is not the mistake.
+        if (MailSession::wasReached(hostIn(text), portIn(text)))
+            return QStringLiteral("The mail server did not answer in time, though it answered before. Check your "
+                                  "internet connection; if it works, the server may be busy or down for a while.");
         return QStringLiteral("The mail server did not answer in time. Check your internet connection and the server name.");
+    }
     // The port is right, the certificate is not: the host and the reason.
     static const QString untrusted = QStringLiteral("certificate not trusted: ");
     if (const qsizetype at = text.indexOf(untrusted); at >= 0) {
@@ -136,11 +141,19 @@ QString sentenceFor(const std::exception &error)
         return QStringLiteral("Something went wrong while talking to the mail server. If this keeps happening, quit "
                               "the app and open it again.");
     }
+    // The server gave its reason: the user reads its words, not a guess.
+    const QString words = Detection::firstCharacters(net->serverWords().trimmed(), 200);
     switch (net->kind()) {
     case Net::NetError::Kind::no:
     case Net::NetError::Kind::bad:
+        if (!words.isEmpty())
+            return QStringLiteral("The mail server could not carry out a request. The server said: ") + words;
         return QStringLiteral("The mail server could not carry out a request. If this keeps happening, ask your mail "
                               "provider whether the server has a problem.");
+    case Net::NetError::Kind::closed:
+        if (!words.isEmpty())
+            return QStringLiteral("The mail server closed the connection. The server said: ") + words;
+        break;
     case Net::NetError::Kind::protocol:
         return QStringLiteral("The mail server sent an answer that could not be read. If this keeps happening, ask "
                               "your mail provider whether the server has a problem.");
@@ -172,6 +185,19 @@ QString MailSession::sentence(const std::exception_ptr &error)
     } catch (...) {
     }
     return sentenceFor(std::exception());
+}
+
+MailError::Cause MailSession::causeOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &mail) {
+        return mail.cause();
+    } catch (const Net::NetError &net) {
+        return net.connectionLost() ? MailError::Cause::dropped : MailError::Cause::refused;
+    } catch (...) {
+    }
+    return MailError::Cause::other;
 }
 
 bool MailSession::wasReached(const QString &host, qint64 port)

@@ -303,25 +303,39 @@ private slots:
         QCOMPARE(failureOf(session.verify()), sentence);
     }
 
-    // A server that answered a minute ago and is now down: the port is not
-    // the mistake, so the sentence does not send the user to it.
+    // A server that answered a minute ago and is now down or hung: the port
+    // and the name are not the mistake, so the sentence does not send the
+    // user to them.
+    void aServerThatWorkedIsDownNow_data()
+    {
+        QTest::addColumn<bool>("hung");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("stopped") << false
+                                 << "127.0.0.1 refused the connection, though it answered before: the mail server may be "
+                                    "restarting or down for a while. If this keeps happening, ask your mail provider.";
+        QTest::newRow("hung") << true
+                              << "The mail server did not answer in time, though it answered before. Check your "
+                                 "internet connection; if it works, the server may be busy or down for a while.";
+    }
     void aServerThatWorkedIsDownNow()
     {
-        quint16 port = 0;
+        QFETCH(bool, hung);
+        QFETCH(QString, sentence);
+        const QStringList stalled{QStringLiteral("STALL")};
+        auto server = std::make_unique<ScriptedImapServer>(
+            hung ? QList<QStringList>{signInScript(), stalled, stalled} : QList<QStringList>{signInScript()});
+        const Account account = localAccount(server->port());
         {
-            ScriptedImapServer server({signInScript()});
-            port = server.port();
-            const Account account = localAccount(port);
             MailSession session(account, storeWith(account), Counted().provider(), quick());
             QCOMPARE(failureOf(session.verify()), QString());
             await(session.disconnect());
-            QCOMPARE(server.finish(), QStringList());
         }
-        const Account account = localAccount(port);
+        if (!hung) {
+            QCOMPARE(server->finish(), QStringList());
+            server.reset();
+        }
         MailSession session(account, storeWith(account), Counted().provider(), quick());
-        QCOMPARE(failureOf(session.verify()),
-                 QStringLiteral("127.0.0.1 refused the connection, though it answered before: the mail server may be "
-                                "restarting or down for a while. If this keeps happening, ask your mail provider."));
+        QCOMPARE(failureOf(session.verify()), sentence);
     }
 
     // Message 9 was marked \Deleted by another client and must survive every move.
@@ -455,9 +469,11 @@ private slots:
             QStringLiteral("C: A5 SELECT \"INBOX\""), QStringLiteral("S: A5 OK selected"),
             QStringLiteral("C: A6 UID FETCH 1 (UID BODYSTRUCTURE)"), structure(1, "html", 2'000'001),
             QStringLiteral("S: A6 OK fetched"),
-            // Opening the missing one stores an empty body.
+            // Opening the missing one finds nothing, each time it is asked.
             QStringLiteral("C: A7 SELECT \"INBOX\""), QStringLiteral("S: A7 OK selected"),
-            QStringLiteral("C: A8 UID FETCH 3 (UID BODYSTRUCTURE)"), QStringLiteral("S: A8 OK fetched")};
+            QStringLiteral("C: A8 UID FETCH 3 (UID BODYSTRUCTURE)"), QStringLiteral("S: A8 OK fetched"),
+            QStringLiteral("C: A9 SELECT \"INBOX\""), QStringLiteral("S: A9 OK selected"),
+            QStringLiteral("C: A10 UID FETCH 3 (UID BODYSTRUCTURE)"), QStringLiteral("S: A10 OK fetched")};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -482,12 +498,112 @@ private slots:
         await(session.ensureBody(*rows[0].id));
         QCOMPARE(row(1).bodyState, MessageRecord::bodyTooLarge);
         await(session.ensureBody(*rows[0].id)); // too large to show: nothing is sent
-        await(session.ensureBody(*rows[2].id));
-        QCOMPARE(row(3).bodyState, 1);
-        QCOMPARE(row(3).bodyText, QString());
-        await(session.ensureBody(*rows[2].id)); // stored: nothing is sent
+        // Gone from the server: said so, and no empty body stored as fetched.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                         auto opening = session.ensureBody(*rows[2].id);
+                         co_await opening;
+                     }()),
+                     QStringLiteral("This message is no longer on the server."));
+            QCOMPARE(row(3).bodyState, 2);
+        }
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
+    }
+
+    // A server that cannot give one message (its file unreadable, say)
+    // answers that message's FETCH with NO or by leaving with BYE. The round
+    // still brings its neighbours, sets the one aside without failing, and
+    // costs a few commands; opening it tells the server's own words.
+    void aMessageTheServerCannotGiveCostsOnlyItself_data()
+    {
+        QTest::addColumn<QList<QStringList>>("prefetch");
+        QTest::addColumn<QList<QStringList>>("opening");
+        QTest::addColumn<QString>("sentence");
+
+        auto structures = [](const QString &tag) {
+            QStringList lines{QStringLiteral("C: %1 UID FETCH 1:4 (UID BODYSTRUCTURE)").arg(tag)};
+            for (int uid = 1; uid <= 4; ++uid)
+                lines << QStringLiteral("S: * %1 FETCH (UID %1 BODYSTRUCTURE %2)").arg(uid).arg(plainStructure);
+            return lines << QStringLiteral("S: %1 OK fetched").arg(tag);
+        };
+        auto body = [](const QString &tag, int uid) {
+            return QStringList{QStringLiteral("C: %1 UID FETCH %2 (UID BODY.PEEK[1])").arg(tag).arg(uid),
+                               QStringLiteral("RAW: * %1 FETCH (UID %1 BODY[1] {5}\\r\\nHello)\\r\\n").arg(uid),
+                               QStringLiteral("S: %1 OK fetched").arg(tag)};
+        };
+        auto selected = [](const QString &tag) {
+            return QStringList{QStringLiteral("C: %1 SELECT \"INBOX\"").arg(tag), QStringLiteral("S: %1 OK selected").arg(tag)};
+        };
+        const QString all = QStringLiteral("C: %1 UID FETCH 1:4 (UID BODY.PEEK[1])");
+        const QString third = QStringLiteral("C: %1 UID FETCH 3 (UID BODY.PEEK[1])");
+        const QString refused = QStringLiteral("S: %1 NO [SERVERBUG] Internal error occurred.");
+        const QStringList bye{QStringLiteral("S: * BYE Internal error occurred."), QStringLiteral("CLOSE")};
+        auto openThird = [&](const QStringList &failure) {
+            return signInScript() + selected("A2") +
+                   QStringList{QStringLiteral("C: A3 UID FETCH 3 (UID BODYSTRUCTURE)"),
+                               QStringLiteral("S: * 3 FETCH (UID 3 BODYSTRUCTURE %1)").arg(plainStructure),
+                               QStringLiteral("S: A3 OK fetched"), third.arg("A4")} +
+                   failure;
+        };
+
+        // A NO leaves the connection usable: the same one goes on, one message a command.
+        QTest::newRow("NO") << QList<QStringList>{signInScript() + selected("A2") + structures("A3") +
+                                                  QStringList{all.arg("A4"), refused.arg("A4")} + body("A5", 1) +
+                                                  body("A6", 2) + QStringList{third.arg("A7"), refused.arg("A7")} +
+                                                  body("A8", 4)}
+                            << QList<QStringList>{openThird({refused.arg("A4")}), openThird({refused.arg("A4")})}
+                            << "The mail server could not carry out a request. The server said: Internal error occurred.";
+        // A BYE may be the connection's own fault once; the second time on a
+        // new connection it is the command's, and the messages go one by one.
+        QTest::newRow("BYE") << QList<QStringList>{signInScript() + selected("A2") + structures("A3") +
+                                                       QStringList{all.arg("A4")} + bye,
+                                                   signInScript() + selected("A2") + QStringList{all.arg("A3")} + bye,
+                                                   signInScript() + selected("A2") + body("A3", 1) + body("A4", 2) +
+                                                       QStringList{third.arg("A5")} + bye,
+                                                   signInScript() + selected("A2") + body("A3", 4)}
+                             << QList<QStringList>{openThird(bye), openThird(bye)}
+                             << "The mail server closed the connection. The server said: Internal error occurred.";
+    }
+    void aMessageTheServerCannotGiveCostsOnlyItself()
+    {
+        QFETCH(QList<QStringList>, prefetch);
+        QFETCH(QList<QStringList>, opening);
+        QFETCH(QString, sentence);
+        auto prefetching = std::make_unique<ScriptedImapServer>(prefetch);
+        Account account = localAccount(prefetching->port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        QList<MessageRecord> rows;
+        for (int uid = 1; uid <= 4; ++uid) {
+            MessageRecord r(account.id, *inbox.id, uid);
+            r.threadId = QStringLiteral("t%1").arg(uid);
+            rows.append(r);
+        }
+        rows = store->insertHeaders(rows, FolderRole::inbox);
+        {
+            MailSession session(account, store, Counted().provider(), quick());
+            QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 3);
+            await(session.disconnect());
+        }
+        QCOMPARE(prefetching->finish(), QStringList());
+        for (int uid = 1; uid <= 4; ++uid) {
+            const MessageRecord row = *store->message(*rows[uid - 1].id);
+            QCOMPARE(row.bodyState, uid == 3 ? 2 : 1);
+            QCOMPARE(row.bodyText, uid == 3 ? QString() : QStringLiteral("Hello"));
+        }
+
+        ScriptedImapServer opened(opening);
+        account.imapPort = opened.port();
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                     auto opening = session.ensureBody(*rows[2].id);
+                     co_await opening;
+                 }()),
+                 sentence);
+        QCOMPARE(store->message(*rows[2].id)->bodyState, 2);
+        await(session.disconnect());
+        QCOMPARE(opened.finish(), QStringList());
     }
 
     void aMailErrorOnTheRetryKeepsItsOwnSentence()
