@@ -5,6 +5,7 @@
 #include "Model/Theme.h"
 
 #include "Analysis/Detection.h"
+#include "Engine/Engine.h"
 
 #include <QFile>
 #include <QUuid>
@@ -138,7 +139,10 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
         const auto failure = failures.constFind(item.id);
         if (failure != failures.cend() && (message.bodyState == 0 || message.bodyState == 2) &&
             message.bodyHTML.isEmpty() && message.bodyText.isEmpty()) {
-            item.failure = QStringLiteral("This message could not be loaded. ") + *failure;
+            // A message the server no longer has is not a failure to load.
+            item.failure = *failure == Velk::MailEngine::messageGoneText()
+                               ? *failure
+                               : QStringLiteral("This message could not be loaded. ") + *failure;
         } else {
             setBody(item, message);
             item.loading = message.bodyState == 0;

@@ -204,9 +204,14 @@ void MailEngine::editStatus(const QString &accountId, const std::function<void(A
     m_status.insert(accountId, status);
 }
 
+void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
+{
+    retryFailedBodies(accountId, fullSync);
+}
+
 void MailEngine::serverAnswered(const QString &accountId)
 {
-    retryFailedBodies(accountId);
+    retryWhatFailed(accountId, false);
     const std::optional<QString> error = m_status.value(accountId).error;
     // What delivery reported is about the outgoing server; delivery clears it.
     if (!error || *error == retryNotice() || *error == failedNotice())
@@ -231,6 +236,17 @@ QString MailEngine::userText(const std::exception_ptr &error)
     } catch (...) {
     }
     return QStringLiteral("Unknown error");
+}
+
+MailError::Cause MailEngine::causeOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &mailError) {
+        return mailError.cause();
+    } catch (...) {
+    }
+    return MailError::Cause::other;
 }
 
 QString MailEngine::plainText(const std::exception_ptr &error)

@@ -16,6 +16,7 @@
 
 #include "Engine/EngineClock.h"
 #include "Engine/MailNotifications.h"
+#include "Records/MailError.h"
 #include "Records/Models.h"
 #include "Analysis/Providers.h"
 #include "Sessions/SessionInterface.h"
@@ -207,6 +208,8 @@ public:
     // failed; none while a fetch of it runs, once one worked, or when none
     // failed. A failed body is fetched again when its server answers.
     std::optional<QString> bodyFailure(qint64 messageId) const;
+    // The reason a body failed when its message is no longer on the server.
+    static QString messageGoneText();
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);
     QCoro::Task<QByteArray> attachmentData(qint64 messageId, QString section);
     // Streams the attachment (the whole message for an empty section) into
@@ -291,10 +294,17 @@ private:
     // An account that is listed and not being removed.
     std::optional<Account> liveAccount(const QString &id) const;
     void editStatus(const QString &accountId, const std::function<void(AccountStatus &)> &edit);
-    // The account's incoming server did its work again (a sync, a body, the
-    // inbox watch): the warning of an earlier failure is no longer true.
+    // The account's incoming server did its work again (an inbox check, a
+    // body, the inbox watch): the warning of an earlier failure is no longer
+    // true, and what it could not do before is tried again.
     void serverAnswered(const QString &accountId);
-    void retryFailedBodies(const QString &accountId);
+    // Bodies that failed go again.
+    // `fullSync`: a whole sync worked, which also asks once more for the
+    // bodies the server answered for but would not give.
+    void retryWhatFailed(const QString &accountId, bool fullSync);
+    void retryFailedBodies(const QString &accountId, bool fullSync);
+    // What a failed server step met; `other` for a failure not the server's.
+    static MailError::Cause causeOf(const std::exception_ptr &error);
     void postMailChanged() const;
     void showAbandonedRows();
 
@@ -368,6 +378,7 @@ private:
     struct BodyFailure {
         QString accountId;
         QString reason;
+        bool serverRefused = false; // the server answered, but not with this body
     };
     QSet<qint64> m_bodyLoads;
     QHash<qint64, BodyFailure> m_bodyFailures;

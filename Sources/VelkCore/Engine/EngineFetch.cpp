@@ -4,6 +4,7 @@
 #include "Engine/Engine.h"
 
 #include "Records/MailError.h"
+#include "Sessions/MailSession.h"
 #include "Store/Store.h"
 
 namespace Velk {
@@ -54,7 +55,8 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
             co_return;
         m_bodyLoads.remove(messageId);
         if (failure)
-            m_bodyFailures.insert(messageId, {message->accountId, userText(failure)});
+            m_bodyFailures.insert(messageId, {message->accountId, userText(failure),
+                                              causeOf(failure) != MailError::Cause::unreachable});
         else
             serverAnswered(message->accountId);
         postMailChanged();
@@ -76,18 +78,25 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
         postMailChanged();
 }
 
+QString MailEngine::messageGoneText()
+{
+    return MailSession::messageGoneText();
+}
+
 std::optional<QString> MailEngine::bodyFailure(qint64 messageId) const
 {
     const auto found = m_bodyFailures.constFind(messageId);
     return found == m_bodyFailures.cend() ? std::nullopt : std::optional<QString>(found->reason);
 }
 
-void MailEngine::retryFailedBodies(const QString &accountId)
+void MailEngine::retryFailedBodies(const QString &accountId, bool fullSync)
 {
     // Collected first: each fetch changes the record as it starts and ends.
+    // A message the server answered for but would not give is asked for
+    // once a cycle, not at every inbox check.
     QList<qint64> failed;
     for (auto it = m_bodyFailures.cbegin(); it != m_bodyFailures.cend(); ++it)
-        if (it->accountId == accountId)
+        if (it->accountId == accountId && (fullSync || !it->serverRefused))
             failed.append(it.key());
     for (qint64 id : std::as_const(failed))
         loadBody(id); // runs on by itself, as when the user opened it

@@ -243,8 +243,12 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                    QString::number(newInInbox.size()));
     if (!newInInbox.isEmpty())
         announce(newInInbox);
+    // A full sync clears no warning it did not clear at its start (a check
+    // beside it may have failed since), but what failed is asked again.
     if (inboxOnly)
         serverAnswered(account.id);
+    else
+        retryWhatFailed(account.id, true);
 
     if (inboxOnly) {
         // The reconciling pass: flag changes and deletions made elsewhere.

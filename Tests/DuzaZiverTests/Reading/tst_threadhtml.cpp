@@ -3,6 +3,7 @@
 #include "ReaderTestSupport.h"
 
 #include "Reading/MailWebView.h"
+#include "Engine/Engine.h"
 #include "Reading/ThreadHTML.h"
 
 #include <QJsonArray>
@@ -188,23 +189,29 @@ private slots:
     void failedFetch_data()
     {
         QTest::addColumn<int>("bodyState");
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("loading");
+        const QString down = QStringLiteral("The server is down.");
         const QString told = QStringLiteral("This message could not be loaded. The server is down.");
-        QTest::newRow("never fetched") << 0 << told << "absent" << false;
-        QTest::newRow("failed in the prefetch too") << 2 << told << "absent" << false;
-        QTest::newRow("stored since") << 1 << "absent" << "\"Hi\"" << false;
+        QTest::newRow("never fetched") << 0 << down << told << "absent" << false;
+        QTest::newRow("failed in the prefetch too") << 2 << down << told << "absent" << false;
+        QTest::newRow("stored since") << 1 << down << "absent" << "\"Hi\"" << false;
+        // Not a failure to load: the sentence stands alone.
+        QTest::newRow("gone from the server") << 2 << Velk::MailEngine::messageGoneText()
+                                              << "This message is no longer on the server." << "absent" << false;
     }
 
     void failedFetch()
     {
         QFETCH(int, bodyState);
+        QFETCH(QString, reason);
         QFETCH(QString, failure);
         QFETCH(QString, text);
         QFETCH(bool, loading);
         const MessageRecord m = message(1, bodyState == 1 ? QStringLiteral("Hi") : QString(), bodyState);
-        const QHash<qint64, QString> failures{{1, QStringLiteral("The server is down.")}};
+        const QHash<qint64, QString> failures{{1, reason}};
         const QJsonObject item =
             decoded(ThreadHTML::itemsJSON(ThreadHTML::items({m}, accounts(), false, failures))).at(0).toObject();
         QCOMPARE(item.contains("failure") ? item.value("failure").toString() : QStringLiteral("absent"), failure);

@@ -116,7 +116,7 @@ private slots:
         };
         rig.sessions.onEnsureBody = [&](FakeSession &session, qint64 messageId) {
             if (serverDown)
-                throw MailError::server(down);
+                throw MailError::server(down, MailError::Cause::unreachable);
             session.store->setBody(messageId, QStringLiteral("Hello"), QString(), QStringLiteral("Hello"), QString(),
                                    false, 1);
         };
@@ -144,6 +144,40 @@ private slots:
         QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("ensureBody")).size(), 3);
         QVERIFY(!engine.bodyFailure(id));
         QVERIFY(rig.notices().contains(QStringLiteral("changed")));
+    }
+
+    // A body the server answered for but would not give (it dropped the
+    // connection on that message each time) is asked for again after a good
+    // full sync, not at every inbox check.
+    void aBodyTheServerWouldNotGiveIsAskedOnceASync()
+    {
+        EngineRig rig;
+        const Account account = rig.storeAccount(QStringLiteral("A"));
+        const qint64 id =
+            *storeMessage(*rig.store, account, rig.folder(account.id, FolderRole::inbox), 1, QStringLiteral("t")).id;
+        const QString words =
+            QStringLiteral("The mail server closed the connection. The server said: Internal error occurred.");
+        bool gives = false;
+        rig.sessions.onEnsureBody = [&](FakeSession &session, qint64 messageId) {
+            if (!gives)
+                throw MailError::server(words, MailError::Cause::dropped);
+            session.store->setBody(messageId, QStringLiteral("Hello"), QString(), QStringLiteral("Hello"), QString(),
+                                   false, 1);
+        };
+        MailEngine &engine = rig.makeEngine();
+        auto asked = [&] { return rig.sessions.journal(account.id, QStringLiteral("ensureBody")).size(); };
+        finished(engine.loadBody(id));
+        QCOMPARE(engine.bodyFailure(id), std::optional<QString>(words));
+        engine.sync(account.id, true);
+        engine.sync(account.id, true);
+        QCOMPARE(asked(), 1);
+        QVERIFY(!engine.status().value(account.id).error);
+
+        gives = true;
+        engine.sync(account.id, false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.store->message(id)->bodyState, qint64(1), 30000);
+        QCOMPARE(asked(), 2);
+        QVERIFY(!engine.bodyFailure(id));
     }
 
     void imagesAndAttachments()
