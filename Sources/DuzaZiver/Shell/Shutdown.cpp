@@ -64,7 +64,7 @@ QCoro::Task<> Shutdown::run()
 {
     QPointer<Shutdown> self(this);
     if (Velk::MailEngine *engine = m_engine()) {
-        if (!engine->pending().isEmpty()) {
+        if (!engine->pending().isEmpty() || engine->hasUnsentFlags()) {
             auto flushing = engine->flush(); // named: g++ 12 destroys a temporary awaiter twice
             co_await flushing;
             if (!self)

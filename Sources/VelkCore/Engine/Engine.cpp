@@ -207,6 +207,7 @@ void MailEngine::editStatus(const QString &accountId, const std::function<void(A
 void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
 {
     retryFailedBodies(accountId, fullSync);
+    resendUnsentFlags(accountId);
 }
 
 void MailEngine::serverAnswered(const QString &accountId)
@@ -247,6 +248,17 @@ MailError::Cause MailEngine::causeOf(const std::exception_ptr &error)
     } catch (...) {
     }
     return MailError::Cause::other;
+}
+
+bool MailEngine::lostServer(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailError &mailError) {
+        return mailError.lostServer();
+    } catch (...) {
+    }
+    return false;
 }
 
 QString MailEngine::plainText(const std::exception_ptr &error)

@@ -24,6 +24,7 @@
 #include "Net/SmtpClient.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QSslCertificate>
 #include <QUrl>
@@ -191,8 +192,11 @@ public:
     std::optional<PendingChange> move(const QList<MessageRecord> &messages, qint64 toFolderId, const QString &title);
     // The title of the change taken back, or none.
     std::optional<QString> undoLast();
-    // Commits, oldest first, every change still pending when its turn comes.
+    // Commits, oldest first, every change still pending when its turn comes,
+    // then tries once more each read or flag change the server has not taken.
     QCoro::Task<> flush();
+    // Read or flag changes not yet taken by the server (kept or under way).
+    bool hasUnsentFlags() const { return !m_flagPushes.isEmpty(); }
 
     // ---- snooze (EngineSnooze.cpp)
     void snooze(const QStringList &threadIds, const QDateTime &until);
@@ -298,7 +302,7 @@ private:
     // body, the inbox watch): the warning of an earlier failure is no longer
     // true, and what it could not do before is tried again.
     void serverAnswered(const QString &accountId);
-    // Bodies that failed go again.
+    // Bodies that failed and changes the server did not take go again.
     // `fullSync`: a whole sync worked, which also asks once more for the
     // bodies the server answered for but would not give.
     void retryWhatFailed(const QString &accountId, bool fullSync);
@@ -319,8 +323,24 @@ private:
     std::function<void(const QList<MessageRecord> &)> batchHandler() const;
 
     void pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages);
-    QCoro::Task<> pushFlagTask(QString accountId, std::shared_ptr<SessionInterface> session, SystemFlag flag,
-                               Folder folder, QList<MessageRecord> messages, bool enabled);
+    // One folder's copies of a read, flag or answered change, until the
+    // server took it or refused it.
+    struct FlagPush {
+        QString accountId;
+        SystemFlag flag = SystemFlag::seen;
+        bool enabled = false;
+        Folder folder;
+        QList<MessageRecord> messages; // those it still speaks for
+        bool sending = false;
+        QFuture<void> attempt; // ends with the send under way
+    };
+    QCoro::Task<> sendFlagPush(std::shared_ptr<FlagPush> push);
+    void resendUnsentFlags(const QString &accountId);
+    // Tries every push not yet taken once more, and waits for those under way.
+    QCoro::Task<> sendUnsentFlags();
+    // The server could not be reached, or the connection went, while sending.
+    static bool lostServer(const std::exception_ptr &error);
+    QList<std::shared_ptr<FlagPush>> m_flagPushes;
 
     // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change
     // addresses it on the server.

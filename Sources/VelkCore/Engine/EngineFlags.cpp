@@ -1,9 +1,14 @@
 // Read and flag state: written locally at once, pushed to the server in the
-// background, one command per source folder.
+// background, one command per source folder. A push the server could not
+// take because it was away is kept, holding the user's state against the
+// syncs, and sent again when the server answers.
 
 #include "Engine/Engine.h"
 
 #include "Store/Store.h"
+
+#include <QCoroFuture>
+#include <QPromise>
 
 namespace Velk {
 
@@ -73,6 +78,7 @@ void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageReco
             folderOrder.append(message.folderId);
         byFolder[message.folderId].append(message);
     }
+    const QString column = flagColumn(flag);
     for (qint64 folderId : std::as_const(folderOrder)) {
         std::optional<Folder> folder;
         try {
@@ -84,38 +90,102 @@ void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageReco
         const std::optional<Account> account = liveAccount(folder->accountId);
         if (!account)
             continue;
-        pushFlagTask(account->id, fastSession(*account), flag, *folder, byFolder.value(folderId), enabled);
+        auto push = std::make_shared<FlagPush>(FlagPush{account->id, flag, enabled, *folder, byFolder.value(folderId)});
+        const QList<qint64> ids = idsOf(push->messages);
+        // The newer state of these messages is the one to send: an older
+        // push still waiting no longer speaks for them.
+        for (const auto &older : std::as_const(m_flagPushes)) {
+            if (older->flag != flag)
+                continue;
+            const QList<qint64> superseded = idsOf(older->messages);
+            older->messages.removeIf([&](const MessageRecord &m) { return m.id && ids.contains(*m.id); });
+            QList<qint64> released = superseded;
+            released.removeIf([&](qint64 id) { return !ids.contains(id); });
+            m_store->releaseFlags(released, column);
+        }
+        m_flagPushes.removeIf([](const auto &older) { return !older->sending && older->messages.isEmpty(); });
+        m_store->holdFlags(ids, column);
+        m_flagPushes.append(push);
+        sendFlagPush(push);
     }
 }
 
-QCoro::Task<> MailEngine::pushFlagTask(QString accountId, std::shared_ptr<SessionInterface> session,
-                                       SystemFlag flag, Folder folder, QList<MessageRecord> messages, bool enabled)
+void MailEngine::resendUnsentFlags(const QString &accountId)
+{
+    const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
+    for (const auto &push : pushes)
+        if (push->accountId == accountId && !push->sending)
+            sendFlagPush(push);
+}
+
+QCoro::Task<> MailEngine::sendUnsentFlags()
 {
     const auto alive = m_alive;
-    QList<ServerCopy> copies;
-    for (const MessageRecord &message : std::as_const(messages))
-        copies.append({message.id.value_or(0), message.folderId, message.uid, message.messageId});
+    const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
+    for (const auto &push : pushes) {
+        if (push->sending) {
+            auto sent = push->attempt;
+            co_await sent;
+        } else if (m_flagPushes.contains(push)) {
+            auto sending = sendFlagPush(push);
+            co_await sending;
+        }
+        if (!*alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> MailEngine::sendFlagPush(std::shared_ptr<FlagPush> push)
+{
+    const auto alive = m_alive;
+    QPromise<void> attempt;
+    push->attempt = attempt.future();
+    attempt.start();
+    push->sending = true;
+    const QString column = flagColumn(push->flag);
+    const std::optional<Account> account = liveAccount(push->accountId);
     std::exception_ptr failure;
     UidReach reach;
-    try {
-        auto sending = sendByUid(session, folder, copies,
-                                 [session, flag, path = folder.path, enabled](QList<qint64> uids, qint64 validity) {
-                                     return session->setFlag(flag, std::move(uids), path, enabled, validity);
-                                 });
-        reach = co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
+    if (account) {
+        auto session = fastSession(*account);
+        QList<ServerCopy> copies;
+        for (const MessageRecord &message : std::as_const(push->messages))
+            copies.append({message.id.value_or(0), message.folderId, message.uid, message.messageId});
+        try {
+            auto sending = sendByUid(session, push->folder, copies,
+                                     [session, flag = push->flag, path = push->folder.path,
+                                      enabled = push->enabled](QList<qint64> uids, qint64 validity) {
+                                         return session->setFlag(flag, std::move(uids), path, enabled, validity);
+                                     });
+            reach = co_await sending;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    if (!*alive || m_removing.contains(accountId))
+    push->sending = false;
+    attempt.finish();
+    if (!*alive)
         co_return;
-    if (const QString column = flagColumn(flag); !reach.found.isEmpty() && !column.isEmpty()) {
+    if (!account || m_removing.contains(push->accountId)) {
+        m_store->releaseFlags(idsOf(push->messages), column);
+        m_flagPushes.removeOne(push);
+        co_return;
+    }
+    if (!reach.found.isEmpty() && !column.isEmpty()) {
         // The copies found again are new rows: they take the user's change too.
         try {
-            m_store->update(reach.found, column, Store::ColumnValue(enabled));
+            m_store->update(reach.found, column, Store::ColumnValue(push->enabled));
         } catch (...) {
         }
     }
-    reportDropped(accountId, folder, reach.dropped);
+    reportDropped(push->accountId, push->folder, reach.dropped);
+    // Kept for the server's return when it could not be reached or lost
+    // the connection; a refusal is the end of it.
+    const bool kept = failure && lostServer(failure) && !push->messages.isEmpty();
+    if (!kept) {
+        m_store->releaseFlags(idsOf(push->messages), column);
+        m_flagPushes.removeOne(push);
+    }
     if (!failure) {
         if (!reach.found.isEmpty() || reach.dropped > 0)
             postMailChanged();
@@ -123,7 +193,7 @@ QCoro::Task<> MailEngine::pushFlagTask(QString accountId, std::shared_ptr<Sessio
     }
     // The local state stays as the user set it; the status says why the
     // server did not follow.
-    editStatus(accountId, [&](AccountStatus &status) { status.error = userText(failure); });
+    editStatus(push->accountId, [&](AccountStatus &status) { status.error = userText(failure); });
     postMailChanged();
 }
 

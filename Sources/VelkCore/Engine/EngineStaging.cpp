@@ -198,6 +198,8 @@ QCoro::Task<> MailEngine::flush()
         if (!*alive)
             co_return;
     }
+    auto flags = sendUnsentFlags();
+    co_await flags;
 }
 
 QCoro::Task<> MailEngine::commit(PendingChange change)

@@ -13,7 +13,9 @@
 #include <QHash>
 #include <QStringList>
 
+#include <array>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -158,6 +160,13 @@ public:
     void update(const QList<qint64> &ids, const QString &column, const ColumnValue &value);
     // Deletes the messages and their full-text rows, hidden ones included.
     void deleteMessages(const QList<qint64> &ids);
+    // The user's change of a flag column ("isRead", "isFlagged" or
+    // "isAnswered") of these rows, on its way to the server: until the hold
+    // is released, reconcile and the header refresh keep the stored value
+    // of that column instead of the server's. Counted per row and column,
+    // so each hold is released once; in memory only.
+    void holdFlags(const QList<qint64> &ids, const QString &column);
+    void releaseFlags(const QList<qint64> &ids, const QString &column);
 
     // ---- lookups, copies and snooze
     std::optional<MessageRecord> message(qint64 id) const;
@@ -237,8 +246,15 @@ private:
     static void bindValues(Sql::Statement &statement, int first,
                            const QList<std::variant<QString, qint64, double>> &values);
 
+    // The server's flags for a row, its held columns kept as stored. Called
+    // inside the write transaction, so a hold placed before the user's
+    // write is always seen.
+    ServerFlags keepingHeld(qint64 id, ServerFlags server, const ServerFlags &stored) const;
+
     std::unique_ptr<Sql::Database> m_db;
     std::function<double()> m_clock;
+    mutable std::mutex m_heldMutex;
+    QHash<qint64, std::array<int, 3>> m_held; // read, flagged, answered
     // relevant()'s buffers and the rows' lengths, from one question to the next.
     std::shared_ptr<Relevance::Workspace> m_relevance;
 };

@@ -114,17 +114,23 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
         QSet<std::pair<qint64, qint64>> fresh;
         // Stored rows, and a message listed twice, only take the flags; the
         // later of two listings wins.
-        QList<qsizetype> known;
+        struct Known {
+            qsizetype index;
+            std::optional<qint64> id; // none for a row this call inserts
+            ServerFlags stored;
+        };
+        QList<Known> known;
         for (qsizetype i = 0; i < records.size(); ++i) {
             const MessageRecord &record = std::as_const(records)[i];
-            bool stored = fresh.contains({record.folderId, record.uid});
-            if (!stored) {
-                auto select = db.prepare("SELECT 1 FROM message WHERE folderId = ? AND uid = ?");
-                select.bind(1, record.folderId).bind(2, record.uid);
-                stored = select.step();
+            if (fresh.contains({record.folderId, record.uid})) {
+                known.append({i, std::nullopt, {}});
+                continue;
             }
-            if (stored) {
-                known.append(i);
+            auto select =
+                db.prepare("SELECT id, isRead, isFlagged, isAnswered FROM message WHERE folderId = ? AND uid = ?");
+            select.bind(1, record.folderId).bind(2, record.uid);
+            if (select.step()) {
+                known.append({i, select.int64(0), {select.boolean(1), select.boolean(2), select.boolean(3)}});
                 continue;
             }
             fresh.insert({record.folderId, record.uid});
@@ -134,10 +140,13 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
             row.role = word;
         }
         Records::insertAll(db, inserted);
-        for (qsizetype i : std::as_const(known)) {
-            const MessageRecord &record = std::as_const(records)[i];
+        for (const Known &row : std::as_const(known)) {
+            const MessageRecord &record = std::as_const(records)[row.index];
+            ServerFlags flags{record.isRead, record.isFlagged, record.isAnswered};
+            if (row.id)
+                flags = keepingHeld(*row.id, flags, row.stored);
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",
-                   record.isRead, record.isFlagged, record.isAnswered, record.folderId, record.uid);
+                   flags.isRead, flags.isFlagged, flags.isAnswered, record.folderId, record.uid);
         }
         // The full-text rows go in after every message row: a statement with
         // triggers opens a savepoint, and each savepoint makes the index write
@@ -244,9 +253,9 @@ int Store::reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFl
                 db.run("DELETE FROM message_fts WHERE rowid = ?", row.id);
                 db.run("DELETE FROM message WHERE id = ?", row.id);
                 ++deleted;
-            } else if (*entry != row.flags) {
-                db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", entry->isRead,
-                       entry->isFlagged, entry->isAnswered, row.id);
+            } else if (const ServerFlags wanted = keepingHeld(row.id, *entry, row.flags); wanted != row.flags) {
+                db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", wanted.isRead,
+                       wanted.isFlagged, wanted.isAnswered, row.id);
             }
         }
         return deleted;
@@ -289,6 +298,58 @@ void Store::update(const QList<qint64> &ids, const QString &column, const Column
         return;
     const QByteArray sql = "UPDATE message SET " + column.toLatin1() + " = ? WHERE id IN (" + idList(ids) + ")";
     m_db->write([&](Sql::Connection &db) { runOnce(db, sql, &value); });
+}
+
+namespace {
+
+int heldIndex(const QString &column)
+{
+    static const QStringList columns = {QStringLiteral("isRead"), QStringLiteral("isFlagged"),
+                                        QStringLiteral("isAnswered")};
+    return int(columns.indexOf(column));
+}
+
+} // namespace
+
+void Store::holdFlags(const QList<qint64> &ids, const QString &column)
+{
+    const int at = heldIndex(column);
+    if (at < 0)
+        return;
+    std::lock_guard lock(m_heldMutex);
+    for (qint64 id : ids)
+        ++m_held[id][at];
+}
+
+void Store::releaseFlags(const QList<qint64> &ids, const QString &column)
+{
+    const int at = heldIndex(column);
+    if (at < 0)
+        return;
+    std::lock_guard lock(m_heldMutex);
+    for (qint64 id : ids) {
+        auto found = m_held.find(id);
+        if (found == m_held.end() || (*found)[at] == 0)
+            continue;
+        --(*found)[at];
+        if (*found == std::array<int, 3>{})
+            m_held.erase(found);
+    }
+}
+
+ServerFlags Store::keepingHeld(qint64 id, ServerFlags server, const ServerFlags &stored) const
+{
+    std::lock_guard lock(m_heldMutex);
+    const auto found = m_held.constFind(id);
+    if (found == m_held.cend())
+        return server;
+    if ((*found)[0] > 0)
+        server.isRead = stored.isRead;
+    if ((*found)[1] > 0)
+        server.isFlagged = stored.isFlagged;
+    if ((*found)[2] > 0)
+        server.isAnswered = stored.isAnswered;
+    return server;
 }
 
 void Store::deleteMessages(const QList<qint64> &ids)

@@ -144,6 +144,92 @@ private slots:
         QVERIFY(box.rig.sessions.journal().isEmpty());
     }
 
+    // A change the server could not take because it was away is kept: the
+    // syncs in between leave the user's state alone, and it is sent again
+    // once the server answers. One the server refuses ends there.
+    void aChangeTheServerDidNotTakeReachesItWhenItAnswers_data()
+    {
+        QTest::addColumn<MailError::Cause>("cause");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("server away") << MailError::Cause::unreachable << true;
+        QTest::newRow("connection lost") << MailError::Cause::dropped << true;
+        QTest::newRow("refused") << MailError::Cause::refused << false;
+    }
+    void aChangeTheServerDidNotTakeReachesItWhenItAnswers()
+    {
+        QFETCH(MailError::Cause, cause);
+        QFETCH(bool, kept);
+        Mailbox box;
+        bool serverUp = false;
+        bool serverSeen = false; // the server's Seen of message 2
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &, const QString &,
+                                         bool enabled) {
+            if (!serverUp)
+                throw MailError::server(QStringLiteral("The connection to the mail server was lost."), cause);
+            serverSeen = enabled;
+        };
+        box.rig.sessions.onSync = [&](FakeSession &session, const FakeSyncCall &call) {
+            if (call.reconcile && call.folderId == *box.inbox.id)
+                session.store->reconcile(*box.inbox.id, {{1, {true, false, false}}, {2, {serverSeen, false, false}}},
+                                         {1, 2});
+            return SyncOutcome{};
+        };
+        auto pushes = [&] { return box.rig.sessions.journal(box.account.id, QStringLiteral("setFlag")).size(); };
+        auto fullSync = [&] {
+            box.engine().sync(box.account.id, false);
+            QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+        };
+
+        box.engine().setRead(true, {box.unreadInbox});
+        QCOMPARE(box.engine().status().value(box.account.id).error,
+                 std::optional<QString>(QStringLiteral("The connection to the mail server was lost.")));
+        // The server still has it unread; the reconcile keeps the user's state
+        // while the change waits, and the sync's end tries it again.
+        fullSync();
+        QCOMPARE(box.stored(box.unreadInbox).isRead, kept);
+        QCOMPARE(pushes(), kept ? 2 : 1);
+        QCOMPARE(box.engine().hasUnsentFlags(), kept);
+
+        // The server answers an inbox check: the change goes out once more.
+        serverUp = true;
+        box.engine().sync(box.account.id, true);
+        QTRY_COMPARE_WITH_TIMEOUT(serverSeen, kept, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().hasUnsentFlags(), 30000);
+        QCOMPARE(pushes(), kept ? 3 : 1);
+        QVERIFY(box.stored(box.unreadInbox).isRead == kept);
+
+        // Taken by the server, it holds nothing back: a change made elsewhere
+        // comes in with the next sync.
+        serverSeen = !kept;
+        fullSync();
+        QCOMPARE(box.stored(box.unreadInbox).isRead, !kept);
+        QCOMPARE(pushes(), kept ? 3 : 1);
+    }
+
+    // At quit every change still waiting for the server is tried again,
+    // each message with its latest state only.
+    void quitSendsTheLatestOfWaitingChanges()
+    {
+        Mailbox box;
+        bool serverUp = false;
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &, const QString &, bool) {
+            if (!serverUp)
+                throw MailError::server(QStringLiteral("Connection lost."), MailError::Cause::unreachable);
+        };
+        box.engine().setRead(true, {box.unreadInbox});
+        box.engine().setFlagged(true, {box.readInbox});
+        box.engine().setRead(false, {box.stored(box.unreadInbox)});
+        QVERIFY(box.engine().hasUnsentFlags());
+        box.rig.sessions.clearJournal();
+        serverUp = true;
+        finished(box.engine().flush());
+        QCOMPARE(box.rig.sessions.journal(box.account.id),
+                 (QStringList{QStringLiteral("setFlag +flagged 1 INBOX"), QStringLiteral("setFlag -seen 2 INBOX")}));
+        QVERIFY(!box.engine().hasUnsentFlags());
+        QVERIFY(!box.stored(box.unreadInbox).isRead);
+    }
+
     void snoozeMarksInboxCopiesOnly()
     {
         Mailbox box;
