@@ -21,28 +21,71 @@ namespace DuzaZiver {
 
 namespace {
 
+// Null off X11 (Wayland compositors, offscreen).
+xcb_connection_t *x11Connection()
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        return nullptr;
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
 // Without a compositing manager a translucent window shows black where it
 // is clear; the panel is then cut to the card's shape instead.
 bool compositorRunning()
 {
-    // Elsewhere (Wayland compositors, offscreen) there is nothing to mask.
+    // Elsewhere there is nothing to mask.
     if (QGuiApplication::platformName() != u"xcb")
         return true;
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
         return false;
-    xcb_connection_t *connection = x11->connection();
-    const QByteArray name = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr);
-    if (!atom)
+    const xcb_atom_t selection = atom(connection, "_NET_WM_CM_S0");
+    if (selection == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
     const bool running = owner && owner->owner != XCB_NONE;
     free(owner);
-    free(atom);
     return running;
+}
+
+// A parentless tool window is a utility window with no owner a task list
+// knows, so it would get an entry of its own beside the main window's. The
+// window manager reads the state when the window is mapped and clears it
+// when it is withdrawn, so it is written before every show; Qt adds its own
+// states to what it finds there.
+void keepOutOfTaskLists(QWidget &panel)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    const auto window = xcb_window_t(panel.winId());
+    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    QList<xcb_atom_t> states;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        states = QList<xcb_atom_t>(values, values + reply->value_len);
+    }
+    free(reply);
+    for (const QByteArray &name : {QByteArray("_NET_WM_STATE_SKIP_TASKBAR"), QByteArray("_NET_WM_STATE_SKIP_PAGER")}) {
+        const xcb_atom_t skip = atom(connection, name);
+        if (skip != XCB_ATOM_NONE && !states.contains(skip))
+            states.append(skip);
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
+                        states.constData());
 }
 
 QScreen *panelScreen()
@@ -176,6 +219,8 @@ void NotchController::showNext()
     connect(m_card, &NotchCard::resized, this, &NotchController::fitPanel);
     m_panel->setWindowOpacity(0);
     m_card->show();
+    if (!m_panel->isVisible())
+        keepOutOfTaskLists(*m_panel);
     m_panel->show();
     m_panel->raise();
     Velk::VelkLog::write(QStringLiteral("panel: shown at %1,%2 size %3x%4 visible=%5 screens=%6")

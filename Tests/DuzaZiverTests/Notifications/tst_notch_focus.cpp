@@ -11,10 +11,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -30,6 +33,36 @@ void picture(const QWidget &window, const QString &name)
     QGuiApplication::primaryScreen()
         ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
         .save(QStringLiteral(SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
+// The names in a window's _NET_WM_STATE, read from the server.
+QByteArrayList netWmState(xcb_connection_t *connection, xcb_window_t window)
+{
+    QByteArrayList names;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (reply && reply->format == 32) {
+        const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        for (uint32_t i = 0; i < reply->value_len; ++i) {
+            xcb_get_atom_name_reply_t *name =
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, values[i]), nullptr);
+            if (name)
+                names << QByteArray(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+            free(name);
+        }
+    }
+    free(reply);
+    return names;
 }
 
 } // namespace
@@ -78,6 +111,37 @@ private slots:
         QCOMPARE(field->text(), u"Yes"_qs);
         QCOMPARE(editor.text(), u"Dear Sir"_qs);
         picture(*notch.panel(), u"notch-reply"_qs);
+    }
+
+    // A task list or a pager, reading the panel's window from the server as
+    // any other client does, leaves it out and still keeps it above. Again
+    // for the next batch, after the window manager cleared the state of the
+    // withdrawn window.
+    void staysOutOfTaskLists()
+    {
+        ModelRig rig;
+        rig.makeModel();
+        NotchController::Hooks hooks;
+        hooks.model = [&] { return rig.model.get(); };
+        NotchController notch(hooks, {10, 10, 60000, 60000, 60000, 10});
+        xcb_connection_t *taskList = xcb_connect(nullptr, nullptr);
+        const auto guard = qScopeGuard([&] { xcb_disconnect(taskList); });
+        QVERIFY(!xcb_connection_has_error(taskList));
+
+        for (int batch = 0; batch < 2; ++batch) {
+            notch.announce({rig.model->threads().at(batch).message});
+            QVERIFY(QTest::qWaitForWindowExposed(notch.panel()));
+            const auto window = xcb_window_t(notch.panel()->winId());
+            const QByteArrayList state = netWmState(taskList, window);
+            for (const char *name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+                QVERIFY2(state.contains(name), (QByteArray(name) + " not in " + state.join(' ')).constData());
+
+            notch.dismiss();
+            QTRY_VERIFY_WITH_TIMEOUT(!notch.panel()->isVisible(), 30000);
+            // What a window manager does to a withdrawn window.
+            xcb_delete_property(taskList, window, atom(taskList, "_NET_WM_STATE"));
+            QVERIFY(netWmState(taskList, window).isEmpty());
+        }
     }
 
     // Pictures to look at: a card with a code, one waiting behind another,
