@@ -246,10 +246,10 @@ void MainWindow::setTourFactory(TourFactory factory)
 // ---- content
 
 // The whole content anew, in the accent stored now: the views inside lose
-// their state, as a new identity does.
+// their state, as a new identity does. The tour is not the window's look:
+// it moves over to the new content as it is, on its step.
 void MainWindow::buildContent()
 {
-    m_tour.clear();
     m_palette.clear();
     m_toast.clear();
     m_toastId.reset();
@@ -287,6 +287,8 @@ void MainWindow::buildContent()
     m_stackedInner->setChildrenCollapsible(false);
     m_focusStack = new QStackedWidget(m_splitters[WindowLayout::focus]);
 
+    if (m_tour)
+        m_tour->setParent(content);
     setCentralWidget(content); // the old content goes
     m_content = content;
     buildToolbar();
@@ -552,6 +554,10 @@ void MainWindow::showEvent(QShowEvent *event)
         emit firstShown();
     }
     comesOnScreen();
+    // Exactly "1" shows the tour at every start; anything else only until
+    // it was finished once.
+    if (qgetenv("DUZAZIVER_ONBOARDING") == "1" || !m_model.preferences().onboardingDone())
+        startTour();
 }
 
 void MainWindow::hideEvent(QHideEvent *event)
@@ -566,10 +572,6 @@ void MainWindow::comesOnScreen()
     if (m_opener)
         m_model.setOpenCompose(m_opener);
     emit cameOnScreen();
-    // Exactly "1" shows the tour at every start; anything else only until
-    // it was finished once.
-    if (qgetenv("DUZAZIVER_ONBOARDING") == "1" || !m_model.preferences().onboardingDone())
-        startTour();
 }
 
 void MainWindow::startTour()
@@ -595,8 +597,10 @@ void MainWindow::followOnboarding()
     else if (!active && m_lastOnboarding)
         setChromeHidden(false);
     m_lastOnboarding = active;
-    if (active && !m_tour && m_content && m_tourFactory) {
+    if (active && !m_tour && m_content && m_tourFactory)
         m_tour = m_tourFactory(m_model, m_content, [this] { finishOnboarding(); });
+    // New, or moved over to new content, which hid it.
+    if (active && m_tour && m_tour->isHidden()) {
         setReveal(m_reveal);
         placeOverlays();
         m_tour->show();

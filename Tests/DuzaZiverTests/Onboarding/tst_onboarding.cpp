@@ -15,6 +15,7 @@
 #include "Onboarding/OnboardingView.h"
 #include "Onboarding/PrivacyStep.h"
 #include "Onboarding/SplitStep.h"
+#include "Setup/SettingsView.h"
 #include "Shell/WindowViews.h"
 #include "Assistant/Assistant.h"
 #include "Assistant/ClaudeClient.h"
@@ -26,6 +27,7 @@
 #include "Records/Log.h"
 #include "Sessions/MailSession.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
@@ -36,6 +38,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 using namespace DuzaZiver;
 using namespace DuzaZiver::Testing;
@@ -983,6 +986,66 @@ private slots:
         QVERIFY(!rig.model->onboardingActive());
         QCOMPARE(window.reveal(), 0.0);
         QTRY_VERIFY_WITH_TIMEOUT(!window.tourView(), 30000);
+    }
+
+    // A new look chosen in Settings makes the window's content anew under
+    // the tour; the tour goes on where it was, with what was done in it, and
+    // only its colours follow.
+    void aNewLookKeepsTheStep()
+    {
+        WindowRig rig(true, false);
+        MainWindow &window = rig.makeWindow();
+        OnboardingView *tour = tourOf(window);
+        QVERIFY(tour);
+        rig.model->setOnboardingStep(3);
+        qobject_cast<SplitStep *>(tour->step())->oneListChoice()->click();
+        press(tour, Qt::Key_Right);
+        auto *keys = qobject_cast<KeysStep *>(tour->step());
+        QVERIFY(keys);
+        press(tour, Qt::Key_E, QStringLiteral("e"));
+        pass(rig, 1.5);
+        QVERIFY(keys->state().userDriving);
+        QCOMPARE(keys->state().rows.size(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(tour->hasFocus(), 30000);
+
+        // The current dot, the fifth: 4 dots of 8 and 4 gaps of 6 in from
+        // the row's left edge, the row 124 wide and 34 below the top.
+        const auto currentDot = [tour] {
+            const QImage shot = tour->grab().toImage();
+            return shot.pixelColor((shot.width() - 124) / 2 + 4 * 8 + 4 * 6 + 13, 36);
+        };
+        QCOMPARE(currentDot(), AccentTheme::color(AccentTheme::coral));
+
+        SettingsView settings(*rig.model);
+        struct Change {
+            QString button;
+            bool dark;
+            AccentTheme::Case accent;
+        };
+        const QList<Change> changes = {
+            {QStringLiteral("segment-dark"), true, AccentTheme::coral},
+            {QStringLiteral("accent-blue"), true, AccentTheme::blue},
+            {QStringLiteral("segment-light"), false, AccentTheme::blue},
+        };
+        for (const auto &[button, dark, accent] : changes) {
+            QPointer<QWidget> content = window.content();
+            settings.findChild<QAbstractButton *>(button)->click();
+            QTRY_VERIFY2_WITH_TIMEOUT(!content, qPrintable(button), 30000);
+            QCOMPARE(rig.model->onboardingStep(), 4);
+            QVERIFY2(tourOf(window) == tour && tour->step() == keys, qPrintable(button));
+            QCOMPARE(tour->parentWidget(), window.content());
+            QTRY_VERIFY_WITH_TIMEOUT(tour->isVisible(), 30000);
+            QCOMPARE(tour->geometry(), window.content()->rect());
+            QVERIFY(!window.toolbar()->isVisible());
+            QVERIFY(keys->state().userDriving);
+            QCOMPARE(keys->state().rows.size(), 4);
+            QVERIFY(!rig.preferences.peopleFirst());
+            QTRY_VERIFY_WITH_TIMEOUT(tour->hasFocus(), 30000);
+            QCOMPARE(window.content()->palette().color(QPalette::Window).lightness() < 128, dark);
+            QCOMPARE(currentDot(), AccentTheme::color(accent));
+        }
+        press(tour, Qt::Key_Right);
+        QCOMPARE(rig.model->onboardingStep(), 5);
     }
 
     // The eight settled steps at 1240 by 780, for looking at.
