@@ -199,7 +199,7 @@ private slots:
         };
         server.sessions.onEnsureBody = [&](Velk::Testing::FakeSession &session, qint64 id) {
             if (serverDown)
-                throw Velk::MailError::server(refused);
+                throw Velk::MailError::server(refused, Velk::MailError::Cause::unreachable);
             session.store->setBody(id, QStringLiteral("See you at noon."), QString(), QString(), QString(), false, 1);
         };
         AppModel &model = models.makeModel(false);
