@@ -441,7 +441,7 @@ void ImapClient::renameMailbox(const QString &from, const QString &to)
 }
 
 QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid,
-                                            qsizetype literalLimit)
+                                            qsizetype literalLimit, QList<ImapMessage> *arrived)
 {
     LiteralLimit limit(m_parser, literalLimit);
     QList<ImapMessage> out;
@@ -460,7 +460,7 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
         }
         return index.value(key, -1);
     };
-    run(command, [&](ImapResponse &r) {
+    auto handler = [&](ImapResponse &r) {
         if (r.kind != ImapResponse::Kind::untagged || r.name != "FETCH" || !r.number)
             return false;
         // A line that cannot be read costs its message only; the items of
@@ -505,7 +505,14 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
         for (auto s = m.sections.cbegin(); s != m.sections.cend(); ++s)
             known.sections.insert(s.key(), s.value());
         return true;
-    });
+    };
+    try {
+        run(command, handler);
+    } catch (...) {
+        if (arrived)
+            *arrived = std::move(out);
+        throw;
+    }
     return out;
 }
 
@@ -514,11 +521,12 @@ QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFe
     return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false, items.literalLimit);
 }
 
-QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items)
+QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items,
+                                        QList<ImapMessage> *arrived)
 {
     ImapFetchItems withUid = items;
     withUid.uid = true;
-    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), uidSet, true, items.literalLimit);
+    return fetchCommand("UID FETCH " + uidSet + ' ' + withUid.render(), uidSet, true, items.literalLimit, arrived);
 }
 
 std::optional<QByteArray> ImapClient::uidFetchSection(quint32 uid, const QString &section, qsizetype literalLimit)

@@ -105,7 +105,9 @@ public:
 
     // FETCH by sequence set, UID FETCH by UID set ("1:*", "4,7:9").
     QList<ImapMessage> fetch(const QByteArray &sequenceSet, const ImapFetchItems &items);
-    QList<ImapMessage> uidFetch(const QByteArray &uidSet, const ImapFetchItems &items);
+    // `arrived`: when the command fails, the messages that came before.
+    QList<ImapMessage> uidFetch(const QByteArray &uidSet, const ImapFetchItems &items,
+                                QList<ImapMessage> *arrived = nullptr);
     // One part by its section as BODY.PEEK; none when the server has no such
     // message or the part is longer than literalLimit.
     std::optional<QByteArray> uidFetchSection(quint32 uid, const QString &section,
@@ -155,7 +157,8 @@ private:
     void noteCapabilities(const ImapResponse &r);
     Piece astring(const QString &text) const;
     static QByteArray quoted(const QByteArray &ascii);
-    QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid, qsizetype literalLimit);
+    QList<ImapMessage> fetchCommand(const QByteArray &command, const QByteArray &set, bool byUid, qsizetype literalLimit,
+                                    QList<ImapMessage> *arrived = nullptr);
 
     ImapOptions m_options;
     std::shared_ptr<TransportAbort> m_abort = std::make_shared<TransportAbort>();

@@ -62,32 +62,46 @@ struct OneByOne {
     bool split = false;
     int lost = 0; // connections lost on the command for the whole set
 
+    // Fetches for a set of UIDs; when it fails, `arrived` holds the
+    // messages that came before.
+    using Fetch = std::function<void(const QByteArray &set, QList<Net::ImapMessage> &arrived)>;
+
     // Runs `fetch` for the UIDs neither answered for nor set aside, and
-    // marks them answered. Throws a lost connection, for the retry on a new
-    // one to go on from there.
-    void fetchEach(QList<qint64> uids, QSet<qint64> &answered, QSet<qint64> &setAside,
-                   const std::function<void(const QByteArray &set)> &fetch)
+    // marks them answered; what came before a failure counts. Throws a lost
+    // connection, for the retry on a new one to go on from there.
+    void fetchEach(QList<qint64> uids, QSet<qint64> &answered, QSet<qint64> &setAside, const Fetch &fetch)
     {
         uids.removeIf([&](qint64 uid) { return answered.contains(uid) || setAside.contains(uid); });
         std::sort(uids.begin(), uids.end());
         if (uids.isEmpty())
             return;
         if (!split) {
+            QList<Net::ImapMessage> arrived;
             try {
-                fetch(uidSet(uids));
+                fetch(uidSet(uids), arrived);
                 for (qint64 uid : std::as_const(uids))
                     answered.insert(uid);
                 return;
             } catch (const Net::NetError &error) {
+                for (const Net::ImapMessage &m : std::as_const(arrived))
+                    if (m.uid)
+                        answered.insert(*m.uid);
                 // One lost connection may be the connection's own fault.
                 split = !error.connectionLost() || ++lost >= 2;
+                // A command for one message failed for that message: asking
+                // again would only fail again.
+                if (split && uids.size() == 1)
+                    setAside.insert(uids.first());
                 if (!split || error.connectionLost())
                     throw;
             }
         }
         for (qint64 uid : std::as_const(uids)) {
+            if (answered.contains(uid) || setAside.contains(uid))
+                continue;
             try {
-                fetch(QByteArray::number(uid));
+                QList<Net::ImapMessage> arrived;
+                fetch(QByteArray::number(uid), arrived);
                 answered.insert(uid);
             } catch (const Net::NetError &error) {
                 setAside.insert(uid);
@@ -123,14 +137,23 @@ struct PrefetchProgress {
             items.sections = {group.key().toLatin1()};
             items.literalLimit = limit;
             const QString key = group.key().toUpper();
-            groups[group.key()].fetchEach(group.value(), answered, setAside, [&](const QByteArray &set) {
-                for (const Net::ImapMessage &m : client.uidFetch(set, items)) {
+            auto keep = [&](const QList<Net::ImapMessage> &messages) {
+                for (const Net::ImapMessage &m : messages) {
                     if (!m.uid || !choice.contains(*m.uid))
                         continue;
                     if (auto it = m.sections.constFind(key); it != m.sections.cend())
                         into.insert(*m.uid, {choice.value(*m.uid), *it});
                 }
-            });
+            };
+            groups[group.key()].fetchEach(group.value(), answered, setAside,
+                                          [&](const QByteArray &set, QList<Net::ImapMessage> &arrived) {
+                                              try {
+                                                  keep(client.uidFetch(set, items, &arrived));
+                                              } catch (...) {
+                                                  keep(arrived); // a part that came is not asked for again
+                                                  throw;
+                                              }
+                                          });
         }
     }
 
@@ -441,8 +464,8 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         keepSelected(client, path);
         Net::ImapFetchItems described;
         described.bodyStructure = true;
-        progress->structures.fetchEach(uids, progress->described, progress->setAside, [&](const QByteArray &set) {
-            for (const Net::ImapMessage &m : client.uidFetch(set, described)) {
+        auto choose = [&](const QList<Net::ImapMessage> &messages) {
+            for (const Net::ImapMessage &m : messages) {
                 // Left to the opening, which reads such a message whole.
                 if (!m.uid || describesNoParts(m.parts))
                     continue;
@@ -451,7 +474,16 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
                 if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
                     progress->calendarChoice.insert(*m.uid, *calendar);
             }
-        });
+        };
+        progress->structures.fetchEach(uids, progress->described, progress->setAside,
+                                       [&](const QByteArray &set, QList<Net::ImapMessage> &arrived) {
+                                           try {
+                                               choose(client.uidFetch(set, described, &arrived));
+                                           } catch (...) {
+                                               choose(arrived);
+                                               throw;
+                                           }
+                                       });
         // One command per section rather than one per message: a connection
         // that carries few commands still brings whole groups, and a group
         // that arrived is not asked for again.

@@ -556,11 +556,16 @@ private slots:
                             << "The mail server could not carry out a request. The server said: Internal error occurred.";
         // A BYE may be the connection's own fault once; the second time on a
         // new connection it is the command's, and the messages go one by one.
+        // What came before the BYE is not asked for again.
+        auto arrived = [](int uid) {
+            return QStringLiteral("RAW: * %1 FETCH (UID %1 BODY[1] {5}\\r\\nHello)\\r\\n").arg(uid);
+        };
         QTest::newRow("BYE") << QList<QStringList>{signInScript() + selected("A2") + structures("A3") +
-                                                       QStringList{all.arg("A4")} + bye,
-                                                   signInScript() + selected("A2") + QStringList{all.arg("A3")} + bye,
-                                                   signInScript() + selected("A2") + body("A3", 1) + body("A4", 2) +
-                                                       QStringList{third.arg("A5")} + bye,
+                                                       QStringList{all.arg("A4"), arrived(1), arrived(2)} + bye,
+                                                   signInScript() + selected("A2") +
+                                                       QStringList{QStringLiteral("C: A3 UID FETCH 3:4 (UID BODY.PEEK[1])")} +
+                                                       bye,
+                                                   signInScript() + selected("A2") + QStringList{third.arg("A3")} + bye,
                                                    signInScript() + selected("A2") + body("A3", 4)}
                              << QList<QStringList>{openThird(bye), openThird(bye)}
                              << "The mail server closed the connection. The server said: Internal error occurred.";
