@@ -198,6 +198,7 @@ void AppModel::setConversation(const QList<MessageRecord> &conversation)
 {
     m_conversation = conversation;
     m_bodyFailures = bodyFailuresOf(conversation);
+    m_bodiesFetching = bodiesFetchingOf(conversation);
     emit conversationChanged();
 }
 
@@ -398,9 +399,14 @@ void AppModel::reload()
             setConversation(messages);
             // Mail that arrives in the open conversation is read there.
             fetchMissingBodies(known);
-        } else if (QHash<qint64, QString> failures = bodyFailuresOf(messages); failures != m_bodyFailures) {
-            m_bodyFailures = std::move(failures);
-            emit conversationChanged();
+        } else {
+            QHash<qint64, QString> failures = bodyFailuresOf(messages);
+            QSet<qint64> fetching = bodiesFetchingOf(messages);
+            if (failures != m_bodyFailures || fetching != m_bodiesFetching) {
+                m_bodyFailures = std::move(failures);
+                m_bodiesFetching = std::move(fetching);
+                emit conversationChanged();
+            }
         }
     }
     refreshCounts();

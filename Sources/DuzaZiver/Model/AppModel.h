@@ -108,6 +108,9 @@ public:
     // id: those whose last fetch failed (the page shows it only while the
     // body is still missing).
     const QHash<qint64, QString> &bodyFailures() const { return m_bodyFailures; }
+    // Bodies of the open conversation being fetched again after their
+    // prefetch failed.
+    const QSet<qint64> &bodiesFetching() const { return m_bodiesFetching; }
     const ListFilter &filter() const { return m_filter; }
     const QList<CustomTab> &customTabs() const { return m_customTabs; }
     const CountMap &tabUnread() const { return m_tabUnread; }
@@ -317,6 +320,7 @@ private:
     // needs one, except the ids given.
     void fetchMissingBodies(const QSet<qint64> &skipped);
     QHash<qint64, QString> bodyFailuresOf(const QList<Velk::MessageRecord> &messages) const;
+    QSet<qint64> bodiesFetchingOf(const QList<Velk::MessageRecord> &messages) const;
     void setListLimit(int limit);
     QList<Velk::MessageRecord> unreadCopies(const QString &threadId) const;
     QStringList selectionIds() const;
@@ -336,6 +340,7 @@ private:
     ThreadIdSet m_selection;
     QList<Velk::MessageRecord> m_conversation;
     QHash<qint64, QString> m_bodyFailures;
+    QSet<qint64> m_bodiesFetching;
     ListFilter m_filter;
     QList<CustomTab> m_customTabs;
     CountMap m_tabUnread;

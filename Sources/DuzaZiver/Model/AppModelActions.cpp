@@ -102,6 +102,15 @@ QHash<qint64, QString> AppModel::bodyFailuresOf(const QList<MessageRecord> &mess
     return failures;
 }
 
+QSet<qint64> AppModel::bodiesFetchingOf(const QList<MessageRecord> &messages) const
+{
+    QSet<qint64> fetching;
+    for (const MessageRecord &message : messages)
+        if (message.id && message.bodyState == 2 && m_engine.bodyLoading(*message.id))
+            fetching.insert(*message.id);
+    return fetching;
+}
+
 QList<MessageRecord> AppModel::unreadCopies(const QString &threadId) const
 {
     QList<MessageRecord> copies;

@@ -359,7 +359,7 @@ MailWebView::~MailWebView()
 }
 
 QString MailWebView::signature(const QList<MessageRecord> &messages, bool allowImages, const ThreadHTML::Look &look,
-                               const QHash<qint64, QString> &failures)
+                               const QHash<qint64, QString> &failures, const QSet<qint64> &fetching)
 {
     QStringList pieces;
     pieces.reserve(messages.size());
@@ -371,6 +371,8 @@ QString MailWebView::signature(const QList<MessageRecord> &messages, bool allowI
                       .arg(message.bodyText.size());
         if (const auto failure = failures.constFind(message.id.value_or(0)); failure != failures.cend())
             pieces.last() += u'!' + QString::number(qHash(*failure));
+        if (fetching.contains(message.id.value_or(0)))
+            pieces.last() += u'~';
     }
     return pieces.join(QLatin1Char(',')) + QLatin1Char('|') +
            (allowImages ? QLatin1String("true") : QLatin1String("false")) + QLatin1Char('|') + look.accent +
@@ -413,9 +415,10 @@ std::optional<MailWebView::Reading> readingOf(const QVariant &value)
 } // namespace
 
 bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QList<Account> &accounts,
-                                  bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures)
+                                  bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures,
+                                  const QSet<qint64> &fetching)
 {
-    const QString next = signature(messages, allowImages, look, failures);
+    const QString next = signature(messages, allowImages, look, failures, fetching);
     if (next == m_signature)
         return false;
     const std::optional<QString> threadId =
@@ -423,7 +426,7 @@ bool MailWebView::setConversation(const QList<MessageRecord> &messages, const QL
     const bool sameConversation = m_threadId == threadId;
     m_signature = next;
     m_threadId = threadId;
-    m_inputs = {messages, accounts, allowImages, look, failures};
+    m_inputs = {messages, accounts, allowImages, look, failures, fetching};
     if (!sameConversation) {
         m_restoreTop.reset();
         render(std::nullopt, ++m_generation);
@@ -525,8 +528,8 @@ void MailWebView::render(const std::optional<Reading> &reading, quint64 generati
     m_reading = rendered;
     m_toggled.clear();
     auto build = [messages, accounts = m_inputs.accounts, allowImages, rendered, look = m_inputs.look,
-                  failures = m_inputs.failures] {
-        QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false, failures);
+                  failures = m_inputs.failures, fetching = m_inputs.fetching] {
+        QList<ThreadHTML::Item> items = ThreadHTML::items(messages, accounts, false, failures, fetching);
         for (ThreadHTML::Item &item : items)
             item.collapsed = !rendered.open.contains(item.id);
         return ThreadHTML::document(items, allowImages, look).toUtf8();

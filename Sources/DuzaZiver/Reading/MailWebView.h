@@ -59,13 +59,16 @@ public:
     // A render of the conversation on screen keeps the cards the user opened
     // or closed and the scroll place, unless the user was at the end; a card
     // new to the page opens.
-    // `failures`: why bodies could not be fetched, by message id.
+    // `failures`: why bodies could not be fetched, by message id;
+    // `fetching`: bodies being fetched again after a failed prefetch.
     bool setConversation(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts,
-                         bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {});
-    // Message ids, body states and lengths, failed fetches, the image
-    // permission, the accent and the appearance: what changes the page.
+                         bool allowImages, const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {},
+                         const QSet<qint64> &fetching = {});
+    // Message ids, body states and lengths, failed and running fetches, the
+    // image permission, the accent and the appearance: what changes the page.
     static QString signature(const QList<Velk::MessageRecord> &messages, bool allowImages,
-                             const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {});
+                             const ThreadHTML::Look &look, const QHash<qint64, QString> &failures = {},
+                             const QSet<qint64> &fetching = {});
 
     // The reader's state of the page on screen.
     struct Reading {
@@ -128,6 +131,7 @@ private:
         bool allowImages = false;
         ThreadHTML::Look look;
         QHash<qint64, QString> failures;
+        QSet<qint64> fetching;
     };
     Inputs m_inputs;
     QString m_signature;

@@ -286,7 +286,8 @@ void ReaderView::refresh()
         m_stack->setCurrentIndex(int(Pane::multiSelection));
     } else if (!conversation.isEmpty()) {
         m_header->setMessages(conversation);
-        m_web->setConversation(conversation, m_model.accounts(), imagesAllowed(), look(), m_model.bodyFailures());
+        m_web->setConversation(conversation, m_model.accounts(), imagesAllowed(), look(), m_model.bodyFailures(),
+                               m_model.bodiesFetching());
         placeQuickReply(conversation.last());
         m_stack->setCurrentIndex(int(Pane::conversation));
     } else {

@@ -110,7 +110,7 @@ QString contentPolicy(const QString &nonce, bool allowImages)
 }
 
 QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &accounts, bool expandAll,
-                  const QHash<qint64, QString> &failures)
+                  const QHash<qint64, QString> &failures, const QSet<qint64> &fetching)
 {
     QList<Item> out;
     out.reserve(messages.size());
@@ -143,6 +143,9 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
             item.failure = *failure == Velk::MailEngine::messageGoneText()
                                ? *failure
                                : QStringLiteral("This message could not be loaded. ") + *failure;
+        } else if (message.bodyState == 2 && fetching.contains(item.id) && message.bodyHTML.isEmpty() &&
+                   message.bodyText.isEmpty()) {
+            item.loading = true; // the prefetch could not bring it; it is on its way now
         } else {
             setBody(item, message);
             item.loading = message.bodyState == 0;

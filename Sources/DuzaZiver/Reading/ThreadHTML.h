@@ -11,6 +11,7 @@
 #include "Records/Models.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -68,9 +69,10 @@ QString page(const QList<Velk::MessageRecord> &messages, const QList<Velk::Accou
 QString document(const QList<Item> &items, bool allowImages, const Look &look, QString nonce = QString());
 
 // `failures`: why bodies could not be fetched, by message id; such a card
-// says so in place of its body, and is not loading.
+// says so in place of its body, and is not loading. `fetching`: bodies
+// being fetched again after a failed prefetch, which are loading.
 QList<Item> items(const QList<Velk::MessageRecord> &messages, const QList<Velk::Account> &accounts, bool expandAll,
-                  const QHash<qint64, QString> &failures = {});
+                  const QHash<qint64, QString> &failures = {}, const QSet<qint64> &fetching = {});
 
 // Compact JSON array of the items, keys in card order, optional keys left
 // out. Every "<" is written as \u003c so no markup can end or reopen the

@@ -212,6 +212,8 @@ public:
     // failed; none while a fetch of it runs, once one worked, or when none
     // failed. A failed body is fetched again when its server answers.
     std::optional<QString> bodyFailure(qint64 messageId) const;
+    // Whether a fetch of the message's body runs now.
+    bool bodyLoading(qint64 messageId) const { return m_bodyLoads.contains(messageId); }
     // The reason a body failed when its message is no longer on the server.
     static QString messageGoneText();
     QCoro::Task<QHash<QString, QString>> inlineImages(qint64 messageId);

@@ -41,8 +41,9 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
         if (m_bodyLoads.contains(messageId))
             co_return;
         m_bodyLoads.insert(messageId);
-        // The page shows the fetch running again, not the old failure.
-        if (m_bodyFailures.remove(messageId) > 0)
+        // The page shows the fetch running again, not the old failure, nor
+        // an empty body for one the prefetch could not bring.
+        if (m_bodyFailures.remove(messageId) > 0 || message->bodyState == 2)
             postMailChanged();
         std::exception_ptr failure;
         try {

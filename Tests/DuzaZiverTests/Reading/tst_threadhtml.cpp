@@ -185,35 +185,44 @@ private slots:
     }
 
     // A fetch that failed says why in place of the body, and is not shown as
-    // loading; a body stored since then is shown whatever was recorded.
+    // loading; a body stored since then is shown whatever was recorded; one
+    // fetched again after the prefetch could not bring it is loading.
     void failedFetch_data()
     {
         QTest::addColumn<int>("bodyState");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reason"); // empty: none recorded
+        QTest::addColumn<bool>("fetching");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("loading");
         const QString down = QStringLiteral("The server is down.");
         const QString told = QStringLiteral("This message could not be loaded. The server is down.");
-        QTest::newRow("never fetched") << 0 << down << told << "absent" << false;
-        QTest::newRow("failed in the prefetch too") << 2 << down << told << "absent" << false;
-        QTest::newRow("stored since") << 1 << down << "absent" << "\"Hi\"" << false;
+        QTest::newRow("never fetched") << 0 << down << false << told << "absent" << false;
+        QTest::newRow("failed in the prefetch too") << 2 << down << false << told << "absent" << false;
+        QTest::newRow("stored since") << 1 << down << false << "absent" << "\"Hi\"" << false;
         // Not a failure to load: the sentence stands alone.
-        QTest::newRow("gone from the server") << 2 << Velk::MailEngine::messageGoneText()
+        QTest::newRow("gone from the server") << 2 << Velk::MailEngine::messageGoneText() << false
                                               << "This message is no longer on the server." << "absent" << false;
+        QTest::newRow("fetched again") << 2 << QString() << true << "absent" << "absent" << true;
+        QTest::newRow("not fetched again") << 2 << QString() << false << "absent" << "\"(This message has no text.)\""
+                                           << false;
     }
 
     void failedFetch()
     {
         QFETCH(int, bodyState);
         QFETCH(QString, reason);
+        QFETCH(bool, fetching);
         QFETCH(QString, failure);
         QFETCH(QString, text);
         QFETCH(bool, loading);
         const MessageRecord m = message(1, bodyState == 1 ? QStringLiteral("Hi") : QString(), bodyState);
-        const QHash<qint64, QString> failures{{1, reason}};
+        QHash<qint64, QString> failures;
+        if (!reason.isEmpty())
+            failures.insert(1, reason);
+        const QSet<qint64> running = fetching ? QSet<qint64>{1} : QSet<qint64>{};
         const QJsonObject item =
-            decoded(ThreadHTML::itemsJSON(ThreadHTML::items({m}, accounts(), false, failures))).at(0).toObject();
+            decoded(ThreadHTML::itemsJSON(ThreadHTML::items({m}, accounts(), false, failures, running))).at(0).toObject();
         QCOMPARE(item.contains("failure") ? item.value("failure").toString() : QStringLiteral("absent"), failure);
         QCOMPARE(field(item, "text"), text);
         QCOMPARE(item.value("loading").toBool(), loading);

@@ -50,8 +50,9 @@ private slots:
         QTest::addColumn<int>("notices");
 
         QTest::newRow("never fetched") << 0 << false << QString() << QString() << true << "ensureBody" << 1;
+        // Also told as it starts: the page shows it on its way.
         QTest::newRow("failed before, fetched again") << 2 << false << QString() << QString() << true
-                                                      << "ensureBody" << 1;
+                                                      << "ensureBody" << 2;
         QTest::newRow("body fetch fails, still told") << 0 << false << QString() << QString() << false
                                                       << "ensureBody" << 1;
         QTest::newRow("calendar file by its name") << 1 << false << "application/octet-stream" << "INVITE.ICS"
