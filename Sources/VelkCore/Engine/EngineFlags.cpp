@@ -122,7 +122,12 @@ QCoro::Task<> MailEngine::sendUnsentFlags()
 {
     const auto alive = m_alive;
     const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
+    // An account whose server failed one push is not made to fail the rest:
+    // each try may wait out a connection time-out.
+    QSet<QString> away;
     for (const auto &push : pushes) {
+        if (away.contains(push->accountId))
+            continue;
         if (push->sending) {
             auto sent = push->attempt;
             co_await sent;
@@ -132,6 +137,8 @@ QCoro::Task<> MailEngine::sendUnsentFlags()
         }
         if (!*alive)
             co_return;
+        if (m_flagPushes.contains(push) && !push->sending)
+            away.insert(push->accountId);
     }
 }
 

@@ -208,7 +208,8 @@ private slots:
     }
 
     // At quit every change still waiting for the server is tried again,
-    // each message with its latest state only.
+    // each message with its latest state only; a server still away is
+    // tried once, not once a change.
     void quitSendsTheLatestOfWaitingChanges()
     {
         Mailbox box;
@@ -221,6 +222,11 @@ private slots:
         box.engine().setFlagged(true, {box.readInbox});
         box.engine().setRead(false, {box.stored(box.unreadInbox)});
         QVERIFY(box.engine().hasUnsentFlags());
+        box.rig.sessions.clearJournal();
+        finished(box.engine().flush());
+        QCOMPARE(box.rig.sessions.journal(box.account.id).size(), 1);
+        QVERIFY(box.engine().hasUnsentFlags());
+
         box.rig.sessions.clearJournal();
         serverUp = true;
         finished(box.engine().flush());
