@@ -83,6 +83,9 @@ struct OneByOne {
                     answered.insert(uid);
                 return;
             } catch (const Net::NetError &error) {
+                // What came stays; a message the server began to answer for
+                // when it failed is the one it failed on, answered without
+                // its part.
                 for (const Net::ImapMessage &m : std::as_const(arrived))
                     if (m.uid)
                         answered.insert(*m.uid);

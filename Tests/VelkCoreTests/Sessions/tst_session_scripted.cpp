@@ -569,6 +569,14 @@ private slots:
                                                    signInScript() + selected("A2") + body("A3", 4)}
                              << QList<QStringList>{openThird(bye), openThird(bye)}
                              << "The mail server closed the connection. The server said: Internal error occurred.";
+        // As Dovecot does: it begins the failing message's reply, then leaves.
+        // That message is the one; the next connection asks for the rest only.
+        QTest::newRow("BYE within a reply")
+            << QList<QStringList>{signInScript() + selected("A2") + structures("A3") +
+                                      QStringList{all.arg("A4"), arrived(1), arrived(2), "S: * 3 FETCH (UID 3)"} + bye,
+                                  signInScript() + selected("A2") + body("A3", 4)}
+            << QList<QStringList>{openThird(bye), openThird(bye)}
+            << "The mail server closed the connection. The server said: Internal error occurred.";
     }
     void aMessageTheServerCannotGiveCostsOnlyItself()
     {
