@@ -137,14 +137,13 @@ QList<Item> items(const QList<MessageRecord> &messages, const QList<Account> &ac
             item.attachments += Attachment{attachment.section, attachment.filename,
                                            Format::fileSize(attachment.size), icon(attachment.mimeType)};
         const auto failure = failures.constFind(item.id);
-        if (failure != failures.cend() && (message.bodyState == 0 || message.bodyState == 2) &&
-            message.bodyHTML.isEmpty() && message.bodyText.isEmpty()) {
+        const bool missing = message.bodyHTML.isEmpty() && message.bodyText.isEmpty();
+        if (failure != failures.cend() && (message.bodyState == 0 || message.bodyState == 2) && missing) {
             // A message the server no longer has is not a failure to load.
             item.failure = *failure == Velk::MailEngine::messageGoneText()
                                ? *failure
                                : QStringLiteral("This message could not be loaded. ") + *failure;
-        } else if (message.bodyState == 2 && fetching.contains(item.id) && message.bodyHTML.isEmpty() &&
-                   message.bodyText.isEmpty()) {
+        } else if (message.bodyState == 2 && fetching.contains(item.id) && missing) {
             item.loading = true; // the prefetch could not bring it; it is on its way now
         } else {
             setBody(item, message);

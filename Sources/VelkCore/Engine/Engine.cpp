@@ -239,28 +239,6 @@ QString MailEngine::userText(const std::exception_ptr &error)
     return QStringLiteral("Unknown error");
 }
 
-MailError::Cause MailEngine::causeOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MailError &mailError) {
-        return mailError.cause();
-    } catch (...) {
-    }
-    return MailError::Cause::other;
-}
-
-bool MailEngine::lostServer(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MailError &mailError) {
-        return mailError.lostServer();
-    } catch (...) {
-    }
-    return false;
-}
-
 QString MailEngine::plainText(const std::exception_ptr &error)
 {
     try {

@@ -309,8 +309,6 @@ private:
     // bodies the server answered for but would not give.
     void retryWhatFailed(const QString &accountId, bool fullSync);
     void retryFailedBodies(const QString &accountId, bool fullSync);
-    // What a failed server step met; `other` for a failure not the server's.
-    static MailError::Cause causeOf(const std::exception_ptr &error);
     void postMailChanged() const;
     void showAbandonedRows();
 
@@ -340,8 +338,6 @@ private:
     void resendUnsentFlags(const QString &accountId);
     // Tries every push not yet taken once more, and waits for those under way.
     QCoro::Task<> sendUnsentFlags();
-    // The server could not be reached, or the connection went, while sending.
-    static bool lostServer(const std::exception_ptr &error);
     QList<std::shared_ptr<FlagPush>> m_flagPushes;
 
     // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change

@@ -57,7 +57,7 @@ QCoro::Task<> MailEngine::loadBody(qint64 messageId)
         m_bodyLoads.remove(messageId);
         if (failure)
             m_bodyFailures.insert(messageId, {message->accountId, userText(failure),
-                                              causeOf(failure) != MailError::Cause::unreachable});
+                                              MailError::causeOf(failure) != MailError::Cause::unreachable});
         else
             serverAnswered(message->accountId);
         postMailChanged();

@@ -5,6 +5,7 @@
 
 #include "Engine/Engine.h"
 
+#include "Records/MailError.h"
 #include "Store/Store.h"
 
 #include <QCoroFuture>
@@ -97,10 +98,13 @@ void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageReco
         for (const auto &older : std::as_const(m_flagPushes)) {
             if (older->flag != flag)
                 continue;
-            const QList<qint64> superseded = idsOf(older->messages);
-            older->messages.removeIf([&](const MessageRecord &m) { return m.id && ids.contains(*m.id); });
-            QList<qint64> released = superseded;
-            released.removeIf([&](qint64 id) { return !ids.contains(id); });
+            QList<qint64> released;
+            older->messages.removeIf([&](const MessageRecord &m) {
+                const bool taken = m.id && ids.contains(*m.id);
+                if (taken)
+                    released.append(*m.id);
+                return taken;
+            });
             m_store->releaseFlags(released, column);
         }
         m_flagPushes.removeIf([](const auto &older) { return !older->sending && older->messages.isEmpty(); });
@@ -188,7 +192,7 @@ QCoro::Task<> MailEngine::sendFlagPush(std::shared_ptr<FlagPush> push)
     reportDropped(push->accountId, push->folder, reach.dropped);
     // Kept for the server's return when it could not be reached or lost
     // the connection; a refusal is the end of it.
-    const bool kept = failure && lostServer(failure) && !push->messages.isEmpty();
+    const bool kept = failure && MailError::lostServer(MailError::causeOf(failure)) && !push->messages.isEmpty();
     if (!kept) {
         m_store->releaseFlags(idsOf(push->messages), column);
         m_flagPushes.removeOne(push);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 namespace Velk {
@@ -31,9 +32,20 @@ public:
     Kind kind() const { return m_kind; }
     const QString &payload() const { return m_payload; }
     Cause cause() const { return m_cause; }
+    // The cause of any failure: `other` for one that is not a MailError.
+    static Cause causeOf(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const MailError &mailError) {
+            return mailError.cause();
+        } catch (...) {
+        }
+        return Cause::other;
+    }
     // The server could not be reached, or the connection went during the
     // step: the same step may work once the server answers again.
-    bool lostServer() const { return m_cause == Cause::unreachable || m_cause == Cause::dropped; }
+    static bool lostServer(Cause cause) { return cause == Cause::unreachable || cause == Cause::dropped; }
 
     // What the user reads.
     QString description() const

@@ -179,17 +179,6 @@ MailError messageGone()
     return MailError::server(MailSession::messageGoneText(), MailError::Cause::gone);
 }
 
-bool unreachable(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const MailError &error) {
-        return error.cause() == MailError::Cause::unreachable;
-    } catch (...) {
-    }
-    return false;
-}
-
 std::optional<QString> textOf(const FetchedPart &fetched)
 {
     const QByteArray decoded =
@@ -516,7 +505,7 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
     }
     // Set aside for good only when the server still answered: a server that
     // went away may have taken an innocent message's command with it.
-    if (failure && unreachable(failure))
+    if (failure && MailError::causeOf(failure) == MailError::Cause::unreachable)
         progress->setAside.clear();
     auto pending6 = offGate([store, waiting, progress] {
         const FetchedParts &fetched = progress->fetched;

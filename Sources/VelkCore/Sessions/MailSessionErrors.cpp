@@ -142,7 +142,7 @@ QString sentenceFor(const std::exception &error)
                               "the app and open it again.");
     }
     // The server gave its reason: the user reads its words, not a guess.
-    const QString words = Detection::firstCharacters(net->serverWords().trimmed(), 200);
+    const QString words = Detection::firstCharacters(net->serverWords(), 200);
     switch (net->kind()) {
     case Net::NetError::Kind::no:
     case Net::NetError::Kind::bad:
@@ -191,13 +191,11 @@ MailError::Cause MailSession::causeOf(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const MailError &mail) {
-        return mail.cause();
     } catch (const Net::NetError &net) {
         return net.connectionLost() ? MailError::Cause::dropped : MailError::Cause::refused;
     } catch (...) {
     }
-    return MailError::Cause::other;
+    return MailError::causeOf(error);
 }
 
 bool MailSession::wasReached(const QString &host, qint64 port)
