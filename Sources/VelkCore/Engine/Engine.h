@@ -336,8 +336,11 @@ private:
     };
     QCoro::Task<> sendFlagPush(std::shared_ptr<FlagPush> push);
     void resendUnsentFlags(const QString &accountId);
-    // Tries every push not yet taken once more, and waits for those under way.
+    // Tries every push not yet taken once more, and waits for those under
+    // way, for `quitFlagsSeconds` at the most.
     QCoro::Task<> sendUnsentFlags();
+    // True when `done` ended within `seconds` of the engine's clock.
+    QCoro::Task<bool> endsWithin(QFuture<void> done, double seconds);
     QList<std::shared_ptr<FlagPush>> m_flagPushes;
 
     // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change

@@ -26,6 +26,11 @@ QList<qint64> idsOf(const QList<MessageRecord> &messages)
 }
 
 // The stored column that mirrors a flag, or none.
+// At quit a server gets this long to take the changes still waiting, not
+// as long as its time-outs: a hung one would hold the window on screen for
+// minutes, and what it does not take is lost with the program either way.
+constexpr double quitFlagsSeconds = 10;
+
 QString flagColumn(SystemFlag flag)
 {
     switch (flag) {
@@ -91,7 +96,7 @@ void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageReco
         const std::optional<Account> account = liveAccount(folder->accountId);
         if (!account)
             continue;
-        auto push = std::make_shared<FlagPush>(FlagPush{account->id, flag, enabled, *folder, byFolder.value(folderId)});
+        auto push = std::make_shared<FlagPush>(FlagPush{account->id, flag, enabled, *folder, byFolder.value(folderId), false, {}});
         const QList<qint64> ids = idsOf(push->messages);
         // The newer state of these messages is the one to send: an older
         // push still waiting no longer speaks for them.
@@ -126,24 +131,66 @@ QCoro::Task<> MailEngine::sendUnsentFlags()
 {
     const auto alive = m_alive;
     const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
+    const double until = m_clock->now() + quitFlagsSeconds;
     // An account whose server failed one push is not made to fail the rest:
     // each try may wait out a connection time-out.
     QSet<QString> away;
     for (const auto &push : pushes) {
         if (away.contains(push->accountId))
             continue;
-        if (push->sending) {
-            auto sent = push->attempt;
-            co_await sent;
-        } else if (m_flagPushes.contains(push)) {
-            auto sending = sendFlagPush(push);
-            co_await sending;
+        if (!push->sending) {
+            if (!m_flagPushes.contains(push))
+                continue;
+            sendFlagPush(push); // runs on by itself; its attempt is what is waited for
         }
-        if (!*alive)
+        auto waiting = endsWithin(push->attempt, std::max(0.0, until - m_clock->now()));
+        const bool ended = co_await waiting;
+        if (!*alive || !ended)
             co_return;
         if (m_flagPushes.contains(push) && !push->sending)
             away.insert(push->accountId);
     }
+}
+
+namespace {
+
+// Sleeps on the clock, then ends the race unless it ended already.
+QCoro::Task<> timeUp(std::shared_ptr<EngineClock> clock, double seconds, CancelToken stop,
+                     std::function<void(bool)> finish)
+{
+    auto nap = clock->sleep(seconds, stop);
+    co_await nap;
+    finish(false);
+}
+
+} // namespace
+
+QCoro::Task<bool> MailEngine::endsWithin(QFuture<void> done, double seconds)
+{
+    struct Race {
+        QPromise<void> promise;
+        bool over = false;
+        bool ended = false;
+    };
+    auto race = std::make_shared<Race>();
+    race->promise.start();
+    const QFuture<void> result = race->promise.future();
+    auto finish = [race](bool ended) {
+        if (race->over)
+            return;
+        race->over = true;
+        race->ended = ended;
+        race->promise.finish();
+    };
+    auto stop = std::make_shared<TaskToken>();
+    // Both only touch the race, which outlives neither: what comes after
+    // the end finds it over.
+    done.then(&MailNotifications::shared(), [finish] { finish(true); });
+    timeUp(m_clock, seconds, stop, finish);
+    auto over = result;
+    co_await over;
+    stop->cancel();
+    co_return race->ended;
 }
 
 QCoro::Task<> MailEngine::sendFlagPush(std::shared_ptr<FlagPush> push)

@@ -7,6 +7,7 @@
 #include "Records/MailError.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace Velk;
@@ -234,6 +235,16 @@ private slots:
                  (QStringList{QStringLiteral("setFlag +flagged 1 INBOX"), QStringLiteral("setFlag -seen 2 INBOX")}));
         QVERIFY(!box.engine().hasUnsentFlags());
         QVERIFY(!box.stored(box.unreadInbox).isRead);
+
+        // A server that hangs is given ten seconds, not its time-outs.
+        box.rig.sessions.hold(QStringLiteral("setFlag"));
+        box.engine().setFlagged(false, {box.readInbox});
+        QObject waiting; // the time moves on inside the wait, never after it
+        QTimer::singleShot(0, &waiting, [&] { box.rig.clock->advance(10); });
+        finished(box.engine().flush());
+        QVERIFY(box.engine().hasUnsentFlags());
+        box.rig.sessions.release(QStringLiteral("setFlag"));
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().hasUnsentFlags(), 30000);
     }
 
     void snoozeMarksInboxCopiesOnly()
