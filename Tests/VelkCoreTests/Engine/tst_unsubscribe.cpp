@@ -190,7 +190,9 @@ private slots:
         EngineNetwork network;
         if (trusted)
             network.extraCaCertificates = server.caCertificates();
-        network.unsubscribeTimeoutMs = 300;
+        // Room for the handshake and the request on a loaded machine under
+        // the sanitizers: the request must arrive before the limit ends it.
+        network.unsubscribeTimeoutMs = 4000;
         rig.engine->setNetwork(network);
 
         const QString target = server.url(QStringLiteral("/leave"));
