@@ -198,16 +198,18 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
             postMailChanged();
         }
         std::optional<SyncOutcome> outcome;
+        std::exception_ptr folderError;
         try {
             auto synced = session->sync(*folder.id, inboxOnly ? inboxCheckWindow : plan.initialWindow, !inboxOnly,
                                         batchHandler());
             outcome = co_await synced;
         } catch (...) {
-            if (!folderFailed(account, folder, std::current_exception()) && !failure)
-                failure = std::current_exception();
+            folderError = std::current_exception();
         }
         if (gone())
             co_return;
+        if (folderError && !folderFailed(account, folder, folderError) && !failure)
+            failure = folderError;
         if (!outcome)
             continue;
         folderSynced(account.id, *folder.id);
@@ -225,11 +227,12 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                 auto prefetch = session->fetchBodies(*folder.id, inboxOnly ? inboxCheckBodies : fullSyncBodies);
                 fetched = co_await prefetch;
             } catch (...) {
-                if (!folderFailed(account, folder, std::current_exception()) && !failure)
-                    failure = std::current_exception();
+                folderError = std::current_exception();
             }
             if (gone())
                 co_return;
+            if (folderError && !folderFailed(account, folder, folderError) && !failure)
+                failure = folderError;
             if (fetched == 0)
                 break;
             postMailChanged();

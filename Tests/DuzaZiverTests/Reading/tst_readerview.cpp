@@ -196,7 +196,7 @@ private slots:
         bool serverDown = true;
         server.sessions.onSync = [&](Velk::Testing::FakeSession &, const Velk::Testing::FakeSyncCall &) {
             if (serverDown)
-                throw Velk::MailError::server(refused);
+                throw Velk::MailError::server(refused, Velk::MailError::Cause::unreachable);
             return Velk::SyncOutcome{};
         };
         server.sessions.onEnsureBody = [&](Velk::Testing::FakeSession &session, qint64 id) {
