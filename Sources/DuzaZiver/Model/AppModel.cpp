@@ -357,6 +357,12 @@ void AppModel::reload()
         emit statusesChanged();
 
     const bool searching = isSearching();
+    const bool loading = !searching && m_scope.kind() == MailboxScope::Kind::folder &&
+                         m_engine.folderLoading(m_scope.folderId());
+    if (loading != m_scopeLoading) {
+        m_scopeLoading = loading;
+        emit scopeLoadingChanged();
+    }
     QList<ThreadSummary> rows;
     bool listed = false;
     if (m_filter.kind() == ListFilter::Kind::custom && !searching) {
@@ -439,6 +445,7 @@ void AppModel::select(const MailboxScope &scope)
 {
     setSearchText(QString());
     setScope(scope);
+    m_engine.openFolder(scope.kind() == MailboxScope::Kind::folder ? std::optional(scope.folderId()) : std::nullopt);
     setFocusReading(false);
     setSelection({});
     setConversation({});

@@ -50,6 +50,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(QList<Velk::Folder> folders READ folders NOTIFY foldersChanged)
     Q_PROPERTY(Velk::MailboxScope scope READ scope NOTIFY scopeChanged)
     Q_PROPERTY(QList<Velk::ThreadSummary> threads READ threads NOTIFY threadsChanged)
+    Q_PROPERTY(bool scopeLoading READ scopeLoading NOTIFY scopeLoadingChanged)
     Q_PROPERTY(DuzaZiver::ThreadIdSet selection READ selection WRITE setSelection NOTIFY selectionAssigned)
     Q_PROPERTY(QList<Velk::MessageRecord> conversation READ conversation NOTIFY conversationChanged)
     Q_PROPERTY(DuzaZiver::ListFilter filter READ filter WRITE setFilter NOTIFY filterChanged)
@@ -102,6 +103,8 @@ public:
     const QList<Velk::Folder> &folders() const { return m_folders; }
     const Velk::MailboxScope &scope() const { return m_scope; }
     const QList<Velk::ThreadSummary> &threads() const { return m_threads; }
+    // The listed folder's first sync has not answered yet.
+    bool scopeLoading() const { return m_scopeLoading; }
     const ThreadIdSet &selection() const { return m_selection; }
     const QList<Velk::MessageRecord> &conversation() const { return m_conversation; }
     // Why bodies of the open conversation could not be fetched, by message
@@ -263,6 +266,7 @@ signals:
     void foldersChanged();
     void scopeChanged();
     void threadsChanged();
+    void scopeLoadingChanged();
     // The selection property's signal (selectionChanged() is the action).
     void selectionAssigned();
     void conversationChanged();
@@ -337,6 +341,7 @@ private:
     QList<Velk::Folder> m_folders;
     Velk::MailboxScope m_scope = Velk::MailboxScope::ofRole(Velk::FolderRole::inbox);
     QList<Velk::ThreadSummary> m_threads;
+    bool m_scopeLoading = false;
     ThreadIdSet m_selection;
     QList<Velk::MessageRecord> m_conversation;
     QHash<qint64, QString> m_bodyFailures;

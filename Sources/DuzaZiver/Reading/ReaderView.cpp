@@ -4,6 +4,7 @@
 #include "Reading/QuickReplyBar.h"
 #include "Reading/ReaderLook.h"
 
+#include "Kit/Look.h"
 #include "Model/AppModel.h"
 #include "Model/DesktopIntegration.h"
 #include "Model/Mark.h"
@@ -22,7 +23,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -167,16 +167,10 @@ ReaderView::ReaderView(AppModel &model, AssistantService &assistant, QWidget *pa
     column->setSpacing(0);
     m_header = new ConversationHeader(model, assistant, conversation);
     column->addWidget(m_header);
-    auto *divider = new QFrame(conversation);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    column->addWidget(divider);
+    column->addWidget(new Divider(conversation));
     m_web = new MailWebView(conversation);
     column->addWidget(m_web, 1);
-    auto *replyDivider = new QFrame(conversation);
-    replyDivider->setFrameShape(QFrame::HLine);
-    replyDivider->setFrameShadow(QFrame::Plain);
-    column->addWidget(replyDivider);
+    column->addWidget(new Divider(conversation));
     m_conversationPage = conversation;
     m_stack->addWidget(conversation);
     m_web->setInlineImageLoader([model = QPointer<AppModel>(&m_model)](qint64 id) -> QCoro::Task<QHash<QString, QString>> {

@@ -215,7 +215,8 @@ void MailEngine::serverAnswered(const QString &accountId)
     retryWhatFailed(accountId, false);
     const std::optional<QString> error = m_status.value(accountId).error;
     // What delivery reported is about the outgoing server; delivery clears it.
-    if (!error || *error == retryNotice() || *error == failedNotice())
+    // A folder that fails is named until that folder syncs.
+    if (!error || *error == retryNotice() || *error == failedNotice() || isFolderFailure(accountId, *error))
         return;
     editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
     postMailChanged();

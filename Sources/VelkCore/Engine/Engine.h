@@ -153,6 +153,13 @@ public:
     // follow-up while one runs) of one account; returns at once.
     void sync(const QString &accountId, bool inboxOnly);
 
+    // ---- folders the full sync visits only while open (EngineFolders.cpp)
+    // The folder the user now lists, or none. A folder without a role is
+    // synced as it opens and by every full sync while it stays open.
+    void openFolder(std::optional<qint64> folderId);
+    // Whether the opened folder's first sync has not answered yet.
+    bool folderLoading(qint64 folderId) const { return m_folderLoads.contains(folderId); }
+
     // ---- accounts (EngineAccounts.cpp)
     // What the caller of addAccount follows and may stop.
     struct AddingAccount {
@@ -316,6 +323,24 @@ private:
     QCoro::Task<> inboxCheckTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
     QCoro::Task<> runSync(Account account, std::shared_ptr<SessionInterface> session, bool inboxOnly, CancelToken token);
     QCoro::Task<> backfillTask(Account account, std::shared_ptr<SessionInterface> session, CancelToken token);
+    QCoro::Task<> openedFolderTask(Account account, std::shared_ptr<SessionInterface> session, Folder folder);
+    // A folder's sync or prefetch failed. Unless the server was lost (not
+    // reached, or gone during the step), the failure is the folder's own: the
+    // account's status names the folder until it syncs again, and true is
+    // returned.
+    bool folderFailed(const Account &account, const Folder &folder, const std::exception_ptr &error);
+    void folderSynced(const QString &accountId, qint64 folderId);
+    // A full sync ended: failures of folders it did not visit are no longer known.
+    void forgetFailuresOutside(const QString &accountId, const QList<Folder> &visited);
+    // The sentence of the account's first failing folder, or none.
+    std::optional<QString> folderFailureText(const QString &accountId) const;
+    // After the account's failing folders changed: the status shows the
+    // latest one in place of `replaced`, the sentence it showed before.
+    void showFolderFailures(const QString &accountId, const QString &replaced);
+    bool isFolderFailure(const QString &accountId, const QString &text) const;
+    // The first-sync window of a folder of this role synced as it opens, or
+    // none when the full sync visits such folders anyway.
+    static std::optional<int> openingWindow(const QString &role);
     void announce(const QList<MessageRecord> &newInInbox);
     QCoro::Task<> wakeSnoozedTask();
     bool m_waking = false;
@@ -443,6 +468,15 @@ private:
     QSet<QString> m_inboxCheckWaiting;
     QHash<QString, CancelToken> m_backfillTasks;
     QHash<QString, CancelToken> m_inboxTasks;
+    std::optional<qint64> m_openFolder;
+    QSet<qint64> m_openedSyncs; // syncs started by opening a folder, under way
+    QSet<qint64> m_folderLoads; // of those, folders never synced before
+    struct FolderFailure {
+        qint64 folderId = 0;
+        QString text;
+    };
+    // Per account, in the order they failed.
+    QHash<QString, QList<FolderFailure>> m_failingFolders;
     // Accounts whose removal has begun: no new session, sync or server step.
     QSet<QString> m_removing;
 

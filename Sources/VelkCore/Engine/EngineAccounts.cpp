@@ -174,6 +174,7 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
     } catch (...) {
     }
     m_status.remove(id);
+    m_failingFolders.remove(id);
     reloadAccounts();
     postMailChanged();
 }

@@ -17,7 +17,7 @@ struct FolderPlan {
     int fullRounds;    // body prefetch rounds in a full sync; 0: none
 };
 
-// Folders without a special role are never visited.
+// Folders without a special role are visited only while open.
 std::optional<FolderPlan> planFor(const QString &role)
 {
     static const QHash<QString, FolderPlan> plans = {
@@ -32,6 +32,10 @@ std::optional<FolderPlan> planFor(const QString &role)
     return *found;
 }
 
+// An open folder without a role: last, a first sync as large as an
+// archive's, and no bodies before the user opens a message.
+constexpr FolderPlan openedFolderPlan = {8, 300, 0};
+
 constexpr int inboxCheckWindow = 600;
 constexpr int inboxCheckBodies = 10;
 constexpr int fullSyncBodies = 25;
@@ -44,6 +48,13 @@ constexpr int backfillBodies = 60;
 constexpr int logErrorLength = 160;
 
 } // namespace
+
+std::optional<int> MailEngine::openingWindow(const QString &role)
+{
+    if (planFor(role))
+        return std::nullopt;
+    return openedFolderPlan.initialWindow;
+}
 
 void MailEngine::sync(const QString &accountId, bool inboxOnly)
 {
@@ -122,19 +133,29 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     auto gone = [&] { return !*alive || token->isCancelled(); };
 
     if (!inboxOnly) {
-        editStatus(account.id, [](AccountStatus &status) {
+        // A folder that still fails keeps its warning until its sync works.
+        editStatus(account.id, [&](AccountStatus &status) {
             status.syncing = true;
-            status.error.reset();
+            status.error = folderFailureText(account.id);
         });
         postMailChanged();
     }
     const bool initialDone = m_initialSyncDone.contains(account.id);
+    const std::optional<qint64> opened = inboxOnly ? std::nullopt : m_openFolder;
+    auto planOf = [&](const Folder &folder) {
+        std::optional<FolderPlan> plan = planFor(folder.role);
+        if (!plan && opened && folder.id == opened)
+            plan = openedFolderPlan;
+        return plan;
+    };
 
     QList<MessageRecord> newInInbox;
     QList<Folder> chosen;
-    // The first failure of the run. A folder's header sync and its prefetch
-    // fail on their own: the other folders, and the backfill once the inbox's
-    // headers are in, still go on, and what each stored stays stored.
+    // The first failure of the run that is not one folder's own: the folder
+    // list, or a server that could not be reached. The other folders, and the
+    // backfill once the inbox's headers are in, still go on, and what each
+    // stored stays stored. A folder the server refuses is named on its own
+    // and fails nothing else.
     std::exception_ptr failure;
     bool inboxSynced = false;
     auto startBackfill = [&] {
@@ -153,11 +174,11 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                 co_return;
         }
         for (const Folder &folder : std::as_const(folders)) {
-            if (inboxOnly ? folder.role == QLatin1String("inbox") : planFor(folder.role).has_value())
+            if (inboxOnly ? folder.role == QLatin1String("inbox") : planOf(folder).has_value())
                 chosen.append(folder);
         }
-        std::stable_sort(chosen.begin(), chosen.end(), [](const Folder &a, const Folder &b) {
-            return planFor(a.role)->place < planFor(b.role)->place;
+        std::stable_sort(chosen.begin(), chosen.end(), [&](const Folder &a, const Folder &b) {
+            return planOf(a)->place < planOf(b)->place;
         });
     } catch (...) {
         failure = std::current_exception();
@@ -168,7 +189,7 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     for (const Folder &folder : std::as_const(chosen)) {
         if (!folder.id)
             continue;
-        const FolderPlan plan = *planFor(folder.role);
+        const FolderPlan plan = *planOf(folder);
         const bool isInbox = folder.role == QLatin1String("inbox");
         if (!inboxOnly) {
             editStatus(account.id, [&](AccountStatus &status) {
@@ -177,18 +198,21 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
             postMailChanged();
         }
         std::optional<SyncOutcome> outcome;
+        std::exception_ptr folderError;
         try {
             auto synced = session->sync(*folder.id, inboxOnly ? inboxCheckWindow : plan.initialWindow, !inboxOnly,
                                         batchHandler());
             outcome = co_await synced;
         } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+            folderError = std::current_exception();
         }
         if (gone())
             co_return;
+        if (folderError && !folderFailed(account, folder, folderError) && !failure)
+            failure = folderError;
         if (!outcome)
             continue;
+        folderSynced(account.id, *folder.id);
         inboxSynced = inboxSynced || isInbox;
         // An inbox's first sync is history, not new mail.
         if (isInbox && !outcome->firstSync)
@@ -203,11 +227,12 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
                 auto prefetch = session->fetchBodies(*folder.id, inboxOnly ? inboxCheckBodies : fullSyncBodies);
                 fetched = co_await prefetch;
             } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
+                folderError = std::current_exception();
             }
             if (gone())
                 co_return;
+            if (folderError && !folderFailed(account, folder, folderError) && !failure)
+                failure = folderError;
             if (fetched == 0)
                 break;
             postMailChanged();
@@ -229,6 +254,7 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     }
 
     if (!inboxOnly) {
+        forgetFailuresOutside(account.id, chosen);
         m_initialSyncDone.insert(account.id);
         const QDateTime now = m_clock->nowDate();
         editStatus(account.id, [&](AccountStatus &status) {

@@ -212,6 +212,62 @@ private slots:
         QVERIFY(model.isSearching());
     }
 
+    // A folder of the user's own, which the full sync passes over, over an
+    // online engine whose server holds mail in it.
+    void aFolderOfTheUsersOwnIsSyncedWhileOpen()
+    {
+        ModelRig rig(false);
+        Velk::Testing::EngineRig &server = rig.engineRig;
+        const Account account = server.storeAccount(QStringLiteral("A"));
+        const Folder projects = server.folder(account.id, QStringLiteral("Projects"));
+        const QString projectsSync = QStringLiteral("sync %1 300 reconcile").arg(*projects.id);
+        qint64 onServer = 2;
+        qint64 stored = 0;
+        server.sessions.onSync = [&](Velk::Testing::FakeSession &session, const Velk::Testing::FakeSyncCall &call) {
+            SyncOutcome outcome;
+            if (call.folderId != *projects.id)
+                return outcome;
+            QList<MessageRecord> arrived;
+            while (stored < onServer) {
+                ++stored;
+                arrived.append(Velk::Testing::testMessage(account, projects, stored, QStringLiteral("p%1").arg(stored)));
+            }
+            outcome.newMessages = session.store->insertHeaders(arrived, FolderRole::other);
+            return outcome;
+        };
+        AppModel &model = rig.makeModel(false);
+        auto projectsSyncs = [&] { return int(server.sessions.journal(account.id).count(projectsSync)); };
+
+        // Not open: the full sync does not visit it.
+        rig.engine().sync(account.id, false);
+        QCOMPARE(projectsSyncs(), 0);
+
+        server.sessions.hold(QStringLiteral("sync"));
+        model.select(MailboxScope::ofFolder(*projects.id));
+        QVERIFY(model.scopeLoading());
+        QVERIFY(model.threads().isEmpty());
+        server.sessions.release(QStringLiteral("sync"));
+        rig.reloadAfterNotices();
+        QVERIFY(!model.scopeLoading());
+        QCOMPARE(model.threads().size(), 2);
+        QCOMPARE(projectsSyncs(), 1);
+        // Only headers: opening a message brings its body.
+        QVERIFY(server.sessions.journal(account.id, QStringLiteral("fetchBodies")).filter(
+                    QStringLiteral(" %1 ").arg(*projects.id)).isEmpty());
+
+        // Open, it is kept fresh by every full sync.
+        onServer = 3;
+        rig.engine().sync(account.id, false);
+        rig.reloadAfterNotices();
+        QCOMPARE(model.threads().size(), 3);
+        QCOMPARE(projectsSyncs(), 2);
+
+        // Left, it costs the server nothing more.
+        model.select(MailboxScope::ofRole(FolderRole::inbox));
+        rig.engine().sync(account.id, false);
+        QCOMPARE(projectsSyncs(), 2);
+    }
+
     void selectionAfterRemoval_data()
     {
         QTest::addColumn<QStringList>("removed");

@@ -12,6 +12,8 @@
 #include "Reading/InviteCard.h"
 #include "Reading/ReaderView.h"
 
+#include "Kit/Look.h"
+
 #include "Model/Format.h"
 #include "Model/Theme.h"
 #include "Records/MailError.h"
@@ -194,7 +196,7 @@ private slots:
         bool serverDown = true;
         server.sessions.onSync = [&](Velk::Testing::FakeSession &, const Velk::Testing::FakeSyncCall &) {
             if (serverDown)
-                throw Velk::MailError::server(refused);
+                throw Velk::MailError::server(refused, Velk::MailError::Cause::unreachable);
             return Velk::SyncOutcome{};
         };
         server.sessions.onEnsureBody = [&](Velk::Testing::FakeSession &session, qint64 id) {
@@ -341,6 +343,36 @@ private slots:
         QVERIFY2(shown - window.lightness() > 80, qPrintable(QString::number(shown)));
         rig.models.preferences.setValue(QStringLiteral("themeAppearance"), QStringLiteral("light"));
         AppearanceMode::apply(rig.models.preferences, nullptr);
+    }
+
+    // The line under the subject and the one above the reply bar are the
+    // shared divider, in the separator colour of each look.
+    void linesAreTheSeparatorOfEachLook()
+    {
+        Rig rig(1);
+        ReaderView reader(*rig.model, rig.assistant);
+        QList<Divider *> lines; // Divider has no meta-object of its own for findChildren
+        for (QWidget *widget : reader.findChildren<QWidget *>())
+            if (auto *line = dynamic_cast<Divider *>(widget))
+                lines.append(line);
+        QCOMPARE(lines.size(), 2);
+        for (const QString look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            rig.models.preferences.setValue(QStringLiteral("themeAppearance"), look);
+            AppearanceMode::apply(rig.models.preferences, nullptr);
+            for (Divider *line : lines) {
+                line->resize(40, 1);
+                const QColor separator = Look::primaryAt(line->palette(), 0.12);
+                const QColor window = line->palette().color(QPalette::Window);
+                const QColor shown = line->grab().toImage().pixelColor(20, 0);
+                const auto over = [&](int ink, int ground) {
+                    return qRound(separator.alphaF() * ink + (1 - separator.alphaF()) * ground);
+                };
+                QVERIFY2(std::abs(shown.red() - over(separator.red(), window.red())) <= 2 &&
+                             std::abs(shown.green() - over(separator.green(), window.green())) <= 2 &&
+                             std::abs(shown.blue() - over(separator.blue(), window.blue())) <= 2,
+                         qPrintable(look + u' ' + shown.name()));
+            }
+        }
     }
 
     void worthSummarizing_data()

@@ -112,7 +112,7 @@ private slots:
         bool serverDown = true;
         rig.sessions.onSync = [&](FakeSession &, const FakeSyncCall &) {
             if (serverDown)
-                throw MailError::server(down);
+                throw MailError::server(down, MailError::Cause::unreachable);
             return SyncOutcome{};
         };
         rig.sessions.onEnsureBody = [&](FakeSession &session, qint64 messageId) {

@@ -265,10 +265,10 @@ private slots:
     void failedRun_data()
     {
         QTest::addColumn<QString>("failingCall"); // the journal text of the call that fails
-        QTest::addColumn<bool>("mailError");
+        QTest::addColumn<bool>("shortText");
         QTest::addColumn<int>("folderSyncs"); // the folders still visited
         QTest::newRow("listing folders") << "refreshFolders" << true << 0;
-        // A folder's header sync and prefetch fail on their own: the other
+        // A server that cannot be reached fails the run, though the other
         // folders go on, and the backfill starts once the inbox's headers are in.
         QTest::newRow("the junk folder, after new inbox mail") << "sync junk" << false << 5;
         QTest::newRow("a prefetch round") << "fetchBodies inbox" << true << 5;
@@ -277,7 +277,7 @@ private slots:
     void failedRun()
     {
         QFETCH(QString, failingCall);
-        QFETCH(bool, mailError);
+        QFETCH(bool, shortText);
         QFETCH(int, folderSyncs);
 
         EngineRig rig;
@@ -286,9 +286,8 @@ private slots:
         const Folder junk = rig.folder(account.id, FolderRole::junk);
         const QString longText = QStringLiteral("x").repeated(150) + QStringLiteral("0123456789TAIL");
         auto fail = [&] {
-            if (mailError)
-                throw MailError::server(QStringLiteral("The server could not be reached."));
-            throw std::runtime_error(longText.toStdString());
+            throw MailError::server(shortText ? QStringLiteral("The server could not be reached.") : longText,
+                                    MailError::Cause::unreachable);
         };
         // A first full sync that succeeds, then one with new inbox mail.
         MailEngine &engine = rig.makeEngine();
@@ -324,12 +323,12 @@ private slots:
         QVERIFY(!status.syncing);
         QVERIFY(!status.progress);
         QVERIFY(!status.lastSync);
-        QCOMPARE(*status.error, mailError ? QStringLiteral("The server could not be reached.") : longText);
+        QCOMPARE(*status.error, shortText ? QStringLiteral("The server could not be reached.") : longText);
         const QStringList log = fresh.logLines();
         const QString failedLine = log.filter(QStringLiteral("sync imap failed: ")).value(0);
         QCOMPARE(failedLine, QStringLiteral("sync imap failed: ") +
-                                 (mailError ? QStringLiteral("server(\"The server could not be reached.\")")
-                                            : longText.left(160)));
+                                 (shortText ? QStringLiteral("server(\"The server could not be reached.\")")
+                                            : QStringLiteral("server(\"%1\")").arg(longText).left(160)));
         QVERIFY(log.filter(QStringLiteral("newInInbox")).isEmpty());
         QVERIFY(rig.newMail.isEmpty());
         QCOMPARE(rig.sessions.journal(account.id, QStringLiteral("sync")).size(), folderSyncs);
@@ -352,7 +351,7 @@ private slots:
         const Account account = rig.storeAccount(QStringLiteral("A"));
         rig.sessions.onSync = [](FakeSession &, const FakeSyncCall &call) {
             if (!call.reconcile)
-                throw MailError::server(QStringLiteral("Connection lost."));
+                throw MailError::server(QStringLiteral("Connection lost."), MailError::Cause::dropped);
             return SyncOutcome{};
         };
         MailEngine &engine = rig.makeEngine();
@@ -401,12 +400,12 @@ private slots:
         bool down = true;
         rig.sessions.onSync = [&](FakeSession &, const FakeSyncCall &) {
             if (down)
-                throw MailError::server(lost);
+                throw MailError::server(lost, MailError::Cause::unreachable);
             return SyncOutcome{};
         };
         rig.sessions.onEnsureBody = [&](FakeSession &, qint64) {
             if (down)
-                throw MailError::server(lost);
+                throw MailError::server(lost, MailError::Cause::unreachable);
         };
         MailEngine &engine = rig.makeEngine();
         engine.start();
@@ -442,7 +441,7 @@ private slots:
         const Account account = rig.storeAccount(QStringLiteral("A"));
         rig.sessions.onSync = [](FakeSession &, const FakeSyncCall &call) {
             if (call.initialWindow == 400)
-                throw MailError::server(QStringLiteral("Connection lost."));
+                throw MailError::server(QStringLiteral("Connection lost."), MailError::Cause::dropped);
             return SyncOutcome{};
         };
         MailEngine &engine = rig.makeEngine();
@@ -450,6 +449,67 @@ private slots:
         QVERIFY(!engine.status().contains(account.id));
         QCOMPARE(rig.logLines(), QStringList{QStringLiteral("sync imap inboxOnly=true newInInbox=0")});
         QVERIFY(rig.notices().isEmpty());
+    }
+
+    // A folder the server refuses at every sync: the account's status names
+    // it with the server's words, through inbox checks too, and everything
+    // else of the run goes on as in a good one.
+    void aFolderThatKeepsFailingIsNamedAndHoldsNothingBack()
+    {
+        EngineRig rig;
+        const Account account = rig.storeAccount(QStringLiteral("A"));
+        const Folder inbox = rig.folder(account.id, FolderRole::inbox);
+        const Folder archive = rig.folder(account.id, FolderRole::archive);
+        const qint64 failedBody = *storeMessage(*rig.store, account, inbox, 1, QStringLiteral("old")).id;
+        const QString refusal =
+            QStringLiteral("The mail server could not carry out a request. The server said: Internal error occurred.");
+        const QString named = QStringLiteral("The folder \u201cArchive\u201d could not be checked. ") + refusal;
+        bool archiveFails = true;
+        qint64 nextUid = 10;
+        rig.sessions.onSync = [&](FakeSession &session, const FakeSyncCall &call) {
+            if (call.folderId == *archive.id && archiveFails)
+                throw MailError::server(refusal, MailError::Cause::refused);
+            SyncOutcome outcome;
+            if (call.folderId == *inbox.id && call.initialWindow == 600)
+                outcome.newMessages = session.store->insertHeaders(
+                    {testMessage(account, inbox, nextUid++, QStringLiteral("new"))}, FolderRole::inbox);
+            return outcome;
+        };
+        rig.sessions.onEnsureBody = [&](FakeSession &, qint64) {
+            throw MailError::server(refusal, MailError::Cause::refused);
+        };
+        MailEngine &engine = rig.makeEngine();
+        finished(engine.loadBody(failedBody));
+        rig.sessions.clearJournal();
+        rig.sessions.onEnsureBody = {};
+
+        engine.sync(account.id, false);
+        const QString archiveSync = QStringLiteral("sync %1 300 reconcile").arg(id(archive));
+        const QStringList firstRun = rig.sessions.journal(account.id);
+        QVERIFY(firstRun.contains(archiveSync));
+        QVERIFY(firstRun.contains(QStringLiteral("sync %1 100 reconcile").arg(id(rig.folder(account.id, FolderRole::junk)))));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sessions.journal(account.id).contains(QStringLiteral("ensureBody %1").arg(failedBody)),
+                                 30000);
+        QVERIFY(firstRun.contains(QStringLiteral("backfill %1 500").arg(id(inbox))));
+        AccountStatus status = engine.status().value(account.id);
+        QCOMPARE(status.error, std::optional<QString>(named));
+        QVERIFY(!status.syncing);
+        QVERIFY(status.lastSync);
+        // The new inbox mail is announced as after a good run.
+        QCOMPARE(rig.newMail.size(), 1);
+        QVERIFY(rig.logLines().contains(QStringLiteral("sync imap inboxOnly=false newInInbox=1")));
+
+        engine.sync(account.id, true); // an inbox check, which does not visit the archive
+        QCOMPARE(engine.status().value(account.id).error, std::optional<QString>(named));
+        rig.sessions.clearJournal();
+        engine.sync(account.id, false);
+        QCOMPARE(engine.status().value(account.id).error, std::optional<QString>(named));
+        // The folder list is not asked for again because of one folder.
+        QVERIFY(!rig.sessions.journal(account.id).contains(QStringLiteral("refreshFolders")));
+
+        archiveFails = false;
+        engine.sync(account.id, false);
+        QVERIFY(!engine.status().value(account.id).error);
     }
 
     void changeNoticesFollowWhatChanged()
