@@ -184,6 +184,15 @@ QByteArray uidSet(const QList<qint64> &uids);
 struct OneByOne {
     bool split = false;
     int lost = 0; // connections lost on the command for the whole set
+    // Only a server that says BYE on the command points at a message; a
+    // connection that merely closes is retried, never narrowed.
+    bool onlyBye = false;
+
+    bool pointsAtMessage(const Net::NetError &error) const
+    {
+        return !error.connectionLost() || !onlyBye ||
+               (error.kind() == Net::NetError::Kind::closed && !error.serverWords().isEmpty());
+    }
 
     // Fetches for a set of UIDs; when it fails, `arrived` holds the
     // messages that came before.
@@ -212,6 +221,8 @@ struct OneByOne {
                 for (const Net::ImapMessage &m : std::as_const(arrived))
                     if (m.uid)
                         answered.insert(*m.uid);
+                if (!pointsAtMessage(error))
+                    throw;
                 // One lost connection may be the connection's own fault.
                 split = !error.connectionLost() || ++lost >= 2;
                 // A command for one message failed for that message: asking
@@ -230,7 +241,8 @@ struct OneByOne {
                 fetch(QByteArray::number(uid), arrived);
                 answered.insert(uid);
             } catch (const Net::NetError &error) {
-                setAside.insert(uid);
+                if (pointsAtMessage(error))
+                    setAside.insert(uid);
                 if (error.connectionLost())
                     throw;
             }

@@ -113,13 +113,15 @@ struct Listing {
     QList<Net::ImapMessage> listed;
     QSet<qint64> answered, setAside;
     std::optional<QList<qint64>> uids; // the UIDs asked for, once known
-    OneByOne each;
-    bool rangeFailed = false;
+    OneByOne each{.onlyBye = true};
+    std::optional<QByteArray> rest; // of the range, after a failure
+    int rangeLost = 0;
+    bool narrowing = false;
     bool done = false;
     // The UIDs this listing is for: a range may answer with others.
     std::function<bool(qint64)> wanted = [](qint64) { return true; };
 
-    qsizetype reached() const { return answered.size() + setAside.size() + (uids ? 1 : 0); }
+    qsizetype reached() const { return answered.size() + setAside.size() + rangeLost + (uids ? 1 : 0); }
 
     // A message the server began to answer for when it failed (its items
     // missing) is the one it failed on; a whole one is listed.
@@ -140,6 +142,29 @@ struct Listing {
         }
     }
 
+    // The part of `range` ("a:b" or "a:*") after the last of its messages
+    // that came; none when nothing is left. A server that cannot give a
+    // message stops at it, so what came before it is whole.
+    std::optional<QByteArray> after(const QByteArray &range, const QList<Net::ImapMessage> &arrived, bool byUid) const
+    {
+        const qsizetype colon = range.indexOf(':');
+        const quint32 lower = range.left(colon).toUInt();
+        const QByteArray upper = range.mid(colon + 1);
+        const bool open = upper == "*";
+        quint32 last = 0;
+        for (const Net::ImapMessage &m : arrived) {
+            const quint32 key = byUid ? m.uid.value_or(0) : m.sequence;
+            // Not a flag change the server reported on its own.
+            if (key >= lower && (open || key <= upper.toUInt()) && m.uid && wanted(*m.uid))
+                last = std::max(last, key);
+        }
+        if (!last)
+            return range;
+        if (!open && last >= upper.toUInt())
+            return std::nullopt;
+        return QByteArray::number(last + 1) + ':' + upper;
+    }
+
     // Lists `range` (by UID or by sequence number), or the UIDs known, on
     // this connection, from where an earlier try stopped.
     void run(Net::ImapClient &client, const QByteArray &range, bool byUid)
@@ -155,18 +180,24 @@ struct Listing {
                 throw;
             }
         };
-        if (!uids && !rangeFailed) {
+        if (!uids && !narrowing) {
+            const QByteArray asked = rest.value_or(range);
             QList<Net::ImapMessage> arrived;
             try {
-                fetch(range, byUid, arrived);
+                fetch(asked, byUid, arrived);
                 done = true;
                 return;
             } catch (const Net::NetError &error) {
-                rangeFailed = true;
-                // The range counts as the first command for the whole set.
-                each.split = !error.connectionLost();
-                each.lost = error.connectionLost() ? 1 : 0;
-                if (error.connectionLost())
+                const bool lost = error.connectionLost();
+                rest = lost ? after(asked, arrived, byUid) : asked;
+                done = !rest;
+                if (!each.pointsAtMessage(error))
+                    throw;
+                // One BYE may be the connection's own fault: the range goes
+                // on after what came, on the next connection.
+                narrowing = !lost || ++rangeLost >= 2;
+                each.split = narrowing;
+                if (lost)
                     throw;
             }
         }
@@ -174,7 +205,7 @@ struct Listing {
             Net::ImapFetchItems only;
             only.uid = true;
             QList<qint64> found;
-            for (const Net::ImapMessage &m : byUid ? client.uidFetch(range, only) : client.fetch(range, only)) {
+            for (const Net::ImapMessage &m : byUid ? client.uidFetch(*rest, only) : client.fetch(*rest, only)) {
                 if (m.uid && wanted(*m.uid))
                     found.append(*m.uid);
             }

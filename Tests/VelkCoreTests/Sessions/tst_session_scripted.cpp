@@ -651,8 +651,6 @@ private slots:
             return lines << QStringLiteral("S: %1 OK fetched").arg(command.section(QLatin1Char(' '), 1, 1));
         };
         const QString newMail = QStringLiteral("C: A3 UID FETCH 11:* ") + listing;
-        const QString newMailUids = QStringLiteral("UID FETCH 11:* (UID)");
-        const QList<std::pair<int, int>> newUids{{2, 11}, {3, 12}, {4, 13}};
         auto one = [](const QString &tag, int uid) { return QStringLiteral("C: %1 UID FETCH %2 ").arg(tag).arg(uid) + listing; };
 
         // The good ones, then NO: one connection, the bad one a command of its own.
@@ -661,17 +659,18 @@ private slots:
             << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
                                   QStringList{newMail, fetched(2, 11, "m11@example.org"), fetched(4, 13, "m13@example.org"),
                                               QStringLiteral("S: A3 NO [SERVERBUG] Internal error occurred.")} +
-                                  uids(QStringLiteral("C: A4 ") + newMailUids, newUids) +
+                                  uids(QStringLiteral("C: A4 UID FETCH 11:* (UID)"), {{2, 11}, {3, 12}, {4, 13}}) +
                                   QStringList{one("A5", 12), QStringLiteral("S: A5 NO [SERVERBUG] Internal error occurred.")}}
             << QList<int>{11, 13} << 12;
         // As Dovecot does: the bad one's reply begun, then BYE. That one is
-        // the one; the next connection asks for the rest only.
+        // the one; the next connection asks for the rest of the range.
         QTest::newRow("new mail, BYE within a reply")
             << false
             << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
                                       QStringList{newMail, fetched(2, 11, "m11@example.org"), "S: * 3 FETCH (UID 12)"} + bye,
-                                  signInScript() + selected("A2", 4, 14) + uids(QStringLiteral("C: A3 ") + newMailUids, newUids) +
-                                      QStringList{one("A4", 13), fetched(4, 13, "m13@example.org"), "S: A4 OK fetched"}}
+                                  signInScript() + selected("A2", 4, 14) +
+                                      QStringList{QStringLiteral("C: A3 UID FETCH 13:* ") + listing,
+                                                  fetched(4, 13, "m13@example.org"), "S: A3 OK fetched"}}
             << QList<int>{11, 13} << 12;
         // A BYE with nothing begun may be the connection's own fault once;
         // the second time the rest goes one message a command.
@@ -679,9 +678,11 @@ private slots:
             << false
             << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
                                       QStringList{newMail, fetched(2, 11, "m11@example.org")} + bye,
-                                  signInScript() + selected("A2", 4, 14) + uids(QStringLiteral("C: A3 ") + newMailUids, newUids) +
-                                      QStringList{QStringLiteral("C: A4 UID FETCH 12:13 ") + listing} + bye,
-                                  signInScript() + selected("A2", 4, 14) + QStringList{one("A3", 12)} + bye,
+                                  signInScript() + selected("A2", 4, 14) +
+                                      QStringList{QStringLiteral("C: A3 UID FETCH 12:* ") + listing} + bye,
+                                  signInScript() + selected("A2", 4, 14) +
+                                      uids(QStringLiteral("C: A3 UID FETCH 12:* (UID)"), {{3, 12}, {4, 13}}) +
+                                      QStringList{one("A4", 12)} + bye,
                                   signInScript() + selected("A2", 4, 14) +
                                       QStringList{one("A3", 13), fetched(4, 13, "m13@example.org"), "S: A3 OK fetched"}}
             << QList<int>{11, 13} << 12;
@@ -693,8 +694,8 @@ private slots:
                                                   fetched(2, 17, "m17@example.org"), "S: * 3 FETCH (UID 18)"} +
                                       bye,
                                   signInScript() + selected("A2", 5, 21) +
-                                      uids("C: A3 FETCH 1:4 (UID)", {{1, 16}, {2, 17}, {3, 18}, {4, 19}}) +
-                                      QStringList{one("A4", 19), fetched(4, 19, "m19@example.org"), "S: A4 OK fetched"}}
+                                      QStringList{QStringLiteral("C: A3 FETCH 4:4 ") + listing,
+                                                  fetched(4, 19, "m19@example.org"), "S: A3 OK fetched"}}
             << QList<int>{16, 17, 19} << 18;
     }
     void aMessageWhoseHeadersTheServerCannotGiveStopsNoOther()
