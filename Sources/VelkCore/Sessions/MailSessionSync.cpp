@@ -106,22 +106,25 @@ QString headerValue(const QList<std::pair<QString, QString>> &fields, QLatin1Str
 }
 
 // A listing (the headers of a range of messages) through its tries on the
-// gate's thread. What arrived is kept; a command the server refuses, or
-// drops twice, is narrowed to the messages it cannot give, one command
-// each, and those are set aside: the others are listed all the same.
+// gate's thread. What arrived is kept, and a failure of a server that
+// still answers is narrowed to the messages it cannot give, which are set
+// aside: the others are listed all the same. After a NO the rest goes one
+// message a command; a BYE is where the server stopped, so the range goes
+// on from there, and a second BYE at the same place sets its first message
+// aside.
 struct Listing {
     QList<Net::ImapMessage> listed;
     QSet<qint64> answered, setAside;
-    std::optional<QList<qint64>> uids; // the UIDs asked for, once known
+    std::optional<QList<qint64>> uids; // the UIDs to ask one by one, once known
     OneByOne each{.onlyBye = true};
     std::optional<QByteArray> rest; // of the range, after a failure
-    int rangeLost = 0;
-    bool narrowing = false;
+    int byes = 0;                    // on the range, for the retries' progress
+    int byesHere = 0;                // on the range where it now starts
     bool done = false;
     // The UIDs this listing is for: a range may answer with others.
     std::function<bool(qint64)> wanted = [](qint64) { return true; };
 
-    qsizetype reached() const { return answered.size() + setAside.size() + rangeLost + (uids ? 1 : 0); }
+    qsizetype reached() const { return answered.size() + setAside.size() + byes + (uids ? 1 : 0); }
 
     // A message the server began to answer for when it failed (its items
     // missing) is the one it failed on; a whole one is listed.
@@ -142,9 +145,8 @@ struct Listing {
         }
     }
 
-    // The part of `range` ("a:b" or "a:*") after the last of its messages
-    // that came; none when nothing is left. A server that cannot give a
-    // message stops at it, so what came before it is whole.
+    // The part of `range` ("a:b" or "a:*") after the last of `arrived`;
+    // none when nothing is left.
     std::optional<QByteArray> after(const QByteArray &range, const QList<Net::ImapMessage> &arrived, bool byUid) const
     {
         const qsizetype colon = range.indexOf(':');
@@ -165,6 +167,19 @@ struct Listing {
         return QByteArray::number(last + 1) + ':' + upper;
     }
 
+    // The UIDs of the messages of `range`, in its order.
+    QList<Net::ImapMessage> uidsOf(Net::ImapClient &client, const QByteArray &range, bool byUid) const
+    {
+        Net::ImapFetchItems only;
+        only.uid = true;
+        QList<Net::ImapMessage> found = byUid ? client.uidFetch(range, only) : client.fetch(range, only);
+        found.removeIf([&](const Net::ImapMessage &m) { return !m.uid || !wanted(*m.uid); });
+        std::sort(found.begin(), found.end(), [byUid](const Net::ImapMessage &a, const Net::ImapMessage &b) {
+            return byUid ? *a.uid < *b.uid : a.sequence < b.sequence;
+        });
+        return found;
+    }
+
     // Lists `range` (by UID or by sequence number), or the UIDs known, on
     // this connection, from where an earlier try stopped.
     void run(Net::ImapClient &client, const QByteArray &range, bool byUid)
@@ -180,7 +195,21 @@ struct Listing {
                 throw;
             }
         };
-        if (!uids && !narrowing) {
+        while (!uids) {
+            if (byesHere >= 2) {
+                // Twice nothing where the range starts: its first message
+                // is the one the server cannot give.
+                const QList<Net::ImapMessage> found = uidsOf(client, *rest, byUid);
+                byesHere = 0;
+                if (!found.isEmpty()) {
+                    setAside.insert(*found.first().uid);
+                    rest = after(*rest, {found.first()}, byUid);
+                }
+                if (found.isEmpty() || !rest) {
+                    done = true;
+                    return;
+                }
+            }
             const QByteArray asked = rest.value_or(range);
             QList<Net::ImapMessage> arrived;
             try {
@@ -188,28 +217,25 @@ struct Listing {
                 done = true;
                 return;
             } catch (const Net::NetError &error) {
-                const bool lost = error.connectionLost();
-                rest = lost ? after(asked, arrived, byUid) : asked;
+                if (!error.connectionLost()) {
+                    // The server answered: the rest one message a command.
+                    rest = asked;
+                    each.split = true;
+                    QList<qint64> found;
+                    for (const Net::ImapMessage &m : uidsOf(client, asked, byUid))
+                        found.append(*m.uid);
+                    uids = found;
+                    break;
+                }
+                rest = after(asked, arrived, byUid);
                 done = !rest;
-                if (!each.pointsAtMessage(error))
-                    throw;
-                // One BYE may be the connection's own fault: the range goes
-                // on after what came, on the next connection.
-                narrowing = !lost || ++rangeLost >= 2;
-                each.split = narrowing;
-                if (lost)
-                    throw;
+                // A connection closed without a BYE is no message's fault.
+                if (!done && each.pointsAtMessage(error)) {
+                    ++byes;
+                    byesHere = *rest == asked ? byesHere + 1 : 1;
+                }
+                throw;
             }
-        }
-        if (!uids) {
-            Net::ImapFetchItems only;
-            only.uid = true;
-            QList<qint64> found;
-            for (const Net::ImapMessage &m : byUid ? client.uidFetch(*rest, only) : client.fetch(*rest, only)) {
-                if (m.uid && wanted(*m.uid))
-                    found.append(*m.uid);
-            }
-            uids = found;
         }
         each.fetchEach(*uids, answered, setAside, [&](const QByteArray &set, QList<Net::ImapMessage> &arrived) {
             fetch(set, true, arrived);

@@ -651,7 +651,7 @@ private slots:
             return lines << QStringLiteral("S: %1 OK fetched").arg(command.section(QLatin1Char(' '), 1, 1));
         };
         const QString newMail = QStringLiteral("C: A3 UID FETCH 11:* ") + listing;
-        auto one = [](const QString &tag, int uid) { return QStringLiteral("C: %1 UID FETCH %2 ").arg(tag).arg(uid) + listing; };
+        const QString oneByOne = QStringLiteral("C: A5 UID FETCH 12 ") + listing;
 
         // The good ones, then NO: one connection, the bad one a command of its own.
         QTest::newRow("new mail, NO")
@@ -660,7 +660,7 @@ private slots:
                                   QStringList{newMail, fetched(2, 11, "m11@example.org"), fetched(4, 13, "m13@example.org"),
                                               QStringLiteral("S: A3 NO [SERVERBUG] Internal error occurred.")} +
                                   uids(QStringLiteral("C: A4 UID FETCH 11:* (UID)"), {{2, 11}, {3, 12}, {4, 13}}) +
-                                  QStringList{one("A5", 12), QStringLiteral("S: A5 NO [SERVERBUG] Internal error occurred.")}}
+                                  QStringList{oneByOne, QStringLiteral("S: A5 NO [SERVERBUG] Internal error occurred.")}}
             << QList<int>{11, 13} << 12;
         // As Dovecot does: the bad one's reply begun, then BYE. That one is
         // the one; the next connection asks for the rest of the range.
@@ -672,8 +672,9 @@ private slots:
                                       QStringList{QStringLiteral("C: A3 UID FETCH 13:* ") + listing,
                                                   fetched(4, 13, "m13@example.org"), "S: A3 OK fetched"}}
             << QList<int>{11, 13} << 12;
-        // A BYE with nothing begun may be the connection's own fault once;
-        // the second time the rest goes one message a command.
+        // As Dovecot fails a header fetch: BYE where it stops, nothing of
+        // the message begun. Once may be the connection's own fault; the
+        // second time at the same place, the first message there is the one.
         QTest::newRow("new mail, BYE twice")
             << false
             << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
@@ -682,9 +683,8 @@ private slots:
                                       QStringList{QStringLiteral("C: A3 UID FETCH 12:* ") + listing} + bye,
                                   signInScript() + selected("A2", 4, 14) +
                                       uids(QStringLiteral("C: A3 UID FETCH 12:* (UID)"), {{3, 12}, {4, 13}}) +
-                                      QStringList{one("A4", 12)} + bye,
-                                  signInScript() + selected("A2", 4, 14) +
-                                      QStringList{one("A3", 13), fetched(4, 13, "m13@example.org"), "S: A3 OK fetched"}}
+                                      QStringList{QStringLiteral("C: A4 UID FETCH 13:* ") + listing,
+                                                  fetched(4, 13, "m13@example.org"), "S: A4 OK fetched"}}
             << QList<int>{11, 13} << 12;
         // A backfill block, by sequence numbers, as Dovecot fails it.
         QTest::newRow("backfill block, BYE within a reply")
