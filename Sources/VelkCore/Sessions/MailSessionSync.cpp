@@ -704,8 +704,11 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
     if (!due.isEmpty()) {
         auto asking = listed(core, *gate, folderId, [path, due](Net::ImapClient &client, Listing &listing) {
             keepSelected(client, path);
-            if (!listing.uids)
+            if (!listing.uids) {
                 listing.uids = due;
+                // They failed before: one BYE is enough to set them aside again.
+                listing.each.lost = 1;
+            }
             listing.run(client, {}, true);
         });
         Listed again = co_await asking;

@@ -745,20 +745,28 @@ private slots:
             QCOMPARE(store->folder(*inbox.id)->lowestUid, listed.first());
 
         // After a restart: a sync before the next good full sync does not
-        // ask for it; the first after does, once, and lists it.
+        // ask for it; the first after does, once: one command while the
+        // server still cannot give it, and it stays set aside; listed once
+        // the server gives it.
         const QString select = QStringLiteral("C: %1 SELECT \"INBOX\"");
         auto selected = [&](const QString &tag) {
             return QStringList{select.arg(tag), QStringLiteral("S: * 5 EXISTS"), QStringLiteral("S: * OK [UIDVALIDITY 7] ok"),
                                QStringLiteral("S: * OK [UIDNEXT %1] ok").arg(uidNext), QStringLiteral("S: %1 OK selected").arg(tag)};
         };
-        ScriptedImapServer readable({signInScript() + selected("A2") + selected("A3") +
-                                     QStringList{QStringLiteral("C: A4 UID FETCH %1 ").arg(bad) + ::listing,
-                                                 fetched(3, bad, QStringLiteral("m%1@example.org").arg(bad)),
-                                                 QStringLiteral("S: A4 OK fetched")} +
-                                     selected("A5")});
+        const QString askBad = QStringLiteral("C: A4 UID FETCH %1 ").arg(bad) + ::listing;
+        ScriptedImapServer readable({signInScript() + selected("A2") + selected("A3") + QStringList{askBad} +
+                                         QStringList{QStringLiteral("S: * BYE Internal error occurred."), QStringLiteral("CLOSE")},
+                                     signInScript() + selected("A2") + selected("A3") +
+                                         QStringList{askBad, fetched(3, bad, QStringLiteral("m%1@example.org").arg(bad)),
+                                                     QStringLiteral("S: A4 OK fetched")} +
+                                         selected("A5")});
         account.imapPort = readable.port();
         MailSession session(account, store, Counted().provider(), quick());
         QVERIFY(await(session.sync(*inbox.id, 600, false, {})).newMessages.isEmpty());
+        store->setAsideDue(account.id);
+        QVERIFY(await(session.sync(*inbox.id, 600, false, {})).newMessages.isEmpty());
+        QCOMPARE(store->setAside(*inbox.id, false), QList<qint64>{bad});
+        QVERIFY(store->setAside(*inbox.id, true).isEmpty());
         store->setAsideDue(account.id);
         const QList<MessageRecord> given = await(session.sync(*inbox.id, 600, false, {})).newMessages;
         QCOMPARE(given.size(), 1);
@@ -767,7 +775,7 @@ private slots:
         QVERIFY(store->setAside(*inbox.id, false).isEmpty());
         await(session.disconnect());
         QCOMPARE(readable.finish(), QStringList());
-        QCOMPARE(readable.served(), 1);
+        QCOMPARE(readable.served(), 2);
     }
 
     // A FETCH answer is taken only for a message the command asked for and
