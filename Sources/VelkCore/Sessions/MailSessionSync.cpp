@@ -706,8 +706,8 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
             keepSelected(client, path);
             if (!listing.uids) {
                 listing.uids = due;
-                // They failed before: one BYE is enough to set them aside again.
-                listing.each.lost = 1;
+                // Each failed before: asked one by one, one BYE sets it aside again.
+                listing.each.split = true;
             }
             listing.run(client, {}, true);
         });
