@@ -271,10 +271,16 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         announce(newInInbox);
     // A full sync clears no warning it did not clear at its start (a check
     // beside it may have failed since), but what failed is asked again.
-    if (inboxOnly)
+    if (inboxOnly) {
         serverAnswered(account.id);
-    else
+    } else {
         retryWhatFailed(account.id, true);
+        // Headers the server could not give are asked once more by each folder's next sync.
+        try {
+            m_store->setAsideDue(account.id);
+        } catch (...) {
+        }
+    }
 
     if (inboxOnly) {
         // The reconciling pass: flag changes and deletions made elsewhere.

@@ -516,9 +516,10 @@ QList<ImapMessage> ImapClient::fetchCommand(const QByteArray &command, const QBy
     return out;
 }
 
-QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFetchItems &items)
+QList<ImapMessage> ImapClient::fetch(const QByteArray &sequenceSet, const ImapFetchItems &items,
+                                     QList<ImapMessage> *arrived)
 {
-    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false, items.literalLimit);
+    return fetchCommand("FETCH " + sequenceSet + ' ' + items.render(), sequenceSet, false, items.literalLimit, arrived);
 }
 
 QList<ImapMessage> ImapClient::uidFetch(const QByteArray &uidSet, const ImapFetchItems &items,

@@ -104,8 +104,9 @@ public:
     void renameMailbox(const QString &from, const QString &to);
 
     // FETCH by sequence set, UID FETCH by UID set ("1:*", "4,7:9").
-    QList<ImapMessage> fetch(const QByteArray &sequenceSet, const ImapFetchItems &items);
     // `arrived`: when the command fails, the messages that came before.
+    QList<ImapMessage> fetch(const QByteArray &sequenceSet, const ImapFetchItems &items,
+                             QList<ImapMessage> *arrived = nullptr);
     QList<ImapMessage> uidFetch(const QByteArray &uidSet, const ImapFetchItems &items,
                                 QList<ImapMessage> *arrived = nullptr);
     // One part by its section as BODY.PEEK; none when the server has no such

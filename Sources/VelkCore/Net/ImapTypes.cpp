@@ -804,6 +804,10 @@ bool fetchItems(const ImapValue &list, ImapMessage &out, const ImapResponse *own
                 unreadable(key); // larger than it could be used for
                 continue;
             }
+            // NIL is no part: the server did not give it, which an empty
+            // part would hide.
+            if (value.isNil())
+                continue;
             const QByteArray bytes = !value.hasText() ? QByteArray() : owner ? owner->bytesOf(value) : value.bytes();
             if (headers)
                 out.headerFields.append(headerFields(bytes));

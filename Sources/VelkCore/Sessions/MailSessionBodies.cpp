@@ -54,67 +54,6 @@ bool describesNoParts(const QList<Net::ImapBodyPart> &parts)
            leaf->mimeType().compare(QLatin1String("text/plain"), Qt::CaseInsensitive) == 0;
 }
 
-// One command for a set of UIDs, and what happens when it fails. The
-// server refusing it (NO), or dropping the connection on it twice, points
-// at a message it cannot give: the UIDs then go one command each, and the
-// one that fails is set aside, so its neighbours still come.
-struct OneByOne {
-    bool split = false;
-    int lost = 0; // connections lost on the command for the whole set
-
-    // Fetches for a set of UIDs; when it fails, `arrived` holds the
-    // messages that came before.
-    using Fetch = std::function<void(const QByteArray &set, QList<Net::ImapMessage> &arrived)>;
-
-    // Runs `fetch` for the UIDs neither answered for nor set aside, and
-    // marks them answered; what came before a failure counts. Throws a lost
-    // connection, for the retry on a new one to go on from there.
-    void fetchEach(QList<qint64> uids, QSet<qint64> &answered, QSet<qint64> &setAside, const Fetch &fetch)
-    {
-        uids.removeIf([&](qint64 uid) { return answered.contains(uid) || setAside.contains(uid); });
-        std::sort(uids.begin(), uids.end());
-        if (uids.isEmpty())
-            return;
-        if (!split) {
-            QList<Net::ImapMessage> arrived;
-            try {
-                fetch(uidSet(uids), arrived);
-                for (qint64 uid : std::as_const(uids))
-                    answered.insert(uid);
-                return;
-            } catch (const Net::NetError &error) {
-                // What came stays; a message the server began to answer for
-                // when it failed is the one it failed on, answered without
-                // its part.
-                for (const Net::ImapMessage &m : std::as_const(arrived))
-                    if (m.uid)
-                        answered.insert(*m.uid);
-                // One lost connection may be the connection's own fault.
-                split = !error.connectionLost() || ++lost >= 2;
-                // A command for one message failed for that message: asking
-                // again would only fail again.
-                if (split && uids.size() == 1)
-                    setAside.insert(uids.first());
-                if (!split || error.connectionLost())
-                    throw;
-            }
-        }
-        for (qint64 uid : std::as_const(uids)) {
-            if (answered.contains(uid) || setAside.contains(uid))
-                continue;
-            try {
-                QList<Net::ImapMessage> arrived;
-                fetch(QByteArray::number(uid), arrived);
-                answered.insert(uid);
-            } catch (const Net::NetError &error) {
-                setAside.insert(uid);
-                if (error.connectionLost())
-                    throw;
-            }
-        }
-    }
-};
-
 // A prefetch's state through its tries: the chosen parts, what arrived,
 // which messages were answered for (delivered or not), and those the
 // server would not give.
@@ -122,9 +61,10 @@ struct PrefetchProgress {
     QSet<qint64> described; // body structures read
     OneByOne structures;
     QHash<qint64, Net::ImapBodyPart> bodyChoice, calendarChoice;
+    QHash<qint64, Net::ImapBodyPart> plainChoice; // beside an HTML choice, should it come empty
     FetchedParts fetched;
-    QSet<qint64> bodiesAnswered, calendarsAnswered;
-    QHash<QString, OneByOne> bodyGroups, calendarGroups; // by section
+    QSet<qint64> bodiesAnswered, calendarsAnswered, plainsAnswered;
+    QHash<QString, OneByOne> bodyGroups, calendarGroups, plainGroups; // by section
     QSet<qint64> setAside;
 
     // Fetches the chosen parts not yet answered for, one UID FETCH per section.
@@ -140,9 +80,13 @@ struct PrefetchProgress {
             items.sections = {group.key().toLatin1()};
             items.literalLimit = limit;
             const QString key = group.key().toUpper();
-            auto keep = [&](const QList<Net::ImapMessage> &messages) {
+            // Only a message this command asked for, and only the section it
+            // asked for: an answer naming another message of the round would
+            // put one part's bytes under the other.
+            auto keep = [&](const QList<Net::ImapMessage> &messages, const QByteArray &set) {
+                const QList<quint32> asked = Net::ImapSet::toNumbers(set).value_or(QList<quint32>());
                 for (const Net::ImapMessage &m : messages) {
-                    if (!m.uid || !choice.contains(*m.uid))
+                    if (!m.uid || !asked.contains(*m.uid))
                         continue;
                     if (auto it = m.sections.constFind(key); it != m.sections.cend())
                         into.insert(*m.uid, {choice.value(*m.uid), *it});
@@ -151,9 +95,9 @@ struct PrefetchProgress {
             groups[group.key()].fetchEach(group.value(), answered, setAside,
                                           [&](const QByteArray &set, QList<Net::ImapMessage> &arrived) {
                                               try {
-                                                  keep(client.uidFetch(set, items, &arrived));
+                                                  keep(client.uidFetch(set, items, &arrived), set);
                                               } catch (...) {
-                                                  keep(arrived); // a part that came is not asked for again
+                                                  keep(arrived, set); // a part that came is not asked for again
                                                   throw;
                                               }
                                           });
@@ -164,7 +108,8 @@ struct PrefetchProgress {
     // for, each message set aside.
     qsizetype reached() const
     {
-        return described.size() + bodiesAnswered.size() + calendarsAnswered.size() + setAside.size();
+        return described.size() + bodiesAnswered.size() + calendarsAnswered.size() + plainsAnswered.size() +
+               setAside.size();
     }
 
     // The message's body is known to be missing, too large or not delivered.
@@ -174,9 +119,33 @@ struct PrefetchProgress {
     }
 };
 
+// A message's non-empty plain text part within the limit, for when its
+// HTML part `html` turned out empty or only white space; none otherwise.
+std::optional<Net::ImapBodyPart> plainBeside(const QList<Net::ImapBodyPart> &parts, const Net::ImapBodyPart &html,
+                                             qint64 limit)
+{
+    if (!html.contentType().toLower().startsWith(u"text/html"))
+        return std::nullopt;
+    for (const Net::ImapBodyPart &part : Net::ownParts(parts)) {
+        if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment") &&
+            part.contentType().toLower().startsWith(u"text/plain") && part.size != 0 && within(part, limit))
+            return part;
+    }
+    return std::nullopt;
+}
+
 MailError messageGone()
 {
     return MailError::server(MailSession::messageGoneText(), MailError::Cause::gone);
+}
+
+// The server named the message but gave no part (NIL, or nothing): a
+// refusal in all but name, not an empty body.
+MailError notGiven()
+{
+    return MailError::server(
+        MailSession::sentence(std::make_exception_ptr(Net::NetError(Net::NetError::Kind::no, QString()))),
+        MailError::Cause::refused);
 }
 
 std::optional<QString> textOf(const FetchedPart &fetched)
@@ -184,6 +153,13 @@ std::optional<QString> textOf(const FetchedPart &fetched)
     const QByteArray decoded =
         Net::PartDecoding::undoTransferEncoding(fetched.bytes, fetched.part.transferEncoding.value_or(QString()));
     return Net::PartDecoding::text(decoded, fetched.part.contentType());
+}
+
+// An HTML part that came empty or only white space, which a plain one may stand in for.
+bool blank(const FetchedPart &fetched)
+{
+    const std::optional<QString> text = textOf(fetched);
+    return text && text->trimmed().isEmpty();
 }
 
 QByteArray decodedBytes(const Net::ImapBodyPart &part, const QByteArray &bytes)
@@ -221,6 +197,7 @@ QList<Net::ImapBodyPart> structureOf(Net::ImapClient &client, quint32 uid)
 struct FetchedBytes {
     std::optional<QByteArray> bytes;
     bool tooLarge = false; // the server sent more than the limit allows
+    bool answered = false; // the server named the message in its answer
 };
 
 FetchedBytes partBytes(Net::ImapClient &client, quint32 uid, const QString &section, qint64 limit)
@@ -232,6 +209,7 @@ FetchedBytes partBytes(Net::ImapClient &client, quint32 uid, const QString &sect
     for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(uid), items)) {
         if (m.uid != uid)
             continue;
+        out.answered = true;
         if (auto it = m.sections.constFind(section.toUpper()); it != m.sections.cend())
             out.bytes = *it;
         else if (!m.unreadableItems.isEmpty())
@@ -383,12 +361,22 @@ std::optional<Net::ImapBodyPart> MailSession::bestTextPart(const QList<Net::Imap
         if (!part.disposition.value_or(QString()).toLower().startsWith(u"attachment"))
             candidates.append(&part);
     }
-    for (const char *wanted : {"text/html", "text/plain"}) {
+    auto first = [&](QLatin1StringView wanted) -> const Net::ImapBodyPart * {
         for (const Net::ImapBodyPart *part : candidates) {
-            if (part->contentType().toLower().startsWith(QLatin1String(wanted)))
-                return *part;
+            if (part->contentType().toLower().startsWith(wanted))
+                return part;
         }
-    }
+        return nullptr;
+    };
+    const Net::ImapBodyPart *html = first(QLatin1StringView("text/html"));
+    const Net::ImapBodyPart *plain = first(QLatin1StringView("text/plain"));
+    // An empty HTML alternative gives way to plain words.
+    if (html && html->size == 0 && plain && plain->size != 0)
+        return *plain;
+    if (html)
+        return *html;
+    if (plain)
+        return *plain;
     return std::nullopt;
 }
 
@@ -461,8 +449,11 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
                 // Left to the opening, which reads such a message whole.
                 if (!m.uid || describesNoParts(m.parts))
                     continue;
-                if (auto best = MailSession::textPartWithin(m.parts, textLimit); best && within(*best, textLimit))
+                if (auto best = MailSession::textPartWithin(m.parts, textLimit); best && within(*best, textLimit)) {
                     progress->bodyChoice.insert(*m.uid, *best);
+                    if (auto plain = plainBeside(m.parts, *best, textLimit))
+                        progress->plainChoice.insert(*m.uid, *plain);
+                }
                 if (auto calendar = MailSession::calendarPart(m.parts); calendar && within(*calendar, calendarLimit))
                     progress->calendarChoice.insert(*m.uid, *calendar);
             }
@@ -481,6 +472,14 @@ QCoro::Task<int> MailSession::fetchBodies(qint64 folderId, int limit)
         // that arrived is not asked for again.
         progress->fetchParts(client, progress->bodyChoice, progress->bodyGroups, progress->fetched.bodies,
                              progress->bodiesAnswered, textLimit);
+        QHash<qint64, Net::ImapBodyPart> plainInstead;
+        for (auto it = progress->plainChoice.cbegin(); it != progress->plainChoice.cend(); ++it) {
+            const auto body = progress->fetched.bodies.constFind(it.key());
+            if (body != progress->fetched.bodies.cend() && blank(*body))
+                plainInstead.insert(it.key(), it.value());
+        }
+        progress->fetchParts(client, plainInstead, progress->plainGroups, progress->fetched.bodies,
+                             progress->plainsAnswered, textLimit);
         progress->fetchParts(client, progress->calendarChoice, progress->calendarGroups, progress->fetched.calendars,
                              progress->calendarsAnswered, calendarLimit);
         return true;
@@ -594,7 +593,7 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
             // same bound, for GMime.
             FetchedBytes whole = partBytes(client, uid, QString(), textLimit);
             if (!whole.bytes && !whole.tooLarge)
-                throw messageGone();
+                throw whole.answered ? notGiven() : messageGone();
             opened.whole = std::move(whole.bytes);
             opened.tooLarge = whole.tooLarge;
             return opened;
@@ -621,10 +620,17 @@ QCoro::Task<> MailSession::ensureBody(qint64 messageId)
         }
         const FetchedBytes fetched = partBytes(client, uid, best->sectionText(), textLimit);
         if (!fetched.bytes && !fetched.tooLarge)
-            throw messageGone();
+            throw fetched.answered ? notGiven() : messageGone();
         opened.tooLarge = fetched.tooLarge;
-        if (fetched.bytes)
+        if (fetched.bytes) {
             opened.body = FetchedPart{*best, *fetched.bytes};
+            if (blank(*opened.body)) {
+                if (auto plain = plainBeside(parts, *best, textLimit)) {
+                    if (auto words = partBytes(client, uid, plain->sectionText(), textLimit).bytes)
+                        opened.body = FetchedPart{*plain, *words};
+                }
+            }
+        }
         return opened;
     });
     const Opened opened = co_await pending8;

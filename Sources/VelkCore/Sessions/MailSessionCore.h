@@ -7,14 +7,17 @@
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
 #include "Net/ImapClient.h"
+#include "Net/NetError.h"
 #include "Sessions/SessionGate.h"
 #include "Store/Store.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +55,7 @@ struct MailSession::Core {
         quint32 below = 0; // the block lies below this UID
         QList<MessageRecord> records;
         QList<Net::ImapMessage> messages; // as fetched, until they are records
+        QList<qint64> setAside; // what the server could not give
     };
     struct LookAhead {
         qint64 folderId = 0;
@@ -172,5 +176,78 @@ inline void keepSelected(Net::ImapClient &client, const QString &path)
 
 // Net's UID sets from stored 64-bit UIDs (every stored UID came from the server).
 QByteArray uidSet(const QList<qint64> &uids);
+
+// One command for a set of UIDs, and what happens when it fails. The
+// server refusing it (NO), or dropping the connection on it twice, points
+// at a message it cannot give: the UIDs then go one command each, and the
+// one that fails is set aside, so its neighbours still come.
+struct OneByOne {
+    bool split = false;
+    int lost = 0; // connections lost on the command for the whole set
+    // Only a server that says BYE on the command points at a message; a
+    // connection that merely closes is retried, never narrowed.
+    bool onlyBye = false;
+
+    bool pointsAtMessage(const Net::NetError &error) const
+    {
+        return !error.connectionLost() || !onlyBye ||
+               (error.kind() == Net::NetError::Kind::closed && !error.serverWords().isEmpty());
+    }
+
+    // Fetches for a set of UIDs; when it fails, `arrived` holds the
+    // messages that came before.
+    using Fetch = std::function<void(const QByteArray &set, QList<Net::ImapMessage> &arrived)>;
+
+    // Runs `fetch` for the UIDs neither answered for nor set aside, and
+    // marks them answered; what came before a failure counts. Throws a lost
+    // connection, for the retry on a new one to go on from there.
+    void fetchEach(QList<qint64> uids, QSet<qint64> &answered, QSet<qint64> &setAside, const Fetch &fetch)
+    {
+        uids.removeIf([&](qint64 uid) { return answered.contains(uid) || setAside.contains(uid); });
+        std::sort(uids.begin(), uids.end());
+        if (uids.isEmpty())
+            return;
+        if (!split) {
+            QList<Net::ImapMessage> arrived;
+            try {
+                fetch(uidSet(uids), arrived);
+                for (qint64 uid : std::as_const(uids))
+                    answered.insert(uid);
+                return;
+            } catch (const Net::NetError &error) {
+                // What came stays; a message the server began to answer for
+                // when it failed is the one it failed on, answered without
+                // its part.
+                for (const Net::ImapMessage &m : std::as_const(arrived))
+                    if (m.uid)
+                        answered.insert(*m.uid);
+                if (!pointsAtMessage(error))
+                    throw;
+                // One lost connection may be the connection's own fault.
+                split = !error.connectionLost() || ++lost >= 2;
+                // A command for one message failed for that message: asking
+                // again would only fail again.
+                if (split && uids.size() == 1)
+                    setAside.insert(uids.first());
+                if (!split || error.connectionLost())
+                    throw;
+            }
+        }
+        for (qint64 uid : std::as_const(uids)) {
+            if (answered.contains(uid) || setAside.contains(uid))
+                continue;
+            try {
+                QList<Net::ImapMessage> arrived;
+                fetch(QByteArray::number(uid), arrived);
+                answered.insert(uid);
+            } catch (const Net::NetError &error) {
+                if (pointsAtMessage(error))
+                    setAside.insert(uid);
+                if (error.connectionLost())
+                    throw;
+            }
+        }
+    }
+};
 
 } // namespace Velk

@@ -105,14 +105,231 @@ QString headerValue(const QList<std::pair<QString, QString>> &fields, QLatin1Str
     return {};
 }
 
+// A listing (the headers of a range of messages) through its tries on the
+// gate's thread. What arrived is kept, and a failure of a server that
+// still answers is narrowed to the messages it cannot give, which are set
+// aside: the others are listed all the same. After a NO the rest goes one
+// message a command; a BYE is where the server stopped, so the range goes
+// on from there, and a second BYE at the same place sets its first message
+// aside.
+struct Listing {
+    QList<Net::ImapMessage> listed;
+    QSet<qint64> answered, setAside;
+    std::optional<QList<qint64>> uids; // the UIDs to ask one by one, once known
+    OneByOne each{.onlyBye = true};
+    std::optional<QByteArray> rest; // of the range, after a failure
+    int byes = 0;                    // on the range, for the retries' progress
+    int byesHere = 0;                // on the range where it now starts
+    bool done = false;
+    // The UIDs this listing is for: a range may answer with others.
+    std::function<bool(qint64)> wanted = [](qint64) { return true; };
+
+    qsizetype reached() const { return answered.size() + setAside.size() + byes + (uids ? 1 : 0); }
+
+    // A message the server began to answer for when it failed (its items
+    // missing) is the one it failed on; a whole one is listed.
+    void keep(const QList<Net::ImapMessage> &arrived, bool failed)
+    {
+        for (qsizetype i = 0; i < arrived.size(); ++i) {
+            const Net::ImapMessage &m = arrived[i];
+            if (!m.uid || !wanted(*m.uid))
+                continue;
+            if (failed && !m.envelope) {
+                // Otherwise a flag change the server reported on its own.
+                if (i == arrived.size() - 1)
+                    setAside.insert(*m.uid);
+                continue;
+            }
+            listed.append(m);
+            answered.insert(*m.uid);
+        }
+    }
+
+    // The part of `range` ("a:b" or "a:*") after the last of `arrived`;
+    // none when nothing is left.
+    std::optional<QByteArray> after(const QByteArray &range, const QList<Net::ImapMessage> &arrived, bool byUid) const
+    {
+        const qsizetype colon = range.indexOf(':');
+        const quint32 lower = range.left(colon).toUInt();
+        const QByteArray upper = range.mid(colon + 1);
+        const bool open = upper == "*";
+        quint32 last = 0;
+        for (const Net::ImapMessage &m : arrived) {
+            const quint32 key = byUid ? m.uid.value_or(0) : m.sequence;
+            // Not a flag change the server reported on its own.
+            if (key >= lower && (open || key <= upper.toUInt()) && m.uid && wanted(*m.uid))
+                last = std::max(last, key);
+        }
+        if (!last)
+            return range;
+        if (!open && last >= upper.toUInt())
+            return std::nullopt;
+        return QByteArray::number(last + 1) + ':' + upper;
+    }
+
+    // The UIDs of the messages of `range`, in its order.
+    QList<Net::ImapMessage> uidsOf(Net::ImapClient &client, const QByteArray &range, bool byUid) const
+    {
+        Net::ImapFetchItems only;
+        only.uid = true;
+        QList<Net::ImapMessage> found = byUid ? client.uidFetch(range, only) : client.fetch(range, only);
+        found.removeIf([&](const Net::ImapMessage &m) { return !m.uid || !wanted(*m.uid); });
+        std::sort(found.begin(), found.end(), [byUid](const Net::ImapMessage &a, const Net::ImapMessage &b) {
+            return byUid ? *a.uid < *b.uid : a.sequence < b.sequence;
+        });
+        return found;
+    }
+
+    // Lists `range` (by UID or by sequence number), or the UIDs known, on
+    // this connection, from where an earlier try stopped.
+    void run(Net::ImapClient &client, const QByteArray &range, bool byUid)
+    {
+        if (done)
+            return;
+        const Net::ImapFetchItems items = Net::ImapFetchItems::listing();
+        auto fetch = [&](const QByteArray &set, bool uidSet, QList<Net::ImapMessage> &arrived) {
+            try {
+                keep(uidSet ? client.uidFetch(set, items, &arrived) : client.fetch(set, items, &arrived), false);
+            } catch (...) {
+                keep(arrived, true);
+                throw;
+            }
+        };
+        while (!uids) {
+            if (byesHere >= 2) {
+                // Twice nothing where the range starts: its first message
+                // is the one the server cannot give.
+                const QList<Net::ImapMessage> found = uidsOf(client, *rest, byUid);
+                byesHere = 0;
+                if (!found.isEmpty()) {
+                    setAside.insert(*found.first().uid);
+                    rest = after(*rest, {found.first()}, byUid);
+                }
+                if (found.isEmpty() || !rest) {
+                    done = true;
+                    return;
+                }
+            }
+            const QByteArray asked = rest.value_or(range);
+            QList<Net::ImapMessage> arrived;
+            try {
+                fetch(asked, byUid, arrived);
+                done = true;
+                return;
+            } catch (const Net::NetError &error) {
+                if (!error.connectionLost()) {
+                    // The server answered: the rest one message a command.
+                    rest = asked;
+                    each.split = true;
+                    QList<qint64> found;
+                    for (const Net::ImapMessage &m : uidsOf(client, asked, byUid))
+                        found.append(*m.uid);
+                    uids = found;
+                    break;
+                }
+                rest = after(asked, arrived, byUid);
+                done = !rest;
+                // A connection closed without a BYE is no message's fault.
+                if (!done && each.pointsAtMessage(error)) {
+                    ++byes;
+                    byesHere = *rest == asked ? byesHere + 1 : 1;
+                }
+                throw;
+            }
+        }
+        each.fetchEach(*uids, answered, setAside, [&](const QByteArray &set, QList<Net::ImapMessage> &arrived) {
+            fetch(set, true, arrived);
+        });
+        done = true;
+    }
+};
+
+// `step` (which lists through `listing`) with the retry rule, again while
+// each pass gets further, so a message set aside costs a few commands
+// however many the range holds. A pass that gets no further, or a server
+// that could not be reached, ends it with that failure; then nothing stays
+// set aside, as the server may have taken an innocent message's command
+// with it.
+template <typename F>
+void listThrough(MailSession::Core &core, Listing &listing, F &step)
+{
+    for (;;) {
+        const qsizetype reached = listing.reached();
+        try {
+            core.retrying(step);
+            return;
+        } catch (...) {
+            const bool unreachable = MailError::causeOf(std::current_exception()) == MailError::Cause::unreachable;
+            if (unreachable)
+                listing.setAside.clear();
+            if (unreachable || listing.reached() == reached)
+                throw;
+        }
+    }
+}
+
+// What a listing brought, as records, and what it set aside.
+struct Listed {
+    QList<MessageRecord> records;
+    QList<qint64> setAside;
+    std::exception_ptr failure;
+};
+
+// One listing through the gate: `step` lists through the listing it is
+// given on a connection. A failure is handed back with what was listed.
+QFuture<Listed> listed(const std::shared_ptr<MailSession::Core> &core, SessionGate &gate, qint64 folderId,
+                       std::function<void(Net::ImapClient &, Listing &)> step,
+                       std::function<bool(qint64)> wanted = {})
+{
+    return gate.submit([core, folderId, step = std::move(step), wanted = std::move(wanted)] {
+        Listing listing;
+        if (wanted)
+            listing.wanted = wanted;
+        auto pass = [&](Net::ImapClient &client) { step(client, listing); };
+        Listed out;
+        try {
+            listThrough(*core, listing, pass);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        out.records = MailSession::records(listing.listed, core->account.id, folderId);
+        out.setAside = listing.setAside.values();
+        return out;
+    });
+}
+
+// The rows a listing's set-aside messages add to its batch's transaction.
+std::function<void(Store &)> keepingSetAside(qint64 folderId, const Listed &listed, std::function<void(Store &)> withRows = {})
+{
+    if (listed.setAside.isEmpty())
+        return withRows;
+    return [folderId, setAside = listed.setAside, withRows = std::move(withRows)](Store &stored) {
+        stored.keepSetAside(folderId, setAside);
+        if (withRows)
+            withRows(stored);
+    };
+}
+
+// The lowest UID a listing reached, set-aside messages included: a resume
+// point below them would ask for them again.
+std::optional<qint64> lowestOf(const Listed &listed, std::optional<qint64> lowest)
+{
+    for (const MessageRecord &r : listed.records)
+        lowest = lowest ? std::min(*lowest, r.uid) : r.uid;
+    for (qint64 uid : listed.setAside)
+        lowest = lowest ? std::min(*lowest, uid) : uid;
+    return lowest;
+}
+
 using Batch = std::function<void(const QList<MessageRecord> &)>;
 
 // The `take` messages just below UID `reached`, asked for by sequence
 // number, so that the cost of a backfill round does not grow with the folder.
 // `known` is where the last block ended: the position need not be looked up
 // again, so a connection that carries few commands still brings a block.
+// The block is listed through `listing`, kept across tries.
 QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path, quint32 reached, quint32 take,
-                                   std::optional<MailSession::Core::Position> &known)
+                                   std::optional<MailSession::Core::Position> &known, Listing &listing)
 {
     // A connection that has the folder selected already is current (the
     // server reports changes as they come): selecting a large folder again
@@ -132,14 +349,13 @@ QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path,
         return std::nullopt;
     };
     auto below = [&](quint32 position) {
-        QList<Net::ImapMessage> block;
+        listing.wanted = [reached](qint64 uid) { return uid < reached; };
         if (position > 1 && take > 0) {
             const quint32 hi = position - 1;
             const quint32 lo = hi > take ? hi - take + 1 : 1;
-            block = client.fetch(QByteArray::number(lo) + ':' + QByteArray::number(hi), Net::ImapFetchItems::listing());
+            listing.run(client, QByteArray::number(lo) + ':' + QByteArray::number(hi), false);
         }
-        block.removeIf([reached](const Net::ImapMessage &m) { return !m.uid || *m.uid >= reached; });
-        return block;
+        return listing.listed;
     };
     // Expunges since the position was noted only lower the real one: what
     // the block then holds at or above `reached` is dropped, and no gap is
@@ -158,8 +374,9 @@ QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path,
                 known.reset();
             throw;
         }
-        if (noted && older.isEmpty() && *position > 1) {
+        if (noted && older.isEmpty() && listing.setAside.isEmpty() && *position > 1) {
             position = lookUp();
+            listing = Listing();
             if (position)
                 older = below(*position);
         }
@@ -169,10 +386,14 @@ QList<Net::ImapMessage> olderBlock(Net::ImapClient &client, const QString &path,
         QList<quint32> found = client.uidSearch("UID 1:" + QByteArray::number(reached - 1));
         std::sort(found.begin(), found.end(), std::greater<>());
         found = found.mid(0, take);
-        if (!found.isEmpty())
-            older = client.uidFetch(Net::ImapSet::fromNumbers(found), Net::ImapFetchItems::listing());
+        if (!found.isEmpty()) {
+            if (!listing.uids)
+                listing.uids = QList<qint64>(found.cbegin(), found.cend());
+            listing.wanted = [reached](qint64 uid) { return uid < reached; };
+            listing.run(client, {}, true);
+            older = listing.listed;
+        }
     }
-    older.removeIf([reached](const Net::ImapMessage &m) { return !m.uid || *m.uid >= reached; });
     known.reset();
     const auto lowest = std::min_element(older.cbegin(), older.cend(),
                                          [](const Net::ImapMessage &a, const Net::ImapMessage &b) { return *a.uid < *b.uid; });
@@ -373,11 +594,11 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
             auto pending8 = offGate([store, folderId] { return store->knownUidRange(folderId); });
             const std::optional<UidRange> known = co_await pending8;
             const qint64 highest = known ? known->upper : reached - 1;
-            auto pending9 = withServer(core, *gate, [core, folderId, path, reached, highest](Net::ImapClient &client) {
+            auto pending9 = withServer(core, *gate, [path, reached, highest](Net::ImapClient &client) {
                 keepSelected(client, path);
                 Net::ImapFetchItems uids;
                 std::optional<quint32> position;
-                QList<quint32> arrived;
+                QList<qint64> arrived;
                 for (const Net::ImapMessage &m : client.uidFetch(QByteArray::number(reached) + ":*", uids)) {
                     if (!m.uid || *m.uid < reached)
                         continue;
@@ -386,16 +607,26 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                     if (*m.uid > highest)
                         arrived.append(*m.uid);
                 }
-                QList<MessageRecord> top;
-                if (!arrived.isEmpty())
-                    top = records(client.uidFetch(Net::ImapSet::fromNumbers(arrived), Net::ImapFetchItems::listing()),
-                                  core->account.id, folderId);
-                return std::pair{position, top};
+                return std::pair{position, arrived};
             });
-            auto [position, top] = co_await pending9;
-            if (!top.isEmpty()) {
-                auto storingTop = ingestBatch(core, gate, std::move(top), *folder, onBatch);
+            // Named copies: clang cannot capture structured bindings.
+            const auto found = co_await pending9;
+            const std::optional<quint32> position = found.first;
+            const QList<qint64> arrived = found.second;
+            if (!arrived.isEmpty()) {
+                auto listingTop = listed(core, *gate, folderId,
+                                         [path, arrived](Net::ImapClient &client, Listing &listing) {
+                                             keepSelected(client, path);
+                                             if (!listing.uids)
+                                                 listing.uids = arrived;
+                                             listing.run(client, {}, true);
+                                         });
+                Listed top = co_await listingTop;
+                auto rows = keepingSetAside(folderId, top);
+                auto storingTop = ingestBatch(core, gate, std::move(top.records), *folder, onBatch, {}, rows);
                 outcome.newMessages += co_await storingTop;
+                if (top.failure)
+                    std::rethrow_exception(top.failure);
             }
             // Where the lowest UID reached no longer is, the window starts
             // again from the newest; what is stored is recognised.
@@ -404,23 +635,20 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
         }
         auto fetchBatch = [&](qint64 lo, qint64 hi) {
             const QByteArray range = QByteArray::number(lo) + ':' + QByteArray::number(hi);
-            return withServer(core, *gate, [core, folderId, path, range](Net::ImapClient &client) {
+            return listed(core, *gate, folderId, [path, range](Net::ImapClient &client, Listing &listing) {
                 keepSelected(client, path);
-                return records(client.fetch(range, Net::ImapFetchItems::listing()), core->account.id, folderId);
+                listing.run(client, range, false);
             });
         };
         if (upper >= lower) {
             qint64 lo = std::max(lower, upper - qint64(batchSize) + 1);
-            QFuture<QList<MessageRecord>> pending10 = fetchBatch(lo, upper);
+            QFuture<Listed> pending10 = fetchBatch(lo, upper);
             for (;;) {
-                QList<MessageRecord> fetched = co_await pending10;
-                const bool last = lo == lower;
+                Listed fetched = co_await pending10;
+                const bool last = lo == lower || fetched.failure;
                 upper = lo - 1;
                 lo = std::max(lower, upper - qint64(batchSize) + 1);
-                for (const MessageRecord &r : std::as_const(fetched)) {
-                    if (!lowest || r.uid < *lowest)
-                        lowest = r.uid;
-                }
+                lowest = lowestOf(fetched, lowest);
                 std::function<void(Store &)> resumeHere;
                 if (lowest) {
                     resumeHere = [folderId, validity, reached = *lowest](Store &stored) {
@@ -429,13 +657,15 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
                 }
                 // The next batch is on its way while this one is stored.
                 auto storing = ingestBatch(
-                    core, gate, std::move(fetched), *folder, onBatch,
+                    core, gate, std::move(fetched.records), *folder, onBatch,
                     [&] {
                         if (!last)
                             pending10 = fetchBatch(lo, upper);
                     },
-                    resumeHere);
+                    keepingSetAside(folderId, fetched, resumeHere));
                 outcome.newMessages += co_await storing;
+                if (fetched.failure)
+                    std::rethrow_exception(fetched.failure);
                 if (last)
                     break;
             }
@@ -450,16 +680,49 @@ QCoro::Task<SyncOutcome> MailSession::sync(qint64 folderId, int initialWindow, b
 
     if (storedNext < next) {
         const QByteArray range = QByteArray::number(storedNext) + ":*";
-        auto pending13 = withServer(core, *gate, [core, folderId, path, range, storedNext](Net::ImapClient &client) {
-            keepSelected(client, path);
-            QList<Net::ImapMessage> fetched = client.uidFetch(range, Net::ImapFetchItems::listing());
+        auto pending13 = listed(
+            core, *gate, folderId,
+            [path, range](Net::ImapClient &client, Listing &listing) {
+                keepSelected(client, path);
+                listing.run(client, range, true);
+            },
             // "n:*" always answers with the highest message, even an old one.
-            fetched.removeIf([storedNext](const Net::ImapMessage &m) { return !m.uid || qint64(*m.uid) < storedNext; });
-            return records(fetched, core->account.id, folderId);
-        });
-        QList<MessageRecord> fetched = co_await pending13;
-        auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, onBatch);
+            [storedNext](qint64 uid) { return uid >= storedNext; });
+        Listed fetched = co_await pending13;
+        auto rows = keepingSetAside(folderId, fetched);
+        auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched.records), *folder, onBatch, {}, rows);
         outcome.newMessages = co_await ingestBatchCall;
+        if (fetched.failure)
+            std::rethrow_exception(fetched.failure);
+    }
+
+    // What the server could not give before is asked once after each good
+    // full sync: listed once it comes, forgotten once the server has no
+    // such message.
+    auto pendingDue = offGate([store, folderId] { return store->setAside(folderId, true); });
+    const QList<qint64> due = co_await pendingDue;
+    if (!due.isEmpty()) {
+        auto asking = listed(core, *gate, folderId, [path, due](Net::ImapClient &client, Listing &listing) {
+            keepSelected(client, path);
+            if (!listing.uids) {
+                listing.uids = due;
+                // Each failed before: asked one by one, one BYE sets it aside again.
+                listing.each.split = true;
+            }
+            listing.run(client, {}, true);
+        });
+        Listed again = co_await asking;
+        if (again.failure)
+            std::rethrow_exception(again.failure);
+        const QList<qint64> still = again.setAside;
+        auto rows = [folderId, due, still](Store &stored) {
+            QList<qint64> settled = due;
+            settled.removeIf([&](qint64 uid) { return still.contains(uid); });
+            stored.dropSetAside(folderId, settled);
+            stored.keepSetAside(folderId, still);
+        };
+        auto ingestAgain = ingestBatch(core, gate, std::move(again.records), *folder, onBatch, {}, rows);
+        outcome.newMessages += co_await ingestAgain;
     }
 
     if (reconcile) {
@@ -530,18 +793,22 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
             ->submit([core, path, below, after, take, wanted, lowest]() -> AheadBlock {
                 const quint32 from = after ? after->load() : below;
                 if ((wanted && !wanted->load()) || from < 2)
-                    return {from, {}, {}};
+                    return {from, {}, {}, {}};
+                Listing listing;
+                QList<Net::ImapMessage> block;
                 auto body = [&](Net::ImapClient &client) {
-                    return olderBlock(client, path, from, take, core->backfillPosition);
+                    block = olderBlock(client, path, from, take, core->backfillPosition, listing);
                 };
-                QList<Net::ImapMessage> block = core->retrying(body);
+                listThrough(*core, listing, body);
                 if (lowest) {
                     quint32 found = 0;
                     for (const Net::ImapMessage &m : std::as_const(block))
                         found = found ? std::min(found, *m.uid) : *m.uid;
+                    for (qint64 uid : std::as_const(listing.setAside))
+                        found = found ? std::min(found, quint32(uid)) : quint32(uid);
                     lowest->store(found);
                 }
-                return {from, {}, std::move(block)};
+                return {from, {}, std::move(block), listing.setAside.values()};
             })
             .then(backgroundPool(), [accountId = core->account.id, folderId](AheadBlock block) {
                 block.records = records(block.messages, accountId, folderId);
@@ -554,14 +821,14 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     // stored; when it does not, or its fetch failed, this round asks again
     // (and drops what was asked behind it), and only that answer's failure
     // is the round's.
-    QList<MessageRecord> fetched;
+    Listed fetched;
     bool fetchedAhead = false;
     if (auto ahead = core->takeLookAhead(folderId, take)) {
         try {
             auto pending16 = *ahead;
             AheadBlock block = co_await pending16;
             if (block.below == reached) {
-                fetched = std::move(block.records);
+                fetched = {std::move(block.records), std::move(block.setAside), {}};
                 fetchedAhead = true;
             }
         } catch (...) {
@@ -571,19 +838,18 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     }
     if (!fetchedAhead) {
         auto pending17 = fetchOlder(reached, nullptr, nullptr, nullptr);
-        fetched = (co_await pending17).records;
+        AheadBlock block = co_await pending17;
+        fetched = {std::move(block.records), std::move(block.setAside), {}};
     }
-    if (fetched.isEmpty()) {
+    if (fetched.records.isEmpty() && fetched.setAside.isEmpty()) {
         auto pending18 = offGate([store, folderId] { store->updateFolderState(folderId, std::nullopt, std::nullopt, 1, std::nullopt); });
         co_await pending18;
         co_return 0;
     }
-    std::optional<qint64> lowest;
-    for (const MessageRecord &r : std::as_const(fetched)) {
-        if (!lowest || r.uid < *lowest)
-            lowest = r.uid;
-    }
-    const int fetchedCount = int(fetched.size());
+    const std::optional<qint64> lowest = lowestOf(fetched, std::nullopt);
+    // A block the server could give nothing of still counts: the backfill
+    // goes on below it.
+    const int fetchedCount = int(fetched.records.size() + fetched.setAside.size());
     // The next rounds' blocks are on their way while this one is stored.
     auto askAhead = [core, folderId, take, lowest, fetchOlder] {
         if (!lowest || *lowest < 2 || take == 0)
@@ -597,7 +863,8 @@ QCoro::Task<int> MailSession::backfill(qint64 folderId, int count)
     auto resumeHere = [folderId, lowestUid = lowest.value_or(1)](Store &stored) {
         stored.updateFolderState(folderId, std::nullopt, std::nullopt, lowestUid, std::nullopt);
     };
-    auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched), *folder, {}, askAhead, resumeHere);
+    auto rows = keepingSetAside(folderId, fetched, resumeHere);
+    auto ingestBatchCall = ingestBatch(core, gate, std::move(fetched.records), *folder, {}, askAhead, rows);
     co_await ingestBatchCall;
     co_return fetchedCount;
 }

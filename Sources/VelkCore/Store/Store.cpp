@@ -41,6 +41,10 @@ namespace Velk {
  * messages; "v10-hidden-rows" adds message_hidden, the rows hidden by a
  * change in flight (partial: hidden only).
  *
+ * "v14-set-aside-headers" adds set_aside: messages whose headers the server
+ * could not give, by folder and UID, with `due` set by each good full sync
+ * until they are asked again (the folder's uidNext may be past them).
+ *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
  * filled a level, one batch of headers in four took four times as long.
@@ -234,6 +238,14 @@ const QList<Migration> &migrations()
          [](Sql::Connection &db) {
              db.executeScript(QStringLiteral("DROP INDEX IF EXISTS message_unread; "
                                              "DROP INDEX IF EXISTS message_bulk_sender"));
+         }},
+        // Messages whose headers the server could not give: the folder's
+        // high-water mark passes them, this keeps them to be asked again.
+        {QStringLiteral("v14-set-aside-headers"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE TABLE set_aside (folderId INTEGER NOT NULL REFERENCES folder(id) "
+                                             "ON DELETE CASCADE, uid INTEGER NOT NULL, due INTEGER NOT NULL DEFAULT 0, "
+                                             "PRIMARY KEY (folderId, uid)) WITHOUT ROWID"));
          }},
     };
     return list;

@@ -132,6 +132,13 @@ public:
                            std::optional<qint64> lowestUid, std::optional<qint64> highestModSeq);
     // Empties the folder and zeroes its sync values; lastSync stays.
     void resetFolder(qint64 id);
+    // Messages a listing set aside (the server could not give them), kept
+    // until they are listed or gone. One kept again is not due; all of an
+    // account's become due with each good full sync, to be asked once.
+    void keepSetAside(qint64 folderId, const QList<qint64> &uids);
+    void dropSetAside(qint64 folderId, const QList<qint64> &uids);
+    QList<qint64> setAside(qint64 folderId, bool dueOnly) const;
+    void setAsideDue(const QString &accountId);
 
     // ---- headers, bodies and invitations
     // Stores new headers with their full-text rows; a folder and UID stored

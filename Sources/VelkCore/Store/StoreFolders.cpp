@@ -126,7 +126,51 @@ void Store::resetFolder(qint64 id)
     m_db->write([&](Sql::Connection &db) {
         db.run("DELETE FROM message_fts WHERE rowid IN (SELECT id FROM message WHERE folderId = ?)", id);
         db.run("DELETE FROM message WHERE folderId = ?", id);
+        db.run("DELETE FROM set_aside WHERE folderId = ?", id);
         db.run("UPDATE folder SET uidValidity = 0, uidNext = 0, lowestUid = 0, highestModSeq = 0 WHERE id = ?", id);
+    });
+}
+
+void Store::keepSetAside(qint64 folderId, const QList<qint64> &uids)
+{
+    if (uids.isEmpty())
+        return;
+    m_db->write([&](Sql::Connection &db) {
+        for (qint64 uid : uids)
+            db.run("INSERT INTO set_aside(folderId, uid, due) VALUES(?, ?, 0) "
+                   "ON CONFLICT(folderId, uid) DO UPDATE SET due = 0",
+                   folderId, uid);
+    });
+}
+
+void Store::dropSetAside(qint64 folderId, const QList<qint64> &uids)
+{
+    if (uids.isEmpty())
+        return;
+    m_db->write([&](Sql::Connection &db) {
+        for (qint64 uid : uids)
+            db.run("DELETE FROM set_aside WHERE folderId = ? AND uid = ?", folderId, uid);
+    });
+}
+
+QList<qint64> Store::setAside(qint64 folderId, bool dueOnly) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        QList<qint64> uids;
+        auto select = db.prepare("SELECT uid FROM set_aside WHERE folderId = ? AND due >= ? ORDER BY uid");
+        select.bind(1, folderId);
+        select.bind(2, qint64(dueOnly ? 1 : 0));
+        while (select.step())
+            uids.append(select.int64(0));
+        return uids;
+    });
+}
+
+void Store::setAsideDue(const QString &accountId)
+{
+    m_db->write([&](Sql::Connection &db) {
+        db.run("UPDATE set_aside SET due = 1 WHERE due = 0 AND folderId IN (SELECT id FROM folder WHERE accountId = ?)",
+               accountId);
     });
 }
 

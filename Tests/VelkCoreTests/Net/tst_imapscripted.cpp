@@ -347,7 +347,8 @@ void TestImapScripted::bodySectionSentAsQuotedString()
               "S: A1 OK done", "C: A2 UID FETCH 6 (UID BODY.PEEK[2])", "S: * 4 FETCH (UID 6 BODY[2] NIL)", "S: A2 OK done"},
              [](ImapClient &c) {
                  QCOMPARE(c.uidFetchSection(5, QStringLiteral("1.2")), std::optional<QByteArray>("hello \"world\""));
-                 QCOMPARE(c.uidFetchSection(6, QStringLiteral("2")), std::optional<QByteArray>(QByteArray()));
+                 // NIL gives no part, not an empty one.
+                 QCOMPARE(c.uidFetchSection(6, QStringLiteral("2")), std::optional<QByteArray>());
              });
 }
 

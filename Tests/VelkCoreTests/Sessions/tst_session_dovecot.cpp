@@ -400,6 +400,8 @@ private slots:
         }
         QVERIFY2(done, qPrintable(QStringLiteral("no first sync after %1 attempts").arg(attempts)));
         QVERIFY(attempts > 1);
+        // A connection that closes is the connection's fault: nothing is set aside.
+        QVERIFY(s.store->setAside(*inbox.id, false).isEmpty());
         QCOMPARE(storedCount(*s.store, *inbox.id), 600);
         const qint64 distinct = s.store->db().read([&](Sql::Connection &db) -> qint64 {
             auto select = db.prepare("SELECT COUNT(DISTINCT messageId) FROM message WHERE folderId = ?");

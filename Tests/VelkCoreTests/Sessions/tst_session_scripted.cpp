@@ -117,6 +117,18 @@ struct LargeReplies {
     MailSession session;
 };
 
+// Stored messages of UIDs 1 to `count`, their bodies not fetched.
+QList<MessageRecord> headersOnly(Store &store, const Account &account, const Folder &folder, int count)
+{
+    QList<MessageRecord> rows;
+    for (int uid = 1; uid <= count; ++uid) {
+        MessageRecord r(account.id, *folder.id, uid);
+        r.threadId = QStringLiteral("t%1").arg(uid);
+        rows.append(r);
+    }
+    return store.insertHeaders(rows, folder.folderRole());
+}
+
 QString fetched(int sequence, int uid, const QString &messageId)
 {
     return fetchedLines(sequence, uid, messageId).first();
@@ -587,13 +599,7 @@ private slots:
         Account account = localAccount(prefetching->port());
         auto store = storeWith(account);
         const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
-        QList<MessageRecord> rows;
-        for (int uid = 1; uid <= 4; ++uid) {
-            MessageRecord r(account.id, *inbox.id, uid);
-            r.threadId = QStringLiteral("t%1").arg(uid);
-            rows.append(r);
-        }
-        rows = store->insertHeaders(rows, FolderRole::inbox);
+        const QList<MessageRecord> rows = headersOnly(*store, account, inbox, 4);
         {
             MailSession session(account, store, Counted().provider(), quick());
             QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 3);
@@ -617,6 +623,300 @@ private slots:
         QCOMPARE(store->message(*rows[2].id)->bodyState, 2);
         await(session.disconnect());
         QCOMPARE(opened.finish(), QStringList());
+    }
+
+    // A message whose headers the server cannot give (its file unreadable)
+    // fails the listing command with NO after the others, or with BYE. The
+    // others are listed in the same pass, the run does not fail, and the one
+    // is set aside: asked again once after a good full sync, also by a new
+    // session on the same store, and listed once the server gives it.
+    void aMessageWhoseHeadersTheServerCannotGiveStopsNoOther_data()
+    {
+        QTest::addColumn<bool>("backfill");
+        QTest::addColumn<QList<QStringList>>("listing");
+        QTest::addColumn<QList<int>>("listed");
+        QTest::addColumn<int>("bad");
+
+        const QStringList bye{QStringLiteral("S: * BYE Internal error occurred."), QStringLiteral("CLOSE")};
+        auto selected = [](const QString &tag, int exists, int uidNext) {
+            return QStringList{QStringLiteral("C: %1 SELECT \"INBOX\"").arg(tag), QStringLiteral("S: * %1 EXISTS").arg(exists),
+                               QStringLiteral("S: * OK [UIDVALIDITY 7] ok"),
+                               QStringLiteral("S: * OK [UIDNEXT %1] ok").arg(uidNext),
+                               QStringLiteral("S: %1 OK [READ-WRITE] selected").arg(tag)};
+        };
+        auto uids = [](const QString &command, const QList<std::pair<int, int>> &found) {
+            QStringList lines{command};
+            for (const auto &[sequence, uid] : found)
+                lines << QStringLiteral("S: * %1 FETCH (UID %2)").arg(sequence).arg(uid);
+            return lines << QStringLiteral("S: %1 OK fetched").arg(command.section(QLatin1Char(' '), 1, 1));
+        };
+        const QString newMail = QStringLiteral("C: A3 UID FETCH 11:* ") + listing;
+        const QString oneByOne = QStringLiteral("C: A5 UID FETCH 12 ") + listing;
+
+        // The good ones, then NO: one connection, the bad one a command of its own.
+        QTest::newRow("new mail, NO")
+            << false
+            << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
+                                  QStringList{newMail, fetched(2, 11, "m11@example.org"), fetched(4, 13, "m13@example.org"),
+                                              QStringLiteral("S: A3 NO [SERVERBUG] Internal error occurred.")} +
+                                  uids(QStringLiteral("C: A4 UID FETCH 11:* (UID)"), {{2, 11}, {3, 12}, {4, 13}}) +
+                                  QStringList{oneByOne, QStringLiteral("S: A5 NO [SERVERBUG] Internal error occurred.")}}
+            << QList<int>{11, 13} << 12;
+        // As Dovecot does: the bad one's reply begun, then BYE. That one is
+        // the one; the next connection asks for the rest of the range.
+        QTest::newRow("new mail, BYE within a reply")
+            << false
+            << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
+                                      QStringList{newMail, fetched(2, 11, "m11@example.org"), "S: * 3 FETCH (UID 12)"} + bye,
+                                  signInScript() + selected("A2", 4, 14) +
+                                      QStringList{QStringLiteral("C: A3 UID FETCH 13:* ") + listing,
+                                                  fetched(4, 13, "m13@example.org"), "S: A3 OK fetched"}}
+            << QList<int>{11, 13} << 12;
+        // As Dovecot fails a header fetch: BYE where it stops, nothing of
+        // the message begun. Once may be the connection's own fault; the
+        // second time at the same place, the first message there is the one.
+        QTest::newRow("new mail, BYE twice")
+            << false
+            << QList<QStringList>{signInScript() + selected("A2", 4, 14) +
+                                      QStringList{newMail, fetched(2, 11, "m11@example.org")} + bye,
+                                  signInScript() + selected("A2", 4, 14) +
+                                      QStringList{QStringLiteral("C: A3 UID FETCH 12:* ") + listing} + bye,
+                                  signInScript() + selected("A2", 4, 14) +
+                                      uids(QStringLiteral("C: A3 UID FETCH 12:* (UID)"), {{3, 12}, {4, 13}}) +
+                                      QStringList{QStringLiteral("C: A4 UID FETCH 13:* ") + listing,
+                                                  fetched(4, 13, "m13@example.org"), "S: A4 OK fetched"}}
+            << QList<int>{11, 13} << 12;
+        // A backfill block, by sequence numbers, as Dovecot fails it.
+        QTest::newRow("backfill block, BYE within a reply")
+            << true
+            << QList<QStringList>{signInScript() + selected("A2", 5, 21) + uids("C: A3 UID FETCH 20 (UID)", {{5, 20}}) +
+                                      QStringList{QStringLiteral("C: A4 FETCH 1:4 ") + listing, fetched(1, 16, "m16@example.org"),
+                                                  fetched(2, 17, "m17@example.org"), "S: * 3 FETCH (UID 18)"} +
+                                      bye,
+                                  signInScript() + selected("A2", 5, 21) +
+                                      QStringList{QStringLiteral("C: A3 FETCH 4:4 ") + listing,
+                                                  fetched(4, 19, "m19@example.org"), "S: A3 OK fetched"}}
+            << QList<int>{16, 17, 19} << 18;
+    }
+    void aMessageWhoseHeadersTheServerCannotGiveStopsNoOther()
+    {
+        QFETCH(bool, backfill);
+        QFETCH(QList<QStringList>, listing);
+        QFETCH(QList<int>, listed);
+        QFETCH(int, bad);
+        auto failing = std::make_unique<ScriptedImapServer>(listing);
+        Account account = localAccount(failing->port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        const qint64 uidNext = backfill ? 21 : 14;
+        MessageRecord known(account.id, *inbox.id, backfill ? 20 : 10);
+        known.threadId = QStringLiteral("t");
+        store->insertHeaders({known}, FolderRole::inbox);
+        store->updateFolderState(*inbox.id, 7, backfill ? uidNext : 11, backfill ? 20 : 10, std::nullopt);
+        auto storedUids = [&] {
+            QList<int> out;
+            for (const MessageRecord &r : store->messagesNeedingBody(*inbox.id, 100)) // every row: none has a body
+                out.append(int(r.uid));
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const QList<int> before = storedUids();
+        {
+            MailSession session(account, store, Counted().provider(), quick());
+            if (backfill) {
+                QCOMPARE(await(session.backfill(*inbox.id, 4)), listed.size() + 1);
+            } else {
+                QList<int> added;
+                for (const MessageRecord &r : await(session.sync(*inbox.id, 600, false, {})).newMessages)
+                    added.append(int(r.uid));
+                QCOMPARE(added, listed);
+            }
+            await(session.disconnect());
+        }
+        QCOMPARE(failing->finish(), QStringList());
+        QCOMPARE(failing->served(), listing.size());
+        QList<int> expected = QList<int>(before) << listed;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedUids(), expected);
+        QCOMPARE(store->setAside(*inbox.id, false), QList<qint64>{bad});
+        // The high-water mark passes it; the resume point stays above nothing below it.
+        QCOMPARE(store->folder(*inbox.id)->uidNext, uidNext);
+        if (backfill)
+            QCOMPARE(store->folder(*inbox.id)->lowestUid, listed.first());
+
+        // After a restart: a sync before the next good full sync does not
+        // ask for it; the first after does, once: one command while the
+        // server still cannot give it, and it stays set aside; listed once
+        // the server gives it.
+        const QString select = QStringLiteral("C: %1 SELECT \"INBOX\"");
+        auto selected = [&](const QString &tag) {
+            return QStringList{select.arg(tag), QStringLiteral("S: * 5 EXISTS"), QStringLiteral("S: * OK [UIDVALIDITY 7] ok"),
+                               QStringLiteral("S: * OK [UIDNEXT %1] ok").arg(uidNext), QStringLiteral("S: %1 OK selected").arg(tag)};
+        };
+        const QString askBad = QStringLiteral("C: A4 UID FETCH %1 ").arg(bad) + ::listing;
+        ScriptedImapServer readable({signInScript() + selected("A2") + selected("A3") + QStringList{askBad} +
+                                         QStringList{QStringLiteral("S: * BYE Internal error occurred."), QStringLiteral("CLOSE")},
+                                     signInScript() + selected("A2") + selected("A3") +
+                                         QStringList{askBad, fetched(3, bad, QStringLiteral("m%1@example.org").arg(bad)),
+                                                     QStringLiteral("S: A4 OK fetched")} +
+                                         selected("A5")});
+        account.imapPort = readable.port();
+        MailSession session(account, store, Counted().provider(), quick());
+        QVERIFY(await(session.sync(*inbox.id, 600, false, {})).newMessages.isEmpty());
+        store->setAsideDue(account.id);
+        QVERIFY(await(session.sync(*inbox.id, 600, false, {})).newMessages.isEmpty());
+        QCOMPARE(store->setAside(*inbox.id, false), QList<qint64>{bad});
+        QVERIFY(store->setAside(*inbox.id, true).isEmpty());
+        store->setAsideDue(account.id);
+        const QList<MessageRecord> given = await(session.sync(*inbox.id, 600, false, {})).newMessages;
+        QCOMPARE(given.size(), 1);
+        QCOMPARE(given.first().uid, bad);
+        QVERIFY(await(session.sync(*inbox.id, 600, false, {})).newMessages.isEmpty());
+        QVERIFY(store->setAside(*inbox.id, false).isEmpty());
+        await(session.disconnect());
+        QCOMPARE(readable.finish(), QStringList());
+        QCOMPARE(readable.served(), 2);
+    }
+
+    // A FETCH answer is taken only for a message the command asked for and
+    // under the section it asked for; a section answered NIL is not given.
+    // UID 1's text is part 2 (HTML beside plain), UID 2's part 1: one
+    // command each, part 1 first.
+    void aBodyAnswerIsTakenOnlyForWhatWasAsked_data()
+    {
+        QTest::addColumn<QStringList>("forTwo");   // answers to the command for UID 2's part 1
+        QTest::addColumn<QStringList>("forOne");   // answers to the command for UID 1's part 2
+        QTest::addColumn<QStringList>("bodies");   // of UIDs 1 and 2, empty when not stored
+        auto part = [](int uid, const char *section, const QString &text) {
+            return QStringLiteral("RAW: * %1 FETCH (UID %1 BODY[%2] {%3}\\r\\n%4)\\r\\n")
+                .arg(uid)
+                .arg(QLatin1String(section))
+                .arg(text.size())
+                .arg(text);
+        };
+        QTest::newRow("another message of the round")
+            << QStringList{part(2, "1", "Plain two")}
+            << QStringList{part(1, "2", "HTML one"), part(2, "2", "<p>not two</p>")}
+            << QStringList{"HTML one", "Plain two"};
+        QTest::newRow("two swapped UIDs") << QStringList{part(1, "1", "Plain one")} << QStringList{part(2, "2", "<p>two</p>")}
+                                          << QStringList{QString(), QString()};
+        QTest::newRow("NIL for a part that exists")
+            << QStringList{QStringLiteral("S: * 2 FETCH (UID 2 BODY[1] NIL)")} << QStringList{part(1, "2", "HTML one")}
+            << QStringList{"HTML one", QString()};
+    }
+    void aBodyAnswerIsTakenOnlyForWhatWasAsked()
+    {
+        QFETCH(QStringList, forTwo);
+        QFETCH(QStringList, forOne);
+        QFETCH(QStringList, bodies);
+        const QString alternative =
+            QStringLiteral("((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 9 1 NIL NIL NIL NIL)"
+                           "(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 8 1 NIL NIL NIL NIL) "
+                           "\"alternative\" (\"boundary\" \"b\") NIL NIL NIL)");
+        ScriptedImapServer server({signInScript() +
+                                   QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+                                               QStringLiteral("C: A3 UID FETCH 1:2 (UID BODYSTRUCTURE)"),
+                                               QStringLiteral("S: * 1 FETCH (UID 1 BODYSTRUCTURE %1)").arg(alternative),
+                                               QStringLiteral("S: * 2 FETCH (UID 2 BODYSTRUCTURE %1)").arg(plainStructure),
+                                               QStringLiteral("S: A3 OK fetched"),
+                                               QStringLiteral("C: A4 UID FETCH 2 (UID BODY.PEEK[1])")} +
+                                   forTwo +
+                                   QStringList{QStringLiteral("S: A4 OK fetched"),
+                                               QStringLiteral("C: A5 UID FETCH 1 (UID BODY.PEEK[2])")} +
+                                   forOne + QStringList{QStringLiteral("S: A5 OK fetched")}});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        const QList<MessageRecord> rows = headersOnly(*store, account, inbox, 2);
+        MailSession session(account, store, Counted().provider(), quick());
+        await(session.fetchBodies(*inbox.id, 10));
+        for (int i = 0; i < 2; ++i) {
+            const MessageRecord row = *store->message(*rows[i].id);
+            QCOMPARE(row.bodyText, bodies[i]);
+            // One not given is failed, as one the server refused, and asked again on those terms.
+            QCOMPARE(row.bodyState, bodies[i].isEmpty() ? 2 : 1);
+        }
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    // An HTML alternative with no words gives way to the plain one, at the
+    // prefetch and at opening; a part answered NIL when opened is no body.
+    void anEmptyHtmlAlternativeGivesWayToPlainWords_data()
+    {
+        QTest::addColumn<int>("htmlSize");
+        QTest::addColumn<QStringList>("htmlFirst"); // the HTML part's command, when it is asked for
+        QTest::newRow("empty") << 0 << QStringList();
+        QTest::newRow("only white space")
+            << 4
+            << QStringList{QStringLiteral("C: %1 UID FETCH 1 (UID BODY.PEEK[2])"),
+                           QStringLiteral("RAW: * 1 FETCH (UID 1 BODY[2] {4}\\r\\n  \\r\\n)\\r\\n"),
+                           QStringLiteral("S: %1 OK fetched")};
+    }
+    void anEmptyHtmlAlternativeGivesWayToPlainWords()
+    {
+        QFETCH(int, htmlSize);
+        QFETCH(QStringList, htmlFirst);
+        const QString structure =
+            QStringLiteral("S: * 1 FETCH (UID 1 BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 "
+                           "1 NIL NIL NIL NIL)(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" %1 0 NIL NIL NIL "
+                           "NIL) \"alternative\" (\"boundary\" \"b\") NIL NIL NIL))")
+                .arg(htmlSize);
+        auto html = [&](const QString &tag) {
+            QStringList lines;
+            for (const QString &line : htmlFirst)
+                lines << QString(line).replace(QStringLiteral("%1"), tag);
+            return lines;
+        };
+        auto plain = [](const QString &tag) {
+            return QStringList{QStringLiteral("C: %1 UID FETCH 1 (UID BODY.PEEK[1])").arg(tag),
+                               QStringLiteral("RAW: * 1 FETCH (UID 1 BODY[1] {5}\\r\\nHello)\\r\\n"),
+                               QStringLiteral("S: %1 OK fetched").arg(tag)};
+        };
+        QStringList script = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+                                                          QStringLiteral("C: A3 UID FETCH 1 (UID BODYSTRUCTURE)"), structure,
+                                                          QStringLiteral("S: A3 OK fetched")} +
+                             html("A4") + plain(htmlFirst.isEmpty() ? "A4" : "A5");
+        const int next = htmlFirst.isEmpty() ? 5 : 6;
+        auto opening = [&](int tag) {
+            return QStringList{QStringLiteral("C: A%1 SELECT \"INBOX\"").arg(tag), QStringLiteral("S: A%1 OK selected").arg(tag),
+                               QStringLiteral("C: A%1 UID FETCH 1 (UID BODYSTRUCTURE)").arg(tag + 1), structure,
+                               QStringLiteral("S: A%1 OK fetched").arg(tag + 1)};
+        };
+        script += opening(next) + html(QStringLiteral("A%1").arg(next + 2)) +
+                  plain(QStringLiteral("A%1").arg(htmlFirst.isEmpty() ? next + 2 : next + 3));
+        const int last = htmlFirst.isEmpty() ? next + 3 : next + 4;
+        // The part chosen first is answered NIL.
+        const int chosen = htmlFirst.isEmpty() ? 1 : 2;
+        script += opening(last) +
+                  QStringList{QStringLiteral("C: A%1 UID FETCH 1 (UID BODY.PEEK[%2])").arg(last + 2).arg(chosen),
+                              QStringLiteral("S: * 1 FETCH (UID 1 BODY[%1] NIL)").arg(chosen),
+                              QStringLiteral("S: A%1 OK fetched").arg(last + 2)};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        const Folder inbox = store->upsertFolder(account.id, "INBOX", "Inbox", FolderRole::inbox);
+        MessageRecord r(account.id, *inbox.id, 1);
+        r.threadId = QStringLiteral("t");
+        const qint64 id = *store->insertHeaders({r}, FolderRole::inbox).first().id;
+        MailSession session(account, store, Counted().provider(), quick());
+        QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 1);
+        QCOMPARE(store->message(id)->bodyText, QStringLiteral("Hello"));
+        store->setBody(id, QString(), QString(), QString(), QString(), false, 0);
+        await(session.ensureBody(id));
+        QCOMPARE(store->message(id)->bodyText, QStringLiteral("Hello"));
+        QCOMPARE(store->message(id)->bodyState, 1);
+        // Opened once more, its part answered NIL: not stored as empty.
+        store->setBody(id, QString(), QString(), QString(), QString(), false, 2);
+        QCOMPARE(failureOf([&]() -> QCoro::Task<> {
+                     auto opening = session.ensureBody(id);
+                     co_await opening;
+                 }()),
+                 QStringLiteral("The mail server could not carry out a request. If this keeps happening, ask your mail "
+                                "provider whether the server has a problem."));
+        QCOMPARE(store->message(id)->bodyState, 2);
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
     }
 
     void aMailErrorOnTheRetryKeepsItsOwnSentence()
