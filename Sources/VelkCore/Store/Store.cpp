@@ -41,6 +41,10 @@ namespace Velk {
  * messages; "v10-hidden-rows" adds message_hidden, the rows hidden by a
  * change in flight (partial: hidden only).
  *
+ * "v14-waiting-flags" (StoreWaitingFlags.cpp) adds waiting_flag: the read,
+ * flag and answered changes the server has not taken yet, one per message
+ * and column, deleted with their message.
+ *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
  * filled a level, one batch of headers in four took four times as long.
@@ -235,6 +239,7 @@ const QList<Migration> &migrations()
              db.executeScript(QStringLiteral("DROP INDEX IF EXISTS message_unread; "
                                              "DROP INDEX IF EXISTS message_bulk_sender"));
          }},
+        {QStringLiteral("v14-waiting-flags"), &Store::applyWaitingFlags},
     };
     return list;
 }

@@ -95,7 +95,7 @@ private slots:
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
                      (QStringList{"account", "activity", "bulk_sender", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
-                                  "message", "message_block", "outbox", "sleeping_account_thread", "sleeping_thread"}));
+                                  "message", "message_block", "outbox", "sleeping_account_thread", "sleeping_thread", "waiting_flag"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
@@ -133,7 +133,7 @@ private slots:
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
                                   "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle",
-                                  "v12-bulk-senders", "v13-no-unused-indexes"}));
+                                  "v12-bulk-senders", "v13-no-unused-indexes", "v14-waiting-flags"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
