@@ -94,10 +94,22 @@ void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageReco
     const QList<qint64> ids = idsOf(messages);
     try {
         // Offline there is no server to wait for.
-        if (m_offline)
+        if (m_offline) {
             m_store->update(ids, column, Store::ColumnValue(enabled));
-        else
-            m_store->setFlagWaiting(ids, column, enabled);
+        } else if (const QList<qint64> gone = m_store->setFlagWaiting(ids, column, enabled); !gone.isEmpty()) {
+            // A row from a list shown before a sync replaced its folder: the
+            // change is for the same message where it is found again.
+            QList<qint64> found;
+            for (const MessageRecord &message : messages) {
+                if (!message.id || !gone.contains(*message.id) || message.messageId.isEmpty())
+                    continue;
+                const QList<MessageRecord> rows =
+                    m_store->copiesInFolder(message.accountId, message.folderId, message.messageId);
+                if (rows.size() == 1 && rows.first().id)
+                    found.append(*rows.first().id);
+            }
+            m_store->setFlagWaiting(found, column, enabled);
+        }
     } catch (...) {
     }
     if (m_offline)

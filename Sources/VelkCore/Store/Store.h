@@ -180,7 +180,8 @@ public:
     // server in one transaction. Until the change is ended, reconcile and the
     // header refresh keep the stored value of that column instead of the
     // server's. A newer change of a row's column replaces the one waiting.
-    void setFlagWaiting(const QList<qint64> &ids, const QString &column, bool value);
+    // Returns the ids of rows no longer stored.
+    QList<qint64> setFlagWaiting(const QList<qint64> &ids, const QString &column, bool value);
     // The account's changes not yet taken by the server, oldest first.
     QList<WaitingFlag> waitingFlags(const QString &accountId) const;
     bool hasWaitingFlags() const;

@@ -31,11 +31,12 @@ void Store::applyWaitingFlags(Sql::Connection &db)
                                     ") WITHOUT ROWID"));
 }
 
-void Store::setFlagWaiting(const QList<qint64> &ids, const QString &column, bool value)
+QList<qint64> Store::setFlagWaiting(const QList<qint64> &ids, const QString &column, bool value)
 {
     if (ids.isEmpty() || !heldNames().contains(column))
-        return;
-    m_db->write([&](Sql::Connection &db) {
+        return {};
+    return m_db->write([&](Sql::Connection &db) {
+        QList<qint64> missing;
         const qint64 serial = [&] {
             auto select = db.prepare("SELECT COALESCE(MAX(serial), 0) + 1 FROM waiting_flag");
             select.step();
@@ -48,8 +49,13 @@ void Store::setFlagWaiting(const QList<qint64> &ids, const QString &column, bool
                                "serial = excluded.serial, drops = 0");
         for (qint64 id : ids) {
             change.bindAll(value, id).execute();
+            if (db.changes() == 0) {
+                missing.append(id);
+                continue;
+            }
             wait.bindAll(column, value, serial, id).execute();
         }
+        return missing;
     });
 }
 
