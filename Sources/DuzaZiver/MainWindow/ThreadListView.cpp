@@ -21,11 +21,33 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 using namespace Velk;
 
 namespace DuzaZiver {
 
 namespace {
+
+// A centred item is as wide as its size hint, and the column gives it the
+// height it asks for the column's whole width. A wrapped label's own hint
+// is narrower than its maximum and its height is asked for a wider line:
+// it got fewer lines than it then needed. Here both agree: the text's
+// width up to the maximum, and the height at that width.
+class WrappedDetail final : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, lineWidth())); }
+    QSize sizeHint() const override { return {lineWidth(), heightForWidth(lineWidth())}; }
+
+private:
+    int lineWidth() const
+    {
+        const QMargins margins = contentsMargins();
+        const int natural = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+        return std::min(natural, maximumWidth());
+    }
+};
 
 bool isInboxScope(const MailboxScope &scope)
 {
@@ -285,7 +307,8 @@ ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
     m_emptyTitle->setFont(Look::font(15, QFont::DemiBold));
     m_emptyTitle->setAlignment(Qt::AlignCenter);
     m_emptyTitle->setTextFormat(Qt::PlainText);
-    m_emptyDetail = new QLabel(m_empty);
+    m_emptyDetail = new WrappedDetail(m_empty);
+    m_emptyDetail->setObjectName(QStringLiteral("emptyDetail"));
     m_emptyDetail->setFont(Look::font(12));
     m_emptyDetail->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_emptyDetail->setWordWrap(true);

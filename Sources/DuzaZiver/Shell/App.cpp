@@ -79,6 +79,14 @@ App::App(std::shared_ptr<Velk::Store> store, bool demo, QString preferencesFile,
     Assistant::setUp(m_preferences.get());
     m_shutdown = std::make_unique<Shutdown>([this] { return m_engine.get(); });
     m_shutdown->catchTerminationSignals();
+    // What the engine still sends at quit goes on without a window: the
+    // program looks ended at once, and a new start opens its own.
+    connect(m_shutdown.get(), &Shutdown::begun, this, [this] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->hide();
+        if (m_tray && m_tray->systemTrayIcon())
+            m_tray->systemTrayIcon()->hide();
+    });
     connect(m_shutdown.get(), &Shutdown::waitingForDelivery, this, [this](int count) {
         if (!m_quitNotice) {
             m_quitNotice = new QuitNotice([this] { m_shutdown->quitNow(); });

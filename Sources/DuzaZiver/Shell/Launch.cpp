@@ -2,6 +2,7 @@
 
 #include "Shell/App.h"
 #include "Desktop/DesktopEntry.h"
+#include "Shell/Shutdown.h"
 #include "Shell/SingleInstance.h"
 
 #include "Model/Format.h"
@@ -190,6 +191,7 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
     App shell(store, demo, preferencesFile);
     QObject::connect(&instance, &SingleInstance::openRequested, &shell, &App::openLinks);
     QObject::connect(&instance, &SingleInstance::activateRequested, &shell, &App::showMainWindow);
+    QObject::connect(&shell.shutdown(), &Shutdown::begun, &instance, &SingleInstance::release);
     shell.finishLaunching(harness);
     // Links of the command line open once the main window is there.
     shell.openLinks(links, SingleInstance::launchPlatformData());

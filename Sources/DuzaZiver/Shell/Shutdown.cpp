@@ -63,8 +63,13 @@ void Shutdown::request()
 QCoro::Task<> Shutdown::run()
 {
     QPointer<Shutdown> self(this);
+    emit begun();
+    if (!self)
+        co_return;
     if (Velk::MailEngine *engine = m_engine()) {
         if (!engine->pending().isEmpty() || engine->hasUnsentFlags()) {
+            // Bounded on the engine's clock: a hung server holds the quit
+            // for quitSeconds, not for its time-outs.
             auto flushing = engine->flush(); // named: g++ 12 destroys a temporary awaiter twice
             co_await flushing;
             if (!self)

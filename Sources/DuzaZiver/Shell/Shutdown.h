@@ -1,9 +1,11 @@
 #pragma once
 // The one way out of the program. Quit from the menu, the tray, or a
 // SIGTERM, SIGINT or SIGHUP: staged changes still waiting out their undo
-// window are committed first, and a message the SMTP server is taking right
-// now is let finish (the core notes it sent only when its delivery resumes
-// on the event loop; cut off, it would go out again at the next start).
+// window are committed first and the waiting read and flag changes sent,
+// for the engine's quitSeconds at the most, and a message the SMTP server
+// is taking right now is let finish (the core notes it sent only when its
+// delivery resumes on the event loop; cut off, it would go out again at the
+// next start).
 // While it waits, waitingForDelivery() says for how many messages, and
 // quitNow() ends the connection and the program at once: the message then
 // goes out at the next start. A request made while one waits joins it.
@@ -46,6 +48,9 @@ public:
     void catchTerminationSignals();
 
 signals:
+    // The quit has begun: the windows go, and a new start is a program of
+    // its own. What the engine still sends goes on meanwhile.
+    void begun();
     // The quit waits for the server to take `count` messages.
     void waitingForDelivery(int count);
 

@@ -42,9 +42,18 @@ SingleInstance::SingleInstance(QString applicationId, QObject *parent) : QObject
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     if (!m_registered)
         return;
+    m_registered = false;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (m_owner && bus.interface())
+        bus.interface()->unregisterService(m_id);
+    m_owner = false;
     bus.unregisterObject(objectPath());
 }
 
@@ -79,8 +88,10 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
     m_registered = true;
     const auto reply = bus.interface()->registerService(m_id, QDBusConnectionInterface::DontQueueService,
                                                         QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_owner = true;
         return Role::first;
+    }
     bus.unregisterObject(objectPath());
     m_registered = false;
 

@@ -27,6 +27,10 @@ public:
     // calls Open with `links` (Activate when there are none) on its owner.
     Role claim(const QStringList &links);
 
+    // Gives the id up, for a copy that is ending: a copy started meanwhile
+    // runs on its own instead of handing its request to one going away.
+    void release();
+
     QString objectPath() const;
     // The platform data of this launch: the desktop's activation token.
     static QVariantMap launchPlatformData();
@@ -39,6 +43,7 @@ signals:
 private:
     QString m_id;
     bool m_registered = false;
+    bool m_owner = false; // of the id
 };
 
 // Where the desktop's token says our window may take the focus.

@@ -207,7 +207,7 @@ void MailEngine::editStatus(const QString &accountId, const std::function<void(A
 void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
 {
     retryFailedBodies(accountId, fullSync);
-    resendUnsentFlags(accountId);
+    sendWaitingFlags(accountId, fullSync);
 }
 
 void MailEngine::serverAnswered(const QString &accountId)

@@ -25,6 +25,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QPromise>
 #include <QHash>
 #include <QSslCertificate>
 #include <QUrl>
@@ -44,6 +45,7 @@
 namespace Velk {
 
 class Store;
+struct WaitingFlag;
 
 // One account as the interface shows it.
 struct AccountStatus {
@@ -200,10 +202,14 @@ public:
     // The title of the change taken back, or none.
     std::optional<QString> undoLast();
     // Commits, oldest first, every change still pending when its turn comes,
-    // then tries once more each read or flag change the server has not taken.
+    // then sends the read and flag changes the server has not taken; for
+    // `quitSeconds` of the engine's clock at the most. What did not go
+    // stays: a staged change shows again at the next start, a flag change
+    // waits in the store.
     QCoro::Task<> flush();
-    // Read or flag changes not yet taken by the server (kept or under way).
-    bool hasUnsentFlags() const { return !m_flagPushes.isEmpty(); }
+    static constexpr double quitSeconds = 10;
+    // Read or flag changes not yet taken by the server.
+    bool hasUnsentFlags() const;
 
     // ---- snooze (EngineSnooze.cpp)
     void snooze(const QStringList &threadIds, const QDateTime &until);
@@ -347,26 +353,28 @@ private:
     bool m_wakeAgain = false;
     std::function<void(const QList<MessageRecord> &)> batchHandler() const;
 
+    // Writes the change locally and keeps it for the server, then sends
+    // what its accounts have waiting.
     void pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages);
-    // One folder's copies of a read, flag or answered change, until the
-    // server took it or refused it.
-    struct FlagPush {
-        QString accountId;
-        SystemFlag flag = SystemFlag::seen;
-        bool enabled = false;
-        Folder folder;
-        QList<MessageRecord> messages; // those it still speaks for
-        bool sending = false;
-        QFuture<void> attempt; // ends with the send under way
+    // One account's changes on their way: a call while one runs makes one
+    // more pass after it.
+    struct FlagRound {
+        bool again = false;
+        bool againFull = false;
+        QFuture<void> done;
     };
-    QCoro::Task<> sendFlagPush(std::shared_ptr<FlagPush> push);
-    void resendUnsentFlags(const QString &accountId);
-    // Tries every push not yet taken once more, and waits for those under
-    // way, for `quitFlagsSeconds` at the most.
-    QCoro::Task<> sendUnsentFlags();
+    // Sends the account's waiting changes, those the server dropped the
+    // connection on only for `fullSync`; the future ends with the round.
+    QFuture<void> sendWaitingFlags(const QString &accountId, bool fullSync);
+    QCoro::Task<> flagRound(QString accountId, bool fullSync, std::shared_ptr<FlagRound> round, QPromise<void> done);
+    QCoro::Task<> sendWaitingOnce(QString accountId, bool fullSync);
+    // Every account's round, waited for together.
+    QCoro::Task<> sendAllWaitingFlags();
+    // Commits the staged changes, then sends the waiting flag changes.
+    QCoro::Task<> finishWaiting(QPromise<void> done);
     // True when `done` ended within `seconds` of the engine's clock.
     QCoro::Task<bool> endsWithin(QFuture<void> done, double seconds);
-    QList<std::shared_ptr<FlagPush>> m_flagPushes;
+    QHash<QString, std::shared_ptr<FlagRound>> m_flagRounds;
 
     // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change
     // addresses it on the server.
@@ -395,6 +403,9 @@ private:
     PendingChange staged(PendingChange::Kind kind, const QString &title, const QList<MessageRecord> &messages,
                          const QSet<qint64> &unsure = {});
     QList<MessageRecord> copiesOf(const QStringList &threadIds, FolderRole role) const;
+    // Keeps the changes of moved rows waiting on their copies in the folder
+    // they moved to, found by Message-ID.
+    void carryWaitingFlags(const QList<WaitingFlag> &changes, const QString &accountId, qint64 folderId);
     QCoro::Task<> commitTask(PendingChange change, double window, CancelToken token);
     QCoro::Task<> commit(PendingChange change);
 

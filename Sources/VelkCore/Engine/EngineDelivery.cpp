@@ -186,17 +186,8 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteAr
     if (!item.inReplyTo.isEmpty()) {
         try {
             const QList<MessageRecord> copies = m_store->receivedCopies(account.id, item.inReplyTo);
-            if (!copies.isEmpty()) {
-                QList<qint64> ids;
-                for (const MessageRecord &copy : copies)
-                    if (copy.id)
-                        ids.append(*copy.id);
-                try {
-                    m_store->update(ids, QStringLiteral("isAnswered"), Store::ColumnValue(true));
-                } catch (...) {
-                }
+            if (!copies.isEmpty())
                 pushFlag(SystemFlag::answered, true, copies);
-            }
         } catch (...) {
         }
     }

@@ -1,7 +1,8 @@
-// Read and flag state: written locally at once, pushed to the server in the
-// background, one command per source folder. A push the server could not
-// take because it was away is kept, holding the user's state against the
-// syncs, and sent again when the server answers.
+// Read and flag state: written locally at once, with the change kept in the
+// store until the server takes it or refuses it. Kept, it holds the user's
+// state against the syncs, survives a quit, and goes again when the server
+// answers. One account's changes go together: one connection, each folder
+// selected once, one command per flag and state.
 
 #include "Engine/Engine.h"
 
@@ -25,12 +26,11 @@ QList<qint64> idsOf(const QList<MessageRecord> &messages)
     return ids;
 }
 
-// The stored column that mirrors a flag, or none.
-// At quit a server gets this long to take the changes still waiting, not
-// as long as its time-outs: a hung one would hold the window on screen for
-// minutes, and what it does not take is lost with the program either way.
-constexpr double quitFlagsSeconds = 10;
+// A change the server dropped the connection on this many times, each at a
+// sync that worked otherwise, is given up: it would cost a login each time.
+constexpr int flagDropLimit = 3;
 
+// The stored column that mirrors a flag, or none.
 QString flagColumn(SystemFlag flag)
 {
     switch (flag) {
@@ -43,6 +43,29 @@ QString flagColumn(SystemFlag flag)
     return QString();
 }
 
+SystemFlag flagOf(const QString &column)
+{
+    if (column == u"isFlagged")
+        return SystemFlag::flagged;
+    if (column == u"isAnswered")
+        return SystemFlag::answered;
+    return SystemFlag::seen;
+}
+
+// What a failed change waits for: a missing password is no answer of the
+// server's, and the change waits as for a server away.
+MailError::Cause waitCause(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MailError &error) {
+        if (error.kind() == MailError::Kind::noPassword)
+            return MailError::Cause::unreachable;
+    } catch (...) {
+    }
+    return MailError::causeOf(failure);
+}
+
 } // namespace
 
 void MailEngine::setRead(bool read, const QList<MessageRecord> &messages)
@@ -53,103 +76,224 @@ void MailEngine::setRead(bool read, const QList<MessageRecord> &messages)
             changed.append(message);
     if (changed.isEmpty())
         return;
-    try {
-        m_store->update(idsOf(changed), QStringLiteral("isRead"), Store::ColumnValue(read));
-    } catch (...) {
-    }
-    postMailChanged();
     pushFlag(SystemFlag::seen, read, changed);
+    postMailChanged();
 }
 
 void MailEngine::setFlagged(bool flagged, const QList<MessageRecord> &messages)
 {
     if (messages.isEmpty())
         return;
-    try {
-        m_store->update(idsOf(messages), QStringLiteral("isFlagged"), Store::ColumnValue(flagged));
-    } catch (...) {
-    }
-    postMailChanged();
     pushFlag(SystemFlag::flagged, flagged, messages);
+    postMailChanged();
 }
 
 void MailEngine::pushFlag(SystemFlag flag, bool enabled, const QList<MessageRecord> &messages)
 {
+    const QString column = flagColumn(flag);
+    const QList<qint64> ids = idsOf(messages);
+    try {
+        // Offline there is no server to wait for.
+        if (m_offline) {
+            m_store->update(ids, column, Store::ColumnValue(enabled));
+        } else if (const QList<qint64> gone = m_store->setFlagWaiting(ids, column, enabled); !gone.isEmpty()) {
+            // A row from a list shown before a sync replaced its folder: the
+            // change is for the same message where it is found again.
+            QList<qint64> found;
+            for (const MessageRecord &message : messages) {
+                if (!message.id || !gone.contains(*message.id) || message.messageId.isEmpty())
+                    continue;
+                const QList<MessageRecord> rows =
+                    m_store->copiesInFolder(message.accountId, message.folderId, message.messageId);
+                if (rows.size() == 1 && rows.first().id)
+                    found.append(*rows.first().id);
+            }
+            m_store->setFlagWaiting(found, column, enabled);
+        }
+    } catch (...) {
+    }
     if (m_offline)
         return;
-    QList<qint64> folderOrder;
-    QHash<qint64, QList<MessageRecord>> byFolder;
-    for (const MessageRecord &message : messages) {
-        if (!byFolder.contains(message.folderId))
-            folderOrder.append(message.folderId);
-        byFolder[message.folderId].append(message);
+    QStringList accounts;
+    for (const MessageRecord &message : messages)
+        if (!accounts.contains(message.accountId))
+            accounts.append(message.accountId);
+    for (const QString &accountId : std::as_const(accounts))
+        sendWaitingFlags(accountId, false);
+}
+
+bool MailEngine::hasUnsentFlags() const
+{
+    try {
+        return m_store->hasWaitingFlags();
+    } catch (...) {
+        return false;
     }
-    const QString column = flagColumn(flag);
+}
+
+QFuture<void> MailEngine::sendWaitingFlags(const QString &accountId, bool fullSync)
+{
+    if (m_offline || !liveAccount(accountId)) {
+        QPromise<void> nothing;
+        nothing.start();
+        nothing.finish();
+        return nothing.future();
+    }
+    if (const auto round = m_flagRounds.value(accountId)) {
+        round->again = true;
+        round->againFull = round->againFull || fullSync;
+        return round->done;
+    }
+    auto round = std::make_shared<FlagRound>();
+    m_flagRounds.insert(accountId, round);
+    QPromise<void> done;
+    round->done = done.future();
+    done.start();
+    flagRound(accountId, fullSync, round, std::move(done));
+    return round->done;
+}
+
+QCoro::Task<> MailEngine::flagRound(QString accountId, bool fullSync, std::shared_ptr<FlagRound> round,
+                                    QPromise<void> done)
+{
+    const auto alive = m_alive;
+    do {
+        round->again = false;
+        round->againFull = false;
+        auto pass = sendWaitingOnce(accountId, fullSync);
+        co_await pass;
+        if (!*alive)
+            co_return;
+        fullSync = round->againFull;
+    } while (round->again);
+    m_flagRounds.remove(accountId);
+    done.finish();
+}
+
+QCoro::Task<> MailEngine::sendWaitingOnce(QString accountId, bool fullSync)
+{
+    const auto alive = m_alive;
+    std::optional<Account> account = liveAccount(accountId);
+    if (!account)
+        co_return;
+    QList<WaitingFlag> waiting;
+    try {
+        waiting = m_store->waitingFlags(accountId);
+    } catch (...) {
+    }
+    // A change the server dropped the connection on waits for a sync that
+    // worked from start to end: the server answers everything else then.
+    if (!fullSync)
+        waiting.removeIf([](const WaitingFlag &change) { return change.drops > 0; });
+    if (waiting.isEmpty())
+        co_return;
+
+    // One folder after the other on one connection, each flag and state in
+    // one command.
+    QList<qint64> folderOrder;
+    QHash<qint64, QList<QList<WaitingFlag>>> groups;
+    for (const WaitingFlag &change : std::as_const(waiting)) {
+        if (!groups.contains(change.folderId))
+            folderOrder.append(change.folderId);
+        QList<QList<WaitingFlag>> &folderGroups = groups[change.folderId];
+        auto same = std::find_if(folderGroups.begin(), folderGroups.end(), [&](const QList<WaitingFlag> &group) {
+            return group.first().column == change.column && group.first().enabled == change.enabled;
+        });
+        if (same == folderGroups.end())
+            folderGroups.append({change});
+        else
+            same->append(change);
+    }
+
+    auto session = fastSession(*account);
+    bool changed = false;
+    std::exception_ptr said; // a refusal, or the end of a change the server kept dropping
     for (qint64 folderId : std::as_const(folderOrder)) {
         std::optional<Folder> folder;
         try {
             folder = m_store->folder(folderId);
         } catch (...) {
         }
-        if (!folder)
-            continue;
-        const std::optional<Account> account = liveAccount(folder->accountId);
-        if (!account)
-            continue;
-        auto push = std::make_shared<FlagPush>(FlagPush{account->id, flag, enabled, *folder, byFolder.value(folderId), false, {}});
-        const QList<qint64> ids = idsOf(push->messages);
-        // The newer state of these messages is the one to send: an older
-        // push still waiting no longer speaks for them.
-        for (const auto &older : std::as_const(m_flagPushes)) {
-            if (older->flag != flag)
+        for (const QList<WaitingFlag> &group : groups.value(folderId)) {
+            if (!folder) {
+                try {
+                    m_store->endWaitingFlags(group);
+                } catch (...) {
+                }
                 continue;
-            QList<qint64> released;
-            older->messages.removeIf([&](const MessageRecord &m) {
-                const bool taken = m.id && ids.contains(*m.id);
-                if (taken)
-                    released.append(*m.id);
-                return taken;
-            });
-            m_store->releaseFlags(released, column);
+            }
+            QList<ServerCopy> copies;
+            for (const WaitingFlag &change : group)
+                copies.append({change.id, change.folderId, change.uid, change.messageId});
+            const WaitingFlag &first = group.first();
+            const SystemFlag flag = flagOf(first.column);
+            std::exception_ptr failure;
+            UidReach reach;
+            try {
+                auto sending = sendByUid(session, *folder, copies,
+                                         [session, flag, path = folder->path,
+                                          enabled = first.enabled](QList<qint64> uids, qint64 validity) {
+                                             return session->setFlag(flag, std::move(uids), path, enabled, validity);
+                                         });
+                reach = co_await sending;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!*alive || !liveAccount(accountId))
+                co_return;
+            try {
+                if (!failure) {
+                    m_store->endWaitingFlags(group);
+                    // The copies found again are new rows: they take the user's change too.
+                    if (!reach.found.isEmpty())
+                        m_store->update(reach.found, first.column, Store::ColumnValue(first.enabled));
+                    reportDropped(accountId, *folder, reach.dropped);
+                    changed = changed || !reach.found.isEmpty() || reach.dropped > 0;
+                    continue;
+                }
+                switch (waitCause(failure)) {
+                case MailError::Cause::unreachable:
+                    // Everything stays for the server's return.
+                    editStatus(accountId, [&](AccountStatus &status) { status.error = userText(failure); });
+                    postMailChanged();
+                    co_return;
+                case MailError::Cause::dropped: {
+                    m_store->countWaitingDrops(group);
+                    QList<WaitingFlag> ended;
+                    for (const WaitingFlag &change : group)
+                        if (change.drops + 1 >= flagDropLimit)
+                            ended.append(change);
+                    m_store->endWaitingFlags(ended);
+                    if (!ended.isEmpty())
+                        said = failure;
+                    break;
+                }
+                default:
+                    m_store->endWaitingFlags(group);
+                    said = failure;
+                    break;
+                }
+            } catch (...) {
+            }
         }
-        m_flagPushes.removeIf([](const auto &older) { return !older->sending && older->messages.isEmpty(); });
-        m_store->holdFlags(ids, column);
-        m_flagPushes.append(push);
-        sendFlagPush(push);
     }
+    if (said) {
+        // The local state stays as the user set it; the status says why the
+        // server did not follow.
+        editStatus(accountId, [&](AccountStatus &status) { status.error = userText(said); });
+        changed = true;
+    }
+    if (changed)
+        postMailChanged();
 }
 
-void MailEngine::resendUnsentFlags(const QString &accountId)
+QCoro::Task<> MailEngine::sendAllWaitingFlags()
 {
-    const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
-    for (const auto &push : pushes)
-        if (push->accountId == accountId && !push->sending)
-            sendFlagPush(push);
-}
-
-QCoro::Task<> MailEngine::sendUnsentFlags()
-{
-    const auto alive = m_alive;
-    const QList<std::shared_ptr<FlagPush>> pushes = m_flagPushes;
-    const double until = m_clock->now() + quitFlagsSeconds;
-    // An account whose server failed one push is not made to fail the rest:
-    // each try may wait out a connection time-out.
-    QSet<QString> away;
-    for (const auto &push : pushes) {
-        if (away.contains(push->accountId))
-            continue;
-        if (!push->sending) {
-            if (!m_flagPushes.contains(push))
-                continue;
-            sendFlagPush(push); // runs on by itself; its attempt is what is waited for
-        }
-        auto waiting = endsWithin(push->attempt, std::max(0.0, until - m_clock->now()));
-        const bool ended = co_await waiting;
-        if (!*alive || !ended)
-            co_return;
-        if (m_flagPushes.contains(push) && !push->sending)
-            away.insert(push->accountId);
-    }
+    QList<QFuture<void>> rounds;
+    for (const Account &account : std::as_const(m_accounts))
+        rounds.append(sendWaitingFlags(account.id, false));
+    for (QFuture<void> &round : rounds)
+        co_await round;
 }
 
 namespace {
@@ -191,68 +335,6 @@ QCoro::Task<bool> MailEngine::endsWithin(QFuture<void> done, double seconds)
     co_await over;
     stop->cancel();
     co_return race->ended;
-}
-
-QCoro::Task<> MailEngine::sendFlagPush(std::shared_ptr<FlagPush> push)
-{
-    const auto alive = m_alive;
-    QPromise<void> attempt;
-    push->attempt = attempt.future();
-    attempt.start();
-    push->sending = true;
-    const QString column = flagColumn(push->flag);
-    const std::optional<Account> account = liveAccount(push->accountId);
-    std::exception_ptr failure;
-    UidReach reach;
-    if (account) {
-        auto session = fastSession(*account);
-        QList<ServerCopy> copies;
-        for (const MessageRecord &message : std::as_const(push->messages))
-            copies.append({message.id.value_or(0), message.folderId, message.uid, message.messageId});
-        try {
-            auto sending = sendByUid(session, push->folder, copies,
-                                     [session, flag = push->flag, path = push->folder.path,
-                                      enabled = push->enabled](QList<qint64> uids, qint64 validity) {
-                                         return session->setFlag(flag, std::move(uids), path, enabled, validity);
-                                     });
-            reach = co_await sending;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    push->sending = false;
-    attempt.finish();
-    if (!*alive)
-        co_return;
-    if (!account || m_removing.contains(push->accountId)) {
-        m_store->releaseFlags(idsOf(push->messages), column);
-        m_flagPushes.removeOne(push);
-        co_return;
-    }
-    if (!reach.found.isEmpty() && !column.isEmpty()) {
-        // The copies found again are new rows: they take the user's change too.
-        try {
-            m_store->update(reach.found, column, Store::ColumnValue(push->enabled));
-        } catch (...) {
-        }
-    }
-    reportDropped(push->accountId, push->folder, reach.dropped);
-    // Kept for the server's return when it could not be reached or lost
-    // the connection; a refusal is the end of it.
-    const bool kept = failure && MailError::lostServer(MailError::causeOf(failure)) && !push->messages.isEmpty();
-    if (!kept) {
-        m_store->releaseFlags(idsOf(push->messages), column);
-        m_flagPushes.removeOne(push);
-    }
-    if (!failure) {
-        if (!reach.found.isEmpty() || reach.dropped > 0)
-            postMailChanged();
-        co_return;
-    }
-    // The local state stays as the user set it; the status says why the
-    // server did not follow.
-    editStatus(push->accountId, [&](AccountStatus &status) { status.error = userText(failure); });
-    postMailChanged();
 }
 
 } // namespace Velk

@@ -8,6 +8,7 @@
 #include "Store/Store.h"
 
 #include <QCoroFuture>
+#include <QPromise>
 
 namespace Velk {
 
@@ -42,6 +43,18 @@ void setHidden(Store &store, const QList<qint64> &ids, bool hidden)
     }
 }
 
+// The account's waiting read and flag changes of these rows.
+QList<WaitingFlag> waitingOf(const Store &store, const QString &accountId, const QList<qint64> &ids)
+{
+    QList<WaitingFlag> changes;
+    try {
+        changes = store.waitingFlags(accountId);
+    } catch (...) {
+    }
+    changes.removeIf([&](const WaitingFlag &change) { return !ids.contains(change.id); });
+    return changes;
+}
+
 QString archiveTitle(const QStringList &threadIds)
 {
     return threadIds.size() == 1 ? QStringLiteral("Conversation archived")
@@ -49,6 +62,20 @@ QString archiveTitle(const QStringList &threadIds)
 }
 
 } // namespace
+
+void MailEngine::carryWaitingFlags(const QList<WaitingFlag> &changes, const QString &accountId, qint64 folderId)
+{
+    for (const WaitingFlag &change : changes) {
+        try {
+            const QList<MessageRecord> rows =
+                change.messageId.isEmpty() ? QList<MessageRecord>()
+                                           : m_store->copiesInFolder(accountId, folderId, change.messageId);
+            if (rows.size() == 1 && rows.first().id)
+                m_store->setFlagWaiting({*rows.first().id}, change.column, change.enabled);
+        } catch (...) {
+        }
+    }
+}
 
 QList<MessageRecord> MailEngine::copiesOf(const QStringList &threadIds, FolderRole role) const
 {
@@ -181,6 +208,18 @@ std::optional<QString> MailEngine::undoLast()
 
 QCoro::Task<> MailEngine::flush()
 {
+    QPromise<void> done;
+    const QFuture<void> finished = done.future();
+    done.start();
+    // Runs on by itself; at the bound the quit goes on without it, and a
+    // hung server holds neither the window nor the process.
+    finishWaiting(std::move(done));
+    auto bounded = endsWithin(finished, quitSeconds);
+    co_await bounded;
+}
+
+QCoro::Task<> MailEngine::finishWaiting(QPromise<void> done)
+{
     const auto alive = m_alive;
     const QList<PendingChange> waiting = m_pending;
     for (const PendingChange &change : waiting) {
@@ -198,8 +237,9 @@ QCoro::Task<> MailEngine::flush()
         if (!*alive)
             co_return;
     }
-    auto flags = sendUnsentFlags();
+    auto flags = sendAllWaitingFlags();
     co_await flags;
+    done.finish();
 }
 
 QCoro::Task<> MailEngine::commit(PendingChange change)
@@ -295,6 +335,7 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
         std::exception_ptr failure;
         std::optional<Folder> destination;
         UidReach reach;
+        QList<WaitingFlag> carried;
         try {
             switch (change.kind.type) {
             case PendingChange::Kind::Type::archive: {
@@ -315,6 +356,15 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             }
             if (!*alive)
                 co_return;
+            // The user's read and flag changes of these messages first, so
+            // the copies arrive at their new place as the user left them.
+            const QList<WaitingFlag> flagsBefore = waitingOf(*m_store, account->id, ids);
+            if (!flagsBefore.isEmpty()) {
+                auto flagsFirst = sendWaitingFlags(account->id, false);
+                co_await flagsFirst;
+                if (!*alive)
+                    co_return;
+            }
             auto moving = sendByUid(session, *source, copies,
                                     [session, from = source->path, to = destination->path](QList<qint64> uids,
                                                                                            qint64 validity) {
@@ -323,6 +373,9 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             reach = co_await moving;
             if (!*alive)
                 co_return;
+            // Changes that could not go before the move (the server dropped
+            // the connection on them) go along with the copies.
+            carried = waitingOf(*m_store, account->id, ids);
             m_store->deleteMessages(ids + reach.found);
         } catch (...) {
             failure = std::current_exception();
@@ -355,6 +408,7 @@ QCoro::Task<> MailEngine::commit(PendingChange change)
             }
             if (!*alive)
                 co_return;
+            carryWaitingFlags(carried, account->id, *destination->id);
         }
     }
     postMailChanged();

@@ -4,6 +4,7 @@
 
 #include "Sessions/MailSessionCore.h"
 #include "Net/ImapClient.h"
+#include "Net/NetError.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -191,8 +192,21 @@ QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString 
     const QString name = flagName(flag);
     auto gate = m_gate;
     auto pending5 = withServer(m_core, *gate, [=](Net::ImapClient &client) {
-        selectUnchanged(client, folderPath, uidValidity);
-        client.uidStore(set, {name}, enabled);
+        // A round of changes sends several commands to one folder: it is
+        // selected once.
+        const bool selected = client.selectedPath() == folderPath &&
+                              (uidValidity == 0 || client.selected().uidValidity == uidValidity);
+        if (!selected)
+            selectUnchanged(client, folderPath, uidValidity);
+        try {
+            client.uidStore(set, {name}, enabled);
+        } catch (const Net::NetError &error) {
+            // A NO or BAD is the server's answer to this change: a new login
+            // would only hear it again.
+            if (error.connectionLost())
+                throw;
+            throw MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::refused);
+        }
     });
     co_await pending5;
 }

@@ -44,6 +44,9 @@ namespace Velk {
  * "v14-set-aside-headers" adds set_aside: messages whose headers the server
  * could not give, by folder and UID, with `due` set by each good full sync
  * until they are asked again (the folder's uidNext may be past them).
+ * "v15-waiting-flags" (StoreWaitingFlags.cpp) adds waiting_flag: the read,
+ * flag and answered changes the server has not taken yet, one per message
+ * and column, deleted with their message.
  *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
@@ -247,6 +250,7 @@ const QList<Migration> &migrations()
                                              "ON DELETE CASCADE, uid INTEGER NOT NULL, due INTEGER NOT NULL DEFAULT 0, "
                                              "PRIMARY KEY (folderId, uid)) WITHOUT ROWID"));
          }},
+        {QStringLiteral("v15-waiting-flags"), &Store::applyWaitingFlags},
     };
     return list;
 }

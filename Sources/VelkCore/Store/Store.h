@@ -35,6 +35,19 @@ struct ServerFlags {
     bool operator==(const ServerFlags &) const = default;
 };
 
+// A read, flag or answered change of one message not yet taken by the
+// server, as the store keeps it.
+struct WaitingFlag {
+    qint64 id = 0; // the message row
+    qint64 folderId = 0;
+    qint64 uid = 0;
+    QString messageId;
+    QString column; // "isRead", "isFlagged" or "isAnswered"
+    bool enabled = false;
+    qint64 serial = 0; // higher for a later change
+    int drops = 0;     // connections the server dropped on it
+};
+
 // A closed range of UIDs: both bounds belong to it.
 struct UidRange {
     qint64 lower = 0;
@@ -104,6 +117,8 @@ public:
     // textCrisisMerge of them, where a writer never idle leaves it; the
     // store merges them in small steps while its writer is idle.
     static void applyTextMergeSettings(Sql::Connection &db);
+    // Migration "v15-waiting-flags": the changes the server has not taken.
+    static void applyWaitingFlags(Sql::Connection &db);
     static constexpr int textCrisisMerge = 32;
     // The segments of the full-text index: what its searches read.
     int textIndexSegments() const;
@@ -168,12 +183,19 @@ public:
     // Deletes the messages and their full-text rows, hidden ones included.
     void deleteMessages(const QList<qint64> &ids);
     // The user's change of a flag column ("isRead", "isFlagged" or
-    // "isAnswered") of these rows, on its way to the server: until the hold
-    // is released, reconcile and the header refresh keep the stored value
-    // of that column instead of the server's. Counted per row and column,
-    // so each hold is released once; in memory only.
-    void holdFlags(const QList<qint64> &ids, const QString &column);
-    void releaseFlags(const QList<qint64> &ids, const QString &column);
+    // "isAnswered") of these rows, written with the change waiting for the
+    // server in one transaction. Until the change is ended, reconcile and the
+    // header refresh keep the stored value of that column instead of the
+    // server's. A newer change of a row's column replaces the one waiting.
+    // Returns the ids of rows no longer stored.
+    QList<qint64> setFlagWaiting(const QList<qint64> &ids, const QString &column, bool value);
+    // The account's changes not yet taken by the server, oldest first.
+    QList<WaitingFlag> waitingFlags(const QString &accountId) const;
+    bool hasWaitingFlags() const;
+    // Ends these changes; one replaced by a newer change since stays.
+    void endWaitingFlags(const QList<WaitingFlag> &changes);
+    // Counts one more lost connection against each of these changes.
+    void countWaitingDrops(const QList<WaitingFlag> &changes);
 
     // ---- lookups, copies and snooze
     std::optional<MessageRecord> message(qint64 id) const;
@@ -253,15 +275,15 @@ private:
     static void bindValues(Sql::Statement &statement, int first,
                            const QList<std::variant<QString, qint64, double>> &values);
 
-    // The server's flags for a row, its held columns kept as stored. Called
-    // inside the write transaction, so a hold placed before the user's
-    // write is always seen.
-    ServerFlags keepingHeld(qint64 id, ServerFlags server, const ServerFlags &stored) const;
+    // The columns of rows with a change waiting, read in the caller's
+    // transaction: a change written before a sync's write is always seen.
+    using HeldColumns = QHash<qint64, std::array<bool, 3>>; // read, flagged, answered
+    static HeldColumns heldColumns(Sql::Connection &db);
+    // The server's flags for a row, its held columns kept as stored.
+    static ServerFlags keepingHeld(const HeldColumns &held, qint64 id, ServerFlags server, const ServerFlags &stored);
 
     std::unique_ptr<Sql::Database> m_db;
     std::function<double()> m_clock;
-    mutable std::mutex m_heldMutex;
-    QHash<qint64, std::array<int, 3>> m_held; // read, flagged, answered
     // relevant()'s buffers and the rows' lengths, from one question to the next.
     std::shared_ptr<Relevance::Workspace> m_relevance;
 };

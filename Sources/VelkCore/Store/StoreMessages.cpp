@@ -140,11 +140,12 @@ QList<MessageRecord> Store::insertHeaders(QList<MessageRecord> records, FolderRo
             row.role = word;
         }
         Records::insertAll(db, inserted);
+        const HeldColumns held = known.isEmpty() ? HeldColumns() : heldColumns(db);
         for (const Known &row : std::as_const(known)) {
             const MessageRecord &record = std::as_const(records)[row.index];
             ServerFlags flags{record.isRead, record.isFlagged, record.isAnswered};
             if (row.id)
-                flags = keepingHeld(*row.id, flags, row.stored);
+                flags = keepingHeld(held, *row.id, flags, row.stored);
             db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE folderId = ? AND uid = ?",
                    flags.isRead, flags.isFlagged, flags.isAnswered, record.folderId, record.uid);
         }
@@ -246,6 +247,7 @@ int Store::reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFl
                              {select.boolean(2), select.boolean(3), select.boolean(4)}});
             }
         }
+        const HeldColumns held = heldColumns(db);
         int deleted = 0;
         for (const Row &row : rows) {
             const auto entry = serverFlags.constFind(row.uid);
@@ -253,7 +255,7 @@ int Store::reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFl
                 db.run("DELETE FROM message_fts WHERE rowid = ?", row.id);
                 db.run("DELETE FROM message WHERE id = ?", row.id);
                 ++deleted;
-            } else if (const ServerFlags wanted = keepingHeld(row.id, *entry, row.flags); wanted != row.flags) {
+            } else if (const ServerFlags wanted = keepingHeld(held, row.id, *entry, row.flags); wanted != row.flags) {
                 db.run("UPDATE message SET isRead = ?, isFlagged = ?, isAnswered = ? WHERE id = ?", wanted.isRead,
                        wanted.isFlagged, wanted.isAnswered, row.id);
             }
@@ -298,58 +300,6 @@ void Store::update(const QList<qint64> &ids, const QString &column, const Column
         return;
     const QByteArray sql = "UPDATE message SET " + column.toLatin1() + " = ? WHERE id IN (" + idList(ids) + ")";
     m_db->write([&](Sql::Connection &db) { runOnce(db, sql, &value); });
-}
-
-namespace {
-
-int heldIndex(const QString &column)
-{
-    static const QStringList columns = {QStringLiteral("isRead"), QStringLiteral("isFlagged"),
-                                        QStringLiteral("isAnswered")};
-    return int(columns.indexOf(column));
-}
-
-} // namespace
-
-void Store::holdFlags(const QList<qint64> &ids, const QString &column)
-{
-    const int at = heldIndex(column);
-    if (at < 0)
-        return;
-    std::lock_guard lock(m_heldMutex);
-    for (qint64 id : ids)
-        ++m_held[id][at];
-}
-
-void Store::releaseFlags(const QList<qint64> &ids, const QString &column)
-{
-    const int at = heldIndex(column);
-    if (at < 0)
-        return;
-    std::lock_guard lock(m_heldMutex);
-    for (qint64 id : ids) {
-        auto found = m_held.find(id);
-        if (found == m_held.end() || (*found)[at] == 0)
-            continue;
-        --(*found)[at];
-        if (*found == std::array<int, 3>{})
-            m_held.erase(found);
-    }
-}
-
-ServerFlags Store::keepingHeld(qint64 id, ServerFlags server, const ServerFlags &stored) const
-{
-    std::lock_guard lock(m_heldMutex);
-    const auto found = m_held.constFind(id);
-    if (found == m_held.cend())
-        return server;
-    if ((*found)[0] > 0)
-        server.isRead = stored.isRead;
-    if ((*found)[1] > 0)
-        server.isFlagged = stored.isFlagged;
-    if ((*found)[2] > 0)
-        server.isAnswered = stored.isAnswered;
-    return server;
 }
 
 void Store::deleteMessages(const QList<qint64> &ids)

@@ -934,6 +934,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view.findChild<QLabel *>(QStringLiteral("countLine"))->text(), QStringLiteral("No results"), 30000);
         QVERIFY(view.findChild<QWidget *>(QStringLiteral("emptyState"))->isVisible());
         QVERIFY(!view.findChild<QWidget *>(QStringLiteral("filterSwitch")));
+
+        // The sentence wraps whole at its width, in either form of the list:
+        // its label is as tall as all its lines.
+        auto *detail = view.findChild<QLabel *>(QStringLiteral("emptyDetail"));
+        for (const bool wide : {true, false}) {
+            view.setWide(wide);
+            window.resize(wide ? 1100 : 700, 700);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(detail->isVisible());
+            QVERIFY(detail->width() <= 240);
+            const QRect lines = detail->fontMetrics().boundingRect(QRect(0, 0, detail->width(), 10000),
+                                                                   Qt::TextWordWrap | Qt::AlignHCenter, detail->text());
+            QVERIFY2(lines.height() > detail->fontMetrics().height(), "one line: nothing to show");
+            QVERIFY2(detail->height() >= lines.height(),
+                     qPrintable(u"%1 px for %2 px of lines"_qs.arg(detail->height()).arg(lines.height())));
+        }
     }
 };
 

@@ -8,6 +8,9 @@
 #include "Shell/LauncherEntryBadge.h"
 #include "Shell/PortalColorScheme.h"
 #include "Shell/SingleInstance.h"
+#include "Analysis/Providers.h"
+#include "Store/Store.h"
+#include "ThrowAwayHome.h"
 #include "Reading/ReaderView.h"
 
 #include <QDBusArgument>
@@ -20,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -117,6 +122,89 @@ private slots:
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated[0][0].toMap().value(u"desktop-startup-id"_qs).toString(), u"startup-2"_qs);
         QCOMPARE(opened.size(), 1);
+    }
+
+    // A copy that is quitting, still giving a hung mail server its last
+    // seconds, no longer takes requests: a copy started meanwhile runs on
+    // its own at once instead of handing its start to one going away.
+    void aStartWhileTheFirstCopyEndsRunsOnItsOwn()
+    {
+        QTcpServer hung; // takes connections and never says a word
+        QList<QTcpSocket *> held;
+        QVERIFY(hung.listen(QHostAddress::LocalHost));
+        connect(&hung, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = hung.nextPendingConnection())
+                held.append(socket);
+        });
+        // A keyring on this bus with the account's password, so the copies
+        // sign in, or try to.
+        QProcess keyring;
+        QByteArray keyringSaid;
+        connect(&keyring, &QProcess::readyReadStandardOutput, this,
+                [&] { keyringSaid += keyring.readAllStandardOutput(); });
+        keyring.start(u"/usr/bin/python3"_qs, {QStringLiteral(SECRET_SERVICE_SCRIPT)});
+        auto stopKeyring = qScopeGuard([&] {
+            Velk::Keychain::setStore(nullptr);
+            keyring.terminate();
+            keyring.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(keyringSaid.contains("ready\n"), 30000);
+        Velk::Keychain::setPassword(u"secret"_qs, u"A"_qs);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QProcessEnvironment env = [&] {
+            QProcessEnvironment made = Testing::throwAwayHome(home);
+            made.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+            return made;
+        }();
+        {
+            // An account on that server with a flag change still waiting.
+            Velk::Store store(home.filePath(u"data/DuzaZiver/mail.sqlite"_qs));
+            Velk::Account account;
+            account.id = u"A"_qs;
+            account.email = account.username = u"ann@example.com"_qs;
+            account.name = account.displayName = u"Ann"_qs;
+            account.colorHex = u"#336699"_qs;
+            account.provider = u"imap"_qs;
+            account.imapHost = account.smtpHost = u"127.0.0.1"_qs;
+            account.imapPort = hung.serverPort();
+            account.smtpPort = 1;
+            store.save(account);
+            const Velk::Folder inbox = store.upsertFolder(account.id, u"INBOX"_qs, u"Inbox"_qs, Velk::FolderRole::inbox);
+            Velk::MessageRecord message(account.id, *inbox.id, 1);
+            message.messageId = u"<1@example.com>"_qs;
+            const QList<Velk::MessageRecord> stored = store.insertHeaders({message}, Velk::FolderRole::inbox);
+            QCOMPARE(stored.size(), 1);
+            store.setFlagWaiting({*stored[0].id}, u"isFlagged"_qs, true);
+        }
+        const QString logPath = home.filePath(u"state/DuzaZiver/duzaziver.log"_qs);
+        auto launches = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("launch demo=false accounts=1")) : 0;
+        };
+        QProcess first;
+        QProcess second;
+        auto stop = qScopeGuard([&] {
+            for (QProcess *process : {&first, &second}) {
+                process->kill();
+                process->waitForFinished(30000);
+            }
+        });
+        for (QProcess *process : {&first, &second}) {
+            process->setProcessEnvironment(env);
+            process->setProgram(QStringLiteral(DUZAZIVER_BINARY));
+        }
+        first.start();
+        QTRY_COMPARE_WITH_TIMEOUT(launches(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 60000);
+
+        first.terminate();
+        second.start();
+        // The first copy gives the server ten seconds; the second is up well
+        // within them.
+        QTRY_COMPARE_WITH_TIMEOUT(launches(), 2, 30000);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(second.state(), QProcess::Running);
     }
 
     void badgeAsADockSeesIt()

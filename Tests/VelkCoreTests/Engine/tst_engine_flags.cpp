@@ -5,6 +5,7 @@
 #include "FakeSession.h"
 #include "Records/Log.h"
 #include "Records/MailError.h"
+#include "Store/Store.h"
 
 #include <QTemporaryDir>
 #include <QTimer>
@@ -135,31 +136,29 @@ private slots:
         QCOMPARE(box.engine().status().value(box.account.id).error,
                  std::optional<QString>(QStringLiteral("The connection to the server was lost.")));
         QCOMPARE(box.rig.notices(), (QStringList{QStringLiteral("changed"), QStringLiteral("changed")}));
-
-        // A message whose folder is gone changes locally only.
-        MessageRecord orphan = box.readInbox;
-        orphan.folderId = 9999;
-        box.rig.sessions.clearJournal();
-        box.engine().setFlagged(true, {orphan});
-        QVERIFY(box.stored(box.readInbox).isFlagged);
-        QVERIFY(box.rig.sessions.journal().isEmpty());
+        QVERIFY(!box.engine().hasUnsentFlags());
     }
 
     // A change the server could not take because it was away is kept: the
     // syncs in between leave the user's state alone, and it is sent again
-    // once the server answers. One the server refuses ends there.
+    // once the server answers. One the server dropped the connection on goes
+    // again only with a sync that worked; one the server refuses ends there.
     void aChangeTheServerDidNotTakeReachesItWhenItAnswers_data()
     {
         QTest::addColumn<MailError::Cause>("cause");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("server away") << MailError::Cause::unreachable << true;
-        QTest::newRow("connection lost") << MailError::Cause::dropped << true;
-        QTest::newRow("refused") << MailError::Cause::refused << false;
+        QTest::addColumn<bool>("saidAtOnce");
+        QTest::addColumn<bool>("sentByInboxCheck");
+        QTest::newRow("server away") << MailError::Cause::unreachable << true << true << true;
+        QTest::newRow("connection lost") << MailError::Cause::dropped << true << false << false;
+        QTest::newRow("refused") << MailError::Cause::refused << false << true << false;
     }
     void aChangeTheServerDidNotTakeReachesItWhenItAnswers()
     {
         QFETCH(MailError::Cause, cause);
         QFETCH(bool, kept);
+        QFETCH(bool, saidAtOnce);
+        QFETCH(bool, sentByInboxCheck);
         Mailbox box;
         bool serverUp = false;
         bool serverSeen = false; // the server's Seen of message 2
@@ -183,8 +182,7 @@ private slots:
         };
 
         box.engine().setRead(true, {box.unreadInbox});
-        QCOMPARE(box.engine().status().value(box.account.id).error,
-                 std::optional<QString>(QStringLiteral("The connection to the mail server was lost.")));
+        QCOMPARE(box.engine().status().value(box.account.id).error.has_value(), saidAtOnce);
         // The server still has it unread; the reconcile keeps the user's state
         // while the change waits, and the sync's end tries it again.
         fullSync();
@@ -192,9 +190,14 @@ private slots:
         QCOMPARE(pushes(), kept ? 2 : 1);
         QCOMPARE(box.engine().hasUnsentFlags(), kept);
 
-        // The server answers an inbox check: the change goes out once more.
+        // The server answers: the change goes out once more.
         serverUp = true;
         box.engine().sync(box.account.id, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+        if (!sentByInboxCheck) {
+            QCOMPARE(pushes(), kept ? 2 : 1);
+            fullSync();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(serverSeen, kept, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.engine().hasUnsentFlags(), 30000);
         QCOMPARE(pushes(), kept ? 3 : 1);
@@ -206,6 +209,107 @@ private slots:
         fullSync();
         QCOMPARE(box.stored(box.unreadInbox).isRead, !kept);
         QCOMPARE(pushes(), kept ? 3 : 1);
+    }
+
+    // A server that drops the connection on the command of a change, and
+    // answers everything else: the change goes again only at syncs that
+    // worked, a few times in all, and is then given up and said once. A
+    // refusal costs one command.
+    void aChangeTheServerFailsOnCostsLittle_data()
+    {
+        QTest::addColumn<MailError::Cause>("cause");
+        QTest::addColumn<int>("commands");
+        QTest::newRow("connection dropped") << MailError::Cause::dropped << 6;
+        QTest::newRow("refused") << MailError::Cause::refused << 2;
+    }
+    void aChangeTheServerFailsOnCostsLittle()
+    {
+        QFETCH(MailError::Cause, cause);
+        QFETCH(int, commands);
+        Mailbox box;
+        const QString words = QStringLiteral("The mail server closed the connection.");
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &, const QString &, bool) {
+            throw MailError::server(words, cause);
+        };
+        auto pushes = [&] { return box.rig.sessions.journal(box.account.id, QStringLiteral("setFlag")).size(); };
+        QStringList said; // each new sentence the account showed
+        auto note = [&] {
+            const std::optional<QString> error = box.engine().status().value(box.account.id).error;
+            if (error && (said.isEmpty() || said.last() != *error))
+                said.append(*error);
+            else if (!error && !said.isEmpty() && !said.last().isEmpty())
+                said.append(QString());
+        };
+        box.engine().setFlagged(true, {box.readInbox});
+        box.engine().setRead(true, {box.unreadInbox});
+        note();
+        QCOMPARE(pushes(), 2);
+        for (int round = 0; round < 5; ++round) {
+            for (int check = 0; check < 3; ++check) {
+                box.engine().sync(box.account.id, true);
+                QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+                note();
+            }
+            box.engine().sync(box.account.id, false);
+            QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+            note();
+        }
+        QCOMPARE(pushes(), commands);
+        QCOMPARE(said.removeAll(words), 1);
+        QVERIFY(!box.engine().hasUnsentFlags());
+        // The user's state stays as it was set.
+        QVERIFY(box.stored(box.readInbox).isFlagged);
+        QVERIFY(box.stored(box.unreadInbox).isRead);
+    }
+
+    // Changes made while the server is away are kept in the store: a new
+    // engine on it (the next start) holds them against the syncs and sends
+    // them together once the server answers, one command per flag and state.
+    void waitingChangesOutliveTheEngine()
+    {
+        Mailbox box;
+        const MessageRecord third = storeMessage(*box.rig.store, box.account, box.inbox, 4, QStringLiteral("t4"));
+        bool serverUp = false;
+        QHash<qint64, ServerFlags> server{{1, {true, false, false}}, {2, {false, false, false}}, {4, {false, true, false}}};
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag flag, const QList<qint64> &uids, const QString &,
+                                         bool enabled) {
+            if (!serverUp)
+                throw MailError::server(QStringLiteral("Away."), MailError::Cause::unreachable);
+            for (qint64 uid : uids)
+                (flag == SystemFlag::seen ? server[uid].isRead : server[uid].isFlagged) = enabled;
+        };
+        box.rig.sessions.onSync = [&](FakeSession &session, const FakeSyncCall &call) {
+            if (call.reconcile && call.folderId == *box.inbox.id)
+                session.store->reconcile(*box.inbox.id, server, {1, 4});
+            return SyncOutcome{};
+        };
+        box.engine().setRead(true, {box.unreadInbox});
+        box.engine().setFlagged(true, {box.readInbox, box.unreadInbox});
+        box.engine().setFlagged(false, {third});
+        // The quit tries them once, and they stay.
+        finished(box.engine().flush());
+        QVERIFY(box.engine().hasUnsentFlags());
+
+        box.rig.makeEngine();
+        box.rig.sessions.clearJournal();
+        box.engine().start();
+        QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+        QVERIFY(box.stored(box.unreadInbox).isRead);
+        QVERIFY(box.stored(box.unreadInbox).isFlagged);
+        QVERIFY(!box.stored(third).isFlagged);
+
+        serverUp = true;
+        box.rig.sessions.clearJournal();
+        box.engine().sync(box.account.id, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().hasUnsentFlags(), 30000);
+        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("setFlag")),
+                 (QStringList{QStringLiteral("setFlag +seen 2 INBOX"), QStringLiteral("setFlag +flagged 1,2 INBOX"),
+                              QStringLiteral("setFlag -flagged 4 INBOX")}));
+        QCOMPARE(server.value(2), (ServerFlags{true, true, false}));
+        QCOMPARE(server.value(1), (ServerFlags{true, true, false}));
+        QCOMPARE(server.value(4), (ServerFlags{false, false, false}));
     }
 
     // At quit every change still waiting for the server is tried again,
@@ -245,6 +349,81 @@ private slots:
         QVERIFY(box.engine().hasUnsentFlags());
         box.rig.sessions.release(QStringLiteral("setFlag"));
         QTRY_VERIFY_WITH_TIMEOUT(!box.engine().hasUnsentFlags(), 30000);
+
+        // A staged archive and a flag change share the same ten seconds: the
+        // quit does not wait out a server that never answers the move.
+        box.rig.sessions.hold(QStringLiteral("move"));
+        box.engine().setFlagged(true, {box.readInbox});
+        QVERIFY(box.engine().archive({QStringLiteral("t1")}));
+        QTimer::singleShot(0, &waiting, [&] { box.rig.clock->advance(10); });
+        finished(box.engine().flush());
+        QCOMPARE(box.rig.sessions.waiting(QStringLiteral("move")), 1);
+        QVERIFY(box.rig.store->message(*box.readInbox.id)->hidden);
+    }
+
+    // A flag set while the server was away, then the conversation archived
+    // once it is back: the flag goes before the move, so the copy at its new
+    // place has it; a flag the server dropped the connection on goes along
+    // with the copy, still waiting. The user's move is not the server's
+    // change.
+    void aFlagWaitingGoesWithTheArchive_data()
+    {
+        QTest::addColumn<MailError::Cause>("firstFailure");
+        QTest::addColumn<bool>("sentFirst");
+        QTest::newRow("sent before the move") << MailError::Cause::unreachable << true;
+        QTest::newRow("carried along") << MailError::Cause::dropped << false;
+    }
+    void aFlagWaitingGoesWithTheArchive()
+    {
+        QFETCH(MailError::Cause, firstFailure);
+        QFETCH(bool, sentFirst);
+        Mailbox box;
+        const Folder archive = box.rig.folder(box.account.id, FolderRole::archive);
+        bool serverUp = false;
+        QHash<qint64, bool> serverFlagged;
+        QList<MessageRecord> archivedOnServer;
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &uids, const QString &,
+                                         bool enabled) {
+            if (!serverUp || firstFailure == MailError::Cause::dropped)
+                throw MailError::server(QStringLiteral("Lost."), firstFailure);
+            for (qint64 uid : uids)
+                serverFlagged[uid] = enabled;
+        };
+        box.rig.sessions.onMove = [&](FakeSession &, const QList<qint64> &uids, const QString &, const QString &) {
+            for (qint64 uid : uids) {
+                const MessageRecord original = *box.rig.store->message(uid == 1 ? *box.readInbox.id
+                                                                                : *box.unreadInbox.id);
+                MessageRecord copy = testMessage(box.account, archive, 100 + uid, QStringLiteral("t1"));
+                copy.messageId = original.messageId;
+                copy.isFlagged = serverFlagged.value(uid);
+                archivedOnServer.append(copy);
+            }
+        };
+        box.rig.sessions.onSync = [&](FakeSession &session, const FakeSyncCall &call) {
+            SyncOutcome outcome;
+            if (call.folderId == *archive.id)
+                outcome.newMessages = session.store->insertHeaders(archivedOnServer, FolderRole::archive);
+            return outcome;
+        };
+        box.engine().setFlagged(true, {box.unreadInbox});
+        serverUp = true;
+        box.rig.sessions.clearJournal();
+        QVERIFY(box.engine().archive({QStringLiteral("t1")}));
+        box.rig.clock->advance(box.engine().undoWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(!box.rig.sessions.journal(box.account.id, QStringLiteral("sync")).isEmpty(), 30000);
+
+        QStringList expected{QStringLiteral("archiveFolder"), QStringLiteral("move 2,1 INBOX>Archive"),
+                             QStringLiteral("sync %1 400 reconcile").arg(*archive.id)};
+        if (sentFirst)
+            expected.insert(1, QStringLiteral("setFlag +flagged 2 INBOX"));
+        QCOMPARE(box.rig.sessions.journal(box.account.id), expected);
+        const QList<MessageRecord> moved =
+            box.rig.store->copiesInFolder(box.account.id, *archive.id, box.unreadInbox.messageId);
+        QCOMPARE(moved.size(), 1);
+        QVERIFY(moved[0].isFlagged);
+        QCOMPARE(serverFlagged.value(2), sentFirst);
+        QCOMPARE(box.engine().hasUnsentFlags(), !sentFirst);
+        QVERIFY(!box.engine().status().value(box.account.id).error.value_or(QString()).contains(u"changed on the server"));
     }
 
     void snoozeMarksInboxCopiesOnly()

@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(box.engine().undoLast(), std::optional<QString>(QStringLiteral("Conversation moved to Trash")));
         box.rig.sessions.releaseOne(QStringLiteral("move"));
         box.rig.sessions.release(QStringLiteral("move"));
-        QVERIFY(flushing.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(flushing.isReady(), 30000);
         QCOMPARE(moves(box.rig.sessions),
                  (QStringList{QStringLiteral("move 11,12 INBOX>Archive"), QStringLiteral("move 21 INBOX>Trash")}));
         QVERIFY(exists(*box.rig.store, box.t3sent));

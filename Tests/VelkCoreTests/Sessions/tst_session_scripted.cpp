@@ -186,10 +186,10 @@ private slots:
     void aFirstFailureIsForgottenWhenTheRetryWorks()
     {
         QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO [UNAVAILABLE] try again");
+        // The folder the sync selected is still selected for the change.
         QStringList working = signInScript() + select(QStringLiteral("A2"), 0) +
-                              QStringList{QStringLiteral("C: A3 SELECT \"INBOX\""), QStringLiteral("S: A3 OK done"),
-                                          QStringLiteral("C: A4 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
-                                          QStringLiteral("S: A4 OK done")};
+                              QStringList{QStringLiteral("C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
+                                          QStringLiteral("S: A3 OK done")};
         ScriptedImapServer server({refused, working});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -203,6 +203,25 @@ private slots:
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
         QCOMPARE(server.served(), 2);
+    }
+
+    // Changes to one folder sent one after the other select it once, and a
+    // NO is the server's answer: no new login to hear it again.
+    void storesShareTheirSelectAndANoIsFinal()
+    {
+        const QStringList one = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
+            QStringLiteral("C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)"), QStringLiteral("S: A3 NO [CANNOT] not here"),
+            QStringLiteral("C: A4 UID STORE 4 -FLAGS.SILENT (\\Seen)"), QStringLiteral("S: A4 OK stored")};
+        ScriptedImapServer server({one});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const QString refused = failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 0));
+        QVERIFY2(refused.contains(u"not here"), qPrintable(refused));
+        QCOMPARE(failureOf(session.setFlag(SystemFlag::seen, {4}, "INBOX", false, 0)), QString());
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 1);
     }
 
     void afterDisconnectTheNextOperationSignsInAgain()
@@ -392,15 +411,16 @@ private slots:
     void aFolderMadeAgainGetsNoChangeByOldUids()
     {
         ScriptedImapServer server({signInScript("MOVE UIDPLUS") + select(QStringLiteral("A2")) +
-                                   select(QStringLiteral("A3")) + select(QStringLiteral("A4")) +
-                                   QStringList{QStringLiteral("C: A5 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
-                                               QStringLiteral("S: A5 OK stored")}});
+                                   select(QStringLiteral("A3")) +
+                                   QStringList{QStringLiteral("C: A4 UID STORE 3 +FLAGS.SILENT (\\Flagged)"),
+                                               QStringLiteral("S: A4 OK stored")}});
         const Account account = localAccount(server.port());
         MailSession session(account, storeWith(account), Counted().provider(), quick());
         const QString replaced = QStringLiteral("The folder \u201cINBOX\u201d was replaced on the server.");
         QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 6)), replaced);
         QCOMPARE(failureOf(session.move({4, 5}, "INBOX", "Archive", 6)), replaced);
-        // Under the validity it has now, the change goes out.
+        // Under the validity it has now, the change goes out (the folder
+        // selected for the move still is).
         QCOMPARE(failureOf(session.setFlag(SystemFlag::flagged, {3}, "INBOX", true, 7)), QString());
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());

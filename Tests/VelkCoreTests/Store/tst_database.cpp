@@ -95,7 +95,8 @@ private slots:
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
                      (QStringList{"account", "activity", "bulk_sender", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
-                                  "message", "message_block", "outbox", "set_aside", "sleeping_account_thread", "sleeping_thread"}));
+                                  "message", "message_block", "outbox", "set_aside", "sleeping_account_thread", "sleeping_thread",
+                                  "waiting_flag"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
@@ -133,7 +134,8 @@ private slots:
                      (QStringList{"v1", "v2-category", "v3-count-indexes", "v4-invite", "v5-outbox-retry",
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
                                   "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle",
-                                  "v12-bulk-senders", "v13-no-unused-indexes", "v14-set-aside-headers"}));
+                                  "v12-bulk-senders", "v13-no-unused-indexes", "v14-set-aside-headers",
+                                  "v15-waiting-flags"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -341,6 +343,58 @@ private slots:
             QCOMPARE(names(db, tables.toUtf8().constData()), (QStringList{"inbox_thread", "message_hidden"}));
         });
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Store(std::nullopt, QStringLiteral("v99")));
+    }
+
+    // A store of the build before waiting changes were kept opens with all
+    // its messages; a change kept then holds its column against reconcile
+    // until it is ended, and goes with its message.
+    void aStoreOfTodayKeepsEveryMessageAndTakesWaitingChanges()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        auto rows = [](Store &store) {
+            return store.db().read([](Sql::Connection &db) {
+                return names(db, "SELECT uid || ':' || isRead || isFlagged FROM message ORDER BY uid");
+            });
+        };
+        qint64 folderId = 0;
+        {
+            Store store(path, QStringLiteral("v13-no-unused-indexes"));
+            store.save(account(QStringLiteral("a")));
+            folderId = *store.upsertFolder(QStringLiteral("a"), QStringLiteral("INBOX"), QStringLiteral("Inbox"),
+                                           FolderRole::inbox).id;
+            QList<MessageRecord> messages;
+            for (qint64 uid : {1, 2, 3}) {
+                MessageRecord message(QStringLiteral("a"), folderId, uid);
+                message.isRead = uid != 2;
+                messages.append(message);
+            }
+            store.insertHeaders(messages, FolderRole::inbox);
+            QCOMPARE(rows(store), (QStringList{"1:10", "2:00", "3:10"}));
+        }
+        Store store(path);
+        QCOMPARE(rows(store), (QStringList{"1:10", "2:00", "3:10"}));
+
+        QList<qint64> ids;
+        store.db().read([&](Sql::Connection &db) {
+            auto select = db.prepare("SELECT id FROM message ORDER BY uid");
+            while (select.step())
+                ids.append(select.int64(0));
+        });
+        store.setFlagWaiting({ids[1]}, QStringLiteral("isRead"), true);
+        store.setFlagWaiting({ids[2]}, QStringLiteral("isFlagged"), true);
+        const QList<WaitingFlag> waiting = store.waitingFlags(QStringLiteral("a"));
+        QCOMPARE(waiting.size(), 2);
+        // The server still has the old state: the waiting columns stay.
+        const QHash<qint64, ServerFlags> server{{1, {true, false, false}}, {2, {false, false, false}},
+                                                {3, {true, false, false}}};
+        store.reconcile(folderId, server, {1, 3});
+        QCOMPARE(rows(store), (QStringList{"1:10", "2:10", "3:11"}));
+        store.endWaitingFlags({waiting[0]});
+        store.reconcile(folderId, server, {1, 3});
+        QCOMPARE(rows(store), (QStringList{"1:10", "2:00", "3:11"}));
+        store.deleteMessages({ids[2]});
+        QVERIFY(!store.hasWaitingFlags());
     }
 
     void corruptFileIsRefusedUntouched()
