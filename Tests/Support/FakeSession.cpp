@@ -216,6 +216,7 @@ public:
     {
     }
 
+    void shareSignIn(std::shared_ptr<SignInGate> gate) override { m_inner->shareSignIn(std::move(gate)); }
     QCoro::Task<> verify() override
     {
         const Running running = note(QStringLiteral("verify"), m_account.imapHost);

@@ -38,6 +38,8 @@ public:
     std::function<void()> onInboxChange;
     std::function<void()> onWatchUp; // what the engine gave to hear that the watch is up
 
+    std::shared_ptr<SignInGate> signInGate; // as the engine shared it
+    void shareSignIn(std::shared_ptr<SignInGate> gate) override { signInGate = std::move(gate); }
     QCoro::Task<> verify() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching) override;

@@ -43,6 +43,7 @@
 
 namespace Velk {
 
+class SignInGate;
 class Store;
 
 // One account as the interface shows it.
@@ -288,6 +289,11 @@ private:
     // for a message gone or the demo mailbox.
     std::shared_ptr<SessionInterface> attachmentSession(qint64 messageId);
     std::shared_ptr<SessionInterface> makeSession(const Account &account);
+    // The sign-in the account's sessions share: once the server refused it,
+    // they wait for a full sync's one try instead of each logging in.
+    std::shared_ptr<SignInGate> signInGate(const QString &accountId);
+    // On the main thread after the account's sign-in was refused or worked.
+    void signInChanged(const QString &accountId);
     void startAccount(const Account &account);
     // The failure of the sign-in check, or none.
     struct SignInCheck {
@@ -424,6 +430,7 @@ private:
 
     QHash<QString, std::shared_ptr<SessionInterface>> m_sessions;
     QHash<QString, std::shared_ptr<SessionInterface>> m_fastSessions;
+    QHash<QString, std::shared_ptr<SignInGate>> m_signIns;
     QHash<QUuid, CancelToken> m_commitTasks;
     QList<CancelToken> m_timers;
     QHash<QString, CancelToken> m_syncTasks;

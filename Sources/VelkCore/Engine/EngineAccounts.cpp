@@ -174,6 +174,7 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
     } catch (...) {
     }
     m_status.remove(id);
+    m_signIns.remove(id);
     reloadAccounts();
     postMailChanged();
 }

@@ -3,6 +3,8 @@
 #include "Engine/Engine.h"
 
 #include "Records/Log.h"
+#include "Records/MailError.h"
+#include "Sessions/SignInGate.h"
 #include "Store/Store.h"
 
 #include <algorithm>
@@ -69,6 +71,8 @@ void MailEngine::sync(const QString &accountId, bool inboxOnly)
             return;
         auto token = std::make_shared<TaskToken>();
         m_syncTasks.insert(accountId, token);
+        // A refused sign-in gets one new try per full sync, no more.
+        signInGate(accountId)->allowOneTry();
         fullSyncTask(*account, std::move(full), token);
     }
 }
@@ -187,6 +191,10 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
         }
         if (gone())
             co_return;
+        // A refused sign-in ends the run: every further folder would only
+        // be refused again.
+        if (failure && MailError::causeOf(failure) == MailError::Cause::signInRefused)
+            break;
         if (!outcome)
             continue;
         inboxSynced = inboxSynced || isInbox;

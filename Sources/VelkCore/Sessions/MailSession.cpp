@@ -45,14 +45,40 @@ std::unique_ptr<Net::ImapClient> MailSession::Core::newClient() const
     return std::make_unique<Net::ImapClient>(imap);
 }
 
+namespace {
+
+// A NO or BAD to the login is the server refusing the user name and
+// password, except the code that asks for a later try.
+bool refusesSignIn(const Net::NetError &error)
+{
+    return (error.kind() == Net::NetError::Kind::no || error.kind() == Net::NetError::Kind::bad) &&
+           !error.text().startsWith(QLatin1String("[UNAVAILABLE]"));
+}
+
+} // namespace
+
 void MailSession::Core::signIn(Net::ImapClient &client) const
 {
     const std::optional<QString> password = passwordProvider ? passwordProvider() : std::nullopt;
     if (!password || password->isEmpty())
         throw MailError::noPassword();
+    if (signInGate)
+        signInGate->enter();
     client.connect();
     MailSession::noteReached(account.imapHost, account.imapPort);
-    client.login(account.username, *password);
+    try {
+        client.login(account.username, *password);
+    } catch (const Net::NetError &error) {
+        if (!refusesSignIn(error))
+            throw;
+        const std::exception_ptr refusal = std::make_exception_ptr(
+            MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::signInRefused));
+        if (signInGate)
+            signInGate->refused(refusal);
+        std::rethrow_exception(refusal);
+    }
+    if (signInGate)
+        signInGate->signedIn();
 }
 
 Net::ImapClient &MailSession::Core::connected()
@@ -167,6 +193,11 @@ MailSession::~MailSession()
     m_core->dropLookAhead();
     auto core = m_core;
     m_gate->submit([core] { core->dropConnection(); });
+}
+
+void MailSession::shareSignIn(std::shared_ptr<SignInGate> gate)
+{
+    m_core->signInGate = std::move(gate);
 }
 
 SessionFactory MailSession::factory(Options options)

@@ -8,6 +8,7 @@
 #include "Sessions/MailSession.h"
 #include "Net/ImapClient.h"
 #include "Sessions/SessionGate.h"
+#include "Sessions/SignInGate.h"
 #include "Store/Store.h"
 
 #include <QCoroFuture>
@@ -32,6 +33,8 @@ struct MailSession::Core {
     std::shared_ptr<Store> store;
     PasswordProvider passwordProvider;
     Options options;
+    // Shared with the account's other sessions; may be null.
+    std::shared_ptr<SignInGate> signInGate;
 
     // Bumped by disconnect(): a connection opened before it is not reused.
     std::atomic<quint64> generation{0};
@@ -92,7 +95,9 @@ struct MailSession::Core {
 
     // A new, not yet connected client for the account's server.
     std::unique_ptr<Net::ImapClient> newClient() const;
-    // Connects and signs in a client; throws noPassword before any contact.
+    // Connects and signs in a client; throws noPassword, and the refusal
+    // that stands for the account, before any contact. A login the server
+    // refuses becomes MailError.server with the cause signInRefused.
     void signIn(Net::ImapClient &client) const;
     // The open connection, opened and signed in first when there is none.
     Net::ImapClient &connected();
@@ -102,7 +107,8 @@ struct MailSession::Core {
     // other failure drops the connection and runs the body once more on a
     // new one, and a second failure becomes MailError.server with its
     // sentence and what it met (a connection that could not be opened counts
-    // as an unreachable server, whatever the body would have done).
+    // as an unreachable server, whatever the body would have done). A
+    // refused sign-in is never tried again here: it passes as it is.
     template <typename F>
     auto retrying(F &body) -> std::invoke_result_t<F &, Net::ImapClient &>
     {
@@ -120,8 +126,10 @@ struct MailSession::Core {
             return body(client);
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            const QString sentence = MailSession::sentence(failure);
             dropConnection();
+            if (MailError::causeOf(failure) == MailError::Cause::signInRefused)
+                throw;
+            const QString sentence = MailSession::sentence(failure);
             throw MailError::server(sentence, signedIn ? MailSession::causeOf(failure) : MailError::Cause::unreachable);
         }
     }

@@ -128,6 +128,13 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
             continue;
         }
         client.reset();
+        // Each new try would be one more refused login: the watch waits for
+        // a sign-in that works, and is started again then.
+        if (MailError::causeOf(failure) == MailError::Cause::signInRefused) {
+            VelkLog::write(QStringLiteral("push ") + provider +
+                           QStringLiteral(": the sign-in was refused, the inbox watch stops"));
+            break;
+        }
         // The line names the wait that really follows.
         const int wait = std::min(delay * 2, longestDelay);
         VelkLog::write(QStringLiteral("push ") + provider + QStringLiteral(": could not watch the inbox, retrying in ") +
@@ -142,8 +149,10 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
 
 QCoro::Task<> MailSession::startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching)
 {
-    if (m_watch)
+    if (m_watch && !m_watch->finished)
         co_return;
+    if (m_watch)
+        m_stoppedWatches.push_back(std::move(m_watch));
     // Watches that ended since are joined here, so threads do not pile up.
     std::erase_if(m_stoppedWatches, [](const std::shared_ptr<Watch> &watch) {
         if (!watch->finished)

@@ -154,11 +154,13 @@ private slots:
         VelkLog::setURL(m_log);
     }
 
-    void aRefusedLoginIsTriedOnTwoConnections()
+    // Another try would be refused the same way, and each one counts
+    // towards a provider's lock-out.
+    void aRefusedLoginIsNotTriedAgain()
     {
         const QString refusal = QStringLiteral("S: A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
         QStringList refused = signInScript().mid(0, 2) << refusal;
-        ScriptedImapServer server({refused, refused});
+        ScriptedImapServer server({refused});
         const Account account = localAccount(server.port());
         Counted password;
         MailSession session(account, storeWith(account), password.provider(), quick());
@@ -166,9 +168,9 @@ private slots:
                  QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
                                 "passwords, use one of those, not your normal password. The server said: "
                                 "[AUTHENTICATIONFAILED] Authentication failed."));
-        QCOMPARE(password.calls->load(), 2);
+        QCOMPARE(password.calls->load(), 1);
         QCOMPARE(server.finish(), QStringList());
-        QCOMPARE(server.served(), 2);
+        QCOMPARE(server.served(), 1);
     }
 
     void aFirstFailureIsForgottenWhenTheRetryWorks()
@@ -887,9 +889,28 @@ private slots:
         QCOMPARE(logLines(m_log).mid(before).filter("could not watch"), QStringList());
     }
 
-    void watchBacksOffWhileTheLoginIsRefused()
+    // Each new try would be one more refused login: the watch ends, and
+    // starts again only when asked.
+    void watchStopsAtARefusedSignIn()
     {
-        const QString longRefusal = QStringLiteral("[AUTHENTICATIONFAILED] ") + QString(150, QLatin1Char('x'));
+        QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO [AUTHENTICATIONFAILED] no");
+        ScriptedImapServer server({refused, refused});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const qsizetype before = logLines(m_log).size();
+        const QString stops = QStringLiteral("push custom: the sign-in was refused, the inbox watch stops");
+        await(session.startWatchingInbox([] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before), QStringList{stops}, 30000);
+        QCOMPARE(server.served(), 1);
+        await(session.startWatchingInbox([] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before), (QStringList{stops, stops}), 30000);
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void watchBacksOffWhileTheServerIsUnavailable()
+    {
+        const QString longRefusal = QStringLiteral("[UNAVAILABLE] ") + QString(150, QLatin1Char('x'));
         QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO ") + longRefusal;
         ScriptedImapServer server(QList<QStringList>(7, refused));
         const Account account = localAccount(server.port());
