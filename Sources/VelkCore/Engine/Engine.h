@@ -382,18 +382,24 @@ private:
     // outbox and delivery (EngineOutbox.cpp, EngineDelivery.cpp)
     // The draft as a new item, due at `at`, else now + sendDelay.
     OutboxItem outboxItem(const Draft &draft, std::optional<QDateTime> at) const;
-    // Stands the one timer on the earliest waiting item, read from the store.
+    // Stands the one timer on the earliest item waiting, read from the
+    // store, of an account whose delivery pass is not running (that pass
+    // arms it again when it ends).
     void scheduleOutbox();
     void armOutbox(double due);
     QCoro::Task<> outboxTimer(double delay, CancelToken token);
-    QCoro::Task<> deliverDue();
+    // Starts a pass for each account with items due and none running, so no
+    // account's servers hold back another's mail.
+    void deliverDue();
+    // One account's due items, one after the other.
+    QCoro::Task<> deliverAccount(QString accountId);
     bool claim(qint64 id);
     void putBackInterruptedSends();
     void removeInviteFiles(const OutboxItem &item);
-    // Returns once the server accepted the message, after `accepted` ran;
-    // throws when it did not, with `temporary` set when a later attempt may
-    // succeed.
-    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted, bool &temporary);
+    // Returns the message as submitted once the server accepted it, after
+    // `accepted` ran (empty offline); throws when it did not, with
+    // `temporary` set when a later attempt may succeed.
+    QCoro::Task<QByteArray> deliver(OutboxItem item, std::function<void()> accepted, bool &temporary);
     // Records a failed delivery: back to wait, or failed for good.
     void recordFailure(const OutboxItem &item, const QString &reason, bool temporary);
     QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
@@ -438,9 +444,9 @@ private:
     double m_outboxDue = 0; // when m_outboxTimer wakes, or woke
     // Cancelled only when the engine goes; a pass is never cut by re-arming.
     CancelToken m_passToken = std::make_shared<TaskToken>();
-    bool m_passRunning = false;
-    // The connection of the delivery under way, and whether a quit ended it.
-    std::shared_ptr<Net::TransportAbort> m_deliveryAbort;
+    // Accounts whose delivery pass runs, with the connection of the delivery
+    // under way (none between two), and whether a quit ended them.
+    QHash<QString, std::shared_ptr<Net::TransportAbort>> m_deliveries;
     bool m_deliveriesAborted = false;
     EngineNetwork m_network;
     // Fixed at first use, so the files written and the files recognised

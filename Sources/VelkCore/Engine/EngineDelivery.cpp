@@ -72,7 +72,7 @@ QString submissionFailure(const std::exception_ptr &failure)
 
 } // namespace
 
-QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted, bool &temporary)
+QCoro::Task<QByteArray> MailEngine::deliver(OutboxItem item, std::function<void()> accepted, bool &temporary)
 {
     const auto alive = m_alive;
     const std::optional<Account> found = liveAccount(item.accountId);
@@ -87,7 +87,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
         if (token->isCancelled())
             throw MailError::server(QStringLiteral("The delivery was cancelled."));
         accepted();
-        co_return;
+        co_return QByteArray();
     }
 
     std::optional<QString> password;
@@ -130,7 +130,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     if (settings.security == Net::TransportSecurity::plain && m_network.loopbackSecurity)
         settings.security = *m_network.loopbackSecurity;
     settings.abort = std::make_shared<Net::TransportAbort>();
-    m_deliveryAbort = settings.abort;
+    m_deliveries.insert(account.id, settings.abort);
     if (m_deliveriesAborted)
         settings.abort->trip();
     const QByteArray bytes = built.bytes;
@@ -151,10 +151,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
         throw MailError::server(submissionFailure(failure));
     }
     accepted();
-    if (!*alive)
-        co_return;
-    auto rest = afterSending(account, item, bytes);
-    co_await rest;
+    co_return bytes;
 }
 
 QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteArray message)

@@ -684,6 +684,68 @@ private slots:
         QCOMPARE(box.engine().failedSends().size(), 1);
     }
 
+    // A message due a few seconds after another goes at its time, whatever
+    // holds the first one: its own account's IMAP server hung after the
+    // submission, or the first account's SMTP server keeping the reply to
+    // its content. Each goes out exactly once.
+    void aDueMessageWaitsForNoOtherServer_data()
+    {
+        QTest::addColumn<QString>("firstTo");
+        QTest::addColumn<QString>("held"); // the fake session's operation held, if any
+        QTest::addColumn<bool>("sameAccount"); // the second message is sent from the first's account
+        QTest::newRow("IMAP hung after the submission, another account")
+            << "ann@example.org" << "appendToSent@A" << false;
+        QTest::newRow("IMAP hung after the submission, the same account")
+            << "ann@example.org" << "appendToSent@A" << true;
+        QTest::newRow("SMTP holding the content, another account") << "hold@example.org" << QString() << false;
+    }
+    void aDueMessageWaitsForNoOtherServer()
+    {
+        QFETCH(QString, firstTo);
+        QFETCH(QString, held);
+        QFETCH(bool, sameAccount);
+        Outbox box;
+        Account other = box.rig.storeAccount(QStringLiteral("B"));
+        other.smtpHost = box.account.smtpHost;
+        other.smtpPort = box.account.smtpPort;
+        other.username = box.account.username;
+        box.rig.store->save(other);
+        box.rig.passwords.insert(other.id, SmtpServer::password());
+        MailEngine &engine = box.makeEngine();
+        EngineNetwork network = engine.network();
+        network.smtpLimits.finalReply = std::chrono::milliseconds(120'000); // a hold, not a time-out
+        engine.setNetwork(network);
+        if (!held.isEmpty())
+            box.rig.sessions.hold(held);
+
+        const QDateTime start = box.rig.clock->nowDate();
+        engine.send(box.draft(firstTo, QStringLiteral("First")), start);
+        Draft second = box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Second"));
+        second.accountId = sameAccount ? box.account.id : other.id;
+        engine.send(second, start.addSecs(5));
+        box.rig.clock->advance(0);
+        if (held.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(box.server->holding(), 30000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.waiting(held), 1, 30000);
+
+        box.rig.clock->advance(5);
+        QTRY_VERIFY_WITH_TIMEOUT(box.subjectsReceived().contains(QStringLiteral("Second")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.rig.store->outbox(QStringLiteral("pending")).isEmpty(), 30000);
+
+        box.server->releaseHeld();
+        if (!held.isEmpty())
+            box.rig.sessions.release(held);
+        QVERIFY(box.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(box.received().size(), 2, 30000);
+        QStringList subjects = box.subjectsReceived();
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.journal({}, QStringLiteral("appendToSent")).size(), 2, 30000);
+        QVERIFY(engine.failedSends().isEmpty());
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 2);
+    }
+
     // "sending" at start means the process ended before the server took
     // the message (a taken one leaves the outbox at once): it goes out.
     void interruptedSendGoesOutAfterRestart()
