@@ -203,6 +203,8 @@ QCoro::Task<> FakeSession::appendToSent(QByteArray message)
 {
     auto entered = enter(QStringLiteral("appendToSent"), QString::number(message.size()));
     co_await entered;
+    if (m_factory.onAppendToSent)
+        m_factory.onAppendToSent(*this, message);
 }
 
 namespace {

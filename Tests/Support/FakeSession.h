@@ -103,6 +103,7 @@ public:
     std::function<Folder(FakeSession &)> onArchiveFolder;
     // Default: the stored folder of the role, else missingFolder.
     std::function<Folder(FakeSession &, FolderRole)> onEnsuredFolder;
+    std::function<void(FakeSession &, const QByteArray &message)> onAppendToSent;
 
     // ---- what happened
     struct Call {

@@ -247,16 +247,19 @@ void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
 {
     retryFailedBodies(accountId, fullSync);
     resendUnsentFlags(accountId);
+    saveSentCopies(accountId);
 }
 
 void MailEngine::serverAnswered(const QString &accountId)
 {
     retryWhatFailed(accountId, false);
     const std::optional<QString> error = m_status.value(accountId).error;
-    // What delivery reported is about the outgoing server; delivery clears it.
-    if (!error || *error == retryNotice() || *error == failedNotice())
+    // What delivery reported is about the outgoing server; delivery clears
+    // it. A refused Sent copy's notice stays until a copy is saved.
+    const std::optional<QString> standing = standingNotice(accountId);
+    if (!error || *error == retryNotice() || *error == failedNotice() || error == standing)
         return;
-    editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
+    editStatus(accountId, [&](AccountStatus &status) { status.error = standing; });
     postMailChanged();
 }
 

@@ -396,13 +396,26 @@ private:
     bool claim(qint64 id);
     void putBackInterruptedSends();
     void removeInviteFiles(const OutboxItem &item);
-    // Returns the message as submitted once the server accepted it, after
-    // `accepted` ran (empty offline); throws when it did not, with
-    // `temporary` set when a later attempt may succeed.
-    QCoro::Task<QByteArray> deliver(OutboxItem item, std::function<void()> accepted, bool &temporary);
+    // Returns once the server accepted the message, after `accepted` ran
+    // with the copy to save to Sent (empty where none is saved); throws when
+    // it did not, with `temporary` set when a later attempt may succeed.
+    QCoro::Task<> deliver(OutboxItem item, std::function<void(const QByteArray &sentCopy)> accepted,
+                          bool &temporary);
     // Records a failed delivery: back to wait, or failed for good.
     void recordFailure(const OutboxItem &item, const QString &reason, bool temporary);
-    QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
+    QCoro::Task<> afterSending(Account account, OutboxItem item);
+    // Appends the account's kept Sent copies, oldest first, each once; a copy
+    // the server could not take because it was away (or refused the sign-in)
+    // stays kept, one it refused ends with its notice. A call while one runs
+    // makes one more run after it. True when a copy was saved.
+    QCoro::Task<bool> saveSentCopies(QString accountId);
+    QSet<QString> m_savingCopies;
+    QSet<QString> m_saveCopiesAgain;
+    // The notice of a Sent copy the server refused, per account: it stays
+    // until a later copy is saved, whatever else answers meanwhile.
+    QHash<QString, QString> m_sentCopyRefusals;
+    // The account's warning when nothing else is wrong: a refused Sent copy's, or none.
+    std::optional<QString> standingNotice(const QString &accountId) const;
 
     std::shared_ptr<Store> m_store;
     QList<Account> m_accounts;

@@ -267,11 +267,16 @@ QCoro::Task<> MailEngine::deliverAccount(QString accountId)
         // crash or later pass may send it again.
         // Also when the engine went meanwhile: the store outlives it, and an
         // item left "sending" would be sent again at the next start.
-        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent] {
+        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent](const QByteArray &sentCopy) {
             sent = true;
             try {
-                store->deleteOutbox(*item.id);
+                store->markSent(*item.id, item.accountId, sentCopy, clock->now());
             } catch (...) {
+                // The outbox row must go whatever happens to the copy.
+                try {
+                    store->deleteOutbox(*item.id);
+                } catch (...) {
+                }
             }
             try {
                 store->log(ActivityEvent(QStringLiteral("sent"), 1, 0, clock->nowDate()));
@@ -280,10 +285,9 @@ QCoro::Task<> MailEngine::deliverAccount(QString accountId)
             if (*alive)
                 removeInviteFiles(item);
         };
-        QByteArray message;
         try {
             auto delivery = deliver(item, accepted, temporary);
-            message = co_await delivery;
+            co_await delivery;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -300,9 +304,9 @@ QCoro::Task<> MailEngine::deliverAccount(QString accountId)
             editStatus(item.accountId, [](AccountStatus &status) { status.error.reset(); });
         // What follows a sent message runs on by itself: a hung IMAP server
         // holds back no later message.
-        if (sent && !message.isEmpty())
+        if (sent && !m_offline)
             if (const std::optional<Account> account = liveAccount(item.accountId))
-                afterSending(*account, item, message);
+                afterSending(*account, item);
     }
     m_deliveries.remove(accountId);
     postMailChanged();

@@ -126,9 +126,9 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     auto gone = [&] { return !*alive || token->isCancelled(); };
 
     if (!inboxOnly) {
-        editStatus(account.id, [](AccountStatus &status) {
+        editStatus(account.id, [&](AccountStatus &status) {
             status.syncing = true;
-            status.error.reset();
+            status.error = standingNotice(account.id);
         });
         postMailChanged();
     }

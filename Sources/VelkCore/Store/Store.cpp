@@ -44,6 +44,11 @@ namespace Velk {
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
  * filled a level, one batch of headers in four took four times as long.
+ *
+ * "v14-sent-copies" adds sent_copy: the message as submitted, from the
+ * moment its SMTP server took it until its copy is saved to the account's
+ * Sent folder (a server away at send time would lose it otherwise). Its
+ * rows go with their account; the outbox is left as it is.
  */
 static const char *const schemaV1Script = R"SQL(
 CREATE TABLE account (
@@ -234,6 +239,14 @@ const QList<Migration> &migrations()
          [](Sql::Connection &db) {
              db.executeScript(QStringLiteral("DROP INDEX IF EXISTS message_unread; "
                                              "DROP INDEX IF EXISTS message_bulk_sender"));
+         }},
+        {QStringLiteral("v14-sent-copies"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE TABLE sent_copy ("
+                                             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                             "accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE, "
+                                             "message BLOB NOT NULL, "
+                                             "sentAt REAL NOT NULL)"));
          }},
     };
     return list;
