@@ -83,6 +83,8 @@ void MailSession::Core::signIn(Net::ImapClient &client) const
 
 Net::ImapClient &MailSession::Core::connected()
 {
+    if (closing)
+        throw MailError::server(QStringLiteral("The session was closed."), MailError::Cause::dropped);
     if (server && serverGeneration != generation.load())
         dropConnection();
     if (server)
@@ -180,17 +182,19 @@ MailSession::MailSession(Account account, std::shared_ptr<Store> store, Password
 
 MailSession::~MailSession()
 {
-    if (m_watch) {
-        m_watch->cancel();
+    // Nothing here waits on a server: the connections are cut, and what is
+    // queued fails at once, so a hung server holds no quit.
+    m_core->closing = true;
+    m_core->dropLookAhead();
+    m_core->abortLive();
+    if (m_watch)
         m_stoppedWatches.push_back(std::move(m_watch));
-    }
-    for (const auto &watch : m_stoppedWatches) {
-        if (watch->thread.joinable())
-            watch->thread.join();
-    }
+    for (const auto &watch : m_stoppedWatches)
+        watch->abort();
+    for (const auto &watch : m_stoppedWatches)
+        watch->release(2000);
     // The gate's destructor runs what is queued, then ends its thread; a
     // coroutine still awaiting holds its own reference.
-    m_core->dropLookAhead();
     auto core = m_core;
     m_gate->submit([core] { core->dropConnection(); });
 }

@@ -38,6 +38,9 @@ struct MailSession::Core {
 
     // Bumped by disconnect(): a connection opened before it is not reused.
     std::atomic<quint64> generation{0};
+    // Set as the session goes: what is still queued fails at once instead
+    // of opening a connection nobody waits for.
+    std::atomic<bool> closing{false};
     // The client the gate is opening or using, for disconnect() to abort
     // from its own thread. Guards `live` and the bump of `generation`, so a
     // client opened after a disconnect is never aborted by it.
@@ -141,12 +144,20 @@ struct MailSession::Watch {
     std::mutex mutex;
     std::condition_variable wake;
     bool cancelled = false;
+    bool aborted = false;
     Net::ImapClient *idling = nullptr;
+    Net::ImapClient *opened = nullptr; // the watch's own connection, from its making on
     std::thread thread;
     std::atomic<bool> finished{false};
 
     // Ends the watch soon: a wait returns, an IDLE stops.
     void cancel();
+    // Ends it now: its connection is cut too, so no wait on a server that
+    // does not answer (an IDLE's end, a sign-in) holds it.
+    void abort();
+    // Lets its thread end by itself: joined when it ends within `ms`, else
+    // left to finish on its own (it holds what it uses).
+    void release(int ms);
     bool isCancelled();
     // Waits ms, or less when cancelled; false when cancelled.
     bool pause(int ms);

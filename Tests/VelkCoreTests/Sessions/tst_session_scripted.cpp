@@ -859,6 +859,51 @@ private slots:
         QCOMPARE(server.served(), 1);
     }
 
+    // A session goes (the program quits) while its server answers nothing:
+    // an operation waits for a reply, or the watch for its IDLE to end. Its
+    // connections are cut instead of waited out.
+    void aSessionGoesAtOnceWhateverItsServerDoes_data()
+    {
+        QTest::addColumn<QList<QStringList>>("connections");
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<QString>("lastLine"); // heard from the server before the session goes
+        const QStringList stalledSelect =
+            signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("STALL")};
+        const QStringList stalledIdle = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK [READ-WRITE] selected"),
+            QStringLiteral("C: A3 IDLE"), QStringLiteral("S: + idling"), QStringLiteral("STALL")};
+        QTest::newRow("an operation waiting for its reply")
+            << QList<QStringList>{stalledSelect} << false << "1: A2 SELECT \"INBOX\"";
+        QTest::newRow("the watch ending its IDLE") << QList<QStringList>{signInScript(), stalledIdle} << true
+                                                   << "2: A3 IDLE";
+    }
+    void aSessionGoesAtOnceWhateverItsServerDoes()
+    {
+        QFETCH(QList<QStringList>, connections);
+        QFETCH(bool, watch);
+        QFETCH(QString, lastLine);
+        ScriptedImapServer server(connections);
+        const Account account = localAccount(server.port());
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 120'000; // a wait that ran into it would be the hang
+        auto session = std::make_unique<MailSession>(account, storeWith(account), Counted().provider(), options);
+        std::optional<QCoro::Task<>> operation;
+        if (watch)
+            await(session->startWatchingInbox([] {}));
+        else
+            operation = session->setFlag(SystemFlag::seen, {8}, "INBOX", true, 0);
+        const int connection = lastLine.section(QLatin1Char(':'), 0, 0).toInt();
+        const QString line = lastLine.section(QStringLiteral(": "), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.heard(connection, line), 30000);
+        QElapsedTimer timer;
+        timer.start();
+        session.reset();
+        if (operation)
+            QVERIFY(!failureOf(std::move(*operation)).isEmpty());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        server.finish(0);
+    }
+
     void watchIgnoresAlertsAndRestartsAfterBye()
     {
         QStringList watchStart = signInScript() + QStringList{
