@@ -684,6 +684,26 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
     }
 
+    // The answer to an earlier APPEND was lost, and the server had stored it:
+    // the copy is found by its Message-ID and not filed again.
+    void aSentCopyTheServerHasIsNotAppendedAgain()
+    {
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"Sent\""), QStringLiteral("S: * 4 EXISTS"),
+            QStringLiteral("S: A2 OK [READ-WRITE] selected"),
+            QStringLiteral("C: A3 UID SEARCH HEADER Message-ID \"<m1@example.org>\""),
+            QStringLiteral("S: * SEARCH 9"), QStringLiteral("S: A3 OK searched")};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        store->upsertFolder(account.id, "Sent", "Sent", FolderRole::sent);
+        MailSession session(account, store, Counted().provider(), quick());
+        await(session.appendToSent(textMessage(QStringLiteral("Hi"), QStringLiteral("Hello."),
+                                                QStringLiteral("m1@example.org"))));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
     // Loose body structures of real servers: the message keeps what could be
     // read, the others are untouched, the connection stays.
     void aLooseBodyStructureCostsOnlyItsMessage_data()
