@@ -203,6 +203,8 @@ QCoro::Task<> FakeSession::appendToSent(QByteArray message)
 {
     auto entered = enter(QStringLiteral("appendToSent"), QString::number(message.size()));
     co_await entered;
+    if (m_factory.onAppendToSent)
+        m_factory.onAppendToSent(*this, message);
 }
 
 namespace {
@@ -216,6 +218,7 @@ public:
     {
     }
 
+    void shareSignIn(std::shared_ptr<SignInGate> gate) override { m_inner->shareSignIn(std::move(gate)); }
     QCoro::Task<> verify() override
     {
         const Running running = note(QStringLiteral("verify"), m_account.imapHost);

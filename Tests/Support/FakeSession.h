@@ -38,6 +38,8 @@ public:
     std::function<void()> onInboxChange;
     std::function<void()> onWatchUp; // what the engine gave to hear that the watch is up
 
+    std::shared_ptr<SignInGate> signInGate; // as the engine shared it
+    void shareSignIn(std::shared_ptr<SignInGate> gate) override { signInGate = std::move(gate); }
     QCoro::Task<> verify() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching) override;
@@ -101,6 +103,7 @@ public:
     std::function<Folder(FakeSession &)> onArchiveFolder;
     // Default: the stored folder of the role, else missingFolder.
     std::function<Folder(FakeSession &, FolderRole)> onEnsuredFolder;
+    std::function<void(FakeSession &, const QByteArray &message)> onAppendToSent;
 
     // ---- what happened
     struct Call {

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 
 #include <future>
+#include <memory>
+#include <vector>
 #include <optional>
 
 namespace Velk::Test {
@@ -160,6 +162,61 @@ QStringList ScriptedImapServer::finish(int waitMs)
         m_thread.join();
     std::lock_guard lock(m_mutex);
     return m_problems;
+}
+
+RefusingImapServer::RefusingImapServer()
+{
+    std::promise<quint16> ready;
+    auto port = ready.get_future();
+    m_thread = std::thread([this, ready = std::move(ready)]() mutable {
+        QTcpServer server;
+        ready.set_value(server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0);
+        struct Client {
+            std::unique_ptr<QTcpSocket> socket;
+            QByteArray buffer;
+        };
+        std::vector<Client> clients;
+        while (!m_stop) {
+            if (server.waitForNewConnection(clients.empty() ? 20 : 1)) {
+                while (QTcpSocket *socket = server.nextPendingConnection()) {
+                    socket->setParent(nullptr);
+                    socket->write("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+                    socket->flush();
+                    clients.push_back({std::unique_ptr<QTcpSocket>(socket), {}});
+                }
+            }
+            for (Client &client : clients) {
+                if (client.socket->waitForReadyRead(1) || client.socket->bytesAvailable() > 0)
+                    client.buffer += client.socket->readAll();
+                for (qsizetype nl = client.buffer.indexOf('\n'); nl >= 0; nl = client.buffer.indexOf('\n')) {
+                    const QList<QByteArray> words = client.buffer.left(nl).trimmed().split(' ');
+                    client.buffer.remove(0, nl + 1);
+                    const QByteArray tag = words.value(0);
+                    const QByteArray command = words.value(1).toUpper();
+                    if (command == "LOGIN" || command == "AUTHENTICATE") {
+                        ++m_logins;
+                        client.socket->write(tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+                    } else if (command == "LOGOUT") {
+                        client.socket->write("* BYE bye\r\n" + tag + " OK done\r\n");
+                    } else {
+                        client.socket->write(tag + " BAD sign in first\r\n");
+                    }
+                    client.socket->flush();
+                }
+            }
+            std::erase_if(clients, [](const Client &client) {
+                return client.socket->state() != QAbstractSocket::ConnectedState;
+            });
+        }
+    });
+    m_port = port.get();
+}
+
+RefusingImapServer::~RefusingImapServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 QStringList signInScript(const QString &extraCapabilities, const QString &user, const QString &password)

@@ -52,6 +52,24 @@ private:
     QStringList m_heard; // "connection: line"
 };
 
+// An IMAP server that refuses every sign-in and counts the logins, on as
+// many connections at once as come: each is greeted, told NO to its LOGIN
+// and may go or stay.
+class RefusingImapServer {
+public:
+    RefusingImapServer();
+    ~RefusingImapServer();
+
+    quint16 port() const { return m_port; }
+    int logins() const { return m_logins.load(); }
+
+private:
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_logins{0};
+};
+
 // The greeting and sign-in every scripted connection starts with; `extra`
 // capabilities are announced after sign-in.
 QStringList signInScript(const QString &extraCapabilities = QString(), const QString &user = QStringLiteral("alice"),

@@ -3,6 +3,7 @@
 #include "Records/Log.h"
 #include "Records/MailError.h"
 #include "Sessions/MailSession.h"
+#include "Sessions/SignInGate.h"
 #include "Store/Store.h"
 
 #include <QSet>
@@ -133,7 +134,45 @@ std::shared_ptr<SessionInterface> MailEngine::makeSession(const Account &account
             return std::nullopt;
         return read(id);
     };
-    return m_makeSession(account, m_store, std::move(provider));
+    auto made = m_makeSession(account, m_store, std::move(provider));
+    made->shareSignIn(signInGate(account.id));
+    return made;
+}
+
+std::shared_ptr<SignInGate> MailEngine::signInGate(const QString &accountId)
+{
+    if (auto found = m_signIns.value(accountId))
+        return found;
+    // Told on a session's thread: only hands a notice to the main thread.
+    auto gate = std::make_shared<SignInGate>([alive = m_alive, engine = this, accountId] {
+        QMetaObject::invokeMethod(
+            &MailNotifications::shared(),
+            [alive, engine, accountId] {
+                if (*alive)
+                    engine->signInChanged(accountId);
+            },
+            Qt::QueuedConnection);
+    });
+    m_signIns.insert(accountId, gate);
+    return gate;
+}
+
+void MailEngine::signInChanged(const QString &accountId)
+{
+    const std::shared_ptr<SignInGate> gate = m_signIns.value(accountId);
+    const std::optional<Account> account = liveAccount(accountId);
+    if (!gate || !account)
+        return;
+    // Whichever operation met the refusal, the account says so at once.
+    if (const std::exception_ptr refusal = gate->refusal()) {
+        editStatus(accountId, [&](AccountStatus &status) { status.error = userText(refusal); });
+        postMailChanged();
+        return;
+    }
+    // Signed in again: the watch, which stopped at the refusal, and what
+    // waited for the server go on.
+    watchInbox(*account, fastSession(*account));
+    serverAnswered(accountId);
 }
 
 std::shared_ptr<SessionInterface> MailEngine::session(const Account &account)
@@ -208,17 +247,21 @@ void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
 {
     retryFailedBodies(accountId, fullSync);
     sendWaitingFlags(accountId, fullSync);
+    saveSentCopies(accountId);
 }
 
 void MailEngine::serverAnswered(const QString &accountId)
 {
     retryWhatFailed(accountId, false);
     const std::optional<QString> error = m_status.value(accountId).error;
-    // What delivery reported is about the outgoing server; delivery clears it.
-    // A folder that fails is named until that folder syncs.
-    if (!error || *error == retryNotice() || *error == failedNotice() || isFolderFailure(accountId, *error))
+    // What delivery reported is about the outgoing server; delivery clears
+    // it. A folder that fails is named until that folder syncs, and a
+    // refused Sent copy's notice stays until a copy is saved.
+    const std::optional<QString> standing = standingNotice(accountId);
+    if (!error || *error == retryNotice() || *error == failedNotice() || isFolderFailure(accountId, *error) ||
+        error == standing)
         return;
-    editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
+    editStatus(accountId, [&](AccountStatus &status) { status.error = standing; });
     postMailChanged();
 }
 

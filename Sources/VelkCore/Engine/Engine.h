@@ -44,6 +44,7 @@
 
 namespace Velk {
 
+class SignInGate;
 class Store;
 struct WaitingFlag;
 
@@ -301,6 +302,11 @@ private:
     // for a message gone or the demo mailbox.
     std::shared_ptr<SessionInterface> attachmentSession(qint64 messageId);
     std::shared_ptr<SessionInterface> makeSession(const Account &account);
+    // The sign-in the account's sessions share: once the server refused it,
+    // they wait for a full sync's one try instead of each logging in.
+    std::shared_ptr<SignInGate> signInGate(const QString &accountId);
+    // On the main thread after the account's sign-in was refused or worked.
+    void signInChanged(const QString &accountId);
     void startAccount(const Account &account);
     // The failure of the sign-in check, or none.
     struct SignInCheck {
@@ -412,21 +418,40 @@ private:
     // outbox and delivery (EngineOutbox.cpp, EngineDelivery.cpp)
     // The draft as a new item, due at `at`, else now + sendDelay.
     OutboxItem outboxItem(const Draft &draft, std::optional<QDateTime> at) const;
-    // Stands the one timer on the earliest waiting item, read from the store.
+    // Stands the one timer on the earliest item waiting, read from the
+    // store, of an account whose delivery pass is not running (that pass
+    // arms it again when it ends).
     void scheduleOutbox();
     void armOutbox(double due);
     QCoro::Task<> outboxTimer(double delay, CancelToken token);
-    QCoro::Task<> deliverDue();
+    // Starts a pass for each account with items due and none running, so no
+    // account's servers hold back another's mail.
+    void deliverDue();
+    // One account's due items, one after the other.
+    QCoro::Task<> deliverAccount(QString accountId);
     bool claim(qint64 id);
     void putBackInterruptedSends();
     void removeInviteFiles(const OutboxItem &item);
-    // Returns once the server accepted the message, after `accepted` ran;
-    // throws when it did not, with `temporary` set when a later attempt may
-    // succeed.
-    QCoro::Task<> deliver(OutboxItem item, std::function<void()> accepted, bool &temporary);
+    // Returns once the server accepted the message, after `accepted` ran
+    // with the copy to save to Sent (empty where none is saved); throws when
+    // it did not, with `temporary` set when a later attempt may succeed.
+    QCoro::Task<> deliver(OutboxItem item, std::function<void(const QByteArray &sentCopy)> accepted,
+                          bool &temporary);
     // Records a failed delivery: back to wait, or failed for good.
     void recordFailure(const OutboxItem &item, const QString &reason, bool temporary);
-    QCoro::Task<> afterSending(Account account, OutboxItem item, QByteArray message);
+    QCoro::Task<> afterSending(Account account, OutboxItem item);
+    // Appends the account's kept Sent copies, oldest first, each once; a copy
+    // the server could not take because it was away (or refused the sign-in)
+    // stays kept, one it refused ends with its notice. A call while one runs
+    // makes one more run after it. True when a copy was saved.
+    QCoro::Task<bool> saveSentCopies(QString accountId);
+    QSet<QString> m_savingCopies;
+    QSet<QString> m_saveCopiesAgain;
+    // The notice of a Sent copy the server refused, per account: it stays
+    // until a later copy is saved, whatever else answers meanwhile.
+    QHash<QString, QString> m_sentCopyRefusals;
+    // The account's warning when nothing else is wrong: a refused Sent copy's, or none.
+    std::optional<QString> standingNotice(const QString &accountId) const;
 
     std::shared_ptr<Store> m_store;
     QList<Account> m_accounts;
@@ -460,6 +485,7 @@ private:
 
     QHash<QString, std::shared_ptr<SessionInterface>> m_sessions;
     QHash<QString, std::shared_ptr<SessionInterface>> m_fastSessions;
+    QHash<QString, std::shared_ptr<SignInGate>> m_signIns;
     QHash<QUuid, CancelToken> m_commitTasks;
     QList<CancelToken> m_timers;
     QHash<QString, CancelToken> m_syncTasks;
@@ -467,9 +493,9 @@ private:
     double m_outboxDue = 0; // when m_outboxTimer wakes, or woke
     // Cancelled only when the engine goes; a pass is never cut by re-arming.
     CancelToken m_passToken = std::make_shared<TaskToken>();
-    bool m_passRunning = false;
-    // The connection of the delivery under way, and whether a quit ended it.
-    std::shared_ptr<Net::TransportAbort> m_deliveryAbort;
+    // Accounts whose delivery pass runs, with the connection of the delivery
+    // under way (none between two), and whether a quit ended them.
+    QHash<QString, std::shared_ptr<Net::TransportAbort>> m_deliveries;
     bool m_deliveriesAborted = false;
     EngineNetwork m_network;
     // Fixed at first use, so the files written and the files recognised

@@ -72,7 +72,7 @@ QString submissionFailure(const std::exception_ptr &failure)
 
 } // namespace
 
-QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepted, bool &temporary)
+QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void(const QByteArray &)> accepted, bool &temporary)
 {
     const auto alive = m_alive;
     const std::optional<Account> found = liveAccount(item.accountId);
@@ -86,7 +86,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
         co_await pause;
         if (token->isCancelled())
             throw MailError::server(QStringLiteral("The delivery was cancelled."));
-        accepted();
+        accepted({});
         co_return;
     }
 
@@ -130,7 +130,7 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
     if (settings.security == Net::TransportSecurity::plain && m_network.loopbackSecurity)
         settings.security = *m_network.loopbackSecurity;
     settings.abort = std::make_shared<Net::TransportAbort>();
-    m_deliveryAbort = settings.abort;
+    m_deliveries.insert(account.id, settings.abort);
     if (m_deliveriesAborted)
         settings.abort->trip();
     const QByteArray bytes = built.bytes;
@@ -150,38 +150,14 @@ QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void()> accepte
         }
         throw MailError::server(submissionFailure(failure));
     }
-    accepted();
-    if (!*alive)
-        co_return;
-    auto rest = afterSending(account, item, bytes);
-    co_await rest;
+    accepted(ProviderPreset::serverFilesSentCopy(account.provider, account.smtpHost) ? QByteArray() : bytes);
 }
 
-QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteArray message)
+QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item)
 {
     const auto alive = m_alive;
     if (m_removing.contains(account.id))
         co_return;
-    auto session = fastSession(account);
-
-    if (!ProviderPreset::serverFilesSentCopy(account.provider, account.smtpHost)) {
-        std::exception_ptr failure;
-        try {
-            auto append = session->appendToSent(message);
-            co_await append;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!*alive)
-            co_return;
-        if (failure) {
-            editStatus(account.id, [&](AccountStatus &status) {
-                status.error = QStringLiteral("A message was sent, but its copy could not be saved to Sent. ") +
-                               userText(failure);
-            });
-            postMailChanged();
-        }
-    }
 
     if (!item.inReplyTo.isEmpty()) {
         try {
@@ -192,6 +168,13 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteAr
         }
     }
 
+    // The copy was kept with the message's leaving the outbox; a run under
+    // way for an earlier message takes it too.
+    auto saving = saveSentCopies(account.id);
+    co_await saving;
+    if (!*alive || m_removing.contains(account.id))
+        co_return;
+
     std::optional<Folder> sent;
     try {
         sent = m_store->folder(account.id, FolderRole::sent);
@@ -199,6 +182,7 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteAr
     }
     if (!sent || !sent->id)
         co_return;
+    auto session = fastSession(account);
     try {
         auto refresh = session->sync(*sent->id, 400, true, {});
         co_await refresh;
@@ -208,6 +192,88 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item, QByteAr
         co_await bodies;
     } catch (...) {
     }
+}
+
+QCoro::Task<bool> MailEngine::saveSentCopies(QString accountId)
+{
+    if (m_savingCopies.contains(accountId)) {
+        m_saveCopiesAgain.insert(accountId);
+        co_return false;
+    }
+    const auto alive = m_alive;
+    m_savingCopies.insert(accountId);
+    bool saved = false;
+    QSet<qint64> tried; // each copy once per run, whatever its row's fate
+    for (;;) {
+        const std::optional<Account> account = liveAccount(accountId);
+        if (!account || m_offline)
+            break;
+        QList<Store::SentCopy> copies;
+        try {
+            copies = m_store->sentCopies(accountId);
+        } catch (...) {
+        }
+        copies.removeIf([&](const Store::SentCopy &copy) { return tried.contains(copy.id); });
+        if (copies.isEmpty())
+            break;
+        const Store::SentCopy copy = copies.first();
+        tried.insert(copy.id);
+        std::exception_ptr failure;
+        try {
+            auto append = fastSession(*account)->appendToSent(copy.message);
+            co_await append;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return saved;
+        // Kept for the server's return (or the password's); anything else
+        // is the end of it.
+        bool kept = false;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const MailError &error) {
+                kept = MailError::lostServer(error.cause()) || error.kind() == MailError::Kind::noPassword;
+            } catch (...) {
+            }
+        }
+        if (!kept) {
+            try {
+                m_store->deleteSentCopy(copy.id);
+            } catch (...) {
+            }
+        }
+        if (!failure) {
+            saved = true;
+            const std::optional<QString> refusal = m_sentCopyRefusals.take(accountId);
+            if (refusal && m_status.value(accountId).error == refusal) {
+                editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
+                postMailChanged();
+            }
+            continue;
+        }
+        const QString notice =
+            QStringLiteral("A message was sent, but its copy could not be saved to Sent. ") + userText(failure);
+        if (!kept)
+            m_sentCopyRefusals.insert(accountId, notice);
+        editStatus(accountId, [&](AccountStatus &status) { status.error = notice; });
+        postMailChanged();
+        // The others would only meet the same absent server.
+        if (kept)
+            break;
+    }
+    m_savingCopies.remove(accountId);
+    if (m_saveCopiesAgain.remove(accountId))
+        saveSentCopies(accountId);
+    co_return saved;
+}
+
+std::optional<QString> MailEngine::standingNotice(const QString &accountId) const
+{
+    if (const auto found = m_sentCopyRefusals.constFind(accountId); found != m_sentCopyRefusals.cend())
+        return *found;
+    return std::nullopt;
 }
 
 } // namespace Velk

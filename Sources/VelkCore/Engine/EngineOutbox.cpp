@@ -137,8 +137,9 @@ bool MailEngine::discardFailedSend(qint64 id, bool keepFiles)
 void MailEngine::abortDeliveries()
 {
     m_deliveriesAborted = true;
-    if (m_deliveryAbort)
-        m_deliveryAbort->trip();
+    for (const auto &abort : std::as_const(m_deliveries))
+        if (abort)
+            abort->trip();
 }
 
 QString MailEngine::retryNotice()
@@ -163,6 +164,7 @@ void MailEngine::scheduleOutbox()
     } catch (...) {
         return;
     }
+    waiting.removeIf([&](const OutboxItem &item) { return m_deliveries.contains(item.accountId); });
     if (waiting.isEmpty())
         return;
     // The store orders by send time; an item waiting after a failure may be
@@ -189,10 +191,6 @@ QCoro::Task<> MailEngine::outboxTimer(double delay, CancelToken token)
     auto nap = m_clock->sleep(delay, token); // named: g++ 12 destroys a temporary awaiter twice
     co_await nap;
     if (token->isCancelled() || !*alive)
-        co_return;
-    // One pass at a time: the running pass re-arms the timer when it ends,
-    // and that timer finds whatever came due meanwhile.
-    if (m_passRunning)
         co_return;
     deliverDue();
 }
@@ -225,17 +223,39 @@ void MailEngine::putBackInterruptedSends()
     }
 }
 
-QCoro::Task<> MailEngine::deliverDue()
+void MailEngine::deliverDue()
 {
-    const auto alive = m_alive;
-    m_passRunning = true;
     const double now = m_clock->now();
     QList<OutboxItem> due;
     try {
         due = m_store->outbox(statePending);
     } catch (...) {
     }
-    due.removeIf([&](const OutboxItem &item) { return !item.id || item.dueAt() > now + 0.05; });
+    QStringList accounts;
+    for (const OutboxItem &item : std::as_const(due))
+        if (item.id && item.dueAt() <= now + 0.05 && !accounts.contains(item.accountId))
+            accounts.append(item.accountId);
+    // One pass per account at a time: a running pass re-arms the timer when
+    // it ends, and that timer finds whatever of its account came due meanwhile.
+    for (const QString &accountId : std::as_const(accounts))
+        if (!m_deliveries.contains(accountId))
+            deliverAccount(accountId);
+    scheduleOutbox();
+}
+
+QCoro::Task<> MailEngine::deliverAccount(QString accountId)
+{
+    const auto alive = m_alive;
+    m_deliveries.insert(accountId, nullptr);
+    const double now = m_clock->now();
+    QList<OutboxItem> due;
+    try {
+        due = m_store->outbox(statePending);
+    } catch (...) {
+    }
+    due.removeIf([&](const OutboxItem &item) {
+        return !item.id || item.accountId != accountId || item.dueAt() > now + 0.05;
+    });
 
     for (const OutboxItem &item : std::as_const(due)) {
         if (!claim(*item.id))
@@ -247,11 +267,16 @@ QCoro::Task<> MailEngine::deliverDue()
         // crash or later pass may send it again.
         // Also when the engine went meanwhile: the store outlives it, and an
         // item left "sending" would be sent again at the next start.
-        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent] {
+        auto accepted = [this, alive, store = m_store, clock = m_clock, item, &sent](const QByteArray &sentCopy) {
             sent = true;
             try {
-                store->deleteOutbox(*item.id);
+                store->markSent(*item.id, item.accountId, sentCopy, clock->now());
             } catch (...) {
+                // The outbox row must go whatever happens to the copy.
+                try {
+                    store->deleteOutbox(*item.id);
+                } catch (...) {
+                }
             }
             try {
                 store->log(ActivityEvent(QStringLiteral("sent"), 1, 0, clock->nowDate()));
@@ -277,8 +302,13 @@ QCoro::Task<> MailEngine::deliverDue()
         // Delivered after a retry: the notice that it waits is no longer true.
         if (sent && m_status.value(item.accountId).error == retryNotice())
             editStatus(item.accountId, [](AccountStatus &status) { status.error.reset(); });
+        // What follows a sent message runs on by itself: a hung IMAP server
+        // holds back no later message.
+        if (sent && !m_offline)
+            if (const std::optional<Account> account = liveAccount(item.accountId))
+                afterSending(*account, item);
     }
-    m_passRunning = false;
+    m_deliveries.remove(accountId);
     postMailChanged();
     scheduleOutbox();
 }

@@ -3,6 +3,8 @@
 #include "Engine/Engine.h"
 
 #include "Records/Log.h"
+#include "Records/MailError.h"
+#include "Sessions/SignInGate.h"
 #include "Store/Store.h"
 
 #include <algorithm>
@@ -80,6 +82,8 @@ void MailEngine::sync(const QString &accountId, bool inboxOnly)
             return;
         auto token = std::make_shared<TaskToken>();
         m_syncTasks.insert(accountId, token);
+        // A refused sign-in gets one new try per full sync, no more.
+        signInGate(accountId)->allowOneTry();
         fullSyncTask(*account, std::move(full), token);
     }
 }
@@ -133,10 +137,13 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     auto gone = [&] { return !*alive || token->isCancelled(); };
 
     if (!inboxOnly) {
-        // A folder that still fails keeps its warning until its sync works.
+        // A folder that still fails keeps its warning until its sync works,
+        // and a refused Sent copy's notice until a copy is saved.
         editStatus(account.id, [&](AccountStatus &status) {
             status.syncing = true;
             status.error = folderFailureText(account.id);
+            if (!status.error)
+                status.error = standingNotice(account.id);
         });
         postMailChanged();
     }
@@ -210,6 +217,10 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
             co_return;
         if (folderError && !folderFailed(account, folder, folderError) && !failure)
             failure = folderError;
+        // A refused sign-in ends the run: every further folder would only
+        // be refused again.
+        if (failure && MailError::causeOf(failure) == MailError::Cause::signInRefused)
+            break;
         if (!outcome)
             continue;
         folderSynced(account.id, *folder.id);

@@ -19,6 +19,7 @@ public:
         dropped,     // the connection was lost (or the server left) during the step
         refused,     // the server answered the step's command with NO or BAD
         gone,        // the message is no longer on the server
+        signInRefused, // the server refused the user name and password
     };
 
     static MailError unsupportedProvider(const QString &name) { return {Kind::unsupportedProvider, name}; }
@@ -43,9 +44,13 @@ public:
         }
         return Cause::other;
     }
-    // The server could not be reached, or the connection went during the
-    // step: the same step may work once the server answers again.
-    static bool lostServer(Cause cause) { return cause == Cause::unreachable || cause == Cause::dropped; }
+    // The server could not be reached, the connection went during the step,
+    // or the sign-in was refused: the same step may work once the server
+    // answers again (and takes the sign-in).
+    static bool lostServer(Cause cause)
+    {
+        return cause == Cause::unreachable || cause == Cause::dropped || cause == Cause::signInRefused;
+    }
 
     // What the user reads.
     QString description() const

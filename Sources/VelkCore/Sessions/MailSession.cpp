@@ -45,18 +45,46 @@ std::unique_ptr<Net::ImapClient> MailSession::Core::newClient() const
     return std::make_unique<Net::ImapClient>(imap);
 }
 
+namespace {
+
+// A NO or BAD to the login is the server refusing the user name and
+// password, except the code that asks for a later try.
+bool refusesSignIn(const Net::NetError &error)
+{
+    return (error.kind() == Net::NetError::Kind::no || error.kind() == Net::NetError::Kind::bad) &&
+           !error.text().startsWith(QLatin1String("[UNAVAILABLE]"));
+}
+
+} // namespace
+
 void MailSession::Core::signIn(Net::ImapClient &client) const
 {
     const std::optional<QString> password = passwordProvider ? passwordProvider() : std::nullopt;
     if (!password || password->isEmpty())
         throw MailError::noPassword();
+    if (signInGate)
+        signInGate->enter();
     client.connect();
     MailSession::noteReached(account.imapHost, account.imapPort);
-    client.login(account.username, *password);
+    try {
+        client.login(account.username, *password);
+    } catch (const Net::NetError &error) {
+        if (!refusesSignIn(error))
+            throw;
+        const std::exception_ptr refusal = std::make_exception_ptr(
+            MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::signInRefused));
+        if (signInGate)
+            signInGate->refused(refusal);
+        std::rethrow_exception(refusal);
+    }
+    if (signInGate)
+        signInGate->signedIn();
 }
 
 Net::ImapClient &MailSession::Core::connected()
 {
+    if (closing)
+        throw MailError::server(QStringLiteral("The session was closed."), MailError::Cause::dropped);
     if (server && serverGeneration != generation.load())
         dropConnection();
     if (server)
@@ -154,19 +182,26 @@ MailSession::MailSession(Account account, std::shared_ptr<Store> store, Password
 
 MailSession::~MailSession()
 {
-    if (m_watch) {
-        m_watch->cancel();
+    // Nothing here waits on a server: the connections are cut, and what is
+    // queued fails at once, so a hung server holds no quit.
+    m_core->closing = true;
+    m_core->dropLookAhead();
+    m_core->abortLive();
+    if (m_watch)
         m_stoppedWatches.push_back(std::move(m_watch));
-    }
-    for (const auto &watch : m_stoppedWatches) {
-        if (watch->thread.joinable())
-            watch->thread.join();
-    }
+    for (const auto &watch : m_stoppedWatches)
+        watch->abort();
+    for (const auto &watch : m_stoppedWatches)
+        watch->release(2000);
     // The gate's destructor runs what is queued, then ends its thread; a
     // coroutine still awaiting holds its own reference.
-    m_core->dropLookAhead();
     auto core = m_core;
     m_gate->submit([core] { core->dropConnection(); });
+}
+
+void MailSession::shareSignIn(std::shared_ptr<SignInGate> gate)
+{
+    m_core->signInGate = std::move(gate);
 }
 
 SessionFactory MailSession::factory(Options options)

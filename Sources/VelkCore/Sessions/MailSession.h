@@ -117,6 +117,7 @@ public:
     static std::optional<Net::ImapBodyPart> textPartWithin(const QList<Net::ImapBodyPart> &parts, qint64 limit);
 
     // ---- operations
+    void shareSignIn(std::shared_ptr<SignInGate> gate) override;
     QCoro::Task<> verify() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching = {}) override;

@@ -9,6 +9,7 @@
 #include "Net/ImapClient.h"
 #include "Net/NetError.h"
 #include "Sessions/SessionGate.h"
+#include "Sessions/SignInGate.h"
 #include "Store/Store.h"
 
 #include <QCoroFuture>
@@ -35,9 +36,14 @@ struct MailSession::Core {
     std::shared_ptr<Store> store;
     PasswordProvider passwordProvider;
     Options options;
+    // Shared with the account's other sessions; may be null.
+    std::shared_ptr<SignInGate> signInGate;
 
     // Bumped by disconnect(): a connection opened before it is not reused.
     std::atomic<quint64> generation{0};
+    // Set as the session goes: what is still queued fails at once instead
+    // of opening a connection nobody waits for.
+    std::atomic<bool> closing{false};
     // The client the gate is opening or using, for disconnect() to abort
     // from its own thread. Guards `live` and the bump of `generation`, so a
     // client opened after a disconnect is never aborted by it.
@@ -96,7 +102,9 @@ struct MailSession::Core {
 
     // A new, not yet connected client for the account's server.
     std::unique_ptr<Net::ImapClient> newClient() const;
-    // Connects and signs in a client; throws noPassword before any contact.
+    // Connects and signs in a client; throws noPassword, and the refusal
+    // that stands for the account, before any contact. A login the server
+    // refuses becomes MailError.server with the cause signInRefused.
     void signIn(Net::ImapClient &client) const;
     // The open connection, opened and signed in first when there is none.
     Net::ImapClient &connected();
@@ -106,7 +114,8 @@ struct MailSession::Core {
     // other failure drops the connection and runs the body once more on a
     // new one, and a second failure becomes MailError.server with its
     // sentence and what it met (a connection that could not be opened counts
-    // as an unreachable server, whatever the body would have done).
+    // as an unreachable server, whatever the body would have done). A
+    // refused sign-in is never tried again here: it passes as it is.
     template <typename F>
     auto retrying(F &body) -> std::invoke_result_t<F &, Net::ImapClient &>
     {
@@ -124,8 +133,10 @@ struct MailSession::Core {
             return body(client);
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            const QString sentence = MailSession::sentence(failure);
             dropConnection();
+            if (MailError::causeOf(failure) == MailError::Cause::signInRefused)
+                throw;
+            const QString sentence = MailSession::sentence(failure);
             throw MailError::server(sentence, signedIn ? MailSession::causeOf(failure) : MailError::Cause::unreachable);
         }
     }
@@ -137,12 +148,20 @@ struct MailSession::Watch {
     std::mutex mutex;
     std::condition_variable wake;
     bool cancelled = false;
+    bool aborted = false;
     Net::ImapClient *idling = nullptr;
+    Net::ImapClient *opened = nullptr; // the watch's own connection, from its making on
     std::thread thread;
     std::atomic<bool> finished{false};
 
     // Ends the watch soon: a wait returns, an IDLE stops.
     void cancel();
+    // Ends it now: its connection is cut too, so no wait on a server that
+    // does not answer (an IDLE's end, a sign-in) holds it.
+    void abort();
+    // Lets its thread end by itself: joined when it ends within `ms`, else
+    // left to finish on its own (it holds what it uses).
+    void release(int ms);
     bool isCancelled();
     // Waits ms, or less when cancelled; false when cancelled.
     bool pause(int ms);

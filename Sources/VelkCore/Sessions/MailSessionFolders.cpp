@@ -236,13 +236,38 @@ QCoro::Task<Folder> MailSession::ensuredFolder(FolderRole role)
     co_return co_await ensuredWithCall;
 }
 
+namespace {
+
+// The Message-ID header's value as it stands; empty when there is none.
+QByteArray messageIdOf(const QByteArray &message)
+{
+    const qsizetype end = message.indexOf("\r\n\r\n");
+    const QByteArray header = "\r\n" + message.left(end < 0 ? message.size() : end);
+    const qsizetype at = header.toLower().indexOf("\r\nmessage-id:");
+    if (at < 0)
+        return {};
+    const qsizetype start = at + 13;
+    const qsizetype lineEnd = header.indexOf("\r\n", start);
+    return header.mid(start, lineEnd < 0 ? -1 : lineEnd - start).trimmed();
+}
+
+} // namespace
+
 QCoro::Task<> MailSession::appendToSent(QByteArray message)
 {
     auto core = m_core;
     auto gate = m_gate;
     auto ensuredWithCall = ensuredWith(core, gate, FolderRole::sent);
     const Folder sent = co_await ensuredWithCall;
-    auto pending7 = withServer(core, *gate, [path = sent.path, message](Net::ImapClient &client) {
+    const QByteArray messageId = messageIdOf(message);
+    auto pending7 = withServer(core, *gate, [path = sent.path, message, messageId](Net::ImapClient &client) {
+        // An earlier APPEND whose answer was lost (a time-out, a dropped
+        // connection) may have been stored: the copy is not filed twice.
+        if (!messageId.isEmpty() && !messageId.contains('"') && !messageId.contains('\\')) {
+            keepSelected(client, path);
+            if (!client.uidSearch("HEADER Message-ID \"" + messageId + '"').isEmpty())
+                return;
+        }
         client.append(path, {QStringLiteral("\\Seen")}, message);
     });
     co_await pending7;

@@ -56,6 +56,29 @@ void MailSession::Watch::cancel()
     wake.notify_all();
 }
 
+void MailSession::Watch::abort()
+{
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    aborted = true;
+    if (opened)
+        opened->abort();
+    wake.notify_all();
+}
+
+void MailSession::Watch::release(int ms)
+{
+    if (!thread.joinable())
+        return;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished.load(); });
+    lock.unlock();
+    if (finished)
+        thread.join();
+    else
+        thread.detach();
+}
+
 bool MailSession::Watch::isCancelled()
 {
     std::lock_guard lock(mutex);
@@ -91,6 +114,12 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
             }
             const QString path = inboxPathOf(*core);
             client = core->newClient();
+            {
+                std::lock_guard lock(watch->mutex);
+                watch->opened = client.get();
+                if (watch->aborted)
+                    client->abort();
+            }
             core->signIn(*client);
             client->select(path);
         } catch (...) {
@@ -121,13 +150,28 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
                 watch->idling = nullptr;
             }
             client->logout();
+            {
+                std::lock_guard lock(watch->mutex);
+                watch->opened = nullptr;
+            }
             client.reset();
             delay = firstDelay;
             if (!watch->pause(firstDelay * second))
                 break;
             continue;
         }
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->opened = nullptr;
+        }
         client.reset();
+        // Each new try would be one more refused login: the watch waits for
+        // a sign-in that works, and is started again then.
+        if (MailError::causeOf(failure) == MailError::Cause::signInRefused) {
+            VelkLog::write(QStringLiteral("push ") + provider +
+                           QStringLiteral(": the sign-in was refused, the inbox watch stops"));
+            break;
+        }
         // The line names the wait that really follows.
         const int wait = std::min(delay * 2, longestDelay);
         VelkLog::write(QStringLiteral("push ") + provider + QStringLiteral(": could not watch the inbox, retrying in ") +
@@ -137,13 +181,17 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
         if (!watch->pause(wait * second))
             break;
     }
+    std::lock_guard lock(watch->mutex);
     watch->finished = true;
+    watch->wake.notify_all();
 }
 
 QCoro::Task<> MailSession::startWatchingInbox(std::function<void()> onChange, std::function<void()> onWatching)
 {
-    if (m_watch)
+    if (m_watch && !m_watch->finished)
         co_return;
+    if (m_watch)
+        m_stoppedWatches.push_back(std::move(m_watch));
     // Watches that ended since are joined here, so threads do not pile up.
     std::erase_if(m_stoppedWatches, [](const std::shared_ptr<Watch> &watch) {
         if (!watch->finished)

@@ -18,6 +18,7 @@
 
 namespace Velk {
 
+class SignInGate;
 class Store;
 
 // The result of bringing one folder's headers up to date.
@@ -38,13 +39,18 @@ class SessionInterface {
 public:
     virtual ~SessionInterface() = default;
 
+    // The account's sign-in, shared with its other sessions; given before
+    // the first operation. Without one each session signs in on its own.
+    virtual void shareSignIn(std::shared_ptr<SignInGate> gate) = 0;
+
     // Connects and signs in when not connected; nothing more.
     virtual QCoro::Task<> verify() = 0;
     // Stops the inbox watch and drops the connection; never fails.
     virtual QCoro::Task<> disconnect() = 0;
     // Starts the inbox watch unless it runs already. `onChange` is called
     // off the main thread for every inbox change the server reports, and
-    // `onWatching` each time the watch is up again.
+    // `onWatching` each time the watch is up again. A watch whose sign-in
+    // was refused ends; a later call starts it again.
     virtual QCoro::Task<> startWatchingInbox(std::function<void()> onChange,
                                              std::function<void()> onWatching = {}) = 0;
     // The account's selectable mailboxes, stored, in listing order.

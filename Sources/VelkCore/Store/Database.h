@@ -52,6 +52,8 @@ public:
     Statement &bind(int index, int value) { return bind(index, qint64(value)); }
     Statement &bind(int index, bool value) { return bind(index, qint64(value ? 1 : 0)); }
     Statement &bind(int index, double value);
+    // Bound as a blob: the bytes as they are, whatever they hold.
+    Statement &bindBlob(int index, const QByteArray &value);
     Statement &bindNull(int index);
     template <typename... Args>
     Statement &bindAll(const Args &...args)

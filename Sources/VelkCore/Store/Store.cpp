@@ -47,6 +47,10 @@ namespace Velk {
  * "v15-waiting-flags" (StoreWaitingFlags.cpp) adds waiting_flag: the read,
  * flag and answered changes the server has not taken yet, one per message
  * and column, deleted with their message.
+ * "v16-sent-copies" adds sent_copy: the message as submitted, from the
+ * moment its SMTP server took it until its copy is saved to the account's
+ * Sent folder (a server away at send time would lose it otherwise). Its
+ * rows go with their account; the outbox is left as it is.
  *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
@@ -251,6 +255,14 @@ const QList<Migration> &migrations()
                                              "PRIMARY KEY (folderId, uid)) WITHOUT ROWID"));
          }},
         {QStringLiteral("v15-waiting-flags"), &Store::applyWaitingFlags},
+        {QStringLiteral("v16-sent-copies"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("CREATE TABLE sent_copy ("
+                                             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                             "accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE, "
+                                             "message BLOB NOT NULL, "
+                                             "sentAt REAL NOT NULL)"));
+         }},
     };
     return list;
 }

@@ -237,6 +237,18 @@ public:
     // which the item is not tried again.
     void setOutbox(qint64 id, const QString &state, const QString &error, qint64 attempts, double retryAt);
     void deleteOutbox(qint64 id);
+    // The server took the item: it leaves the outbox, and in the same
+    // transaction the copy for Sent (when not empty) is kept until saved,
+    // unless its account is gone.
+    void markSent(qint64 outboxId, const QString &accountId, const QByteArray &sentCopy, double sentAt);
+    // Copies of sent messages not yet saved to the account's Sent, oldest first.
+    struct SentCopy {
+        qint64 id = 0;
+        QString accountId;
+        QByteArray message;
+    };
+    QList<SentCopy> sentCopies(const QString &accountId) const;
+    void deleteSentCopy(qint64 id);
     void log(const ActivityEvent &event);
 
     // The full-text form of a JSON address list: "name address" per entry,

@@ -55,6 +55,37 @@ void Store::deleteOutbox(qint64 id)
     m_db->write([&](Sql::Connection &db) { db.run("DELETE FROM outbox WHERE id = ?", id); });
 }
 
+void Store::markSent(qint64 outboxId, const QString &accountId, const QByteArray &sentCopy, double sentAt)
+{
+    m_db->write([&](Sql::Connection &db) {
+        db.run("DELETE FROM outbox WHERE id = ?", outboxId);
+        if (sentCopy.isEmpty())
+            return;
+        auto insert = db.prepare("INSERT INTO sent_copy (accountId, message, sentAt) "
+                                 "SELECT ?, ?, ? WHERE EXISTS (SELECT 1 FROM account WHERE id = ?)");
+        insert.bind(1, accountId).bindBlob(2, sentCopy).bind(3, sentAt).bind(4, accountId).execute();
+    });
+}
+
+QList<Store::SentCopy> Store::sentCopies(const QString &accountId) const
+{
+    return m_db->read([&](Sql::Connection &db) {
+        QList<SentCopy> copies;
+        auto select = db.prepare("SELECT id, message FROM sent_copy WHERE accountId = ? ORDER BY id");
+        select.bind(1, accountId);
+        while (select.step()) {
+            const std::string_view bytes = select.bytes(1);
+            copies.append({select.int64(0), accountId, QByteArray(bytes.data(), qsizetype(bytes.size()))});
+        }
+        return copies;
+    });
+}
+
+void Store::deleteSentCopy(qint64 id)
+{
+    m_db->write([&](Sql::Connection &db) { db.run("DELETE FROM sent_copy WHERE id = ?", id); });
+}
+
 void Store::log(const ActivityEvent &event)
 {
     m_db->write([&](Sql::Connection &db) { Records::insert(db, event); });

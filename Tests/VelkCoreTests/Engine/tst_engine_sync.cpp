@@ -6,6 +6,8 @@
 #include "FakeSession.h"
 #include "Records/Log.h"
 #include "Records/MailError.h"
+#include "SessionFixtures.h"
+#include "Sessions/MailSession.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -343,6 +345,60 @@ private slots:
         rig.engine->sync(account.id, false);
         QCOMPARE(rig.sessions.journal(account.id).value(0), QStringLiteral("refreshFolders"));
         QVERIFY(!rig.engine->status().value(account.id).error);
+    }
+
+    // A password changed on the server, with real sessions: one refused
+    // login per full sync and none for inbox checks, a read mark or the
+    // watch, which would each try on two connections otherwise; the account
+    // says why from the first refusal.
+    void aRefusedSignInIsTriedOncePerFullSync()
+    {
+        Test::RefusingImapServer server;
+        EngineRig rig;
+        Account account = rig.storeAccount(QStringLiteral("A"), QStringLiteral("custom"));
+        account.imapHost = QStringLiteral("127.0.0.1");
+        account.imapPort = server.port();
+        rig.store->save(account);
+        rig.passwords.insert(account.id, QStringLiteral("secret"));
+        const MessageRecord message =
+            storeMessage(*rig.store, account, rig.folder(account.id, FolderRole::inbox), 7, QStringLiteral("t"));
+        MailSession::Options options;
+        options.watchSecondMs = 2;
+        rig.engine = std::make_unique<MailEngine>(rig.store, false, MailSession::factory(options), rig.keychain(),
+                                                  rig.clock);
+        EngineRig fresh; // marks where the log stands
+        auto failedRuns = [&] { return fresh.logLines().filter(QStringLiteral("sync custom failed: ")).size(); };
+        const std::optional<QString> refused =
+            QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
+                           "passwords, use one of those, not your normal password. The server said: "
+                           "[AUTHENTICATIONFAILED] Authentication failed.");
+
+        rig.engine->start();
+        QTRY_COMPARE_WITH_TIMEOUT(failedRuns(), 1, 30000);
+        QCOMPARE(rig.engine->status().value(account.id).error, refused);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.logLines().contains(
+                                     QStringLiteral("push custom: the sign-in was refused, the inbox watch stops")),
+                                 30000);
+        // The first full sync and the watch start together: each may have met it.
+        const int first = server.logins();
+        QVERIFY2(first == 1 || first == 2, qPrintable(QString::number(first)));
+
+        rig.engine->setRead(true, {message});
+        for (int check = 1; check <= 3; ++check) {
+            rig.engine->sync(account.id, true);
+            QTRY_COMPARE_WITH_TIMEOUT(failedRuns(), 1 + check, 30000);
+        }
+        QCOMPARE(server.logins(), first);
+        QVERIFY(rig.engine->hasUnsentFlags()); // kept for a sign-in that works
+        QCOMPARE(rig.engine->status().value(account.id).error, refused);
+
+        for (int sync = 1; sync <= 2; ++sync) {
+            rig.engine->sync(account.id, false);
+            QTRY_COMPARE_WITH_TIMEOUT(failedRuns(), 4 + sync, 30000);
+            QCOMPARE(server.logins(), first + sync);
+            QCOMPARE(rig.engine->status().value(account.id).error, refused);
+        }
+        rig.engine.reset();
     }
 
     void failedInboxCheckBesideAFullSync()

@@ -684,6 +684,148 @@ private slots:
         QCOMPARE(box.engine().failedSends().size(), 1);
     }
 
+    // A message due a few seconds after another goes at its time, whatever
+    // holds the first one: its own account's IMAP server hung after the
+    // submission, or the first account's SMTP server keeping the reply to
+    // its content. Each goes out exactly once.
+    void aDueMessageWaitsForNoOtherServer_data()
+    {
+        QTest::addColumn<QString>("firstTo");
+        QTest::addColumn<QString>("held"); // the fake session's operation held, if any
+        QTest::addColumn<bool>("sameAccount"); // the second message is sent from the first's account
+        QTest::newRow("IMAP hung after the submission, another account")
+            << "ann@example.org" << "appendToSent@A" << false;
+        QTest::newRow("IMAP hung after the submission, the same account")
+            << "ann@example.org" << "appendToSent@A" << true;
+        QTest::newRow("SMTP holding the content, another account") << "hold@example.org" << QString() << false;
+    }
+    void aDueMessageWaitsForNoOtherServer()
+    {
+        QFETCH(QString, firstTo);
+        QFETCH(QString, held);
+        QFETCH(bool, sameAccount);
+        Outbox box;
+        Account other = box.rig.storeAccount(QStringLiteral("B"));
+        other.smtpHost = box.account.smtpHost;
+        other.smtpPort = box.account.smtpPort;
+        other.username = box.account.username;
+        box.rig.store->save(other);
+        box.rig.passwords.insert(other.id, SmtpServer::password());
+        MailEngine &engine = box.makeEngine();
+        EngineNetwork network = engine.network();
+        network.smtpLimits.finalReply = std::chrono::milliseconds(120'000); // a hold, not a time-out
+        engine.setNetwork(network);
+        if (!held.isEmpty())
+            box.rig.sessions.hold(held);
+
+        const QDateTime start = box.rig.clock->nowDate();
+        engine.send(box.draft(firstTo, QStringLiteral("First")), start);
+        Draft second = box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Second"));
+        second.accountId = sameAccount ? box.account.id : other.id;
+        engine.send(second, start.addSecs(5));
+        box.rig.clock->advance(0);
+        if (held.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(box.server->holding(), 30000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.waiting(held), 1, 30000);
+
+        box.rig.clock->advance(5);
+        QTRY_VERIFY_WITH_TIMEOUT(box.subjectsReceived().contains(QStringLiteral("Second")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.rig.store->outbox(QStringLiteral("pending")).isEmpty(), 30000);
+
+        box.server->releaseHeld();
+        if (!held.isEmpty())
+            box.rig.sessions.release(held);
+        QVERIFY(box.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(box.received().size(), 2, 30000);
+        QStringList subjects = box.subjectsReceived();
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.journal({}, QStringLiteral("appendToSent")).size(), 2, 30000);
+        QVERIFY(engine.failedSends().isEmpty());
+        QCOMPARE(activityCount(*box.rig.store, QStringLiteral("sent")), 2);
+    }
+
+    // The copy for Sent is kept from the moment the SMTP server took the
+    // message: one the IMAP server could not take is saved once it answers
+    // (an inbox check), or by a new engine on the same store.
+    void aSentCopyIsKeptUntilSaved_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<bool>("restart");
+        const auto away = int(MailError::Cause::unreachable);
+        QTest::newRow("server away, it answers") << away << false;
+        QTest::newRow("server away, a new engine") << away << true;
+        QTest::newRow("connection dropped") << int(MailError::Cause::dropped) << false;
+        QTest::newRow("sign-in refused, a new engine") << int(MailError::Cause::signInRefused) << true;
+    }
+    void aSentCopyIsKeptUntilSaved()
+    {
+        QFETCH(int, cause);
+        QFETCH(bool, restart);
+        Outbox box;
+        QList<QByteArray> saved;
+        bool away = true;
+        box.rig.sessions.onAppendToSent = [&](FakeSession &, const QByteArray &message) {
+            if (away)
+                throw MailError::server(QStringLiteral("Away."), MailError::Cause(cause));
+            saved.append(message);
+        };
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(box.engine().status().value(box.account.id).error,
+                                  std::optional(QStringLiteral("A message was sent, but its copy could not be saved "
+                                                               "to Sent. Away.")),
+                                  30000);
+        QCOMPARE(box.rig.store->sentCopies(box.account.id).size(), 1);
+
+        away = false;
+        if (restart) {
+            box.makeEngine().start();
+        } else {
+            box.engine().sync(box.account.id, true);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
+        QCOMPARE(saved.first(), box.received().value(0).data);
+        QVERIFY(box.rig.store->sentCopies(box.account.id).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).error, 30000);
+        box.engine().sync(box.account.id, true);
+        box.engine().sync(box.account.id, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(box.received().size(), 1);
+    }
+
+    // A Sent copy the server refuses (over quota) is not kept; its notice
+    // stays through good checks and syncs until a later copy is saved.
+    void aRefusedSentCopyLeavesANoticeThatStays()
+    {
+        Outbox box;
+        bool full = true;
+        box.rig.sessions.onAppendToSent = [&](FakeSession &, const QByteArray &) {
+            if (full)
+                throw MailError::server(QStringLiteral("Quota exceeded."), MailError::Cause::refused);
+        };
+        const std::optional<QString> notice =
+            QStringLiteral("A message was sent, but its copy could not be saved to Sent. Quota exceeded.");
+        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(box.engine().status().value(box.account.id).error, notice, 30000);
+        QVERIFY(box.rig.store->sentCopies(box.account.id).isEmpty());
+        box.engine().sync(box.account.id, true);
+        box.engine().sync(box.account.id, false);
+        QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync.has_value(), 30000);
+        box.engine().sync(box.account.id, true);
+        QCOMPARE(box.engine().status().value(box.account.id).error, notice);
+        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).size(), 1);
+
+        full = false;
+        box.engine().send(box.draft(QStringLiteral("bob@example.org")), box.rig.clock->nowDate());
+        QVERIFY(box.settle());
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).error, 30000);
+        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).size(), 2);
+    }
+
     // "sending" at start means the process ended before the server took
     // the message (a taken one leaves the outbox at once): it goes out.
     void interruptedSendGoesOutAfterRestart()

@@ -166,11 +166,13 @@ private slots:
         VelkLog::setURL(m_log);
     }
 
-    void aRefusedLoginIsTriedOnTwoConnections()
+    // Another try would be refused the same way, and each one counts
+    // towards a provider's lock-out.
+    void aRefusedLoginIsNotTriedAgain()
     {
         const QString refusal = QStringLiteral("S: A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
         QStringList refused = signInScript().mid(0, 2) << refusal;
-        ScriptedImapServer server({refused, refused});
+        ScriptedImapServer server({refused});
         const Account account = localAccount(server.port());
         Counted password;
         MailSession session(account, storeWith(account), password.provider(), quick());
@@ -178,9 +180,9 @@ private slots:
                  QStringLiteral("The mail server did not accept this user name and password. If the service uses app "
                                 "passwords, use one of those, not your normal password. The server said: "
                                 "[AUTHENTICATIONFAILED] Authentication failed."));
-        QCOMPARE(password.calls->load(), 2);
+        QCOMPARE(password.calls->load(), 1);
         QCOMPARE(server.finish(), QStringList());
-        QCOMPARE(server.served(), 2);
+        QCOMPARE(server.served(), 1);
     }
 
     void aFirstFailureIsForgottenWhenTheRetryWorks()
@@ -1002,6 +1004,26 @@ private slots:
         QCOMPARE(server.finish(), QStringList());
     }
 
+    // The answer to an earlier APPEND was lost, and the server had stored it:
+    // the copy is found by its Message-ID and not filed again.
+    void aSentCopyTheServerHasIsNotAppendedAgain()
+    {
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"Sent\""), QStringLiteral("S: * 4 EXISTS"),
+            QStringLiteral("S: A2 OK [READ-WRITE] selected"),
+            QStringLiteral("C: A3 UID SEARCH HEADER Message-ID \"<m1@example.org>\""),
+            QStringLiteral("S: * SEARCH 9"), QStringLiteral("S: A3 OK searched")};
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        store->upsertFolder(account.id, "Sent", "Sent", FolderRole::sent);
+        MailSession session(account, store, Counted().provider(), quick());
+        await(session.appendToSent(textMessage(QStringLiteral("Hi"), QStringLiteral("Hello."),
+                                                QStringLiteral("m1@example.org"))));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
     // Loose body structures of real servers: the message keeps what could be
     // read, the others are untouched, the connection stays.
     void aLooseBodyStructureCostsOnlyItsMessage_data()
@@ -1177,6 +1199,51 @@ private slots:
         QCOMPARE(server.served(), 1);
     }
 
+    // A session goes (the program quits) while its server answers nothing:
+    // an operation waits for a reply, or the watch for its IDLE to end. Its
+    // connections are cut instead of waited out.
+    void aSessionGoesAtOnceWhateverItsServerDoes_data()
+    {
+        QTest::addColumn<QList<QStringList>>("connections");
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<QString>("lastLine"); // heard from the server before the session goes
+        const QStringList stalledSelect =
+            signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("STALL")};
+        const QStringList stalledIdle = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK [READ-WRITE] selected"),
+            QStringLiteral("C: A3 IDLE"), QStringLiteral("S: + idling"), QStringLiteral("STALL")};
+        QTest::newRow("an operation waiting for its reply")
+            << QList<QStringList>{stalledSelect} << false << "1: A2 SELECT \"INBOX\"";
+        QTest::newRow("the watch ending its IDLE") << QList<QStringList>{signInScript(), stalledIdle} << true
+                                                   << "2: A3 IDLE";
+    }
+    void aSessionGoesAtOnceWhateverItsServerDoes()
+    {
+        QFETCH(QList<QStringList>, connections);
+        QFETCH(bool, watch);
+        QFETCH(QString, lastLine);
+        ScriptedImapServer server(connections);
+        const Account account = localAccount(server.port());
+        MailSession::Options options = quick();
+        options.readTimeoutMs = 120'000; // a wait that ran into it would be the hang
+        auto session = std::make_unique<MailSession>(account, storeWith(account), Counted().provider(), options);
+        std::optional<QCoro::Task<>> operation;
+        if (watch)
+            await(session->startWatchingInbox([] {}));
+        else
+            operation = session->setFlag(SystemFlag::seen, {8}, "INBOX", true, 0);
+        const int connection = lastLine.section(QLatin1Char(':'), 0, 0).toInt();
+        const QString line = lastLine.section(QStringLiteral(": "), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.heard(connection, line), 30000);
+        QElapsedTimer timer;
+        timer.start();
+        session.reset();
+        if (operation)
+            QVERIFY(!failureOf(std::move(*operation)).isEmpty());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        server.finish(0);
+    }
+
     void watchIgnoresAlertsAndRestartsAfterBye()
     {
         QStringList watchStart = signInScript() + QStringList{
@@ -1207,9 +1274,28 @@ private slots:
         QCOMPARE(logLines(m_log).mid(before).filter("could not watch"), QStringList());
     }
 
-    void watchBacksOffWhileTheLoginIsRefused()
+    // Each new try would be one more refused login: the watch ends, and
+    // starts again only when asked.
+    void watchStopsAtARefusedSignIn()
     {
-        const QString longRefusal = QStringLiteral("[AUTHENTICATIONFAILED] ") + QString(150, QLatin1Char('x'));
+        QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO [AUTHENTICATIONFAILED] no");
+        ScriptedImapServer server({refused, refused});
+        const Account account = localAccount(server.port());
+        MailSession session(account, storeWith(account), Counted().provider(), quick());
+        const qsizetype before = logLines(m_log).size();
+        const QString stops = QStringLiteral("push custom: the sign-in was refused, the inbox watch stops");
+        await(session.startWatchingInbox([] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before), QStringList{stops}, 30000);
+        QCOMPARE(server.served(), 1);
+        await(session.startWatchingInbox([] {}));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).mid(before), (QStringList{stops, stops}), 30000);
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    void watchBacksOffWhileTheServerIsUnavailable()
+    {
+        const QString longRefusal = QStringLiteral("[UNAVAILABLE] ") + QString(150, QLatin1Char('x'));
         QStringList refused = signInScript().mid(0, 2) << QStringLiteral("S: A1 NO ") + longRefusal;
         ScriptedImapServer server(QList<QStringList>(7, refused));
         const Account account = localAccount(server.port());

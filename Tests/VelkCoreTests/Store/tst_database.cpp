@@ -95,8 +95,8 @@ private slots:
             QCOMPARE(names(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT LIKE 'message_fts%' AND name <> 'velk_migrations'"),
                      (QStringList{"account", "activity", "bulk_sender", "contact", "flagged_thread", "folder", "inbox_thread", "mailbox_count",
-                                  "message", "message_block", "outbox", "set_aside", "sleeping_account_thread", "sleeping_thread",
-                                  "waiting_flag"}));
+                                  "message", "message_block", "outbox", "sent_copy", "set_aside", "sleeping_account_thread",
+                                  "sleeping_thread", "waiting_flag"}));
             QCOMPARE(names(db, "SELECT sql FROM sqlite_master WHERE name = 'message_fts'").value(0).simplified(),
                      QStringLiteral("CREATE VIRTUAL TABLE message_fts USING fts5( subject, sender, recipients, body, "
                                     "content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 2', "
@@ -135,7 +135,7 @@ private slots:
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
                                   "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle",
                                   "v12-bulk-senders", "v13-no-unused-indexes", "v14-set-aside-headers",
-                                  "v15-waiting-flags"}));
+                                  "v15-waiting-flags", "v16-sent-copies"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -395,6 +395,42 @@ private slots:
         QCOMPARE(rows(store), (QStringList{"1:10", "2:00", "3:11"}));
         store.deleteMessages({ids[2]});
         QVERIFY(!store.hasWaitingFlags());
+    }
+
+    // A store of the build before Sent copies were kept opens with every
+    // outbox item as it was, and keeps copies from then on.
+    void theOutboxOfAnEarlierStoreIsKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mail.sqlite"));
+        const QStringList states{QStringLiteral("pending"), QStringLiteral("sending"), QStringLiteral("failed")};
+        auto items = [&](Store &store) {
+            QStringList rows;
+            for (const QString &state : states)
+                for (const OutboxItem &item : store.outbox(state))
+                    rows.append(QStringLiteral("%1 %2 %3 %4").arg(*item.id).arg(item.state, item.subject, item.lastError));
+            return rows;
+        };
+        QStringList before;
+        {
+            Store store(path, QStringLiteral("v13-no-unused-indexes"));
+            for (const QString &state : states) {
+                const OutboxItem item(QStringLiteral("A"), {}, {}, {}, state, QStringLiteral("Body"), {}, {}, {},
+                                      dateFromSeconds(1'800'000'000));
+                store.setOutbox(*store.enqueue(item).id, state, QStringLiteral("why"));
+            }
+            before = items(store);
+        }
+        Store store(path);
+        QCOMPARE(items(store), before);
+        QCOMPARE(before.size(), 3);
+        Account account;
+        account.id = QStringLiteral("A");
+        store.save(account);
+        const QByteArray copy("copy\0bytes", 10);
+        store.markSent(*store.outbox(QStringLiteral("pending")).first().id, account.id, copy, 1'800'000'001);
+        QCOMPARE(items(store), before.mid(1));
+        QCOMPARE(store.sentCopies(account.id).value(0).message, copy);
     }
 
     void corruptFileIsRefusedUntouched()
