@@ -52,10 +52,13 @@ SystemFlag flagOf(const QString &column)
     return SystemFlag::seen;
 }
 
-// What a failed change waits for: a missing password is no answer of the
-// server's, and the change waits as for a server away.
+// What a failed change waits for: a missing password or a refused sign-in
+// is no answer to the change itself, and the change waits as for a server
+// away.
 MailError::Cause waitCause(const std::exception_ptr &failure)
 {
+    if (MailError::causeOf(failure) == MailError::Cause::signInRefused)
+        return MailError::Cause::unreachable;
     try {
         std::rethrow_exception(failure);
     } catch (const MailError &error) {

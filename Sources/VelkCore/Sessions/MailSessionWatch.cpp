@@ -110,7 +110,7 @@ void MailSession::Watch::run(std::shared_ptr<Watch> watch, std::shared_ptr<Core>
                 const std::shared_ptr<SessionGate> session = gate.lock();
                 if (!session)
                     break;
-                session->submit([core] { core->connected(); }).waitForFinished();
+                session->runAndWait([core] { core->connected(); });
             }
             const QString path = inboxPathOf(*core);
             client = core->newClient();

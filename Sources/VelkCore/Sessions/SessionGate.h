@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -48,6 +49,25 @@ public:
             promise->finish();
         });
         return future;
+    }
+
+    // Runs `body` in the queue's order and waits for it on the calling
+    // thread, rethrowing its exception. QFuture's wait asks the global thread
+    // pool, which is gone when a thread still runs as the process ends.
+    template <typename F>
+    void runAndWait(F body)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        enqueue([done, body = std::move(body)]() mutable {
+            try {
+                body();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        });
+        finished.get();
     }
 
     // True on the gate's own thread: operations use it to assert where they run.
