@@ -316,7 +316,8 @@ private slots:
             rig.store->copiesInFolder(account.id, *rig.store->folder(account.id, FolderRole::archive)->id,
                                       QStringLiteral("<flag@example.org>"));
         QCOMPARE(flagged.size(), 1);
-        QVERIFY(rig.store->message(*flagged.first().id)->isFlagged);
+        // The server has the flag a moment before the engine hears its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.store->message(*flagged.first().id)->isFlagged, 30000);
     }
 
     // A server that ends every connection after N commands: each full sync
