@@ -413,8 +413,11 @@ private slots:
         const QString error = *rig.engine->status().value(account.id).error;
         QVERIFY2(error.startsWith(QStringLiteral("The mail server did not accept this user name and password.")),
                  qPrintable(error));
-        QVERIFY(!rig.engine->status().value(account.id).syncing);
-        QVERIFY(rig.logLines().filter(QStringLiteral("sync custom failed: ")).size() == 1);
+        // The watch may meet the refusal first and say it while the sync
+        // still ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->status().value(account.id).syncing, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logLines().filter(QStringLiteral("sync custom failed: ")).size(), 1, 30000);
+        QCOMPARE(*rig.engine->status().value(account.id).error, error);
     }
 };
 
