@@ -443,8 +443,8 @@ private:
     // Appends the account's kept Sent copies, oldest first, each once; a copy
     // the server could not take because it was away (or refused the sign-in)
     // stays kept, one it refused ends with its notice. A call while one runs
-    // makes one more run after it. True when a copy was saved.
-    QCoro::Task<bool> saveSentCopies(QString accountId);
+    // makes one more run after it.
+    QCoro::Task<> saveSentCopies(QString accountId);
     QSet<QString> m_savingCopies;
     QSet<QString> m_saveCopiesAgain;
     // The notice of a Sent copy the server refused, per account: it stays

@@ -194,30 +194,25 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item)
     }
 }
 
-QCoro::Task<bool> MailEngine::saveSentCopies(QString accountId)
+QCoro::Task<> MailEngine::saveSentCopies(QString accountId)
 {
     if (m_savingCopies.contains(accountId)) {
         m_saveCopiesAgain.insert(accountId);
-        co_return false;
+        co_return;
     }
     const auto alive = m_alive;
     m_savingCopies.insert(accountId);
-    bool saved = false;
-    QSet<qint64> tried; // each copy once per run, whatever its row's fate
-    for (;;) {
+    // Read once: each copy is tried once per run, and one kept meanwhile
+    // brings the run again.
+    QList<Store::SentCopy> copies;
+    try {
+        copies = m_store->sentCopies(accountId);
+    } catch (...) {
+    }
+    for (const Store::SentCopy &copy : std::as_const(copies)) {
         const std::optional<Account> account = liveAccount(accountId);
         if (!account || m_offline)
             break;
-        QList<Store::SentCopy> copies;
-        try {
-            copies = m_store->sentCopies(accountId);
-        } catch (...) {
-        }
-        copies.removeIf([&](const Store::SentCopy &copy) { return tried.contains(copy.id); });
-        if (copies.isEmpty())
-            break;
-        const Store::SentCopy copy = copies.first();
-        tried.insert(copy.id);
         std::exception_ptr failure;
         try {
             auto append = fastSession(*account)->appendToSent(copy.message);
@@ -226,7 +221,7 @@ QCoro::Task<bool> MailEngine::saveSentCopies(QString accountId)
             failure = std::current_exception();
         }
         if (!*alive)
-            co_return saved;
+            co_return;
         // Kept for the server's return (or the password's); anything else
         // is the end of it.
         bool kept = false;
@@ -245,7 +240,6 @@ QCoro::Task<bool> MailEngine::saveSentCopies(QString accountId)
             }
         }
         if (!failure) {
-            saved = true;
             const std::optional<QString> refusal = m_sentCopyRefusals.take(accountId);
             if (refusal && m_status.value(accountId).error == refusal) {
                 editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
@@ -266,7 +260,6 @@ QCoro::Task<bool> MailEngine::saveSentCopies(QString accountId)
     m_savingCopies.remove(accountId);
     if (m_saveCopiesAgain.remove(accountId))
         saveSentCopies(accountId);
-    co_return saved;
 }
 
 std::optional<QString> MailEngine::standingNotice(const QString &accountId) const
