@@ -155,11 +155,18 @@ std::optional<QString> textOf(const FetchedPart &fetched)
     return Net::PartDecoding::text(decoded, fetched.part.contentType());
 }
 
-// An HTML part that came empty or only white space, which a plain one may stand in for.
+// An HTML part that shows nothing: empty, white space, or markup without a
+// word (`<div dir="ltr"><br></div>`), which a plain one may stand in for.
+// A picture is something to show.
 bool blank(const FetchedPart &fetched)
 {
     const std::optional<QString> text = textOf(fetched);
-    return text && text->trimmed().isEmpty();
+    if (!text || text->trimmed().isEmpty())
+        return bool(text);
+    if (!fetched.part.contentType().toLower().startsWith(u"text/html") ||
+        text->contains(QLatin1StringView("<img"), Qt::CaseInsensitive))
+        return false;
+    return Detection::plainText(*text).trimmed().isEmpty();
 }
 
 QByteArray decodedBytes(const Net::ImapBodyPart &part, const QByteArray &bytes)

@@ -866,19 +866,29 @@ private slots:
     // prefetch and at opening; a part answered NIL when opened is no body.
     void anEmptyHtmlAlternativeGivesWayToPlainWords_data()
     {
-        QTest::addColumn<int>("htmlSize");
-        QTest::addColumn<QStringList>("htmlFirst"); // the HTML part's command, when it is asked for
-        QTest::newRow("empty") << 0 << QStringList();
-        QTest::newRow("only white space")
-            << 4
-            << QStringList{QStringLiteral("C: %1 UID FETCH 1 (UID BODY.PEEK[2])"),
-                           QStringLiteral("RAW: * 1 FETCH (UID 1 BODY[2] {4}\\r\\n  \\r\\n)\\r\\n"),
-                           QStringLiteral("S: %1 OK fetched")};
+        // The HTML part as the server sends it ("\\r\\n" as the script writes
+        // a line end, two bytes), and whether the plain words stand in for it.
+        QTest::addColumn<QString>("htmlBody");
+        QTest::addColumn<bool>("plainWins");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("only white space") << QStringLiteral("  \\r\\n") << true;
+        QTest::newRow("only tags") << QStringLiteral("<html><body></body></html>") << true;
+        QTest::newRow("a line break in a div") << QStringLiteral("<div dir=\"ltr\"><br></div>") << true;
+        QTest::newRow("a picture") << QStringLiteral("<div><img src=\"cid:a\"></div>") << false;
     }
     void anEmptyHtmlAlternativeGivesWayToPlainWords()
     {
-        QFETCH(int, htmlSize);
-        QFETCH(QStringList, htmlFirst);
+        QFETCH(QString, htmlBody);
+        QFETCH(bool, plainWins);
+        const int htmlSize = int(QString(htmlBody).replace(QStringLiteral("\\r\\n"), QStringLiteral("..")).size());
+        // The HTML part's command, when it is asked for.
+        const QStringList htmlFirst =
+            htmlSize == 0 ? QStringList()
+                          : QStringList{QStringLiteral("C: %1 UID FETCH 1 (UID BODY.PEEK[2])"),
+                                        QStringLiteral("RAW: * 1 FETCH (UID 1 BODY[2] {%2}\\r\\n%3)\\r\\n")
+                                            .arg(htmlSize)
+                                            .arg(htmlBody),
+                                        QStringLiteral("S: %1 OK fetched")};
         const QString structure =
             QStringLiteral("S: * 1 FETCH (UID 1 BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 "
                            "1 NIL NIL NIL NIL)(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" %1 0 NIL NIL NIL "
@@ -895,25 +905,36 @@ private slots:
                                QStringLiteral("RAW: * 1 FETCH (UID 1 BODY[1] {5}\\r\\nHello)\\r\\n"),
                                QStringLiteral("S: %1 OK fetched").arg(tag)};
         };
+        // Tags counted from A4: the HTML part when asked, then the plain one
+        // when it stands in.
+        int tag = 4;
+        auto bodies = [&] {
+            QStringList lines = html(QStringLiteral("A%1").arg(tag));
+            if (!htmlFirst.isEmpty())
+                ++tag;
+            if (plainWins)
+                lines += plain(QStringLiteral("A%1").arg(tag++));
+            return lines;
+        };
+        auto opening = [&] {
+            const int at = tag;
+            tag += 2;
+            return QStringList{QStringLiteral("C: A%1 SELECT \"INBOX\"").arg(at), QStringLiteral("S: A%1 OK selected").arg(at),
+                               QStringLiteral("C: A%1 UID FETCH 1 (UID BODYSTRUCTURE)").arg(at + 1), structure,
+                               QStringLiteral("S: A%1 OK fetched").arg(at + 1)};
+        };
         QStringList script = signInScript() + QStringList{QStringLiteral("C: A2 SELECT \"INBOX\""), QStringLiteral("S: A2 OK selected"),
                                                           QStringLiteral("C: A3 UID FETCH 1 (UID BODYSTRUCTURE)"), structure,
-                                                          QStringLiteral("S: A3 OK fetched")} +
-                             html("A4") + plain(htmlFirst.isEmpty() ? "A4" : "A5");
-        const int next = htmlFirst.isEmpty() ? 5 : 6;
-        auto opening = [&](int tag) {
-            return QStringList{QStringLiteral("C: A%1 SELECT \"INBOX\"").arg(tag), QStringLiteral("S: A%1 OK selected").arg(tag),
-                               QStringLiteral("C: A%1 UID FETCH 1 (UID BODYSTRUCTURE)").arg(tag + 1), structure,
-                               QStringLiteral("S: A%1 OK fetched").arg(tag + 1)};
-        };
-        script += opening(next) + html(QStringLiteral("A%1").arg(next + 2)) +
-                  plain(QStringLiteral("A%1").arg(htmlFirst.isEmpty() ? next + 2 : next + 3));
-        const int last = htmlFirst.isEmpty() ? next + 3 : next + 4;
+                                                          QStringLiteral("S: A3 OK fetched")};
+        script += bodies();
+        script += opening();
+        script += bodies();
+        script += opening();
         // The part chosen first is answered NIL.
         const int chosen = htmlFirst.isEmpty() ? 1 : 2;
-        script += opening(last) +
-                  QStringList{QStringLiteral("C: A%1 UID FETCH 1 (UID BODY.PEEK[%2])").arg(last + 2).arg(chosen),
+        script += QStringList{QStringLiteral("C: A%1 UID FETCH 1 (UID BODY.PEEK[%2])").arg(tag).arg(chosen),
                               QStringLiteral("S: * 1 FETCH (UID 1 BODY[%1] NIL)").arg(chosen),
-                              QStringLiteral("S: A%1 OK fetched").arg(last + 2)};
+                              QStringLiteral("S: A%1 OK fetched").arg(tag)};
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
@@ -922,11 +943,16 @@ private slots:
         r.threadId = QStringLiteral("t");
         const qint64 id = *store->insertHeaders({r}, FolderRole::inbox).first().id;
         MailSession session(account, store, Counted().provider(), quick());
+        auto shown = [&] {
+            const std::optional<MessageRecord> stored = store->message(id);
+            return plainWins ? stored->bodyText : stored->bodyHTML;
+        };
+        const QString expected = plainWins ? QStringLiteral("Hello") : QStringLiteral("<div><img src=\"cid:a\"></div>");
         QCOMPARE(await(session.fetchBodies(*inbox.id, 10)), 1);
-        QCOMPARE(store->message(id)->bodyText, QStringLiteral("Hello"));
+        QCOMPARE(shown(), expected);
         store->setBody(id, QString(), QString(), QString(), QString(), false, 0);
         await(session.ensureBody(id));
-        QCOMPARE(store->message(id)->bodyText, QStringLiteral("Hello"));
+        QCOMPARE(shown(), expected);
         QCOMPARE(store->message(id)->bodyState, 1);
         // Opened once more, its part answered NIL: not stored as empty.
         store->setBody(id, QString(), QString(), QString(), QString(), false, 2);
