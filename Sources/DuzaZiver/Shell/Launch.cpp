@@ -191,6 +191,9 @@ int launch(int argc, char *argv[], const std::function<void(App &)> &started, co
     App shell(store, demo, preferencesFile);
     QObject::connect(&instance, &SingleInstance::openRequested, &shell, &App::openLinks);
     QObject::connect(&instance, &SingleInstance::activateRequested, &shell, &App::showMainWindow);
+    instance.setEnding([shutdown = QPointer<Shutdown>(&shell.shutdown())] {
+        return !shutdown || shutdown->isRunning() || Shutdown::terminationSignalled();
+    });
     QObject::connect(&shell.shutdown(), &Shutdown::begun, &instance, &SingleInstance::release);
     shell.finishLaunching(harness);
     // Links of the command line open once the main window is there.

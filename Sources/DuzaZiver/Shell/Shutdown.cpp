@@ -20,9 +20,11 @@ namespace DuzaZiver {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t signalled = 0;
 
 void onTerminationSignal(int number)
 {
+    signalled = 1;
     const char byte = char(number);
     // Only async-signal-safe work here; a full pipe already carries a wish.
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
@@ -107,6 +109,11 @@ void Shutdown::finish()
         return;
     m_finished = true;
     m_quit();
+}
+
+bool Shutdown::terminationSignalled()
+{
+    return signalled != 0;
 }
 
 void Shutdown::catchTerminationSignals()

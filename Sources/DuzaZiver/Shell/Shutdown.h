@@ -46,6 +46,9 @@ public:
     // SIGTERM, SIGINT and SIGHUP become request() on this object, through
     // the event loop (on the latest object that asked).
     void catchTerminationSignals();
+    // Such a signal came, though the event loop may not have run its
+    // request() yet.
+    static bool terminationSignalled();
 
 signals:
     // The quit has begun: the windows go, and a new start is a program of

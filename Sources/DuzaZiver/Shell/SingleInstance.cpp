@@ -8,8 +8,6 @@
 
 namespace DuzaZiver {
 
-namespace {
-
 // The object the desktop and later copies call.
 class ApplicationAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -18,26 +16,40 @@ public:
     explicit ApplicationAdaptor(SingleInstance *instance) : QDBusAbstractAdaptor(instance), m_instance(instance) {}
 
 public slots:
-    void Activate(const QVariantMap &platformData) { emit m_instance->activateRequested(platformData); }
+    void Activate(const QVariantMap &platformData)
+    {
+        if (!m_instance->refusedWhileEnding())
+            emit m_instance->activateRequested(platformData);
+    }
     void Open(const QStringList &uris, const QVariantMap &platformData)
     {
-        emit m_instance->openRequested(uris, platformData);
+        if (!m_instance->refusedWhileEnding())
+            emit m_instance->openRequested(uris, platformData);
     }
     void ActivateAction(const QString &, const QVariantList &, const QVariantMap &platformData)
     {
         // We declare no actions; treat it as a wish to see the program.
-        emit m_instance->activateRequested(platformData);
+        Activate(platformData);
     }
 
 private:
     SingleInstance *m_instance;
 };
 
-} // namespace
-
 SingleInstance::SingleInstance(QString applicationId, QObject *parent) : QObject(parent), m_id(std::move(applicationId))
 {
     new ApplicationAdaptor(this);
+}
+
+bool SingleInstance::refusedWhileEnding()
+{
+    // A window raised by a copy about to end would be gone a moment later,
+    // and the start with it: the caller runs on its own instead.
+    if (!isEnding())
+        return false;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("ending"));
+    return true;
 }
 
 SingleInstance::~SingleInstance()
@@ -105,7 +117,29 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
     // The first copy may still be opening its store; it answers once its
     // event loop runs.
     const QDBusMessage answer = bus.call(call, QDBus::Block, 60'000);
-    return answer.type() == QDBusMessage::ReplyMessage ? Role::forwarded : Role::alone;
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return Role::forwarded;
+    return waitForTheName();
+}
+
+SingleInstance::Role SingleInstance::waitForTheName()
+{
+    // The owner is ending, or already gone: we run, and the bus hands us the
+    // id when it is free, so the starts after ours come to us.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(objectPath(), this, QDBusConnection::ExportAdaptors))
+        return Role::alone;
+    m_registered = true;
+    const auto reply = bus.interface()->registerService(m_id, QDBusConnectionInterface::QueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && (reply.value() == QDBusConnectionInterface::ServiceRegistered ||
+                            reply.value() == QDBusConnectionInterface::ServiceQueued)) {
+        m_owner = true; // leaving the queue is giving the id up too
+        return Role::first;
+    }
+    bus.unregisterObject(objectPath());
+    m_registered = false;
+    return Role::alone;
 }
 
 void raiseWithToken(QWidget *window, const QVariantMap &platformData)

@@ -15,6 +15,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -204,6 +205,47 @@ private slots:
         // within them.
         QTRY_COMPARE_WITH_TIMEOUT(launches(), 2, 30000);
         QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(second.state(), QProcess::Running);
+    }
+
+    // However late an ending copy gets round to giving the id up, a start
+    // meanwhile opens its own window, and the id is its own once free.
+    void anEndingCopySlowToGiveTheIdUpTakesNoHandOver()
+    {
+        const QString id = DesktopEntry::applicationId();
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        SingleInstance ending(id);
+        QCOMPARE(ending.claim({}), SingleInstance::Role::first);
+        ending.setEnding([] { return true; });
+        QSignalSpy activated(&ending, &SingleInstance::activateRequested);
+
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = Testing::throwAwayHome(home);
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        QProcess second;
+        auto stop = qScopeGuard([&] {
+            second.kill();
+            second.waitForFinished(30000);
+        });
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(DUZAZIVER_BINARY));
+        const QString logPath = home.filePath(u"state/DuzaZiver/duzaziver.log"_qs);
+        auto launched = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("launch demo=false accounts=0");
+        };
+        // The ending copy answers at once, and still holds the id.
+        QTRY_VERIFY_WITH_TIMEOUT(launched() || second.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(launched(), qPrintable(u"exit code %1"_qs.arg(second.exitCode())));
+        QCOMPARE(second.state(), QProcess::Running);
+        QCOMPARE(activated.size(), 0);
+        QCOMPARE(bus->serviceOwner(id).value(), QDBusConnection::sessionBus().baseService());
+
+        ending.release();
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(id).value(), 30000);
+        QVERIFY(bus->serviceOwner(id).value() != QDBusConnection::sessionBus().baseService());
+        QCOMPARE(bus->servicePid(id).value(), uint(second.processId()));
         QCOMPARE(second.state(), QProcess::Running);
     }
 
