@@ -304,6 +304,7 @@ ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
     m_emptyIcon = new QLabel(m_empty);
     m_emptyIcon->setAlignment(Qt::AlignCenter);
     m_emptyTitle = new QLabel(m_empty);
+    m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
     m_emptyTitle->setFont(Look::font(15, QFont::DemiBold));
     m_emptyTitle->setAlignment(Qt::AlignCenter);
     m_emptyTitle->setTextFormat(Qt::PlainText);
@@ -344,6 +345,7 @@ ThreadListView::ThreadListView(AppModel &model, bool wide, QWidget *parent)
     connect(&model, &AppModel::filterChanged, this, &ThreadListView::rebuildHeader);
     connect(&model, &AppModel::customTabsChanged, this, &ThreadListView::updateEmpty);
     connect(&model, &AppModel::scopeLoadingChanged, this, &ThreadListView::updateEmpty);
+    connect(&model, &AppModel::scopeFailureChanged, this, &ThreadListView::updateEmpty);
     connect(&model, &AppModel::accountsChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(&model, &AppModel::foldersChanged, this, &ThreadListView::rebuildHeader);
     connect(&model.preferences(), &Preferences::changed, this, [this](const QString &key) {
@@ -555,11 +557,18 @@ void ThreadListView::updateEmpty()
     const QString icon = emptyIcon(searching, m_model.scope(), m_model.filter());
     m_emptyIcon->setObjectName(icon);
     m_emptyIcon->setPixmap(Symbols::icon(icon, Look::tertiary(palette()), 34).pixmap(34, 34));
-    // A folder whose first sync has not answered is not known to be empty.
-    const bool loading = m_model.scopeLoading();
-    m_emptyTitle->setText(loading ? QStringLiteral("Loading\u2026")
-                                  : emptyTitle(searching, m_model.scope(), m_model.filter(), m_model.customTabs()));
-    m_emptyDetail->setText(loading ? QString() : emptyDetail(searching, m_model.scope(), m_model.filter()));
+    // A folder whose first sync has not answered is not known to be empty;
+    // one the server refused says why, in the line that wraps.
+    if (m_model.scopeLoading()) {
+        m_emptyTitle->setText(QStringLiteral("Loading\u2026"));
+        m_emptyDetail->clear();
+    } else if (!m_model.scopeFailure().isEmpty()) {
+        m_emptyTitle->clear();
+        m_emptyDetail->setText(m_model.scopeFailure());
+    } else {
+        m_emptyTitle->setText(emptyTitle(searching, m_model.scope(), m_model.filter(), m_model.customTabs()));
+        m_emptyDetail->setText(emptyDetail(searching, m_model.scope(), m_model.filter()));
+    }
     QPalette detail = m_emptyDetail->palette();
     detail.setColor(QPalette::WindowText, Look::secondary(palette()));
     m_emptyDetail->setPalette(detail);

@@ -357,11 +357,26 @@ void AppModel::reload()
         emit statusesChanged();
 
     const bool searching = isSearching();
-    const bool loading = !searching && m_scope.kind() == MailboxScope::Kind::folder &&
-                         m_engine.folderLoading(m_scope.folderId());
+    const bool folderListed = !searching && m_scope.kind() == MailboxScope::Kind::folder;
+    const bool loading = folderListed && m_engine.folderLoading(m_scope.folderId());
     if (loading != m_scopeLoading) {
         m_scopeLoading = loading;
         emit scopeLoadingChanged();
+    }
+    QString failure;
+    if (const std::optional<QString> text = folderListed ? m_engine.folderFailure(m_scope.folderId()) : std::nullopt) {
+        // Once a sync has listed the folder, what it holds is known.
+        std::optional<Folder> folder;
+        try {
+            folder = m_store->folder(m_scope.folderId());
+        } catch (...) {
+        }
+        if (folder && folder->lastSync == 0)
+            failure = *text;
+    }
+    if (failure != m_scopeFailure) {
+        m_scopeFailure = failure;
+        emit scopeFailureChanged();
     }
     QList<ThreadSummary> rows;
     bool listed = false;

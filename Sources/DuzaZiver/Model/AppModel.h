@@ -51,6 +51,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(Velk::MailboxScope scope READ scope NOTIFY scopeChanged)
     Q_PROPERTY(QList<Velk::ThreadSummary> threads READ threads NOTIFY threadsChanged)
     Q_PROPERTY(bool scopeLoading READ scopeLoading NOTIFY scopeLoadingChanged)
+    Q_PROPERTY(QString scopeFailure READ scopeFailure NOTIFY scopeFailureChanged)
     Q_PROPERTY(DuzaZiver::ThreadIdSet selection READ selection WRITE setSelection NOTIFY selectionAssigned)
     Q_PROPERTY(QList<Velk::MessageRecord> conversation READ conversation NOTIFY conversationChanged)
     Q_PROPERTY(DuzaZiver::ListFilter filter READ filter WRITE setFilter NOTIFY filterChanged)
@@ -105,6 +106,9 @@ public:
     const QList<Velk::ThreadSummary> &threads() const { return m_threads; }
     // The listed folder's first sync has not answered yet.
     bool scopeLoading() const { return m_scopeLoading; }
+    // Why the listed folder, never synced, has nothing to list: the sentence
+    // its account's status names it with while its syncs fail; else empty.
+    const QString &scopeFailure() const { return m_scopeFailure; }
     const ThreadIdSet &selection() const { return m_selection; }
     const QList<Velk::MessageRecord> &conversation() const { return m_conversation; }
     // Why bodies of the open conversation could not be fetched, by message
@@ -267,6 +271,7 @@ signals:
     void scopeChanged();
     void threadsChanged();
     void scopeLoadingChanged();
+    void scopeFailureChanged();
     // The selection property's signal (selectionChanged() is the action).
     void selectionAssigned();
     void conversationChanged();
@@ -342,6 +347,7 @@ private:
     Velk::MailboxScope m_scope = Velk::MailboxScope::ofRole(Velk::FolderRole::inbox);
     QList<Velk::ThreadSummary> m_threads;
     bool m_scopeLoading = false;
+    QString m_scopeFailure;
     ThreadIdSet m_selection;
     QList<Velk::MessageRecord> m_conversation;
     QHash<qint64, QString> m_bodyFailures;

@@ -162,6 +162,9 @@ public:
     void openFolder(std::optional<qint64> folderId);
     // Whether the opened folder's first sync has not answered yet.
     bool folderLoading(qint64 folderId) const { return m_folderLoads.contains(folderId); }
+    // The sentence the account's status gives for the folder while its
+    // syncs fail, or none.
+    std::optional<QString> folderFailure(qint64 folderId) const;
 
     // ---- accounts (EngineAccounts.cpp)
     // What the caller of addAccount follows and may stop.

@@ -128,6 +128,15 @@ void MailEngine::showFolderFailures(const QString &accountId, const QString &rep
     postMailChanged();
 }
 
+std::optional<QString> MailEngine::folderFailure(qint64 folderId) const
+{
+    for (const QList<FolderFailure> &failures : m_failingFolders)
+        for (const FolderFailure &failure : failures)
+            if (failure.folderId == folderId)
+                return failure.text;
+    return std::nullopt;
+}
+
 bool MailEngine::isFolderFailure(const QString &accountId, const QString &text) const
 {
     const QList<FolderFailure> failures = m_failingFolders.value(accountId);

@@ -12,6 +12,7 @@
 #include "Model/Format.h"
 #include "Model/ThreadListModel.h"
 
+#include "Records/MailError.h"
 #include "Store/Store.h"
 
 #include <QClipboard>
@@ -914,6 +915,78 @@ private slots:
         QVERIFY(!(sidebar.rows()->index(0, 0).flags() & Qt::ItemIsSelectable));
         QCOMPARE(sidebar.statusLabel()->text(), QStringLiteral("Demo mailbox"));
         QVERIFY(!sidebar.spinning());
+    }
+
+    // A folder of the user's own that the server refuses at its first
+    // opening says why, in its status's words, and not that it is empty;
+    // once a sync of it works, what it holds shows. One synced before is
+    // known to be empty.
+    void aRefusedFolderSaysWhy_data()
+    {
+        QTest::addColumn<bool>("syncedBefore");
+        QTest::addColumn<int>("heldOnServer");
+        QTest::newRow("then its mail") << false << 3;
+        QTest::newRow("then nothing") << false << 0;
+        QTest::newRow("synced before") << true << 0;
+    }
+
+    void aRefusedFolderSaysWhy()
+    {
+        QFETCH(bool, syncedBefore);
+        QFETCH(int, heldOnServer);
+        WindowRig rig(false);
+        const Account account = rig.engineRig.storeAccount(QStringLiteral("A"));
+        const Folder projects = rig.engineRig.folder(account.id, QStringLiteral("Projects"));
+        if (syncedBefore)
+            rig.store().updateFolderState(*projects.id, 7, 1, std::nullopt, std::nullopt);
+        bool refused = true;
+        rig.engineRig.sessions.onSync = [&](Velk::Testing::FakeSession &session,
+                                            const Velk::Testing::FakeSyncCall &call) {
+            SyncOutcome outcome;
+            if (call.folderId != *projects.id)
+                return outcome;
+            if (refused)
+                throw MailError::server(u"The mail server could not carry out a request. The server said: "
+                                        u"Internal error occurred."_qs,
+                                        MailError::Cause::refused);
+            QList<MessageRecord> held;
+            for (int uid = 1; uid <= heldOnServer; ++uid)
+                held.append(Velk::Testing::testMessage(account, projects, uid, QStringLiteral("p%1").arg(uid)));
+            outcome.newMessages = session.store->insertHeaders(held, FolderRole::other);
+            session.store->updateFolderState(call.folderId, 7, heldOnServer + 1, std::nullopt, std::nullopt);
+            return outcome;
+        };
+        rig.makeModel(false);
+        MainWindow &window = rig.makeWindow();
+        ThreadListView &view = *window.threadList();
+        auto *empty = view.findChild<QWidget *>(QStringLiteral("emptyState"));
+        auto *title = view.findChild<QLabel *>(QStringLiteral("emptyTitle"));
+        auto *detail = view.findChild<QLabel *>(QStringLiteral("emptyDetail"));
+        auto error = [&] { return rig.engine().status().value(account.id).error.value_or(QString()); };
+
+        rig.model->select(MailboxScope::ofFolder(*projects.id));
+        QTRY_VERIFY_WITH_TIMEOUT(error().contains(u"\u201cProjects\u201d could not be checked"_qs), 30000);
+        rig.reloadAfterNotices();
+        QVERIFY(empty->isVisible());
+        if (syncedBefore) {
+            QCOMPARE(title->text(), QStringLiteral("No mail here"));
+            QCOMPARE(detail->text(), QString());
+        } else {
+            QCOMPARE(detail->text(), error());
+            QCOMPARE(title->text(), QString());
+        }
+
+        // A full sync visits the open folder.
+        refused = false;
+        rig.engine().sync(account.id, false);
+        QTRY_COMPARE_WITH_TIMEOUT(error(), QString(), 30000);
+        rig.reloadAfterNotices();
+        QTRY_COMPARE_WITH_TIMEOUT(view.rows()->rowCount(), heldOnServer, 30000);
+        if (heldOnServer == 0) {
+            QVERIFY(empty->isVisible());
+            QCOMPARE(title->text(), QStringLiteral("No mail here"));
+            QCOMPARE(detail->text(), QString());
+        }
     }
 
     // Shown but with a wider tooltip: an account's error is never markup.
