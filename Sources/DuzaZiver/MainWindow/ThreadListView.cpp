@@ -569,6 +569,8 @@ void ThreadListView::updateEmpty()
         m_emptyTitle->setText(emptyTitle(searching, m_model.scope(), m_model.filter(), m_model.customTabs()));
         m_emptyDetail->setText(emptyDetail(searching, m_model.scope(), m_model.filter()));
     }
+    // No blank line between the icon and a sentence that stands alone.
+    m_emptyTitle->setHidden(m_emptyTitle->text().isEmpty());
     QPalette detail = m_emptyDetail->palette();
     detail.setColor(QPalette::WindowText, Look::secondary(palette()));
     m_emptyDetail->setPalette(detail);
