@@ -48,7 +48,7 @@ public:
     QCoro::Task<> move(QList<qint64>, QString, QString, qint64) override { co_return; }
     QCoro::Task<Folder> archiveFolder() override { co_return {}; }
     QCoro::Task<Folder> ensuredFolder(FolderRole) override { co_return {}; }
-    QCoro::Task<> appendToSent(QByteArray) override { co_return; }
+    QCoro::Task<> appendToSent(QByteArray, QDateTime) override { co_return; }
 };
 
 struct Figures {

@@ -199,7 +199,7 @@ QCoro::Task<Folder> FakeSession::ensuredFolder(FolderRole role)
     throw MailError::missingFolder(FolderRoles::rawValue(role));
 }
 
-QCoro::Task<> FakeSession::appendToSent(QByteArray message)
+QCoro::Task<> FakeSession::appendToSent(QByteArray message, QDateTime)
 {
     auto entered = enter(QStringLiteral("appendToSent"), QString::number(message.size()));
     co_await entered;
@@ -320,10 +320,10 @@ public:
         auto call = m_inner->ensuredFolder(role);
         co_return co_await call;
     }
-    QCoro::Task<> appendToSent(QByteArray message) override
+    QCoro::Task<> appendToSent(QByteArray message, QDateTime sentAt) override
     {
         const Running running = note(QStringLiteral("appendToSent"), QString::number(message.size()));
-        auto call = m_inner->appendToSent(message);
+        auto call = m_inner->appendToSent(message, sentAt);
         co_await call;
     }
 

@@ -58,7 +58,7 @@ public:
     QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) override;
     QCoro::Task<Folder> archiveFolder() override;
     QCoro::Task<Folder> ensuredFolder(FolderRole role) override;
-    QCoro::Task<> appendToSent(QByteArray message) override;
+    QCoro::Task<> appendToSent(QByteArray message, QDateTime sentAt) override;
 
 private:
     // Records the call, then waits while the operation is held.

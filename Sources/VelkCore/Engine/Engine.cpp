@@ -247,7 +247,7 @@ void MailEngine::retryWhatFailed(const QString &accountId, bool fullSync)
 {
     retryFailedBodies(accountId, fullSync);
     sendWaitingFlags(accountId, fullSync);
-    saveSentCopies(accountId);
+    saveSentCopies(accountId, fullSync);
 }
 
 void MailEngine::serverAnswered(const QString &accountId)

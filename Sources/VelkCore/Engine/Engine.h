@@ -443,17 +443,16 @@ private:
     // Records a failed delivery: back to wait, or failed for good.
     void recordFailure(const OutboxItem &item, const QString &reason, bool temporary);
     QCoro::Task<> afterSending(Account account, OutboxItem item);
-    // Appends the account's kept Sent copies, oldest first, each once; a copy
-    // the server could not take because it was away (or refused the sign-in)
-    // stays kept, one it refused ends with its notice. A call while one runs
-    // makes one more run after it.
-    QCoro::Task<> saveSentCopies(QString accountId);
+    // Appends the account's kept Sent copies, oldest first, each once, and
+    // those the server refused only when `fullSync` (a good full sync ended).
+    // Every copy stays kept until saved; one the server refused keeps its
+    // sentence. The first failure ends the run. A call while one runs makes
+    // one more run after it.
+    QCoro::Task<> saveSentCopies(QString accountId, bool fullSync);
     QSet<QString> m_savingCopies;
-    QSet<QString> m_saveCopiesAgain;
-    // The notice of a Sent copy the server refused, per account: it stays
-    // until a later copy is saved, whatever else answers meanwhile.
-    QHash<QString, QString> m_sentCopyRefusals;
-    // The account's warning when nothing else is wrong: a refused Sent copy's, or none.
+    QHash<QString, bool> m_saveCopiesAgain; // whether a full sync asked meanwhile
+    // The account's warning when nothing else is wrong: a refused Sent
+    // copy's, read from the store, so it stands until no refused copy is left.
     std::optional<QString> standingNotice(const QString &accountId) const;
 
     std::shared_ptr<Store> m_store;

@@ -176,7 +176,6 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
     m_status.remove(id);
     m_failingFolders.remove(id);
     m_signIns.remove(id);
-    m_sentCopyRefusals.remove(id);
     reloadAccounts();
     postMailChanged();
 }

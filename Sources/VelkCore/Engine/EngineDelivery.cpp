@@ -70,6 +70,11 @@ QString submissionFailure(const std::exception_ptr &failure)
     return QStringLiteral("The mail server refused the message: ") + MailSession::describe(failure);
 }
 
+QString sentCopyNotice(const QString &reason)
+{
+    return QStringLiteral("A message was sent, but its copy could not be saved to Sent. ") + reason;
+}
+
 } // namespace
 
 QCoro::Task<> MailEngine::deliver(OutboxItem item, std::function<void(const QByteArray &)> accepted, bool &temporary)
@@ -170,7 +175,7 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item)
 
     // The copy was kept with the message's leaving the outbox; a run under
     // way for an earlier message takes it too.
-    auto saving = saveSentCopies(account.id);
+    auto saving = saveSentCopies(account.id, false);
     co_await saving;
     if (!*alive || m_removing.contains(account.id))
         co_return;
@@ -194,10 +199,10 @@ QCoro::Task<> MailEngine::afterSending(Account account, OutboxItem item)
     }
 }
 
-QCoro::Task<> MailEngine::saveSentCopies(QString accountId)
+QCoro::Task<> MailEngine::saveSentCopies(QString accountId, bool fullSync)
 {
     if (m_savingCopies.contains(accountId)) {
-        m_saveCopiesAgain.insert(accountId);
+        m_saveCopiesAgain[accountId] = m_saveCopiesAgain.value(accountId) || fullSync;
         co_return;
     }
     const auto alive = m_alive;
@@ -210,62 +215,72 @@ QCoro::Task<> MailEngine::saveSentCopies(QString accountId)
     } catch (...) {
     }
     for (const Store::SentCopy &copy : std::as_const(copies)) {
+        // A server that refused a copy (over quota, say) is asked again only
+        // after a good full sync, not at each of its answers.
+        if (copy.refusal && !fullSync)
+            continue;
         const std::optional<Account> account = liveAccount(accountId);
         if (!account || m_offline)
             break;
         std::exception_ptr failure;
         try {
-            auto append = fastSession(*account)->appendToSent(copy.message);
+            auto append = fastSession(*account)->appendToSent(copy.message, dateFromSeconds(copy.sentAt));
             co_await append;
         } catch (...) {
             failure = std::current_exception();
         }
         if (!*alive)
             co_return;
-        // Kept for the server's return (or the password's); anything else
-        // is the end of it.
-        bool kept = false;
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const MailError &error) {
-                kept = MailError::lostServer(error.cause()) || error.kind() == MailError::Kind::noPassword;
-            } catch (...) {
-            }
-        }
-        if (!kept) {
+        if (!failure) {
+            const std::optional<QString> standing = standingNotice(accountId);
             try {
                 m_store->deleteSentCopy(copy.id);
             } catch (...) {
             }
-        }
-        if (!failure) {
-            const std::optional<QString> refusal = m_sentCopyRefusals.take(accountId);
-            if (refusal && m_status.value(accountId).error == refusal) {
-                editStatus(accountId, [](AccountStatus &status) { status.error.reset(); });
+            const std::optional<QString> now = standingNotice(accountId);
+            if (standing && now != standing && m_status.value(accountId).error == standing) {
+                editStatus(accountId, [&](AccountStatus &status) { status.error = now; });
                 postMailChanged();
             }
             continue;
         }
-        const QString notice =
-            QStringLiteral("A message was sent, but its copy could not be saved to Sent. ") + userText(failure);
-        if (!kept)
-            m_sentCopyRefusals.insert(accountId, notice);
-        editStatus(accountId, [&](AccountStatus &status) { status.error = notice; });
+        // Kept for the server's return (or the password's) as it was;
+        // anything else is the server's refusal, kept with its sentence.
+        bool away = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MailError &error) {
+            away = MailError::lostServer(error.cause()) || error.kind() == MailError::Kind::noPassword;
+        } catch (...) {
+        }
+        if (!away) {
+            try {
+                m_store->refuseSentCopy(copy.id, userText(failure));
+            } catch (...) {
+            }
+        }
+        editStatus(accountId, [&](AccountStatus &status) { status.error = sentCopyNotice(userText(failure)); });
         postMailChanged();
-        // The others would only meet the same absent server.
-        if (kept)
-            break;
+        // The others would only meet the same absent or refusing server.
+        break;
     }
     m_savingCopies.remove(accountId);
-    if (m_saveCopiesAgain.remove(accountId))
-        saveSentCopies(accountId);
+    if (const auto again = m_saveCopiesAgain.constFind(accountId); again != m_saveCopiesAgain.cend()) {
+        const bool full = *again;
+        m_saveCopiesAgain.erase(again);
+        saveSentCopies(accountId, full);
+    }
 }
 
 std::optional<QString> MailEngine::standingNotice(const QString &accountId) const
 {
-    if (const auto found = m_sentCopyRefusals.constFind(accountId); found != m_sentCopyRefusals.cend())
-        return *found;
+    std::optional<QString> refusal;
+    try {
+        refusal = m_store->sentCopyRefusal(accountId);
+    } catch (...) {
+    }
+    if (refusal)
+        return sentCopyNotice(*refusal);
     return std::nullopt;
 }
 

@@ -677,12 +677,17 @@ void ImapClient::expunge()
     run("EXPUNGE");
 }
 
-std::optional<ImapAppendUid> ImapClient::append(const QString &path, const QStringList &flags, const QByteArray &message)
+std::optional<ImapAppendUid> ImapClient::append(const QString &path, const QStringList &flags,
+                                               const QByteArray &message, const std::optional<QDateTime> &internalDate)
 {
-    ImapResponse ok = run("APPEND", {{"APPEND", false},
-                                     {quoted(MailboxName::encode(path)), false},
-                                     {'(' + flags.join(QLatin1Char(' ')).toUtf8() + ')', false},
-                                     {message, true}});
+    QList<Piece> pieces{{"APPEND", false},
+                        {quoted(MailboxName::encode(path)), false},
+                        {'(' + flags.join(QLatin1Char(' ')).toUtf8() + ')', false}};
+    if (internalDate)
+        if (const std::optional<QByteArray> date = ImapEncode::internalDate(*internalDate))
+            pieces.append({*date, false});
+    pieces.append({message, true});
+    ImapResponse ok = run("APPEND", pieces);
     return ImapDecode::appendUid(ok);
 }
 

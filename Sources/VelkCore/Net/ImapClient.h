@@ -128,7 +128,9 @@ public:
     std::optional<ImapCopyUid> uidMove(const QByteArray &uidSet, const QString &destination, ImapMoveForm *form = nullptr);
     void uidExpunge(const QByteArray &uidSet);
     void expunge();
-    std::optional<ImapAppendUid> append(const QString &path, const QStringList &flags, const QByteArray &message);
+    // Without an internal date the server gives the message its own (the time of the APPEND).
+    std::optional<ImapAppendUid> append(const QString &path, const QStringList &flags, const QByteArray &message,
+                                        const std::optional<QDateTime> &internalDate = std::nullopt);
     void noop();
 
     // IDLE on the selected folder, reporting events, until stopIdle() or a

@@ -247,13 +247,15 @@ bool walkBody(const ImapValue &v, const QList<int> &path, bool whole, QList<Imap
     return true;
 }
 
+// The English abbreviations of IMAP and of mail headers, whatever the locale.
+const char *const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 int monthNumber(QByteArrayView m)
 {
-    static const char *names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     if (m.size() != 3)
         return 0;
     for (int i = 0; i < 12; ++i)
-        if (QByteArrayView(names[i]).compare(m, Qt::CaseInsensitive) == 0)
+        if (QByteArrayView(monthNames[i]).compare(m, Qt::CaseInsensitive) == 0)
             return i + 1;
     return 0;
 }
@@ -952,5 +954,17 @@ std::optional<ImapEvent> event(const ImapResponse &r)
 }
 
 } // namespace ImapDecode
+
+std::optional<QByteArray> ImapEncode::internalDate(const QDateTime &when)
+{
+    const QDateTime utc = when.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    if (!utc.isValid() || date.year() < 1 || date.year() > 9999)
+        return std::nullopt;
+    return QString::asprintf("\"%02d-%s-%04d %02d:%02d:%02d +0000\"", date.day(), monthNames[date.month() - 1],
+                             date.year(), time.hour(), time.minute(), time.second())
+        .toLatin1();
+}
 
 } // namespace Velk::Net

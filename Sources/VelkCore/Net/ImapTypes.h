@@ -165,4 +165,10 @@ std::optional<ImapAppendUid> appendUid(const ImapResponse &r);
 std::optional<ImapEvent> event(const ImapResponse &r);
 } // namespace ImapDecode
 
+namespace ImapEncode {
+// The APPEND date-time argument, quoted and in UTC ("\"07-Dec-2026 10:00:00
+// +0000\""); none for a moment outside the four-digit years.
+std::optional<QByteArray> internalDate(const QDateTime &when);
+} // namespace ImapEncode
+
 } // namespace Velk::Net

@@ -136,7 +136,7 @@ public:
     QCoro::Task<> move(QList<qint64> uids, QString fromPath, QString toPath, qint64 uidValidity) override;
     QCoro::Task<Folder> archiveFolder() override;
     QCoro::Task<Folder> ensuredFolder(FolderRole role) override;
-    QCoro::Task<> appendToSent(QByteArray message) override;
+    QCoro::Task<> appendToSent(QByteArray message, QDateTime sentAt) override;
 
     // The state every gate step and the watch share; owned jointly so that a
     // step in flight never outlives what it touches.

@@ -238,29 +238,30 @@ QCoro::Task<Folder> MailSession::ensuredFolder(FolderRole role)
 
 namespace {
 
-// The Message-ID header's value as it stands; empty when there is none.
-QByteArray messageIdOf(const QByteArray &message)
+// A header's value as it stands, unfolded; empty when there is none.
+QByteArray headerOf(const QByteArray &message, QStringView name)
 {
-    const qsizetype end = message.indexOf("\r\n\r\n");
-    const QByteArray header = "\r\n" + message.left(end < 0 ? message.size() : end);
-    const qsizetype at = header.toLower().indexOf("\r\nmessage-id:");
-    if (at < 0)
-        return {};
-    const qsizetype start = at + 13;
-    const qsizetype lineEnd = header.indexOf("\r\n", start);
-    return header.mid(start, lineEnd < 0 ? -1 : lineEnd - start).trimmed();
+    for (const auto &[field, value] : Net::ImapDecode::headerFields(message))
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return value.toUtf8().trimmed();
+    return {};
 }
 
 } // namespace
 
-QCoro::Task<> MailSession::appendToSent(QByteArray message)
+QCoro::Task<> MailSession::appendToSent(QByteArray message, QDateTime sentAt)
 {
     auto core = m_core;
     auto gate = m_gate;
     auto ensuredWithCall = ensuredWith(core, gate, FolderRole::sent);
     const Folder sent = co_await ensuredWithCall;
-    const QByteArray messageId = messageIdOf(message);
-    auto pending7 = withServer(core, *gate, [path = sent.path, message, messageId](Net::ImapClient &client) {
+    const QByteArray messageId = headerOf(message, u"Message-ID");
+    // Saved late (the server was away, or full), the copy still lists at its
+    // sending time, not at the time of the APPEND.
+    std::optional<QDateTime> date = Net::ImapDecode::headerDate(headerOf(message, u"Date"));
+    if (!date || !Net::ImapEncode::internalDate(*date))
+        date = sentAt;
+    auto pending7 = withServer(core, *gate, [path = sent.path, message, messageId, date](Net::ImapClient &client) {
         // An earlier APPEND whose answer was lost (a time-out, a dropped
         // connection) may have been stored: the copy is not filed twice.
         if (!messageId.isEmpty() && !messageId.contains('"') && !messageId.contains('\\')) {
@@ -268,7 +269,7 @@ QCoro::Task<> MailSession::appendToSent(QByteArray message)
             if (!client.uidSearch("HEADER Message-ID \"" + messageId + '"').isEmpty())
                 return;
         }
-        client.append(path, {QStringLiteral("\\Seen")}, message);
+        client.append(path, {QStringLiteral("\\Seen")}, message, date);
     });
     co_await pending7;
 }

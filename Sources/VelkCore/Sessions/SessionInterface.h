@@ -6,6 +6,7 @@
 #include "Records/Models.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -82,8 +83,9 @@ public:
     // All Mail, else Archive, else a new "Archive".
     virtual QCoro::Task<Folder> archiveFolder() = 0;
     virtual QCoro::Task<Folder> ensuredFolder(FolderRole role) = 0;
-    // The message as built for submission; stored in Sent with Seen.
-    virtual QCoro::Task<> appendToSent(QByteArray message) = 0;
+    // The message as built for submission; stored in Sent with Seen, dated
+    // by its Date: header, else by `sentAt`.
+    virtual QCoro::Task<> appendToSent(QByteArray message, QDateTime sentAt) = 0;
 };
 
 // Makes a session for an account: the session keeps its own copy of the

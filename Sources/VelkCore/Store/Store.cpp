@@ -51,6 +51,10 @@ namespace Velk {
  * moment its SMTP server took it until its copy is saved to the account's
  * Sent folder (a server away at send time would lose it otherwise). Its
  * rows go with their account; the outbox is left as it is.
+ * "v17-sent-copy-refusals" adds sent_copy.refusal: the server's sentence
+ * when it refused the copy's APPEND (over quota, say), NULL while none
+ * did. A refused copy waits for a good full sync, and the account's
+ * notice is read from it after a restart.
  *
  * The full-text index merges its segments only while the writer is idle
  * (v11-text-merge-when-idle, mergeTextIndexStep): merged by the insert that
@@ -262,6 +266,11 @@ const QList<Migration> &migrations()
                                              "accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE, "
                                              "message BLOB NOT NULL, "
                                              "sentAt REAL NOT NULL)"));
+         }},
+        // Copies of today read as not refused.
+        {QStringLiteral("v17-sent-copy-refusals"),
+         [](Sql::Connection &db) {
+             db.executeScript(QStringLiteral("ALTER TABLE sent_copy ADD COLUMN refusal TEXT"));
          }},
     };
     return list;

@@ -246,9 +246,15 @@ public:
         qint64 id = 0;
         QString accountId;
         QByteArray message;
+        double sentAt = 0;
+        std::optional<QString> refusal; // the server's sentence when it refused the copy
     };
     QList<SentCopy> sentCopies(const QString &accountId) const;
     void deleteSentCopy(qint64 id);
+    void refuseSentCopy(qint64 id, const QString &refusal);
+    // The sentence of the account's oldest refused copy, the first one asked
+    // again; none while no copy is refused.
+    std::optional<QString> sentCopyRefusal(const QString &accountId) const;
     void log(const ActivityEvent &event);
 
     // The full-text form of a JSON address list: "name address" per entry,

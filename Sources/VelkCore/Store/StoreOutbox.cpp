@@ -71,11 +71,13 @@ QList<Store::SentCopy> Store::sentCopies(const QString &accountId) const
 {
     return m_db->read([&](Sql::Connection &db) {
         QList<SentCopy> copies;
-        auto select = db.prepare("SELECT id, message FROM sent_copy WHERE accountId = ? ORDER BY id");
+        auto select =
+            db.prepare("SELECT id, message, sentAt, refusal FROM sent_copy WHERE accountId = ? ORDER BY id");
         select.bind(1, accountId);
         while (select.step()) {
             const std::string_view bytes = select.bytes(1);
-            copies.append({select.int64(0), accountId, QByteArray(bytes.data(), qsizetype(bytes.size()))});
+            copies.append({select.int64(0), accountId, QByteArray(bytes.data(), qsizetype(bytes.size())),
+                           select.real(2), select.isNull(3) ? std::nullopt : std::optional(select.text(3))});
         }
         return copies;
     });
@@ -84,6 +86,23 @@ QList<Store::SentCopy> Store::sentCopies(const QString &accountId) const
 void Store::deleteSentCopy(qint64 id)
 {
     m_db->write([&](Sql::Connection &db) { db.run("DELETE FROM sent_copy WHERE id = ?", id); });
+}
+
+void Store::refuseSentCopy(qint64 id, const QString &refusal)
+{
+    m_db->write([&](Sql::Connection &db) { db.run("UPDATE sent_copy SET refusal = ? WHERE id = ?", refusal, id); });
+}
+
+std::optional<QString> Store::sentCopyRefusal(const QString &accountId) const
+{
+    return m_db->read([&](Sql::Connection &db) -> std::optional<QString> {
+        auto select = db.prepare("SELECT refusal FROM sent_copy WHERE accountId = ? AND refusal IS NOT NULL "
+                                 "ORDER BY id LIMIT 1");
+        select.bind(1, accountId);
+        if (!select.step())
+            return std::nullopt;
+        return select.text(0);
+    });
 }
 
 void Store::log(const ActivityEvent &event)

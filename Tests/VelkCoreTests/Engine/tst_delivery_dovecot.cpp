@@ -87,6 +87,8 @@ private slots:
         account.username = SmtpServer::userName();
         rig.store->save(account);
         rig.passwords.insert(account.id, SmtpServer::password());
+        // In the past: Dovecot dates an APPEND dated in the future now.
+        rig.clock = std::make_shared<ManualClock>(1'700'000'000);
         rig.engine = std::make_unique<MailEngine>(rig.store, false, rig.sessions.recording(MailSession::factory()),
                                                   rig.keychain(), rig.clock);
         EngineNetwork network;
@@ -112,7 +114,12 @@ private slots:
         if (copies) {
             // The refresh of Sent (the folder the append made) ends the work.
             QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions.journal(account.id, QStringLiteral("fetchBodies")).isEmpty(), 30000);
-            QVERIFY(rig.store->folder(account.id, FolderRole::sent));
+            const std::optional<Folder> sent = rig.store->folder(account.id, FolderRole::sent);
+            QVERIFY(sent && sent->id);
+            // Listed at its sending time (the test clock's), not at the APPEND's.
+            const QList<MessageRecord> listed = rig.store->copiesInFolder(account.id, *sent->id, messageId);
+            QCOMPARE(listed.size(), 1);
+            QCOMPARE(listed.first().date, rig.clock->now());
         } else if (imapReachable) {
             QTRY_VERIFY_WITH_TIMEOUT(rig.store->outbox(QStringLiteral("sending")).isEmpty(), 30000);
             QTest::qWait(200);

@@ -796,34 +796,72 @@ private slots:
         QCOMPARE(box.received().size(), 1);
     }
 
-    // A Sent copy the server refuses (over quota) is not kept; its notice
-    // stays through good checks and syncs until a later copy is saved.
-    void aRefusedSentCopyLeavesANoticeThatStays()
+    // A Sent copy the server refuses (over quota) is kept with its notice,
+    // also through a new engine. Other answers of the server ask nothing
+    // again; each good full sync asks the oldest once, and its refusal ends
+    // that try for the others. Once the server takes them the notice goes.
+    void aRefusedSentCopyIsKeptAndAskedAgainAtAFullSync()
     {
         Outbox box;
         bool full = true;
-        box.rig.sessions.onAppendToSent = [&](FakeSession &, const QByteArray &) {
+        QList<QByteArray> saved;
+        box.rig.sessions.onAppendToSent = [&](FakeSession &, const QByteArray &message) {
             if (full)
                 throw MailError::server(QStringLiteral("Quota exceeded."), MailError::Cause::refused);
+            saved.append(message);
         };
         const std::optional<QString> notice =
             QStringLiteral("A message was sent, but its copy could not be saved to Sent. Quota exceeded.");
-        box.engine().send(box.draft(QStringLiteral("ann@example.org")), box.rig.clock->nowDate());
+        auto appends = [&] { return box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).size(); };
+        auto error = [&] { return box.engine().status().value(box.account.id).error; };
+        auto refusals = [&] {
+            QStringList words;
+            for (const Store::SentCopy &copy : box.rig.store->sentCopies(box.account.id))
+                words.append(copy.refusal.value_or(QStringLiteral("none")));
+            return words;
+        };
+        // To its end, known by its time.
+        auto fullSync = [&] {
+            box.rig.clock->advance(1);
+            const QDateTime at = box.rig.clock->nowDate();
+            box.engine().sync(box.account.id, false);
+            return QTest::qWaitFor([&] { return box.engine().status().value(box.account.id).lastSync == at; }, 30000);
+        };
+
+        const QDateTime now = box.rig.clock->nowDate();
+        box.engine().send(box.draft(QStringLiteral("ann@example.org"), QStringLiteral("First")), now);
         QVERIFY(box.settle());
-        QTRY_COMPARE_WITH_TIMEOUT(box.engine().status().value(box.account.id).error, notice, 30000);
-        QVERIFY(box.rig.store->sentCopies(box.account.id).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(appends(), 1, 30000);
+        box.engine().send(box.draft(QStringLiteral("bob@example.org"), QStringLiteral("Second")), now);
+        QVERIFY(box.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(appends(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(error(), notice, 30000);
+        QCOMPARE(refusals(), QStringList(2, QStringLiteral("Quota exceeded.")));
+
         box.engine().sync(box.account.id, true);
-        box.engine().sync(box.account.id, false);
-        QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync.has_value(), 30000);
-        box.engine().sync(box.account.id, true);
-        QCOMPARE(box.engine().status().value(box.account.id).error, notice);
-        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).size(), 1);
+        QVERIFY(fullSync());
+        QTRY_COMPARE_WITH_TIMEOUT(appends(), 3, 30000);
+        QCOMPARE(error(), notice);
+
+        // A new engine shows it from the store before it asks again.
+        box.rig.sessions.hold(QStringLiteral("appendToSent"));
+        box.makeEngine().start();
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.waiting(QStringLiteral("appendToSent")), 1, 30000);
+        QCOMPARE(error(), notice);
+        box.rig.sessions.release(QStringLiteral("appendToSent"));
+        QCOMPARE(refusals(), QStringList(2, QStringLiteral("Quota exceeded.")));
+        QCOMPARE(appends(), 4);
+        QCOMPARE(error(), notice);
 
         full = false;
-        box.engine().send(box.draft(QStringLiteral("bob@example.org")), box.rig.clock->nowDate());
-        QVERIFY(box.settle());
-        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).error, 30000);
-        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("appendToSent")).size(), 2);
+        QVERIFY(fullSync());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 30000);
+        QCOMPARE(saved, (QList<QByteArray>{box.received().value(0).data, box.received().value(1).data}));
+        QVERIFY(box.rig.store->sentCopies(box.account.id).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!error(), 30000);
+        QVERIFY(fullSync());
+        QCOMPARE(appends(), 6);
+        QCOMPARE(box.received().size(), 2);
     }
 
     // "sending" at start means the process ended before the server took

@@ -816,7 +816,7 @@ private slots:
         await(s.session->move({3}, "INBOX", "Archive", validity));
         const Folder archive = await(s.session->archiveFolder());
         QCOMPARE(archive.path, QStringLiteral("Archive"));
-        await(s.session->appendToSent(textMessage("sent copy", "as sent", "copy@example.org")));
+        await(s.session->appendToSent(textMessage("sent copy", "as sent", "copy@example.org"), QDateTime()));
         Admin admin(*m_dovecot, "heidi");
         QVERIFY(admin.flagsOf("INBOX", 1).contains("\\Seen"));
         QVERIFY(!admin.flagsOf("INBOX", 2).contains("\\Seen"));

@@ -11,6 +11,8 @@
 #include "Store/Store.h"
 
 #include <QFile>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -1045,7 +1047,52 @@ private slots:
         store->upsertFolder(account.id, "Sent", "Sent", FolderRole::sent);
         MailSession session(account, store, Counted().provider(), quick());
         await(session.appendToSent(textMessage(QStringLiteral("Hi"), QStringLiteral("Hello."),
-                                                QStringLiteral("m1@example.org"))));
+                                                QStringLiteral("m1@example.org")),
+                                    QDateTime()));
+        await(session.disconnect());
+        QCOMPARE(server.finish(), QStringList());
+    }
+
+    // A copy saved late still lists at its sending time: the APPEND gives the
+    // message's own date, else the time it was kept, in UTC and with English
+    // month names whatever the locale.
+    void aSentCopyKeepsItsTime_data()
+    {
+        QTest::addColumn<QString>("dateHeader"); // empty: none
+        QTest::addColumn<QString>("internalDate");
+        QTest::newRow("its Date: header") << "Mon, 7 Dec 2026 10:00:00 +0000" << "07-Dec-2026 10:00:00 +0000";
+        QTest::newRow("a zone of its own") << "Wed, 2 Sep 2026 01:05:09 +0200" << "01-Sep-2026 23:05:09 +0000";
+        QTest::newRow("no Date: header") << "" << "16-Dec-2026 18:19:32 +0000";
+        QTest::newRow("an unreadable Date: header") << "soon" << "16-Dec-2026 18:19:32 +0000";
+    }
+    void aSentCopyKeepsItsTime()
+    {
+        QFETCH(QString, dateHeader);
+        QFETCH(QString, internalDate);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QByteArray message = "From: Sender <sender@example.org>\r\nSubject: Hi\r\nMessage-ID: <m1@example.org>\r\n";
+        if (!dateHeader.isEmpty())
+            message += "Date: " + dateHeader.toUtf8() + "\r\n";
+        message += "\r\nHello.\r\n";
+        QStringList script = signInScript() + QStringList{
+            QStringLiteral("C: A2 SELECT \"Sent\""), QStringLiteral("S: * 4 EXISTS"),
+            QStringLiteral("S: A2 OK [READ-WRITE] selected"),
+            QStringLiteral("C: A3 UID SEARCH HEADER Message-ID \"<m1@example.org>\""), QStringLiteral("S: * SEARCH"),
+            QStringLiteral("S: A3 OK searched"),
+            QStringLiteral("C: A4 APPEND \"Sent\" (\\Seen) \"%1\" {%2}").arg(internalDate).arg(message.size()),
+            QStringLiteral("S: + Ready")};
+        // The literal's lines, then the end of the command.
+        for (const QByteArray &line : message.split('\n'))
+            script.append(QStringLiteral("C: ") + QString::fromUtf8(line.trimmed()));
+        script.append(QStringLiteral("S: A4 OK [APPENDUID 7 5] appended"));
+        ScriptedImapServer server({script});
+        const Account account = localAccount(server.port());
+        auto store = storeWith(account);
+        store->upsertFolder(account.id, "Sent", "Sent", FolderRole::sent);
+        MailSession session(account, store, Counted().provider(), quick());
+        await(session.appendToSent(message, QDateTime(QDate(2026, 12, 16), QTime(18, 19, 32), Qt::UTC)));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
     }

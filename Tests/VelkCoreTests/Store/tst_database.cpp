@@ -135,7 +135,7 @@ private slots:
                                   "v6-kept-counts", "v7-sleeping-threads", "v8-inbox-senders",
                                   "v9-no-inbox-senders", "v10-hidden-rows", "v11-text-merge-when-idle",
                                   "v12-bulk-senders", "v13-no-unused-indexes", "v14-set-aside-headers",
-                                  "v15-waiting-flags", "v16-sent-copies"}));
+                                  "v15-waiting-flags", "v16-sent-copies", "v17-sent-copy-refusals"}));
             const QStringList messageColumns = columns(db, "message");
             QCOMPARE(messageColumns.size(), 36);
             QCOMPARE(messageColumns.mid(33), (QStringList{"hidden", "category", "invite"}));
@@ -398,7 +398,8 @@ private slots:
     }
 
     // A store of the build before Sent copies were kept opens with every
-    // outbox item as it was, and keeps copies from then on.
+    // outbox item as it was, and one of the build before refused copies were
+    // kept with every kept copy; from then on a copy keeps its refusal.
     void theOutboxOfAnEarlierStoreIsKept()
     {
         QTemporaryDir dir;
@@ -421,16 +422,27 @@ private slots:
             }
             before = items(store);
         }
-        Store store(path);
-        QCOMPARE(items(store), before);
-        QCOMPARE(before.size(), 3);
         Account account;
         account.id = QStringLiteral("A");
-        store.save(account);
         const QByteArray copy("copy\0bytes", 10);
-        store.markSent(*store.outbox(QStringLiteral("pending")).first().id, account.id, copy, 1'800'000'001);
+        {
+            Store store(path, QStringLiteral("v16-sent-copies"));
+            QCOMPARE(items(store), before);
+            QCOMPARE(before.size(), 3);
+            store.save(account);
+            store.markSent(*store.outbox(QStringLiteral("pending")).first().id, account.id, copy, 1'800'000'001);
+        }
+        Store store(path);
         QCOMPARE(items(store), before.mid(1));
-        QCOMPARE(store.sentCopies(account.id).value(0).message, copy);
+        const QList<Store::SentCopy> kept = store.sentCopies(account.id);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].message, copy);
+        QCOMPARE(kept[0].sentAt, 1'800'000'001.0);
+        QCOMPARE(kept[0].refusal, std::nullopt);
+        QCOMPARE(store.sentCopyRefusal(account.id), std::nullopt);
+        store.refuseSentCopy(kept[0].id, QStringLiteral("Quota exceeded."));
+        QCOMPARE(store.sentCopies(account.id).value(0).refusal, std::optional(QStringLiteral("Quota exceeded.")));
+        QCOMPARE(store.sentCopyRefusal(account.id), std::optional(QStringLiteral("Quota exceeded.")));
     }
 
     void corruptFileIsRefusedUntouched()
