@@ -258,10 +258,12 @@ void MailEngine::serverAnswered(const QString &accountId)
     // it. A folder that fails is named until that folder syncs, and a
     // refused Sent copy's notice stays until a copy is saved.
     const std::optional<QString> standing = standingNotice(accountId);
+    // A change given up is said until the next good full sync.
+    const std::optional<QString> unsaved = unsavedChangeNotice(accountId);
     if (!error || *error == retryNotice() || *error == failedNotice() || isFolderFailure(accountId, *error) ||
-        error == standing)
+        error == standing || error == unsaved)
         return;
-    editStatus(accountId, [&](AccountStatus &status) { status.error = standing; });
+    editStatus(accountId, [&](AccountStatus &status) { status.error = standing ? standing : unsaved; });
     postMailChanged();
 }
 

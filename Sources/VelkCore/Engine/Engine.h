@@ -384,6 +384,10 @@ private:
     // True when `done` ended within `seconds` of the engine's clock.
     QCoro::Task<bool> endsWithin(QFuture<void> done, double seconds);
     QHash<QString, std::shared_ptr<FlagRound>> m_flagRounds;
+    // The notice of a change given up, per account: it stays until the next
+    // good full sync, whatever else answers meanwhile.
+    QHash<QString, QString> m_unsavedChanges;
+    std::optional<QString> unsavedChangeNotice(const QString &accountId) const;
 
     // Changes sent by UID (EngineReplacedFolders.cpp). A message as a change
     // addresses it on the server.

@@ -175,6 +175,7 @@ QCoro::Task<> MailEngine::removeAccount(QString id)
     }
     m_status.remove(id);
     m_failingFolders.remove(id);
+    m_unsavedChanges.remove(id);
     m_signIns.remove(id);
     reloadAccounts();
     postMailChanged();

@@ -69,6 +69,21 @@ MailError::Cause waitCause(const std::exception_ptr &failure)
     return MailError::causeOf(failure);
 }
 
+// What the account says of a change given up, named by its message.
+QString unsavedChangeText(const Store &store, const WaitingFlag &change, const QString &reason)
+{
+    QString subject;
+    try {
+        if (const std::optional<MessageRecord> message = store.message(change.id))
+            subject = message->subject;
+    } catch (...) {
+    }
+    const QString what = subject.trimmed().isEmpty()
+                             ? QStringLiteral("A change")
+                             : QStringLiteral("A change to \u201c") + subject + QStringLiteral("\u201d");
+    return what + QStringLiteral(" could not be saved to the server. ") + reason;
+}
+
 } // namespace
 
 void MailEngine::setRead(bool read, const QList<MessageRecord> &messages)
@@ -210,7 +225,18 @@ QCoro::Task<> MailEngine::sendWaitingOnce(QString accountId, bool fullSync)
 
     auto session = fastSession(*account);
     bool changed = false;
-    std::exception_ptr said; // a refusal, or the end of a change the server kept dropping
+    // The first change given up (refused, or dropped on too often), and why.
+    std::optional<WaitingFlag> givenUp;
+    std::exception_ptr givenUpWhy;
+    auto giveUp = [&](const QList<WaitingFlag> &changes, const std::exception_ptr &why) {
+        // One ended meanwhile (a sync found it made, a newer change replaced
+        // it) was not given up.
+        const QList<WaitingFlag> ended = m_store->endWaitingFlags(changes);
+        if (!ended.isEmpty() && !givenUp) {
+            givenUp = ended.first();
+            givenUpWhy = why;
+        }
+    };
     for (qint64 folderId : std::as_const(folderOrder)) {
         std::optional<Folder> folder;
         try {
@@ -262,32 +288,39 @@ QCoro::Task<> MailEngine::sendWaitingOnce(QString accountId, bool fullSync)
                     co_return;
                 case MailError::Cause::dropped: {
                     m_store->countWaitingDrops(group);
-                    QList<WaitingFlag> ended;
+                    QList<WaitingFlag> spent;
                     for (const WaitingFlag &change : group)
                         if (change.drops + 1 >= flagDropLimit)
-                            ended.append(change);
-                    m_store->endWaitingFlags(ended);
-                    if (!ended.isEmpty())
-                        said = failure;
+                            spent.append(change);
+                    giveUp(spent, failure);
                     break;
                 }
                 default:
-                    m_store->endWaitingFlags(group);
-                    said = failure;
+                    giveUp(group, failure);
                     break;
                 }
             } catch (...) {
             }
         }
     }
-    if (said) {
-        // The local state stays as the user set it; the status says why the
-        // server did not follow.
-        editStatus(accountId, [&](AccountStatus &status) { status.error = userText(said); });
+    if (givenUp) {
+        // The local state stays as the user set it until a sync takes the
+        // server's; the status says which change the server did not follow,
+        // and why, until the next good full sync.
+        const QString notice = unsavedChangeText(*m_store, *givenUp, userText(givenUpWhy));
+        m_unsavedChanges.insert(accountId, notice);
+        editStatus(accountId, [&](AccountStatus &status) { status.error = notice; });
         changed = true;
     }
     if (changed)
         postMailChanged();
+}
+
+std::optional<QString> MailEngine::unsavedChangeNotice(const QString &accountId) const
+{
+    if (const auto found = m_unsavedChanges.constFind(accountId); found != m_unsavedChanges.cend())
+        return *found;
+    return std::nullopt;
 }
 
 QCoro::Task<> MailEngine::sendAllWaitingFlags()

@@ -136,6 +136,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     // and writes nothing more, status included.
     auto gone = [&] { return !*alive || token->isCancelled(); };
 
+    // A change given up before this run is said until the run ends well.
+    const std::optional<QString> unsavedBefore = inboxOnly ? std::nullopt : unsavedChangeNotice(account.id);
     if (!inboxOnly) {
         // A folder that still fails keeps its warning until its sync works,
         // and a refused Sent copy's notice until a copy is saved.
@@ -144,6 +146,8 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
             status.error = folderFailureText(account.id);
             if (!status.error)
                 status.error = standingNotice(account.id);
+            if (!status.error)
+                status.error = unsavedBefore;
         });
         postMailChanged();
     }
@@ -267,11 +271,15 @@ QCoro::Task<> MailEngine::runSync(Account account, std::shared_ptr<SessionInterf
     if (!inboxOnly) {
         forgetFailuresOutside(account.id, chosen);
         m_initialSyncDone.insert(account.id);
+        if (unsavedBefore && unsavedChangeNotice(account.id) == unsavedBefore)
+            m_unsavedChanges.remove(account.id);
         const QDateTime now = m_clock->nowDate();
         editStatus(account.id, [&](AccountStatus &status) {
             status.syncing = false;
             status.progress.reset();
             status.lastSync = now;
+            if (unsavedBefore && status.error == unsavedBefore)
+                status.error = standingNotice(account.id);
         });
         postMailChanged();
     }

@@ -192,8 +192,9 @@ public:
     // The account's changes not yet taken by the server, oldest first.
     QList<WaitingFlag> waitingFlags(const QString &accountId) const;
     bool hasWaitingFlags() const;
-    // Ends these changes; one replaced by a newer change since stays.
-    void endWaitingFlags(const QList<WaitingFlag> &changes);
+    // Ends these changes and returns those it ended; one replaced by a newer
+    // change, or ended by a sync's flags, since it was read is not among them.
+    QList<WaitingFlag> endWaitingFlags(const QList<WaitingFlag> &changes);
     // Counts one more lost connection against each of these changes.
     void countWaitingDrops(const QList<WaitingFlag> &changes);
 
@@ -297,6 +298,9 @@ private:
     // transaction: a change written before a sync's write is always seen.
     using HeldColumns = QHash<qint64, std::array<bool, 3>>; // read, flagged, answered
     static HeldColumns heldColumns(Sql::Connection &db);
+    // Ends the row's changes the server dropped the connection on whose state
+    // its flags show it holds; true when one ended.
+    static bool endWaitingTheServerHas(Sql::Connection &db, qint64 id, const ServerFlags &server);
     // The server's flags for a row, its held columns kept as stored.
     static ServerFlags keepingHeld(const HeldColumns &held, qint64 id, ServerFlags server, const ServerFlags &stored);
 

@@ -247,7 +247,17 @@ int Store::reconcile(qint64 folderId, const QHash<qint64, ServerFlags> &serverFl
                              {select.boolean(2), select.boolean(3), select.boolean(4)}});
             }
         }
-        const HeldColumns held = heldColumns(db);
+        HeldColumns held = heldColumns(db);
+        // A change the server dropped the connection on, which its flags
+        // show made after all, is done and no longer holds the column.
+        bool done = false;
+        for (const Row &row : std::as_const(rows)) {
+            const auto entry = serverFlags.constFind(row.uid);
+            if (entry != serverFlags.constEnd() && held.contains(row.id))
+                done = endWaitingTheServerHas(db, row.id, *entry) || done;
+        }
+        if (done)
+            held = heldColumns(db);
         int deleted = 0;
         for (const Row &row : rows) {
             const auto entry = serverFlags.constFind(row.uid);

@@ -79,15 +79,19 @@ bool Store::hasWaitingFlags() const
     return m_db->read([](Sql::Connection &db) { return db.prepare("SELECT 1 FROM waiting_flag LIMIT 1").step(); });
 }
 
-void Store::endWaitingFlags(const QList<WaitingFlag> &changes)
+QList<WaitingFlag> Store::endWaitingFlags(const QList<WaitingFlag> &changes)
 {
     if (changes.isEmpty())
-        return;
-    m_db->write([&](Sql::Connection &db) {
+        return {};
+    return m_db->write([&](Sql::Connection &db) {
+        QList<WaitingFlag> ended;
         auto end = db.prepare("DELETE FROM waiting_flag WHERE messageId = ? AND flag = ? AND serial = ?");
         for (const WaitingFlag &change : changes) {
             end.bindAll(change.id, change.column, change.serial).execute();
+            if (db.changes() > 0)
+                ended.append(change);
         }
+        return ended;
     });
 }
 
@@ -102,6 +106,16 @@ void Store::countWaitingDrops(const QList<WaitingFlag> &changes)
             count.bindAll(change.id, change.column, change.serial).execute();
         }
     });
+}
+
+bool Store::endWaitingTheServerHas(Sql::Connection &db, qint64 id, const ServerFlags &server)
+{
+    // Only a change whose connection dropped: its command may have reached
+    // the server all the same. One never tried may be on its way now.
+    db.run("DELETE FROM waiting_flag WHERE messageId = ? AND drops > 0 AND enabled = CASE flag "
+           "WHEN 'isRead' THEN ? WHEN 'isFlagged' THEN ? WHEN 'isAnswered' THEN ? END",
+           id, server.isRead, server.isFlagged, server.isAnswered);
+    return db.changes() > 0;
 }
 
 Store::HeldColumns Store::heldColumns(Sql::Connection &db)

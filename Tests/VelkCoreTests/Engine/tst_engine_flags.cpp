@@ -7,6 +7,7 @@
 #include "Records/MailError.h"
 #include "Store/Store.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -134,7 +135,8 @@ private slots:
         box.engine().setRead(true, {box.unreadInbox});
         QVERIFY(box.stored(box.unreadInbox).isRead);
         QCOMPARE(box.engine().status().value(box.account.id).error,
-                 std::optional<QString>(QStringLiteral("The connection to the server was lost.")));
+                 std::optional<QString>(QStringLiteral("A change to \u201cMessage 2\u201d could not be saved to the "
+                                                       "server. The connection to the server was lost.")));
         QCOMPARE(box.rig.notices(), (QStringList{QStringLiteral("changed"), QStringLiteral("changed")}));
         QVERIFY(!box.engine().hasUnsentFlags());
     }
@@ -256,11 +258,112 @@ private slots:
             note();
         }
         QCOMPARE(pushes(), commands);
-        QCOMPARE(said.removeAll(words), 1);
+        // Each change given up is said once, in the server's words.
+        const QStringList notices = said.filter(words);
+        QVERIFY(!notices.isEmpty());
+        QCOMPARE(QSet<QString>(notices.cbegin(), notices.cend()).size(), notices.size());
         QVERIFY(!box.engine().hasUnsentFlags());
         // The user's state stays as it was set.
         QVERIFY(box.stored(box.readInbox).isFlagged);
         QVERIFY(box.stored(box.unreadInbox).isRead);
+    }
+
+    // A change given up names its message and the server's words, and the
+    // notice outlasts the inbox checks and the start of the next full sync;
+    // that sync, ending well, takes it away.
+    void aChangeGivenUpIsSaidUntilTheNextGoodFullSync_data()
+    {
+        QTest::addColumn<MailError::Cause>("cause");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("notice");
+        const QString words = QStringLiteral("The mail server closed the connection. The server said: bye");
+        QTest::newRow("dropped too often")
+            << MailError::Cause::dropped << QStringLiteral("Lunch on Friday")
+            << QStringLiteral("A change to \u201cLunch on Friday\u201d could not be saved to the server. ") + words;
+        QTest::newRow("refused") << MailError::Cause::refused << QStringLiteral("Lunch on Friday")
+                                 << QStringLiteral("A change to \u201cLunch on Friday\u201d could not be saved to "
+                                                   "the server. ") + words;
+        QTest::newRow("refused, no subject")
+            << MailError::Cause::refused << QString()
+            << QStringLiteral("A change could not be saved to the server. ") + words;
+    }
+    void aChangeGivenUpIsSaidUntilTheNextGoodFullSync()
+    {
+        QFETCH(MailError::Cause, cause);
+        QFETCH(QString, subject);
+        QFETCH(QString, notice);
+        Mailbox box;
+        MessageRecord message = testMessage(box.account, box.inbox, 4, QStringLiteral("t4"));
+        message.subject = subject;
+        message = box.rig.store->insertHeaders({message}, FolderRole::inbox).value(0);
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &, const QString &, bool) {
+            throw MailError::server(QStringLiteral("The mail server closed the connection. The server said: bye"),
+                                    cause);
+        };
+        const QString id = box.account.id;
+        auto error = [&] { return box.engine().status().value(id).error; };
+        auto fullSync = [&] {
+            box.engine().sync(id, false);
+            QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(id).lastSync, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(id).syncing, 30000);
+        };
+
+        box.engine().setFlagged(true, {message});
+        if (cause == MailError::Cause::dropped) {
+            QVERIFY(!error());
+            fullSync();
+            fullSync();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(error(), std::optional<QString>(notice), 30000);
+        QVERIFY(!box.engine().hasUnsentFlags());
+
+        // An inbox check that worked, its reconciling pass included.
+        box.rig.sessions.clearJournal();
+        box.engine().sync(id, true);
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.journal(id, QStringLiteral("sync")).size(), 2, 30000);
+        QCOMPARE(error(), std::optional<QString>(notice));
+
+        box.rig.sessions.hold(QStringLiteral("sync"));
+        box.engine().sync(id, false);
+        QTRY_COMPARE_WITH_TIMEOUT(box.rig.sessions.waiting(QStringLiteral("sync")), 1, 30000);
+        QVERIFY(box.engine().status().value(id).syncing);
+        QCOMPARE(error(), std::optional<QString>(notice));
+        box.rig.sessions.release(QStringLiteral("sync"));
+        QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(id).syncing, 30000);
+        QCOMPARE(error(), std::nullopt);
+        // The user's state stays until a sync takes the server's.
+        QVERIFY(box.stored(message).isFlagged);
+    }
+
+    // A server that made the change before it dropped the connection: the
+    // sync's flags show the change made, and it ends there, unsaid and not
+    // sent again.
+    void aChangeTheServerHoldsIsNotSaid()
+    {
+        Mailbox box;
+        bool serverFlagged = false;
+        box.rig.sessions.onSetFlag = [&](FakeSession &, SystemFlag, const QList<qint64> &, const QString &,
+                                         bool enabled) {
+            serverFlagged = enabled;
+            throw MailError::server(QStringLiteral("The mail server closed the connection."),
+                                    MailError::Cause::dropped);
+        };
+        box.rig.sessions.onSync = [&](FakeSession &session, const FakeSyncCall &call) {
+            if (call.reconcile && call.folderId == *box.inbox.id)
+                session.store->reconcile(*box.inbox.id, {{1, {true, serverFlagged, false}}, {2, {false, false, false}}},
+                                         {1, 2});
+            return SyncOutcome{};
+        };
+        box.engine().setFlagged(true, {box.readInbox});
+        for (int sync = 0; sync < 3; ++sync) {
+            box.engine().sync(box.account.id, false);
+            QTRY_VERIFY_WITH_TIMEOUT(box.engine().status().value(box.account.id).lastSync, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!box.engine().status().value(box.account.id).syncing, 30000);
+            QCOMPARE(box.engine().status().value(box.account.id).error, std::nullopt);
+        }
+        QCOMPARE(box.rig.sessions.journal(box.account.id, QStringLiteral("setFlag")).size(), 1);
+        QVERIFY(!box.engine().hasUnsentFlags());
+        QVERIFY(box.stored(box.readInbox).isFlagged);
     }
 
     // Changes made while the server is away are kept in the store: a new
