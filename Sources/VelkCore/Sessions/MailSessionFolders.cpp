@@ -269,7 +269,15 @@ QCoro::Task<> MailSession::appendToSent(QByteArray message, QDateTime sentAt)
             if (!client.uidSearch("HEADER Message-ID \"" + messageId + '"').isEmpty())
                 return;
         }
-        client.append(path, {QStringLiteral("\\Seen")}, message, date);
+        try {
+            client.append(path, {QStringLiteral("\\Seen")}, message, date);
+        } catch (const Net::NetError &error) {
+            // A NO (a full mailbox, say) is the server's answer to this copy:
+            // a new login would only send it, and hear it, again.
+            if (error.connectionLost())
+                throw;
+            throw MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::refused);
+        }
     });
     co_await pending7;
 }

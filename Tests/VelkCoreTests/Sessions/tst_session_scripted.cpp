@@ -1060,15 +1060,21 @@ private slots:
     {
         QTest::addColumn<QString>("dateHeader"); // empty: none
         QTest::addColumn<QString>("internalDate");
-        QTest::newRow("its Date: header") << "Mon, 7 Dec 2026 10:00:00 +0000" << "07-Dec-2026 10:00:00 +0000";
-        QTest::newRow("a zone of its own") << "Wed, 2 Sep 2026 01:05:09 +0200" << "01-Sep-2026 23:05:09 +0000";
-        QTest::newRow("no Date: header") << "" << "16-Dec-2026 18:19:32 +0000";
-        QTest::newRow("an unreadable Date: header") << "soon" << "16-Dec-2026 18:19:32 +0000";
+        QTest::addColumn<QString>("answer"); // the server's to the APPEND
+        const QString ok = QStringLiteral("OK [APPENDUID 7 5] appended");
+        QTest::newRow("its Date: header") << "Mon, 7 Dec 2026 10:00:00 +0000" << "07-Dec-2026 10:00:00 +0000" << ok;
+        QTest::newRow("a zone of its own") << "Wed, 2 Sep 2026 01:05:09 +0200" << "01-Sep-2026 23:05:09 +0000" << ok;
+        QTest::newRow("no Date: header") << "" << "16-Dec-2026 18:19:32 +0000" << ok;
+        QTest::newRow("an unreadable Date: header") << "soon" << "16-Dec-2026 18:19:32 +0000" << ok;
+        // Refused: said once, on the one connection, not sent again.
+        QTest::newRow("a full mailbox") << "Mon, 7 Dec 2026 10:00:00 +0000" << "07-Dec-2026 10:00:00 +0000"
+                                        << "NO [OVERQUOTA] Quota exceeded (mailbox for user is full)";
     }
     void aSentCopyKeepsItsTime()
     {
         QFETCH(QString, dateHeader);
         QFETCH(QString, internalDate);
+        QFETCH(QString, answer);
         const QLocale before;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
@@ -1086,15 +1092,21 @@ private slots:
         // The literal's lines, then the end of the command.
         for (const QByteArray &line : message.split('\n'))
             script.append(QStringLiteral("C: ") + QString::fromUtf8(line.trimmed()));
-        script.append(QStringLiteral("S: A4 OK [APPENDUID 7 5] appended"));
+        script.append(QStringLiteral("S: A4 ") + answer);
         ScriptedImapServer server({script});
         const Account account = localAccount(server.port());
         auto store = storeWith(account);
         store->upsertFolder(account.id, "Sent", "Sent", FolderRole::sent);
         MailSession session(account, store, Counted().provider(), quick());
-        await(session.appendToSent(message, QDateTime(QDate(2026, 12, 16), QTime(18, 19, 32), Qt::UTC)));
+        const QString failure =
+            failureOf(session.appendToSent(message, QDateTime(QDate(2026, 12, 16), QTime(18, 19, 32), Qt::UTC)));
+        if (answer.startsWith(u"OK"))
+            QCOMPARE(failure, QString());
+        else
+            QVERIFY2(failure.contains(u"Quota exceeded"), qPrintable(failure));
         await(session.disconnect());
         QCOMPARE(server.finish(), QStringList());
+        QCOMPARE(server.served(), 1);
     }
 
     // Loose body structures of real servers: the message keeps what could be
