@@ -29,6 +29,7 @@ namespace {
 // A server that answers at once, so only the engine's own work is timed.
 class InstantSession final : public SessionInterface {
 public:
+    void shareSignIn(std::shared_ptr<SignInGate>) override {}
     QCoro::Task<> verify() override { co_return; }
     QCoro::Task<> disconnect() override { co_return; }
     QCoro::Task<> startWatchingInbox(std::function<void()>, std::function<void()>) override { co_return; }
