@@ -208,17 +208,14 @@ QCoro::Task<> MailEngine::saveSentCopies(QString accountId, bool fullSync)
     const auto alive = m_alive;
     m_savingCopies.insert(accountId);
     // Read once: each copy is tried once per run, and one kept meanwhile
-    // brings the run again.
+    // brings the run again. A server that refused a copy (over quota, say)
+    // is asked again only after a good full sync, not at each of its answers.
     QList<Store::SentCopy> copies;
     try {
-        copies = m_store->sentCopies(accountId);
+        copies = m_store->sentCopies(accountId, fullSync);
     } catch (...) {
     }
     for (const Store::SentCopy &copy : std::as_const(copies)) {
-        // A server that refused a copy (over quota, say) is asked again only
-        // after a good full sync, not at each of its answers.
-        if (copy.refusal && !fullSync)
-            continue;
         const std::optional<Account> account = liveAccount(accountId);
         if (!account || m_offline)
             break;
@@ -232,12 +229,13 @@ QCoro::Task<> MailEngine::saveSentCopies(QString accountId, bool fullSync)
         if (!*alive)
             co_return;
         if (!failure) {
-            const std::optional<QString> standing = standingNotice(accountId);
+            // Only a refused copy's end can change the standing notice.
+            const std::optional<QString> standing = copy.refusal ? standingNotice(accountId) : std::nullopt;
             try {
                 m_store->deleteSentCopy(copy.id);
             } catch (...) {
             }
-            const std::optional<QString> now = standingNotice(accountId);
+            const std::optional<QString> now = standing ? standingNotice(accountId) : std::nullopt;
             if (standing && now != standing && m_status.value(accountId).error == standing) {
                 editStatus(accountId, [&](AccountStatus &status) { status.error = now; });
                 postMailChanged();

@@ -184,6 +184,21 @@ auto offGate(F fn)
     return inBackground(std::move(fn));
 }
 
+// One command whose NO or BAD is the server's answer to it: a new login
+// would only send it, and hear it, again, so it fails as a refusal that the
+// retry rule leaves alone.
+template <typename F>
+auto answeredOnce(F &&command)
+{
+    try {
+        return command();
+    } catch (const Net::NetError &error) {
+        if (error.connectionLost())
+            throw;
+        throw MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::refused);
+    }
+}
+
 // For the later steps of an operation, whose first step selected the
 // folder: select it again only on a new connection, or when another
 // operation selected another folder in between.

@@ -198,15 +198,7 @@ QCoro::Task<> MailSession::setFlag(SystemFlag flag, QList<qint64> uids, QString 
                               (uidValidity == 0 || client.selected().uidValidity == uidValidity);
         if (!selected)
             selectUnchanged(client, folderPath, uidValidity);
-        try {
-            client.uidStore(set, {name}, enabled);
-        } catch (const Net::NetError &error) {
-            // A NO or BAD is the server's answer to this change: a new login
-            // would only hear it again.
-            if (error.connectionLost())
-                throw;
-            throw MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::refused);
-        }
+        answeredOnce([&] { client.uidStore(set, {name}, enabled); });
     });
     co_await pending5;
 }
@@ -269,15 +261,8 @@ QCoro::Task<> MailSession::appendToSent(QByteArray message, QDateTime sentAt)
             if (!client.uidSearch("HEADER Message-ID \"" + messageId + '"').isEmpty())
                 return;
         }
-        try {
-            client.append(path, {QStringLiteral("\\Seen")}, message, date);
-        } catch (const Net::NetError &error) {
-            // A NO (a full mailbox, say) is the server's answer to this copy:
-            // a new login would only send it, and hear it, again.
-            if (error.connectionLost())
-                throw;
-            throw MailError::server(MailSession::sentence(std::current_exception()), MailError::Cause::refused);
-        }
+        // A full mailbox, say, refuses the copy however often it is sent.
+        answeredOnce([&] { client.append(path, {QStringLiteral("\\Seen")}, message, date); });
     });
     co_await pending7;
 }

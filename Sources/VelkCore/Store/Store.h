@@ -250,7 +250,8 @@ public:
         double sentAt = 0;
         std::optional<QString> refusal; // the server's sentence when it refused the copy
     };
-    QList<SentCopy> sentCopies(const QString &accountId) const;
+    // Oldest first; without `refusedToo`, only those no server has refused.
+    QList<SentCopy> sentCopies(const QString &accountId, bool refusedToo = true) const;
     void deleteSentCopy(qint64 id);
     void refuseSentCopy(qint64 id, const QString &refusal);
     // The sentence of the account's oldest refused copy, the first one asked

@@ -67,13 +67,14 @@ void Store::markSent(qint64 outboxId, const QString &accountId, const QByteArray
     });
 }
 
-QList<Store::SentCopy> Store::sentCopies(const QString &accountId) const
+QList<Store::SentCopy> Store::sentCopies(const QString &accountId, bool refusedToo) const
 {
     return m_db->read([&](Sql::Connection &db) {
         QList<SentCopy> copies;
-        auto select =
-            db.prepare("SELECT id, message, sentAt, refusal FROM sent_copy WHERE accountId = ? ORDER BY id");
+        auto select = db.prepare("SELECT id, message, sentAt, refusal FROM sent_copy WHERE accountId = ? "
+                                 "AND (? OR refusal IS NULL) ORDER BY id");
         select.bind(1, accountId);
+        select.bind(2, refusedToo);
         while (select.step()) {
             const std::string_view bytes = select.bytes(1);
             copies.append({select.int64(0), accountId, QByteArray(bytes.data(), qsizetype(bytes.size())),
